@@ -1,0 +1,49 @@
+# Shared build settings and the helpers every folder's CMakeLists.txt uses.
+
+add_library(ql_base INTERFACE)
+target_include_directories(ql_base INTERFACE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(ql_base INTERFACE
+  -Wall -Wextra
+  # Log lines name source files relative to the repository.
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+target_compile_definitions(ql_base INTERFACE
+  QL_APP_VERSION="${PROJECT_VERSION}"
+  $<$<BOOL:${QL_TEST_HOOKS}>:QL_TEST_HOOKS=1>)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+target_link_libraries(ql_base INTERFACE Threads::Threads fmt::fmt nlohmann_json::nlohmann_json)
+
+if(QL_SANITIZE)
+  set(ql_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${ql_san})
+  add_link_options(${ql_san})
+endif()
+
+find_package(PkgConfig REQUIRED)
+
+# ql_subsystem(NAME [SOURCES ...] [LIBS ...])
+# One OBJECT library per subsystem folder, gathered into quorumlane_core.
+# Without SOURCES every .cpp of the folder (recursively) is taken.
+function(ql_subsystem name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_library(ql_${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(ql_${name} PUBLIC ql_base ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY QL_SUBSYSTEMS ql_${name})
+endfunction()
+
+# ql_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest executable linked against the whole core and the shared fixtures.
+function(ql_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quorumlane_core ql_test_support GTest::gmock ${ARG_LIBS})
+  set(props ENVIRONMENT "QL_BUILD_DIR=${CMAKE_BINARY_DIR};QL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
