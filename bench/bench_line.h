@@ -9,21 +9,14 @@
 
 namespace ql::bench {
 
-struct BenchLine {
-    std::string name;
-    double value = 0;
-    std::string unit;
-    std::optional<double> ref;
-    std::string goal;  // empty = none
-};
-
-inline void print(const BenchLine& line) {
-    std::printf("BENCH %s value=%.6g unit=%s", line.name.c_str(), line.value, line.unit.c_str());
-    if (line.ref) {
-        std::printf(" ref=%.6g", *line.ref);
-        if (*line.ref != 0) std::printf(" ratio=%.6g", line.value / *line.ref);
+inline void print_bench(const std::string& name, double value, const std::string& unit,
+                        std::optional<double> ref = std::nullopt, const std::string& goal = {}) {
+    std::printf("BENCH %s value=%.6g unit=%s", name.c_str(), value, unit.c_str());
+    if (ref) {
+        std::printf(" ref=%.6g", *ref);
+        if (*ref != 0) std::printf(" ratio=%.6g", value / *ref);
     }
-    if (!line.goal.empty()) std::printf(" goal=%s", line.goal.c_str());
+    if (!goal.empty()) std::printf(" goal=%s", goal.c_str());
     std::printf("\n");
     std::fflush(stdout);
 }

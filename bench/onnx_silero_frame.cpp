@@ -73,6 +73,6 @@ int main() {
     const double audio = FRAMES * FRAME_SECONDS;
     const double ref = seconds_for_frames(reference) / audio;
     const double value = seconds_for_frames(**session) / audio;
-    ql::bench::print({.name = "onnx.silero_frame_rtf", .value = value, .unit = "rtf", .ref = ref});
+    ql::bench::print_bench("onnx.silero_frame_rtf", value, "rtf", ref);
     return 0;
 }
