@@ -10,6 +10,7 @@
 #include "platform/process/fatal_signals.h"
 #include "platform/process/local_time.h"
 #include "platform/process/system_facts.h"
+#include "runtime/panic.h"
 
 namespace ql::app {
 namespace {
@@ -146,6 +147,8 @@ void install_crash_hook(int log_fd) {
         }
     }
     platform::remember_utc_offset();
+    // A failed job or thread loop leaves a crash file too; the process goes on.
+    runtime::set_panic_hook([](std::string_view, std::string_view message) { crash_hook(message, "?", 0); });
     std::set_terminate(on_terminate);
     platform::install_fatal_signal_handler(on_fatal_signal);
 }

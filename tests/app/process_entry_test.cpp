@@ -84,7 +84,7 @@ TEST_F(ProcessEntry, LogFileHeaderAndStartLines) {
     const auto info_end = text.find("\n}\n", info_start);
     ASSERT_NE(info_end, std::string::npos);
     std::vector<std::string> keys;
-    std::regex key_re(R"(\n  "([a-z_0-9]+)":)");
+    std::regex key_re(R"re(\n  "([a-z_0-9]+)":)re");
     for (std::sregex_iterator it(text.begin() + info_start, text.begin() + info_end, key_re), end; it != end; ++it)
         keys.push_back((*it)[1]);
     EXPECT_EQ(keys, (std::vector<std::string>{"app_version", "arch", "cpu_brand", "cpu_cores", "cpu_features",
@@ -154,18 +154,19 @@ TEST_F(ProcessEntry, LogLevelVariable) {
 }
 
 TEST_F(ProcessEntry, FatalErrorsLeaveCrashFiles) {
-    struct Case { const char* mode; std::string first_line_re; bool exit_101; };
+    struct Case { const char* mode; std::string first_line_re; int exit_code; int signal; };
     const Case cases[] = {
-        {"worker-throw", R"(PANIC at \?:0: worker boom)", true},
-        {"main-panic", R"(PANIC at tests/app/process_probe\.cpp:\d+: main boom)", true},
-        {"segv", R"(PANIC at \?:0: fatal signal SIGSEGV)", false},
+        {"worker-throw", R"(PANIC at \?:0: worker boom)", 101, 0},
+        {"main-panic", R"(PANIC at tests/app/process_probe\.cpp:\d+: main boom)", 101, 0},
+        {"task-throw", R"(PANIC at \?:0: task boom)", 0, 0},
+        {"segv", R"(PANIC at \?:0: fatal signal SIGSEGV)", -1, 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         fs::remove_all(exe_logs());
         auto r = run(c.mode);
-        if (c.exit_101) EXPECT_EQ(r.exit_code, 101) << r.err;
-        else EXPECT_EQ(r.term_signal, 11) << r.err;
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.term_signal, c.signal) << r.err;
         const fs::path log = only_log(exe_logs());
         auto crashes = files_matching(exe_logs(), "crash_");
         ASSERT_EQ(crashes.size(), 1u);

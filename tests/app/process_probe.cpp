@@ -9,6 +9,7 @@
 #include "app/process_entry.h"
 #include "app/run.h"
 #include "common/log.h"
+#include "runtime/tasks.h"
 
 namespace {
 
@@ -24,6 +25,14 @@ int probe_run() {
     }
     if (mode == "worker-throw") {
         std::thread([] { throw std::runtime_error("worker boom"); }).join();
+    }
+    if (mode == "task-throw") {
+        // A failed pool job is reported, and the process goes on.
+        auto done = ql::runtime::spawn_with_result([] { throw std::runtime_error("task boom"); });
+        try { done.get(); } catch (...) {}
+        ql::runtime::spawn([] { throw std::runtime_error("task boom"); });
+        ql::runtime::shutdown();
+        return 0;
     }
     if (mode == "segv") {
         volatile int* bad = reinterpret_cast<volatile int*>(std::uintptr_t{8});
