@@ -92,6 +92,8 @@ echo "deb [signed-by=$keyring] $mirror $suite main" >"$apt_dir/etc/sources.list"
   # apt drops to its _apt user for downloads, which cannot write into the repository.
   [ "$(id -u)" -ne 0 ] || echo "APT::Sandbox::User \"root\";"
 } >"$apt_dir/apt.conf"
+# The machine's apt.conf.d is still read (a proxy set there applies here too); sources,
+# preferences, keys, state and cache are all private.
 apt_private() { apt-get -q -c "$apt_dir/apt.conf" "$@"; }
 
 fetch_log "$package: index of $suite from the machine's mirror"
