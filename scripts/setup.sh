@@ -15,6 +15,9 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
+# npm fetches the pinned tarballs. Debian's package only when no npm is there: a Node.js
+# installed from elsewhere brings its own and conflicts with Debian's.
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   log "installing ${#missing[@]} Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive

@@ -1,0 +1,34 @@
+#pragma once
+// Long-lived loops run on named std::jthreads. The body gets the thread's stop token when
+// it accepts one; an exception escaping the body is reported through report_panic and ends
+// the thread (the jthread still joins normally).
+//
+//   worker_ = spawn_named_thread("saver", [this](std::stop_token st) { run(st); });
+
+#include <concepts>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/threads/thread_name.h"
+#include "runtime/panic.h"
+
+namespace ql::runtime {
+
+template <class F>
+std::jthread spawn_named_thread(std::string name, F&& body) {
+    return std::jthread([name = std::move(name), body = std::forward<F>(body)](
+                            std::stop_token stop) mutable {
+        platform::threads::set_current_thread_name(name);
+        run_guarded(name, [&] {
+            if constexpr (std::invocable<F&, std::stop_token>) {
+                body(stop);
+            } else {
+                body();
+            }
+        });
+    });
+}
+
+}  // namespace ql::runtime

@@ -1,0 +1,62 @@
+#include "runtime/tasks.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "runtime/panic.h"
+#include "runtime/thread_pool.h"
+
+namespace ql::runtime {
+namespace {
+
+// The pools live until the process ends (never destroyed), so exit never waits on a job
+// that blocks forever; shutdown() is the orderly way to drain them.
+ThreadPool& task_pool() {
+    static ThreadPool* pool = new ThreadPool(ThreadPoolConfig{
+        .name = "ql-task",
+        .min_threads = std::max(2u, std::thread::hardware_concurrency()),
+        .max_threads = std::max(2u, std::thread::hardware_concurrency()),
+        .idle_timeout = std::chrono::milliseconds(60'000),
+    });
+    return *pool;
+}
+
+ThreadPool& blocking_pool() {
+    static ThreadPool* pool = new ThreadPool(ThreadPoolConfig{
+        .name = "ql-blocking",
+        .min_threads = 0,
+        .max_threads = 512,
+        .idle_timeout = std::chrono::milliseconds(10'000),
+    });
+    return *pool;
+}
+
+// After shutdown a job still runs, on a thread of its own.
+void run_detached(const char* context, std::function<void()> job) {
+    try {
+        std::thread([context, job = std::move(job)] { run_guarded(context, job); }).detach();
+    } catch (const std::system_error& e) {
+        report_panic(context, e.what());
+    }
+}
+
+}  // namespace
+
+void spawn(std::function<void()> job) {
+    if (!task_pool().spawn(job)) run_detached("ql-task", std::move(job));
+}
+
+void spawn_blocking(std::function<void()> job) {
+    if (!blocking_pool().spawn(job)) run_detached("ql-blocking", std::move(job));
+}
+
+void shutdown() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        task_pool().shutdown();
+        blocking_pool().shutdown();
+    });
+}
+
+}  // namespace ql::runtime

@@ -1,0 +1,114 @@
+#include "runtime/thread_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "common/log.h"
+#include "platform/threads/thread_name.h"
+#include "runtime/panic.h"
+
+namespace ql::runtime {
+
+struct ThreadPool::State {
+    ThreadPoolConfig config;
+    std::mutex m;
+    std::condition_variable work_cv;  // jobs queued or stopping
+    std::condition_variable done_cv;  // queue drained or a thread ended
+    std::deque<std::function<void()>> queue;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    std::size_t active = 0;
+    std::size_t started = 0;  // for thread names
+    bool stopped = false;
+};
+
+namespace {
+
+thread_local const void* t_current_pool = nullptr;
+
+void worker_loop(const std::shared_ptr<ThreadPool::State>& s, std::string name) {
+    platform::threads::set_current_thread_name(name);
+    t_current_pool = s.get();
+    std::unique_lock lock(s->m);
+    for (;;) {
+        if (!s->queue.empty()) {
+            auto job = std::move(s->queue.front());
+            s->queue.pop_front();
+            ++s->active;
+            lock.unlock();
+            run_guarded(s->config.name, job);
+            job = nullptr;  // captured state is released outside the lock
+            lock.lock();
+            --s->active;
+            if (s->queue.empty() && s->active == 0) s->done_cv.notify_all();
+            continue;
+        }
+        if (s->stopped) break;
+        ++s->idle;
+        const bool woke = s->work_cv.wait_for(lock, s->config.idle_timeout,
+                                              [&] { return !s->queue.empty() || s->stopped; });
+        --s->idle;
+        if (!woke && s->threads > s->config.min_threads) break;
+    }
+    --s->threads;
+    // Notified under the lock: the pool may be destroyed as soon as it is released.
+    s->done_cv.notify_all();
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(ThreadPoolConfig config) : s_(std::make_shared<State>()) {
+    if (config.max_threads == 0) config.max_threads = 1;
+    if (config.min_threads > config.max_threads) config.min_threads = config.max_threads;
+    s_->config = std::move(config);
+}
+
+ThreadPool::~ThreadPool() { shutdown(); }
+
+bool ThreadPool::spawn(std::function<void()> job) {
+    std::unique_lock lock(s_->m);
+    if (s_->stopped) return false;
+    s_->queue.push_back(std::move(job));
+    if (s_->queue.size() > s_->idle && s_->threads < s_->config.max_threads) {
+        ++s_->threads;
+        std::string name = s_->config.name + "-" + std::to_string(++s_->started);
+        try {
+            std::thread(worker_loop, s_, std::move(name)).detach();
+        } catch (const std::system_error& e) {
+            --s_->threads;
+            log_error("app_lib::runtime", "start {} thread: {}", s_->config.name, e.what());
+            if (s_->threads == 0) {
+                // Nobody could run it: hand the job back to the caller's fallback.
+                s_->queue.pop_back();
+                return false;
+            }
+        }
+    }
+    lock.unlock();
+    s_->work_cv.notify_one();
+    return true;
+}
+
+void ThreadPool::shutdown() {
+    if (is_worker_thread()) {
+        log_error("app_lib::runtime", "{}: shutdown called from its own job; ignored",
+                  s_->config.name);
+        return;
+    }
+    std::unique_lock lock(s_->m);
+    s_->done_cv.wait(lock, [&] { return s_->queue.empty() && s_->active == 0; });
+    s_->stopped = true;
+    s_->work_cv.notify_all();
+    s_->done_cv.wait(lock, [&] { return s_->threads == 0; });
+}
+
+std::size_t ThreadPool::thread_count() const {
+    std::lock_guard lock(s_->m);
+    return s_->threads;
+}
+
+bool ThreadPool::is_worker_thread() const { return t_current_pool == s_.get(); }
+
+}  // namespace ql::runtime

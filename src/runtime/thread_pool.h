@@ -1,0 +1,45 @@
+#pragma once
+// A pool of worker threads fed from one job queue. Threads start on demand up to
+// max_threads; threads beyond min_threads end after idle_timeout without work. Jobs that
+// throw are reported through report_panic and the worker goes on.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ql::runtime {
+
+struct ThreadPoolConfig {
+    std::string name = "ql-pool";      // threads are named "<name>-<n>" (cut to 15 bytes)
+    std::size_t min_threads = 0;       // kept while idle
+    std::size_t max_threads = 1;
+    std::chrono::milliseconds idle_timeout{10'000};
+};
+
+class ThreadPool {
+public:
+    explicit ThreadPool(ThreadPoolConfig config);
+    ~ThreadPool();  // shutdown()
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Queues a job; false (job not taken) once shutdown has finished draining.
+    bool spawn(std::function<void()> job);
+
+    // Waits until the queue is empty and no job runs (jobs may still spawn jobs while it
+    // waits), then ends every thread. Must not be called from one of this pool's jobs.
+    void shutdown();
+
+    std::size_t thread_count() const;
+    // True on a thread of this pool.
+    bool is_worker_thread() const;
+
+    struct State;  // shared with the worker threads
+
+private:
+    std::shared_ptr<State> s_;
+};
+
+}  // namespace ql::runtime

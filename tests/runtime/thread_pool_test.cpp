@@ -1,0 +1,113 @@
+#include "runtime/thread_pool.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "platform/threads/thread_name.h"
+#include "runtime/named_thread.h"
+#include "runtime/tasks.h"
+
+namespace ql::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls a condition that depends on other threads; fails the test after a generous limit.
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(ThreadPool, GrowsOnDemandUpToTheCapAndShrinksWhenIdle) {
+    ThreadPool pool({.name = "tp", .min_threads = 1, .max_threads = 4, .idle_timeout = 20ms});
+    std::latch all_running(4);
+    std::atomic<bool> release{false};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 8; ++i) {
+        pool.spawn([&] {
+            all_running.count_down();
+            while (!release) std::this_thread::sleep_for(1ms);
+            ++done;
+        });
+    }
+    all_running.wait();  // four jobs block at once: the pool grew to its cap
+    EXPECT_EQ(pool.thread_count(), 4u);
+    release = true;
+    EXPECT_TRUE(eventually([&] { return done == 8; }));
+    EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }));
+}
+
+TEST(ThreadPool, ShutdownRunsQueuedAndChainedJobsThenRefuses) {
+    std::atomic<int> ran{0};
+    ThreadPool pool({.name = "tp", .min_threads = 2, .max_threads = 2});
+    for (int i = 0; i < 50; ++i) {
+        pool.spawn([&] {
+            std::this_thread::sleep_for(100us);
+            ++ran;
+            pool.spawn([&] { ++ran; });  // spawned while draining: still runs
+        });
+    }
+    pool.shutdown();
+    EXPECT_EQ(ran.load(), 100);
+    EXPECT_EQ(pool.thread_count(), 0u);
+    EXPECT_FALSE(pool.spawn([] {}));
+}
+
+TEST(ThreadPool, AThrowingJobIsLoggedAndTheWorkerGoesOn) {
+    log::Capture capture;
+    ThreadPool pool({.name = "tp-fail", .min_threads = 1, .max_threads = 1});
+    pool.spawn([] { throw std::runtime_error("boom"); });
+    std::promise<std::string> name;
+    pool.spawn([&] { name.set_value(platform::threads::current_thread_name()); });
+    EXPECT_EQ(name.get_future().get(), "tp-fail-1");
+    pool.shutdown();
+    EXPECT_TRUE(capture.contains("tp-fail panicked: boom"));
+}
+
+TEST(Tasks, GlobalPoolsAndBlockOn) {
+    EXPECT_EQ(block_on(spawn_with_result([] { return 6 * 7; })), 42);
+    EXPECT_EQ(block_on(spawn_blocking_with_result([] { return std::string("io"); })), "io");
+    auto failing = spawn_with_result([]() -> int { throw std::runtime_error("bad"); });
+    EXPECT_THROW(block_on(std::move(failing)), std::runtime_error);
+
+    // A short job may wait on a blocking one.
+    auto nested = spawn_with_result(
+        [] { return block_on(spawn_blocking_with_result([] { return 5; })) + 1; });
+    EXPECT_EQ(block_on(std::move(nested)), 6);
+}
+
+TEST(NamedThread, HasItsNameStopTokenAndCatchAll) {
+    log::Capture capture;
+    std::promise<std::string> name;
+    std::atomic<bool> stopped{false};
+    {
+        auto t = spawn_named_thread("ql-saver", [&](std::stop_token st) {
+            name.set_value(platform::threads::current_thread_name());
+            while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+            stopped = true;
+        });
+        EXPECT_EQ(name.get_future().get(), "ql-saver");
+    }  // jthread requests stop and joins
+    EXPECT_TRUE(stopped);
+
+    auto failing = spawn_named_thread("a-very-long-thread-name", [] {
+        throw std::runtime_error("loop failed");
+    });
+    failing.join();
+    EXPECT_TRUE(capture.contains("a-very-long-thread-name panicked: loop failed"));
+}
+
+}  // namespace
+}  // namespace ql::runtime
