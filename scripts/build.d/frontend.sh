@@ -9,7 +9,7 @@ if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modu
   npm ci --no-audit --no-fund
 fi
 # Rebuild only when a source changed since the last export.
-stamp=out/.ql-build-stamp
+stamp=.ql-export-stamp
 if [ -f "$stamp" ] && [ -z "$(find app shell lib components public next.config.ts postcss.config.mjs package-lock.json \
       -newer "$stamp" -print -quit 2>/dev/null)" ]; then
   echo "front end up to date"
