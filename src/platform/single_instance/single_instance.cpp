@@ -1,6 +1,7 @@
 #include "platform/single_instance/single_instance.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -101,6 +102,27 @@ bool hand_over(int fd, const SecondLaunch& mine) {
 }
 
 }  // namespace
+
+SecondLaunch this_launch() {
+    SecondLaunch launch;
+    if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+        std::string raw;
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
+        std::fclose(f);
+        std::string::size_type start = 0;
+        while (start < raw.size()) {
+            auto end = raw.find('\0', start);
+            if (end == std::string::npos) end = raw.size();
+            launch.args.push_back(raw.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    std::error_code ec;
+    launch.cwd = std::filesystem::current_path(ec).string();
+    return launch;
+}
 
 Result<std::filesystem::path> default_socket_path(const std::string& identifier) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

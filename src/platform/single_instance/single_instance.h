@@ -20,6 +20,9 @@ struct SecondLaunch {
     std::string cwd;
 };
 
+// This process's arguments and working folder.
+SecondLaunch this_launch();
+
 // "$XDG_RUNTIME_DIR/<identifier>.instance.sock"; without a usable runtime folder, a private
 // folder "/tmp/<identifier>-<uid>" (created 0700, refused when someone else owns it).
 Result<std::filesystem::path> default_socket_path(const std::string& identifier);
