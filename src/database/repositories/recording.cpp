@@ -1,0 +1,166 @@
+#include "database/repositories/recording.h"
+
+#include <uuid/uuid.h>
+
+#include "database/repositories/row_decoder.h"
+
+namespace ql::database {
+
+namespace {
+
+Result<void> ok_or(Result<std::int64_t> r) {
+    if (!r) return r.error();
+    return {};
+}
+
+template <class... Args>
+Result<std::vector<Recording>> query_recordings(const ConnectionPool& pool, std::string_view sql,
+                                                const Args&... args) {
+    auto conn = pool.acquire();
+    if (!conn) return conn.error();
+    auto stmt = (*conn)->prepare(sql);
+    if (!stmt) return stmt.error();
+    if (auto b = stmt->bind_all(args...); !b) return b.error();
+    std::vector<Recording> out;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return more.error();
+        if (!*more) break;
+        auto row = decode_recording_row(*stmt);
+        if (!row) return row.error();
+        out.push_back(std::move(*row));
+    }
+    return out;
+}
+
+Result<std::optional<Recording>> first_of(Result<std::vector<Recording>> rows) {
+    if (!rows) return rows.error();
+    if (rows->empty()) return std::optional<Recording>{};
+    return std::optional<Recording>(std::move(rows->front()));
+}
+
+}  // namespace
+
+nlohmann::ordered_json recording_summary_json(const Recording& r) {
+    nlohmann::ordered_json j;
+    j["id"] = r.id;
+    j["title"] = r.title;
+    j["created_at"] = format_date_time_utc(r.created_at);
+    j["updated_at"] = format_date_time_utc(r.updated_at);
+    if (r.folder_path) j["folder_path"] = *r.folder_path;
+    return j;
+}
+
+std::string new_recording_id() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_lower(uuid, text);
+    return std::string("recording-") + text;
+}
+
+Result<Recording> decode_recording_row(const Statement& stmt) {
+    RowDecoder row(stmt);
+    Decode d;
+    Recording r{
+        .id = d(row.text("id")),
+        .title = d(row.text("title")),
+        .created_at = d(row.date_time("created_at")),
+        .updated_at = d(row.date_time("updated_at")),
+        .duration_ms = d(row.optional_int64("duration_ms")),
+        .audio_path = d(row.optional_text("audio_path")),
+        .folder_path = d(row.optional_text("folder_path")),
+        .source = d(row.optional_text("source")),
+        .asr_engine = d(row.optional_text("asr_engine")),
+        .language = d(row.optional_text("language")),
+        .status = d(row.optional_text("status")),
+    };
+    if (d.error()) return *d.error();
+    return r;
+}
+
+Result<std::vector<Recording>> RecordingRepository::list_all(const ConnectionPool& pool) {
+    return query_recordings(pool, "SELECT * FROM recordings ORDER BY created_at DESC");
+}
+
+Result<std::optional<Recording>> RecordingRepository::get(const ConnectionPool& pool, std::string_view id) {
+    return first_of(query_recordings(pool, "SELECT * FROM recordings WHERE id = ?", id));
+}
+
+Result<std::optional<RecordingWithSegments>> RecordingRepository::get_with_segments(const ConnectionPool& pool,
+                                                                                   std::string_view id) {
+    auto rec = get(pool, id);
+    if (!rec) return rec.error();
+    if (!*rec) return std::optional<RecordingWithSegments>{};
+    auto segments = TranscriptSegmentRepository::list_for_recording(pool, id);
+    if (!segments) return segments.error();
+    return std::optional<RecordingWithSegments>(RecordingWithSegments{std::move(**rec), std::move(*segments)});
+}
+
+Result<std::optional<Recording>> RecordingRepository::find_by_folder_path(const ConnectionPool& pool,
+                                                                          std::string_view folder_path) {
+    return first_of(query_recordings(
+        pool, "SELECT * FROM recordings WHERE folder_path = ? ORDER BY created_at DESC LIMIT 1", folder_path));
+}
+
+Result<std::string> RecordingRepository::create(const ConnectionPool& pool, const NewRecording& f) {
+    std::string id = new_recording_id();
+    std::string now = format_date_time_utc(now_utc());
+    auto r = pool.execute(
+        "INSERT INTO recordings (id, title, created_at, updated_at, duration_ms, audio_path, folder_path, source, "
+        "asr_engine, language, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 'completed')",
+        id, f.title, now, now, f.duration_ms, f.audio_path, f.folder_path,
+        f.source ? std::string_view(*f.source) : std::string_view("realtime"), f.asr_engine);
+    if (!r) return r.error();
+    return id;
+}
+
+Result<bool> RecordingRepository::update_title(const ConnectionPool& pool, std::string_view id,
+                                               std::string_view title) {
+    auto r = pool.execute("UPDATE recordings SET title = ?, updated_at = ? WHERE id = ?", title,
+                          format_date_time_utc(now_utc()), id);
+    if (!r) return r.error();
+    return *r > 0;
+}
+
+Result<void> RecordingRepository::update_duration(const ConnectionPool& pool, std::string_view id,
+                                                  std::int64_t duration_ms) {
+    return ok_or(pool.execute("UPDATE recordings SET duration_ms = ?, updated_at = ? WHERE id = ?", duration_ms,
+                              format_date_time_utc(now_utc()), id));
+}
+
+Result<bool> RecordingRepository::remove(const ConnectionPool& pool, std::string_view id) {
+    auto r = pool.execute("DELETE FROM recordings WHERE id = ?", id);
+    if (!r) return r.error();
+    return *r > 0;
+}
+
+Result<void> RecordingRepository::insert_imported(Transaction& tx, std::string_view id, std::string_view title,
+                                                  DateTimeUtc created_at, DateTimeUtc updated_at,
+                                                  std::int64_t duration_ms, std::string_view folder_path) {
+    return ok_or(tx->execute(
+        "INSERT INTO recordings (id, title, created_at, updated_at, duration_ms, folder_path, source, status) "
+        "VALUES (?, ?, ?, ?, ?, ?, 'import', 'pending')",
+        id, title, format_date_time_utc(created_at), format_date_time_utc(updated_at), duration_ms, folder_path));
+}
+
+Result<void> RecordingRepository::insert_merged(Transaction& tx, std::string_view id, std::string_view title,
+                                                DateTimeUtc created_at, DateTimeUtc updated_at,
+                                                std::int64_t duration_ms, std::string_view audio_path,
+                                                std::string_view folder_path,
+                                                const std::optional<std::string>& asr_engine,
+                                                const std::optional<std::string>& language) {
+    return ok_or(tx->execute(
+        "INSERT INTO recordings (id, title, created_at, updated_at, duration_ms, audio_path, folder_path, source, "
+        "asr_engine, language, status) VALUES (?, ?, ?, ?, ?, ?, ?, 'realtime', ?, ?, 'completed')",
+        id, title, format_date_time_utc(created_at), format_date_time_utc(updated_at), duration_ms, audio_path,
+        folder_path, asr_engine, language));
+}
+
+Result<void> RecordingRepository::complete_offline(Transaction& tx, std::int64_t duration_ms, DateTimeUtc updated_at,
+                                                   std::string_view id) {
+    return ok_or(tx->execute("UPDATE recordings SET duration_ms = ?, updated_at = ?, status = 'completed' WHERE id = ?",
+                             duration_ms, format_date_time_utc(updated_at), id));
+}
+
+}  // namespace ql::database

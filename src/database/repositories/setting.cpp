@@ -1,0 +1,94 @@
+#include "database/repositories/setting.h"
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "database/repositories/settings_keys.h"
+#include "platform/credentials/credential_vault.h"
+
+namespace ql::database {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::database::repositories::setting";
+
+namespace creds = platform::credentials;
+
+Result<std::string> open_value(std::string_view key, std::string value) {
+    if (!settings_keys::is_credential_key(key) || !creds::CredentialVault::is_sealed(value)) return value;
+    auto vault = creds::default_vault();
+    if (!vault) return Error{vault.error().kind, fmt::format("credential store unavailable: {}", vault.error().message)};
+    auto clear = (*vault)->unseal(value);
+    if (!clear) return Error{clear.error().kind, fmt::format("setting '{}': {}", key, clear.error().message)};
+    return clear;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> SettingRepository::get(const ConnectionPool& pool, std::string_view key) {
+    auto conn = pool.acquire();
+    if (!conn) return conn.error();
+    auto stmt = (*conn)->prepare("SELECT value FROM settings WHERE key = ?");
+    if (!stmt) return stmt.error();
+    if (auto b = stmt->bind_all(key); !b) return b.error();
+    auto row = stmt->step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<std::string>{};
+    auto value = open_value(key, stmt->text(0));
+    if (!value) return value.error();
+    return std::optional<std::string>(std::move(*value));
+}
+
+Result<void> SettingRepository::set(const ConnectionPool& pool, std::string_view key, std::string_view value) {
+    std::string stored(value);
+    if (settings_keys::is_credential_key(key)) {
+        auto vault = creds::default_vault();
+        if (!vault)
+            return Error{vault.error().kind, fmt::format("credential store unavailable: {}", vault.error().message)};
+        auto sealed = (*vault)->seal(value);
+        if (!sealed) return sealed.error();
+        stored = std::move(*sealed);
+    }
+    auto r = pool.execute(
+        "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
+        stored);
+    if (!r) return r.error();
+    return {};
+}
+
+Result<void> SettingRepository::remove(const ConnectionPool& pool, std::string_view key) {
+    auto r = pool.execute("DELETE FROM settings WHERE key = ?", key);
+    if (!r) return r.error();
+    return {};
+}
+
+Result<std::vector<Setting>> SettingRepository::list_all(const ConnectionPool& pool) {
+    auto conn = pool.acquire();
+    if (!conn) return conn.error();
+    auto stmt = (*conn)->prepare("SELECT key, value FROM settings");
+    if (!stmt) return stmt.error();
+    std::vector<Setting> out;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return more.error();
+        if (!*more) break;
+        if (stmt->is_null(0) || stmt->is_null(1)) continue;
+        std::string key = stmt->text(0);
+        auto value = open_value(key, stmt->text(1));
+        if (!value) {
+            log_warn(LOG_TARGET, "setting '{}' left out: its protected value cannot be read", key);
+            continue;
+        }
+        out.push_back({std::move(key), std::move(*value)});
+    }
+    return out;
+}
+
+Result<std::optional<std::string>> SettingRepository::get_export_default_dir(const ConnectionPool& pool) {
+    auto v = get(pool, settings_keys::EXPORT_DEFAULT_DIR);
+    if (!v) return v.error();
+    if (*v && v->value().find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::optional<std::string>{};
+    return v;
+}
+
+}  // namespace ql::database

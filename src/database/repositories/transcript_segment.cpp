@@ -1,0 +1,193 @@
+#include "database/repositories/transcript_segment.h"
+
+#include "database/repositories/row_decoder.h"
+
+namespace ql::database {
+
+namespace {
+
+Result<void> ok_or(Result<std::int64_t> r) {
+    if (!r) return r.error();
+    return {};
+}
+
+}  // namespace
+
+nlohmann::ordered_json segment_view_json(const TranscriptSegmentRow& row) {
+    nlohmann::ordered_json j;
+    j["id"] = row.id;
+    j["text"] = row.text;
+    j["start_ms"] = row.start_ms;
+    j["end_ms"] = row.end_ms ? nlohmann::ordered_json(*row.end_ms) : nlohmann::ordered_json(nullptr);
+    j["speaker"] = row.speaker ? nlohmann::ordered_json(*row.speaker) : nlohmann::ordered_json(nullptr);
+    j["source"] = row.source ? nlohmann::ordered_json(*row.source) : nlohmann::ordered_json(nullptr);
+    j["translation"] = row.translation;
+    return j;
+}
+
+nlohmann::ordered_json search_hit_json(const TranscriptSearchHit& hit) {
+    nlohmann::ordered_json j;
+    j["id"] = hit.id;
+    j["recording_id"] = hit.recording_id;
+    j["title"] = hit.title;
+    j["text"] = hit.text;
+    j["start_ms"] = hit.start_ms;
+    return j;
+}
+
+std::string contains_pattern(std::string_view query) {
+    std::string pattern = "%";
+    for (char c : query) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+Result<TranscriptSegmentRow> decode_segment_row(const Statement& stmt) {
+    RowDecoder row(stmt);
+    Decode d;
+    TranscriptSegmentRow r{
+        .id = d(row.text("id")),
+        .recording_id = d(row.text("recording_id")),
+        .text = d(row.text("text")),
+        .start_ms = d(row.int64("start_ms")),
+        .end_ms = d(row.optional_int64("end_ms")),
+        .speaker = d(row.optional_text("speaker")),
+        .source = d(row.optional_text("source")),
+        .translation = d(row.text("translation")),
+        .created_at = d(row.date_time("created_at")),
+    };
+    if (d.error()) return *d.error();
+    return r;
+}
+
+Result<void> TranscriptSegmentRepository::replace_for_recording(const ConnectionPool& pool,
+                                                                std::string_view recording_id,
+                                                                const std::vector<TranscriptSegmentRow>& rows) {
+    auto tx = Transaction::begin(pool);
+    if (!tx) return tx.error();
+    if (auto r = tx->connection().execute("DELETE FROM transcript_segments WHERE recording_id = ?", recording_id); !r)
+        return r.error();
+    auto insert = tx->connection().prepare(
+        "INSERT INTO transcript_segments (id, recording_id, text, start_ms, end_ms, speaker, source, translation, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!insert) return insert.error();
+    std::string stored_id;
+    for (const auto& row : rows) {
+        stored_id.assign(recording_id);
+        stored_id += "::";
+        stored_id += row.id;
+        auto b = insert->bind_all(stored_id, recording_id, row.text, row.start_ms, row.end_ms, row.speaker,
+                                  row.source ? std::string_view(*row.source) : std::string_view("realtime"),
+                                  row.translation, format_date_time_utc(row.created_at));
+        if (!b) return b.error();
+        if (auto r = insert->execute(); !r) return r.error();
+    }
+    return tx->commit();
+}
+
+Result<std::vector<TranscriptSegmentRow>> TranscriptSegmentRepository::list_for_recording(
+    const ConnectionPool& pool, std::string_view recording_id) {
+    auto conn = pool.acquire();
+    if (!conn) return conn.error();
+    auto stmt = (*conn)->prepare("SELECT * FROM transcript_segments WHERE recording_id = ? ORDER BY start_ms ASC");
+    if (!stmt) return stmt.error();
+    if (auto b = stmt->bind_all(recording_id); !b) return b.error();
+    std::vector<TranscriptSegmentRow> out;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return more.error();
+        if (!*more) break;
+        auto row = decode_segment_row(*stmt);
+        if (!row) return row.error();
+        out.push_back(std::move(*row));
+    }
+    return out;
+}
+
+Result<std::int64_t> TranscriptSegmentRepository::update_text(const ConnectionPool& pool, std::string_view id,
+                                                              std::string_view text) {
+    return pool.execute("UPDATE transcript_segments SET text = ? WHERE id = ?", text, id);
+}
+
+Result<std::vector<TranscriptSearchHit>> TranscriptSegmentRepository::search(const ConnectionPool& pool,
+                                                                             std::string_view query) {
+    auto conn = pool.acquire();
+    if (!conn) return conn.error();
+    auto stmt = (*conn)->prepare(
+        "SELECT s.id, s.recording_id, r.title, s.text, s.start_ms FROM transcript_segments s "
+        "JOIN recordings r ON r.id = s.recording_id "
+        "WHERE s.text LIKE ? ESCAPE '\\' ORDER BY r.created_at DESC, s.start_ms ASC");
+    if (!stmt) return stmt.error();
+    if (auto b = stmt->bind_all(contains_pattern(query)); !b) return b.error();
+    std::vector<TranscriptSearchHit> out;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return more.error();
+        if (!*more) break;
+        RowDecoder row(*stmt);
+        Decode d;
+        TranscriptSearchHit hit{
+            .id = d(row.text("id")),
+            .recording_id = d(row.text("recording_id")),
+            .title = d(row.text("title")),
+            .text = d(row.text("text")),
+            .start_ms = d(row.int64("start_ms")),
+        };
+        if (d.error()) return *d.error();
+        out.push_back(std::move(hit));
+    }
+    return out;
+}
+
+Result<void> TranscriptSegmentRepository::insert_imported_segment(Transaction& tx, std::string_view id,
+                                                                  std::string_view recording_id,
+                                                                  std::string_view text, std::int64_t start_ms,
+                                                                  std::optional<std::int64_t> end_ms,
+                                                                  DateTimeUtc created_at) {
+    return ok_or(tx->execute(
+        "INSERT INTO transcript_segments (id, recording_id, text, start_ms, end_ms, source, created_at) "
+        "VALUES (?, ?, ?, ?, ?, 'import', ?)",
+        id, recording_id, text, start_ms, end_ms, format_date_time_utc(created_at)));
+}
+
+Result<std::int64_t> TranscriptSegmentRepository::delete_offline_segments(Transaction& tx,
+                                                                          std::string_view recording_id) {
+    return tx->execute("DELETE FROM transcript_segments WHERE recording_id = ? AND source = 'offline_asr'",
+                       recording_id);
+}
+
+Result<void> TranscriptSegmentRepository::insert_offline_segment(Transaction& tx, std::string_view id,
+                                                                 std::string_view recording_id,
+                                                                 std::string_view text, std::int64_t start_ms,
+                                                                 std::optional<std::int64_t> end_ms,
+                                                                 const std::optional<std::string>& speaker,
+                                                                 DateTimeUtc created_at) {
+    return ok_or(tx->execute(
+        "INSERT INTO transcript_segments (id, recording_id, text, start_ms, end_ms, speaker, source, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, 'offline_asr', ?)",
+        id, recording_id, text, start_ms, end_ms, speaker, format_date_time_utc(created_at)));
+}
+
+Result<void> TranscriptSegmentRepository::insert_marker_segment(Transaction& tx, std::string_view id,
+                                                                std::string_view recording_id,
+                                                                std::string_view text, std::int64_t start_ms,
+                                                                std::int64_t end_ms, std::string_view source,
+                                                                DateTimeUtc created_at) {
+    return ok_or(tx->execute(
+        "INSERT INTO transcript_segments (id, recording_id, text, start_ms, end_ms, speaker, source, translation, "
+        "created_at) VALUES (?, ?, ?, ?, ?, NULL, ?, '', ?)",
+        id, recording_id, text, start_ms, end_ms, source, format_date_time_utc(created_at)));
+}
+
+Result<void> TranscriptSegmentRepository::insert_segment(Transaction& tx, const TranscriptSegmentRow& row) {
+    return ok_or(tx->execute(
+        "INSERT INTO transcript_segments (id, recording_id, text, start_ms, end_ms, speaker, source, translation, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        row.id, row.recording_id, row.text, row.start_ms, row.end_ms, row.speaker, row.source, row.translation,
+        format_date_time_utc(row.created_at)));
+}
+
+}  // namespace ql::database

@@ -1,0 +1,60 @@
+#include "database/setup.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "runtime/events.h"
+#include "runtime/tasks.h"
+
+namespace ql::database {
+
+namespace {
+constexpr const char* LOG_TARGET = "app_lib::database::setup";
+constexpr const char* EXIT_LOG_TARGET = "app_lib";
+}  // namespace
+
+StartupHooks runtime_startup_hooks(std::function<void(std::shared_ptr<AppState>)> manage_state) {
+    StartupHooks hooks;
+    hooks.manage_state = std::move(manage_state);
+    hooks.emit = [](std::string_view event) { runtime::emit(event, nullptr); };
+    hooks.spawn_task = [](std::function<void()> job) { runtime::spawn_blocking(std::move(job)); };
+    return hooks;
+}
+
+void emit_first_launch_detected(const StartupHooks& hooks) {
+    std::this_thread::sleep_for(hooks.first_launch_delay);
+    if (hooks.emit) hooks.emit("first-launch-detected");
+}
+
+Result<void> initialize_database_on_startup(const DatabaseEnv& env, const StartupHooks& hooks) {
+    auto first_launch = DatabaseManager::is_first_launch(env);
+    if (!first_launch)
+        return Error{first_launch.error().kind,
+                     fmt::format("Failed to check first-launch status: {}", first_launch.error().message)};
+    auto manager = DatabaseManager::open(env);
+    if (!manager)
+        return Error{manager.error().kind,
+                     fmt::format("Failed to initialize database manager: {}", manager.error().message)};
+    if (hooks.manage_state) hooks.manage_state(std::make_shared<AppState>(AppState{std::move(*manager)}));
+    log_info(LOG_TARGET, "Database initialized successfully");
+    if (hooks.emit) hooks.emit("database-initialized");
+    if (*first_launch) {
+        log_info(LOG_TARGET, "First launch detected - will notify window when ready");
+        if (hooks.spawn_task) hooks.spawn_task([hooks] { emit_first_launch_detected(hooks); });
+    }
+    return {};
+}
+
+void cleanup_database_on_exit(const std::shared_ptr<AppState>& state) {
+    if (!state) {
+        log_warn(EXIT_LOG_TARGET, "AppState not available for database cleanup (likely first launch)");
+        return;
+    }
+    log_info(EXIT_LOG_TARGET, "Starting database cleanup...");
+    state->db.cleanup();
+    log_info(EXIT_LOG_TARGET, "Database cleanup completed successfully");
+}
+
+}  // namespace ql::database

@@ -1,0 +1,44 @@
+#pragma once
+// The database step of the application's start-up and exit. Both run on the main thread,
+// which waits for them.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "common/result.h"
+#include "database/database_env.h"
+#include "database/manager.h"
+
+namespace ql::database {
+
+inline constexpr std::chrono::milliseconds FIRST_LAUNCH_NOTIFY_DELAY{500};
+
+// What the start-up needs of the application shell.
+struct StartupHooks {
+    // Registers AppState in the shell's managed state (a second registration is dropped).
+    std::function<void(std::shared_ptr<AppState>)> manage_state;
+    // Sends an event with a null payload to every window; failures are the emitter's own.
+    std::function<void(std::string_view event)> emit;
+    // Starts a job on the task runtime (the blocking pool: the job sleeps) and returns at once.
+    std::function<void(std::function<void()>)> spawn_task;
+    std::chrono::milliseconds first_launch_delay = FIRST_LAUNCH_NOTIFY_DELAY;
+};
+
+// Hooks that emit on the process-wide event bus and start jobs on the task pool.
+StartupHooks runtime_startup_hooks(std::function<void(std::shared_ptr<AppState>)> manage_state);
+
+// Opens and migrates the database, registers AppState and sends `database-initialized`;
+// on a first launch `first-launch-detected` follows after the delay. The error is the text
+// the setup step shows before it ends the process.
+Result<void> initialize_database_on_startup(const DatabaseEnv& env, const StartupHooks& hooks);
+
+// The task started on a first launch: waits, then emits `first-launch-detected`.
+void emit_first_launch_detected(const StartupHooks& hooks);
+
+// Checkpoints and closes the registered database; state may be null (never registered).
+// Never fails.
+void cleanup_database_on_exit(const std::shared_ptr<AppState>& state);
+
+}  // namespace ql::database

@@ -1,0 +1,309 @@
+#include "platform/credentials/credential_vault.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libsecret/secret.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+
+namespace ql::platform::credentials {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::platform::credentials";
+constexpr std::size_t KEY_BYTES = crypto_secretbox_KEYBYTES;
+constexpr const char* SECRET_PURPOSE = "settings-sealing-key";
+
+const SecretSchema* key_schema() {
+    static const SecretSchema schema = {
+        "com.quorumlane.app.CredentialKey",
+        SECRET_SCHEMA_NONE,
+        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &schema;
+}
+
+struct GErrorFree {
+    void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+struct SecretFree {
+    void operator()(gchar* p) const noexcept { secret_password_free(p); }
+};
+using SecretPtr = std::unique_ptr<gchar, SecretFree>;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+Error sys_error(std::string_view what, int err) {
+    return Error{ErrorKind::Io, fmt::format("{}: {}", what, std::generic_category().message(err))};
+}
+
+bool sodium_ready() {
+    static const bool ok = sodium_init() >= 0;
+    return ok;
+}
+
+std::string to_base64(const unsigned char* data, std::size_t size) {
+    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
+    std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
+    std::size_t len = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+bool session_bus_reachable() {
+    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr) return true;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
+        std::error_code ec;
+        return fs::exists(fs::path(run) / "bus", ec);
+    }
+    return false;
+}
+
+}  // namespace
+
+struct CredentialVault::Key {
+    std::array<unsigned char, KEY_BYTES> bytes{};
+    ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+namespace {
+
+using KeyPtr = std::unique_ptr<std::array<unsigned char, KEY_BYTES>, void (*)(std::array<unsigned char, KEY_BYTES>*)>;
+
+KeyPtr new_key_buffer() {
+    return KeyPtr(new std::array<unsigned char, KEY_BYTES>{}, [](std::array<unsigned char, KEY_BYTES>* k) {
+        sodium_memzero(k->data(), k->size());
+        delete k;
+    });
+}
+
+// Reads the key file: a regular file of exactly KEY_BYTES bytes, private to the user.
+Result<KeyPtr> read_key_file(const fs::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) {
+        if (errno == ENOENT) return Error{ErrorKind::NotFound, "no key file"};
+        return sys_error(fmt::format("open key file '{}'", file.string()), errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return sys_error("stat key file", errno);
+    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(KEY_BYTES))
+        return Error{ErrorKind::InvalidInput, fmt::format("key file '{}' is damaged", file.string())};
+    if ((st.st_mode & 077) != 0) {
+        log_warn(LOG_TARGET, "key file '{}' was readable by others; restricting it to its owner", file.string());
+        if (::fchmod(fd.fd, 0600) != 0) return sys_error("restrict key file", errno);
+    }
+    auto key = new_key_buffer();
+    std::size_t got = 0;
+    while (got < KEY_BYTES) {
+        ssize_t n = ::read(fd.fd, key->data() + got, KEY_BYTES - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return sys_error("read key file", n < 0 ? errno : EIO);
+        got += static_cast<std::size_t>(n);
+    }
+    return key;
+}
+
+// Writes a new key through a private temporary file and a link, so a key file is never
+// half-written and an existing one is never replaced.
+Result<void> write_key_file(const fs::path& file, const std::array<unsigned char, KEY_BYTES>& key) {
+    std::string tmpl = (file.parent_path() / ".credentials.key.XXXXXX").string();
+    int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
+    if (raw < 0) return sys_error("create key file", errno);
+    Fd fd(raw);
+    std::size_t put = 0;
+    while (put < KEY_BYTES) {
+        ssize_t n = ::write(fd.fd, key.data() + put, KEY_BYTES - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            ::unlink(tmpl.c_str());
+            return sys_error("write key file", err);
+        }
+        put += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.fd) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return sys_error("sync key file", err);
+    }
+    int linked = ::link(tmpl.c_str(), file.c_str());
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    if (linked != 0 && err != EEXIST) return sys_error("install key file", err);
+    return {};
+}
+
+Result<KeyPtr> key_from_file(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("create '{}': {}", folder.string(), ec.message())};
+    fs::path file = folder / KEY_FILE_NAME;
+    auto existing = read_key_file(file);
+    if (existing || existing.error().kind != ErrorKind::NotFound) return existing;
+    auto key = new_key_buffer();
+    randombytes_buf(key->data(), key->size());
+    if (auto w = write_key_file(file, *key); !w) return w.error();
+    return read_key_file(file);  // another process may have won the race
+}
+
+enum class Lookup { Found, Absent, NoService };
+
+Lookup secret_service_lookup(std::array<unsigned char, KEY_BYTES>& out) {
+    GError* raw = nullptr;
+    SecretPtr value(secret_password_lookup_sync(key_schema(), nullptr, &raw, "purpose", SECRET_PURPOSE, nullptr));
+    GErrorPtr error(raw);
+    if (error) {
+        log_info(LOG_TARGET, "Secret Service not available ({}); using the key file", error->message);
+        return Lookup::NoService;
+    }
+    if (!value) return Lookup::Absent;
+    auto bytes = from_base64(value.get());
+    if (!bytes || bytes->size() != KEY_BYTES) {
+        log_warn(LOG_TARGET, "the key stored in the Secret Service is damaged; using the key file");
+        if (bytes) sodium_memzero(bytes->data(), bytes->size());
+        return Lookup::NoService;
+    }
+    std::memcpy(out.data(), bytes->data(), KEY_BYTES);
+    sodium_memzero(bytes->data(), bytes->size());
+    return Lookup::Found;
+}
+
+bool secret_service_store(const std::array<unsigned char, KEY_BYTES>& key) {
+    std::string text = to_base64(key.data(), key.size());
+    GError* raw = nullptr;
+    gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorumlane credential key",
+                                             text.c_str(), nullptr, &raw, "purpose", SECRET_PURPOSE, nullptr);
+    sodium_memzero(text.data(), text.size());
+    GErrorPtr error(raw);
+    if (!ok) {
+        log_info(LOG_TARGET, "Secret Service refused the key ({}); using the key file",
+                 error ? error->message : "unknown");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path default_key_folder() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+        return fs::path(xdg) / "com.quorumlane.app";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : ".") / ".config" / "com.quorumlane.app";
+}
+
+CredentialVault::CredentialVault(std::unique_ptr<Key> key, KeySource source)
+    : key_(std::move(key)), source_(source) {}
+
+CredentialVault::~CredentialVault() = default;
+
+Result<std::shared_ptr<CredentialVault>> CredentialVault::open(const VaultOptions& options) {
+    if (!sodium_ready()) return Error{ErrorKind::Internal, "libsodium could not be initialised"};
+    fs::path folder = options.key_folder.empty() ? default_key_folder() : options.key_folder;
+    auto key = std::make_unique<Key>();
+
+    if (options.try_secret_service && session_bus_reachable()) {
+        switch (secret_service_lookup(key->bytes)) {
+            case Lookup::Found:
+                return std::shared_ptr<CredentialVault>(new CredentialVault(std::move(key), KeySource::SecretService));
+            case Lookup::Absent: {
+                // Keep values sealed earlier under a key file readable after the move.
+                auto from_file = read_key_file(folder / KEY_FILE_NAME);
+                if (from_file) std::memcpy(key->bytes.data(), (*from_file)->data(), KEY_BYTES);
+                else randombytes_buf(key->bytes.data(), KEY_BYTES);
+                if (secret_service_store(key->bytes))
+                    return std::shared_ptr<CredentialVault>(
+                        new CredentialVault(std::move(key), KeySource::SecretService));
+                break;
+            }
+            case Lookup::NoService:
+                break;
+        }
+    }
+    auto file_key = key_from_file(folder);
+    if (!file_key) return file_key.error();
+    std::memcpy(key->bytes.data(), (*file_key)->data(), KEY_BYTES);
+    return std::shared_ptr<CredentialVault>(new CredentialVault(std::move(key), KeySource::KeyFile));
+}
+
+Result<std::string> CredentialVault::seal(std::string_view clear) const {
+    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size());
+    unsigned char* nonce = box.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    if (crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
+                              reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), nonce,
+                              key_->bytes.data()) != 0)
+        return Error{ErrorKind::Internal, "sealing the credential failed"};
+    return std::string(SEALED_PREFIX) + to_base64(box.data(), box.size());
+}
+
+Result<std::string> CredentialVault::unseal(std::string_view stored) const {
+    if (!is_sealed(stored)) return std::string(stored);
+    auto box = from_base64(stored.substr(SEALED_PREFIX.size()));
+    if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        return Error{ErrorKind::InvalidInput, "sealed credential is damaged"};
+    std::string clear(box->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
+                                   box->data() + crypto_secretbox_NONCEBYTES,
+                                   box->size() - crypto_secretbox_NONCEBYTES, box->data(), key_->bytes.data()) != 0)
+        return Error{ErrorKind::InvalidInput,
+                     "sealed credential cannot be opened (altered, or sealed under another key)"};
+    return clear;
+}
+
+namespace {
+std::mutex default_mutex;
+std::shared_ptr<CredentialVault> default_instance;
+}  // namespace
+
+Result<std::shared_ptr<CredentialVault>> default_vault() {
+    std::lock_guard lock(default_mutex);
+    if (!default_instance) {
+        auto opened = CredentialVault::open();
+        if (!opened) return opened.error();
+        default_instance = *opened;
+    }
+    return default_instance;
+}
+
+void set_default_vault(std::shared_ptr<CredentialVault> vault) {
+    std::lock_guard lock(default_mutex);
+    default_instance = std::move(vault);
+}
+
+}  // namespace ql::platform::credentials

@@ -1,0 +1,60 @@
+#pragma once
+// Protection of credentials at rest: values sealed with a per-user key (XSalsa20-Poly1305),
+// written as "qlsealed:v1:" + base64(nonce || box). The key lives in the desktop Secret
+// Service when one answers, else in a 0600 key file in the per-user configuration folder.
+// Neither the key nor a clear value is ever logged.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace ql::platform::credentials {
+
+inline constexpr std::string_view SEALED_PREFIX = "qlsealed:v1:";
+inline constexpr const char* KEY_FILE_NAME = "credentials.key";
+
+struct VaultOptions {
+    // Folder of the fallback key file; empty: $XDG_CONFIG_HOME/com.quorumlane.app
+    // (or ~/.config/com.quorumlane.app).
+    std::filesystem::path key_folder;
+    bool try_secret_service = true;
+};
+
+enum class KeySource { SecretService, KeyFile };
+
+class CredentialVault {
+public:
+    // Finds or makes the per-user key. Blocks (D-Bus, files).
+    static Result<std::shared_ptr<CredentialVault>> open(const VaultOptions& options = {});
+
+    Result<std::string> seal(std::string_view clear) const;
+    // A value without the prefix is taken as clear text left by an earlier store and
+    // answered as is; a sealed value that fails to open (tampered, other key) is an error.
+    Result<std::string> unseal(std::string_view stored) const;
+
+    static bool is_sealed(std::string_view stored) { return stored.starts_with(SEALED_PREFIX); }
+    KeySource key_source() const { return source_; }
+
+    ~CredentialVault();
+    CredentialVault(const CredentialVault&) = delete;
+    CredentialVault& operator=(const CredentialVault&) = delete;
+
+private:
+    struct Key;
+    CredentialVault(std::unique_ptr<Key> key, KeySource source);
+    std::unique_ptr<Key> key_;
+    KeySource source_;
+};
+
+// The vault the settings repository uses: opened on first use with the default options;
+// tests may install their own.
+Result<std::shared_ptr<CredentialVault>> default_vault();
+void set_default_vault(std::shared_ptr<CredentialVault> vault);
+
+std::filesystem::path default_key_folder();
+
+}  // namespace ql::platform::credentials
