@@ -4,6 +4,8 @@
 
 namespace ql::shared {
 
+using audio::AudioErrorKind;
+
 std::string_view recording_error_text(AudioErrorKind kind) {
     switch (kind) {
         case AudioErrorKind::DeviceDisconnected: return "Audio device was disconnected";

@@ -9,18 +9,18 @@
 #include <string_view>
 
 #include "runtime/events.h"
-#include "shared/audio_error_kind.h"
+#include "audio/audio_error_kind.h"
 
 namespace ql::shared {
 
 // The user text of an audio error kind ("Microphone permission denied", …).
-std::string_view recording_error_text(AudioErrorKind kind);
+std::string_view recording_error_text(audio::AudioErrorKind kind);
 
 // Emits `recording-error` with the kind's user text as a JSON string payload.
 class RecordingErrorEmitter {
 public:
     explicit RecordingErrorEmitter(runtime::EventBus& bus) : bus_(&bus) {}
-    void operator()(AudioErrorKind kind) const;
+    void operator()(audio::AudioErrorKind kind) const;
 
 private:
     runtime::EventBus* bus_;

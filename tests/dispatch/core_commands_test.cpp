@@ -144,7 +144,12 @@ TEST_F(CoreCommands, EffectiveAsrLanguage) {
 }
 
 TEST_F(CoreCommands, CommandsOverInstalledServices) {
-    // The stand-ins: no devices, an empty catalogue.
+    CoreServices none;
+    none.default_input_device_name = []() -> Result<std::string> {
+        return Error{ErrorKind::NotFound, "No default input device found"};
+    };
+    set_core_services(none);
+    // Stand-ins: no output device, an empty catalogue, no sound settings program.
     EXPECT_EQ(run("get_default_audio_devices", "{}").ok,
               std::optional<std::string>(R"({"microphone":null,"speaker":null})"));
     EXPECT_EQ(run("summary_local_models", "{}").ok, std::optional<std::string>("[]"));

@@ -5,7 +5,7 @@
 #include "common/json.h"
 #include "runtime/events.h"
 #include "shared/emitters.h"
-#include "shared/enum_texts.h"
+#include "shared/recognition_texts.h"
 #include "shared/event_payloads.h"
 #include "shared/remote_asr_config.h"
 #include "support/event_capture.h"
@@ -33,12 +33,8 @@ TEST(EventPayloads, JsonForms) {
     EXPECT_EQ((text_of(ProcessingQueueStatus{})), R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})");
 }
 
-TEST(EnumTexts, TextsAndErrors) {
-    EXPECT_EQ(to_string(DeviceType::System), "System");
-    EXPECT_EQ(to_string(MonitorDeviceType::SystemAudio), "SystemAudio");
-    EXPECT_EQ(parse_monitor_device_type("SystemAudio"), MonitorDeviceType::SystemAudio);
-    EXPECT_EQ(parse_monitor_device_type("System"), std::nullopt);
-    EXPECT_EQ(parse_monitor_device_type("microphone"), std::nullopt);
+TEST(RecognitionTexts, ErrorTexts) {
+    EXPECT_EQ(TranscriptionError{TranscriptionError::ModelNotLoaded{}}.to_string(), "No transcription model is loaded");
     EXPECT_EQ((TranscriptionError{TranscriptionError::AudioTooShort{800, 1600}}.to_string()),
               "Audio too short: 800 samples (minimum 1600)");
     EXPECT_EQ(TranscriptionError{TranscriptionError::UnsupportedLanguage{"xx"}}.to_string(),
@@ -71,7 +67,7 @@ TEST(Emitters, PayloadsAndOneShot) {
     auto cap = std::make_shared<test::EventCapture>();
     bus.add_sink("main", cap);
 
-    RecordingErrorEmitter{bus}(AudioErrorKind::PermissionDenied);
+    RecordingErrorEmitter{bus}(audio::AudioErrorKind::PermissionDenied);
     ConsumerGoneEmitter gone{bus};
     OneShot<> hook([gone] { gone(); });
     hook();

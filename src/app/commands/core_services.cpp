@@ -3,13 +3,17 @@
 #include <memory>
 #include <mutex>
 
+#include "audio/devices/device_discovery.h"
+
 namespace ql::app {
 namespace {
 
-CoreServices stand_ins() {
+CoreServices initial_services() {
     CoreServices s;
     s.default_input_device_name = []() -> Result<std::string> {
-        return Error{ErrorKind::NotFound, "No default input device found"};
+        auto device = audio::default_input_device_name();
+        if (!device) return std::move(device).error();
+        return std::move(device->name);
     };
     s.get_default_output_device = []() -> Result<std::string> {
         return Error{ErrorKind::NotFound, "No default output device found"};
@@ -26,7 +30,7 @@ CoreServices stand_ins() {
 }
 
 std::mutex g_mutex;
-std::shared_ptr<const CoreServices> g_services = std::make_shared<const CoreServices>(stand_ins());
+std::shared_ptr<const CoreServices> g_services = std::make_shared<const CoreServices>(initial_services());
 
 template <class F>
 void keep_or_take(F& current, F& incoming) {

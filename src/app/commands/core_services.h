@@ -1,8 +1,8 @@
 #pragma once
-// Services of other subsystems that the top-level commands call. Each owner installs its
-// real service when it starts (set_core_services); until then the stand-ins below answer:
-// device lookups fail as on a machine without devices, the model catalogue is empty, the
-// unload steps have nothing to unload, and opening the sound settings fails.
+// Services of other subsystems that the top-level commands call. The default input device
+// comes from the audio subsystem; the other owners install their service when they start
+// (set_core_services). Until then stand-ins answer: no default output device, an empty
+// model catalogue, nothing to unload, and opening the sound settings fails.
 
 #include <functional>
 #include <memory>
@@ -39,7 +39,7 @@ struct CoreServices {
     std::function<Result<void>()> open_sound_settings;
 };
 
-// The installed services (the stand-ins until set); the copy stays valid while held.
+// The installed services; the copy stays valid while held.
 std::shared_ptr<const CoreServices> core_services();
 // Replaces the members that are set; unset members keep what was installed before.
 void set_core_services(CoreServices services);

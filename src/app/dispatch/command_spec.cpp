@@ -51,8 +51,8 @@ std::string_view injected_key(Injected inj) {
 std::string_view injected_state_name(Injected inj) {
     switch (inj) {
         case Injected::State: return "AppState";
-        case Injected::ManagerState: return "NotificationManagerState";
-        case Injected::DetectorState: return "SystemAudioDetectorState";
+        case Injected::ManagerState: return "NotificationSlot";
+        case Injected::DetectorState: return "DetectorSlot";
         default: return {};
     }
 }

@@ -1,20 +1,8 @@
-#include "shared/enum_texts.h"
+#include "shared/recognition_texts.h"
 
 #include <fmt/format.h>
 
 namespace ql::shared {
-
-std::string_view to_string(DeviceType t) { return t == DeviceType::Microphone ? "Microphone" : "System"; }
-
-std::string_view to_string(MonitorDeviceType t) {
-    return t == MonitorDeviceType::Microphone ? "Microphone" : "SystemAudio";
-}
-
-std::optional<MonitorDeviceType> parse_monitor_device_type(std::string_view text) {
-    if (text == "Microphone") return MonitorDeviceType::Microphone;
-    if (text == "SystemAudio") return MonitorDeviceType::SystemAudio;
-    return std::nullopt;
-}
 
 std::string TranscriptionError::to_string() const {
     struct Visitor {
