@@ -48,6 +48,20 @@ describe("pages through the test host", () => {
     await context.close();
   });
 
+  it("moves between routes inside the loaded document", async () => {
+    const { page, context, errors } = await openPage();
+    await page.evaluate(() => { window.sameDocument = true; });
+    const payloads = [];
+    page.on("response", (r) => { if (r.url().includes(".txt")) payloads.push([r.status(), r.headers()["content-type"]]); });
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.waitForURL(/\/settings\/$/);
+    await page.waitForFunction(() => document.querySelector('a[aria-current="page"]')?.textContent === "Settings");
+    assert.equal(await page.evaluate(() => window.sameDocument), true);
+    assert.ok(payloads.length > 0 && payloads.every(([status, type]) => status === 200 && type.startsWith("text/plain")), JSON.stringify(payloads));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("an unknown command rejects with a text naming it", async () => {
     const { page, context } = await openPage();
     const result = await invoke(page, "no_such_command", {});
