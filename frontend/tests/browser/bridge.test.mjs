@@ -64,9 +64,18 @@ describe("pages through the test host", () => {
 
   it("an unknown command rejects with a text naming it", async () => {
     const { page, context } = await openPage();
-    const result = await invoke(page, "no_such_command", {});
-    assert.equal(typeof result.error, "string");
-    assert.match(result.error, /no_such_command/);
+    assert.deepEqual(await invoke(page, "no_such_command", {}), { error: "command no_such_command not found" });
+    await context.close();
+  });
+
+  it("a program command reaches the real dispatcher", async () => {
+    const { page, context } = await openPage();
+    assert.deepEqual(await invoke(page, "get_transcription_status", {}), {
+      value: { chunks_in_queue: 0, is_processing: false, last_activity_ms: 0 },
+    });
+    const bad = await invoke(page, "summary_cancel", {});
+    assert.equal(typeof bad.error, "string");
+    assert.match(bad.error, /requestId/);
     await context.close();
   });
 
