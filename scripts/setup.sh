@@ -34,6 +34,8 @@ for f in scripts/fetch.d/*.sh; do
   bash "$f" "$root"
 done
 
+for f in scripts/build.d/*.sh; do if [ -e "$f" ]; then log "build step: $(basename "$f")"; bash "$f" "$root"; fi; done
+
 # --- build ------------------------------------------------------------------------------
 build_dir=${QL_BUILD_DIR:-build}
 if [ ! -f "$build_dir/build.ninja" ]; then

@@ -202,6 +202,10 @@ private:
     std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
+// The receiving end a long-lived loop owns.
+template <class T>
+using Inbox = Receiver<T>;
+
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel() {
     auto s = std::make_shared<detail::ChannelState<T>>();

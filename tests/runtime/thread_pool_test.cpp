@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <latch>
+#include <pthread.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "platform/threads/stack_thread.h"
 #include "platform/threads/thread_name.h"
 #include "runtime/named_thread.h"
 #include "runtime/tasks.h"
@@ -107,6 +110,33 @@ TEST(NamedThread, HasItsNameStopTokenAndCatchAll) {
     });
     failing.join();
     EXPECT_TRUE(capture.contains("a-very-long-thread-name panicked: loop failed"));
+}
+
+TEST(PanicHook, ReceivesUnhandledFailuresInsteadOfTheLog) {
+    log::Capture capture;
+    std::promise<std::string> seen;
+    set_panic_hook([&](std::string_view context, std::string_view message) {
+        seen.set_value(std::string(context) + "|" + std::string(message));
+    });
+    spawn_named_thread("ql-hooked", [] { throw 42; }).join();
+    set_panic_hook(nullptr);
+    EXPECT_EQ(seen.get_future().get(), "ql-hooked|unknown exception");
+    EXPECT_FALSE(capture.contains("panicked"));
+}
+
+TEST(StackThread, RunsWithTheRequestedStackAndWaits) {
+    std::size_t stack = 0;
+    std::string name;
+    auto r = platform::threads::run_with_stack(8 * 1024 * 1024, "ql-config", [&] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        name = platform::threads::current_thread_name();
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+    EXPECT_EQ(name, "ql-config");
 }
 
 }  // namespace

@@ -19,22 +19,22 @@
 namespace ql::database {
 
 struct Recording {
-    std::string id;
-    std::string title;
+    std::string id{};
+    std::string title{};
     DateTimeUtc created_at{};
     DateTimeUtc updated_at{};
-    std::optional<std::int64_t> duration_ms;
-    std::optional<std::string> audio_path;
-    std::optional<std::string> folder_path;
-    std::optional<std::string> source;
-    std::optional<std::string> asr_engine;
-    std::optional<std::string> language;
-    std::optional<std::string> status;
+    std::optional<std::int64_t> duration_ms{};
+    std::optional<std::string> audio_path{};
+    std::optional<std::string> folder_path{};
+    std::optional<std::string> source{};
+    std::optional<std::string> asr_engine{};
+    std::optional<std::string> language{};
+    std::optional<std::string> status{};
 };
 
 struct RecordingWithSegments {
-    Recording recording;
-    std::vector<TranscriptSegmentRow> segments;  // ascending start_ms
+    Recording recording{};
+    std::vector<TranscriptSegmentRow> segments{};  // ascending start_ms
 };
 
 // The history-list form: id, title, created_at, updated_at, and folder_path only when set.
@@ -44,12 +44,12 @@ nlohmann::ordered_json recording_summary_json(const Recording& r);
 std::string new_recording_id();
 
 struct NewRecording {
-    std::string title;
-    std::optional<std::int64_t> duration_ms;
-    std::optional<std::string> audio_path;
-    std::optional<std::string> folder_path;
-    std::optional<std::string> source;  // absent: "realtime"
-    std::optional<std::string> asr_engine;
+    std::string title{};
+    std::optional<std::int64_t> duration_ms{};
+    std::optional<std::string> audio_path{};
+    std::optional<std::string> folder_path{};
+    std::optional<std::string> source{};  // absent: "realtime"
+    std::optional<std::string> asr_engine{};
 };
 
 struct RecordingRepository {

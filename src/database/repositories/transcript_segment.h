@@ -18,22 +18,22 @@
 namespace ql::database {
 
 struct TranscriptSegmentRow {
-    std::string id;
-    std::string recording_id;
-    std::string text;
+    std::string id{};
+    std::string recording_id{};
+    std::string text{};
     std::int64_t start_ms = 0;
-    std::optional<std::int64_t> end_ms;
-    std::optional<std::string> speaker;
-    std::optional<std::string> source;
-    std::string translation;  // "" = none
+    std::optional<std::int64_t> end_ms{};
+    std::optional<std::string> speaker{};
+    std::optional<std::string> source{};
+    std::string translation{};  // "" = none
     DateTimeUtc created_at{};
 };
 
 struct TranscriptSearchHit {
-    std::string id;
-    std::string recording_id;
-    std::string title;
-    std::string text;
+    std::string id{};
+    std::string recording_id{};
+    std::string title{};
+    std::string text{};
     std::int64_t start_ms = 0;
 };
 

@@ -1,0 +1,4 @@
+// The page body arrives with its own feature; until then the frame alone is drawn.
+export default function HistoryPage() {
+  return null;
+}

@@ -1,0 +1,55 @@
+"use client";
+
+import { useEffect, useState } from "react";
+import { Copy, Minus, Square, X } from "lucide-react";
+import {
+  hasShell,
+  on_window_resized,
+  window_close,
+  window_is_maximized,
+  window_minimize,
+  window_toggle_maximize,
+} from "@/lib/bridge";
+
+const ignore = () => {};
+
+/** Minimise, maximise or restore, and close. Failures of the shell operations are ignored. */
+export function WindowButtons() {
+  const [maximized, setMaximized] = useState(false);
+
+  useEffect(() => {
+    if (!hasShell()) return;
+    let gone = false;
+    let unlisten: (() => void) | undefined;
+    const refresh = () => {
+      window_is_maximized().then((m) => !gone && setMaximized(m), ignore);
+    };
+    refresh();
+    on_window_resized(refresh).then((u) => {
+      if (gone) u();
+      else unlisten = u;
+    }, ignore);
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
+  const button = "inline-flex h-12 w-11 items-center justify-center text-muted-foreground";
+  return (
+    <div className="flex items-center">
+      <button type="button" title="Minimize" className={`${button} hover:bg-accent`}
+        onClick={() => window_minimize().catch(ignore)}>
+        <Minus className="h-4 w-4" aria-hidden="true" />
+      </button>
+      <button type="button" title={maximized ? "Restore" : "Maximize"} className={`${button} hover:bg-accent`}
+        onClick={() => window_toggle_maximize().catch(ignore)}>
+        {maximized ? <Copy className="h-3.5 w-3.5" aria-hidden="true" /> : <Square className="h-3.5 w-3.5" aria-hidden="true" />}
+      </button>
+      <button type="button" title="Close" className={`${button} hover:bg-destructive hover:text-white`}
+        onClick={() => window_close().catch(ignore)}>
+        <X className="h-4 w-4" aria-hidden="true" />
+      </button>
+    </div>
+  );
+}
