@@ -1,7 +1,75 @@
 #include "app/process_entry.h"
 
-namespace ql::app {
+#include <chrono>
+#include <filesystem>
+#include <optional>
 
-int process_main(int, char**) { return 0; }
+#include "app/crash_hook.h"
+#include "app/file_logger.h"
+#include "app/log_files.h"
+#include "app/run.h"
+#include "app/system_info.h"
+#include "common/log.h"
+#include "platform/process/system_facts.h"
+
+namespace ql::app {
+namespace {
+
+constexpr const char* LOG_TARGET = "quorumlane";
+
+log::LevelFilter level_from_env() {
+    log::LevelFilter level = log::LevelFilter::Info;
+    if (auto v = platform::env_utf8(LOG_LEVEL_VAR)) {
+        log::LevelFilter parsed;
+        if (log::parse_level_filter(*v, parsed)) level = parsed;
+    }
+    return level;
+}
+
+}  // namespace
+
+int process_main(int, char**, RunFunction run_fn) {
+    platform::mark_main_thread();
+    // The console code page needs no switch here: the terminal already speaks UTF-8.
+
+    if (!platform::env_utf8(LOG_LEVEL_VAR)) platform::set_env(LOG_LEVEL_VAR, "info");
+
+    const auto start = std::chrono::system_clock::now();
+    const std::string file_name = log_file_name(start);
+
+    std::filesystem::path log_path = file_name;
+    if (auto dir = choose_log_dir()) {
+        prune_old_logs(*dir);
+        log_path = *dir / file_name;
+    }
+
+    std::string open_error;
+    auto file = platform::AppendFile::open(log_path, open_error);
+    int log_fd = -1;
+    if (!file) {
+        platform::write_stderr(fmt::format("[WARN] Could not open log file {}: {}\n", log_path.string(), open_error));
+        const log::LevelFilter level = level_from_env();
+        log::set_max_level(level);
+        log::set_logger(std::make_unique<ConsoleLogger>(level, platform::env_utf8(LOG_STYLE_VAR).value_or("")));
+    } else {
+        const std::string header = log_header_text(std::chrono::system_clock::now(), log_path.string(),
+                                                   collect_system_info());
+        platform::write_stderr(header);
+        file->write_all(header);
+        platform::set_env(LOG_FILE_VAR, log_path.string());
+
+        const log::LevelFilter level = level_from_env();
+        log::set_max_level(level);
+        log_fd = file->fd();
+        log::set_logger(std::make_unique<FileLogger>(level, std::move(*file)));
+    }
+    install_crash_hook(log_fd);
+
+    if (log::passes(log::Level::Info, log::max_level())) {
+        log_info(LOG_TARGET, "Starting application...");
+        log_info(LOG_TARGET, "Unified log file: {}", log_path.string());
+    }
+    return run_fn ? run_fn() : run();
+}
 
 }  // namespace ql::app

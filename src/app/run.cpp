@@ -1,0 +1,86 @@
+#include "app/run.h"
+
+#include <atomic>
+#include <optional>
+
+#include "app/crash_hook.h"
+#include "common/log.h"
+#include "config/generated_context.h"
+#include "platform/process/fatal_signals.h"
+#include "platform/process/system_facts.h"
+#include "runtime/tasks.h"
+#include "summary/llama_helper_manager.h"
+
+namespace ql::app {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib";
+
+}  // namespace
+
+void run_exit_cleanup(const ExitCleanup& cleanup) {
+    log_info(LOG_TARGET, "Application exiting, cleaning up resources...");
+    if (cleanup.shutdown_llama_helper) cleanup.shutdown_llama_helper();
+
+    auto db_cleanup = cleanup.database_cleanup ? cleanup.database_cleanup() : std::function<void()>();
+    try {
+        runtime::block_on(runtime::spawn_blocking_with_result([&db_cleanup] {
+            if (!db_cleanup) {
+                log_warn(LOG_TARGET, "AppState not available for database cleanup (likely first launch)");
+                return;
+            }
+            log_info(LOG_TARGET, "Starting database cleanup...");
+            db_cleanup();
+            log_info(LOG_TARGET, "Database cleanup completed successfully");
+        }));
+    } catch (const std::exception& e) {
+        log_warn(LOG_TARGET, "Database cleanup failed: {}", e.what());
+    }
+    log_info(LOG_TARGET, "Application cleanup complete");
+}
+
+void on_run_event(RunEventKind event, const ExitCleanup& cleanup) {
+    if (event != RunEventKind::Exit) return;
+    run_exit_cleanup(cleanup);
+}
+
+bool build_configuration_on_config_thread() {
+    std::optional<config::GeneratedContext> context;
+    const bool started = platform::run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&context] {
+        try {
+            context = config::build_generated_context();
+        } catch (...) {
+            report_exception(std::current_exception());
+        }
+    });
+    if (!started) throw Panic("could not start the configuration thread");
+    return context.has_value();
+}
+
+int run() {
+    log::set_max_level(log::LevelFilter::Info);
+
+    std::vector<std::string> plugins;
+    for (const auto& p : SHELL_PLUGINS) plugins.push_back(p);
+    auto notification_slot = std::make_shared<NotificationSlot>();
+    auto detector_slot = std::make_shared<DetectorSlot>();
+
+    if (!build_configuration_on_config_thread()) {
+        platform::write_stderr("error while running quorumlane: failed to create the generated configuration\n");
+        platform::exit_now(EXIT_CODE_FATAL);
+    }
+
+    // Without a window shell the run ends once start-up is done: the exit request and the
+    // exit event follow at once.
+    ExitCleanup cleanup{
+        .shutdown_llama_helper = [] { summary::shutdown_llama_helper(); },
+        .database_cleanup = [] { return std::function<void()>(); },
+    };
+    on_run_event(RunEventKind::Ready, cleanup);
+    on_run_event(RunEventKind::ExitRequested, cleanup);
+    on_run_event(RunEventKind::Exit, cleanup);
+    runtime::shutdown();
+    return 0;
+}
+
+}  // namespace ql::app

@@ -1,0 +1,238 @@
+#include "platform/shell/shell.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "common/log.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/process_restart.h"
+#include "platform/shell/shell_internal.h"
+#include "platform/shell/shell_window.h"
+
+namespace ql::platform::shell {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::platform::shell";
+
+// Pages always get the light colour scheme, whatever the desktop prefers.
+void force_light_scheme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+    if (theme) {
+        std::string name = theme;
+        g_free(theme);
+        for (const char* suffix : {"-dark", ":dark", "-Dark"}) {
+            const std::string s = suffix;
+            if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
+                name.resize(name.size() - s.size());
+                g_object_set(settings, "gtk-theme-name", name.c_str(), nullptr);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+struct Shell::Impl {
+    WebKitWebContext* context = nullptr;
+    mutable std::mutex registry_mutex;
+    std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> registry;
+    std::atomic<bool> exiting{false};
+    std::atomic<bool> restart{false};
+    int exit_code = 0;
+    bool running = false;
+};
+
+Shell::Shell(ShellOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+
+Shell::~Shell() {
+    std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows;
+    {
+        std::lock_guard lock(impl_->registry_mutex);
+        windows.swap(impl_->registry);
+    }
+    windows.clear();
+    if (impl_->context) g_object_unref(impl_->context);
+}
+
+Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options) {
+    // Windows that place themselves need X11; a desktop session may prefer Wayland.
+    setenv("GDK_BACKEND", "x11", 0);
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error{ErrorKind::Unsupported, "cannot open a display (GDK_BACKEND=" +
+                                                 std::string(std::getenv("GDK_BACKEND") ? std::getenv("GDK_BACKEND") : "") + ")"};
+    mark_main_thread();
+    force_light_scheme();
+
+    std::unique_ptr<Shell> shell(new Shell(std::move(options)));
+    auto& opts = shell->options_;
+
+    const auto data = opts.data_dir / "webview";
+    const auto cache = opts.data_dir / "webview-cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    shell->impl_->context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    WebKitWebContext* context = shell->impl_->context;
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(
+        context, APP_SCHEME,
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            auto* self = static_cast<Shell*>(data);
+            const char* path = webkit_uri_scheme_request_get_path(request);
+            auto answer = self->serve(path ? path : "/");
+            if (!answer) {
+                GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().message.c_str());
+                webkit_uri_scheme_request_finish_error(request, error);
+                g_error_free(error);
+                return;
+            }
+            auto* body = new std::string(std::move(answer->body));
+            GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                       [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+            webkit_uri_scheme_response_set_status(response, 200, nullptr);
+            webkit_uri_scheme_response_set_content_type(response, answer->mime.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(headers, "Content-Type", answer->mime.c_str());
+            if (!answer->csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", answer->csp.c_str());
+            webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+        },
+        shell.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // A secure origin: the pages need a secure context (clipboard, crypto).
+    webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+    return shell;
+}
+
+Result<AssetResponse> Shell::serve(const std::string& path) {
+    if (!options_.assets) return Error{ErrorKind::NotFound, "no assets"};
+    try {
+        return options_.assets(path);
+    } catch (const std::exception& e) {
+        return Error{ErrorKind::Internal, std::string("serve '") + path + "': " + e.what()};
+    }
+}
+
+void Shell::page_message(PageMessage message, PageReply reply) {
+    if (!options_.on_page_message) {
+        reply(Error{ErrorKind::NotFound, "command " + message.cmd + " not found"});
+        return;
+    }
+    try {
+        options_.on_page_message(std::move(message), std::move(reply));
+    } catch (const std::exception& e) {
+        log_error(LOG_TARGET, "page message handler failed: {}", e.what());
+    }
+}
+
+Result<std::shared_ptr<ShellWindow>> Shell::create_window(const WindowSpec& spec) {
+    {
+        std::lock_guard lock(impl_->registry_mutex);
+        if (impl_->registry.count(spec.label))
+            return Error{ErrorKind::InvalidInput, "a window labelled '" + spec.label + "' already exists"};
+    }
+    auto window = make_window(*this, spec, impl_->context);
+    std::lock_guard lock(impl_->registry_mutex);
+    impl_->registry.emplace(spec.label, window);
+    return window;
+}
+
+std::shared_ptr<ShellWindow> Shell::window(std::string_view label) const {
+    std::lock_guard lock(impl_->registry_mutex);
+    auto it = impl_->registry.find(label);
+    return it == impl_->registry.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<ShellWindow>> Shell::windows() const {
+    std::lock_guard lock(impl_->registry_mutex);
+    std::vector<std::shared_ptr<ShellWindow>> out;
+    for (const auto& [label, w] : impl_->registry) out.push_back(w);
+    return out;
+}
+
+void Shell::window_destroyed(const std::string& label) {
+    bool none_left;
+    {
+        std::lock_guard lock(impl_->registry_mutex);
+        // Keep the object alive until this callback has returned.
+        auto it = impl_->registry.find(label);
+        if (it != impl_->registry.end()) {
+            auto keep = it->second;
+            impl_->registry.erase(it);
+            post_to_main([keep] {});
+        }
+        none_left = impl_->registry.empty();
+    }
+    if (none_left && !impl_->exiting) request_exit(0);
+}
+
+void Shell::emit_to_pages(std::string_view event, const std::string& payload_json) {
+    for (auto& w : windows()) w->deliver_event(std::string(event), payload_json);
+}
+
+void Shell::emit_to_page(std::string_view label, std::string_view event, const std::string& payload_json) {
+    if (auto w = window(label)) w->deliver_event(std::string(event), payload_json);
+}
+
+void Shell::request_exit(int code) {
+    if (impl_->exiting.exchange(true)) return;
+    post_to_main([this, code] {
+        impl_->exit_code = code;
+        if (options_.on_run_event) options_.on_run_event(RunEvent::ExitRequested);
+        if (impl_->running) gtk_main_quit();
+    });
+}
+
+void Shell::request_restart() {
+    impl_->restart = true;
+    request_exit(0);
+}
+
+int Shell::run() {
+    for (const auto& spec : options_.windows) {
+        auto created = create_window(spec);
+        if (!created) log_error(LOG_TARGET, "create window '{}': {}", spec.label, created.error().message);
+    }
+    if (options_.on_run_event) options_.on_run_event(RunEvent::Ready);
+    if (options_.on_ready) options_.on_ready();
+
+    // An exit requested during the setup step is already queued; the loop takes it at once.
+    impl_->running = true;
+    gtk_main();
+    impl_->running = false;
+
+    if (options_.on_run_event) options_.on_run_event(RunEvent::Exit);
+    std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows;
+    {
+        std::lock_guard lock(impl_->registry_mutex);
+        windows.swap(impl_->registry);
+    }
+    windows.clear();
+    // Let the destroyed windows release their web processes.
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+
+    if (impl_->restart) {
+        auto restarted = restart_process();
+        if (!restarted) log_error(LOG_TARGET, "restart: {}", restarted.error().message);
+    }
+    return impl_->exit_code;
+}
+
+}  // namespace ql::platform::shell

@@ -1,0 +1,84 @@
+#pragma once
+// The desktop shell: GTK windows hosting WebKit web views, the embedded pages served through
+// a custom scheme, page calls through a script message handler, events by script
+// evaluation. One per process; built and run on the main thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/shell/shell_types.h"
+
+namespace ql::platform::shell {
+
+class ShellWindow;
+
+struct ShellOptions {
+    std::string product_name{};
+    std::string version{};      // what "plugin:app|version" answers
+    std::string identifier{};   // names the application's data folder
+    std::vector<WindowSpec> windows{};  // created when the shell runs
+    // Web storage and caches live below this folder and persist between runs.
+    std::filesystem::path data_dir{};
+    bool developer_tools = false;
+    AssetLookup assets{};
+    PageMessageHandler on_page_message{};
+    // The setup step: once, on the main thread, after the windows exist and before any window
+    // or page event is handled.
+    std::function<void()> on_ready{};
+    // Every run event, on the main thread; Exit exactly once, after the event loop ended.
+    std::function<void(RunEvent)> on_run_event{};
+};
+
+class Shell {
+public:
+    // Initialises GTK (GDK_BACKEND=x11 when unset) on the calling thread, which becomes the
+    // main thread. Fails when no display can be opened.
+    static Result<std::unique_ptr<Shell>> build(ShellOptions options);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Creates the configured windows, runs the setup step and the event loop until an exit is
+    // requested, then delivers the exit event. Returns the exit code.
+    int run();
+
+    // From any thread; the first request wins, later ones are ignored.
+    void request_exit(int code);
+    // Exits with code 0 and starts the program again with the same arguments.
+    void request_restart();
+
+    std::shared_ptr<ShellWindow> window(std::string_view label) const;
+    std::vector<std::shared_ptr<ShellWindow>> windows() const;
+    // Main thread only (other threads: run_on_main).
+    Result<std::shared_ptr<ShellWindow>> create_window(const WindowSpec& spec);
+
+    // Hands an event to the listening pages of every window, from any thread.
+    void emit_to_pages(std::string_view event, const std::string& payload_json);
+    void emit_to_page(std::string_view label, std::string_view event, const std::string& payload_json);
+
+    // The shell's own keys ("plugin:window|minimize" …) for an admitted call. False when the key
+    // is not one of them (nothing was replied).
+    bool handle_shell_key(const PageMessage& message, const PageReply& reply);
+
+    const ShellOptions& options() const { return options_; }
+
+private:
+    friend class ShellWindow;
+    friend struct WindowFactory;
+    struct Impl;
+    explicit Shell(ShellOptions options);
+    void window_destroyed(const std::string& label);
+    void page_message(PageMessage message, PageReply reply);
+    Result<AssetResponse> serve(const std::string& path);
+
+    ShellOptions options_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ql::platform::shell

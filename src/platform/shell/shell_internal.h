@@ -1,0 +1,19 @@
+#pragma once
+// Between the shell and its windows only; includes WebKit.
+
+#include <memory>
+
+#include <webkit2/webkit2.h>
+
+#include "platform/shell/shell_types.h"
+
+namespace ql::platform::shell {
+
+class Shell;
+class ShellWindow;
+
+// Creates the GTK window and web view for the spec and starts loading its page.
+// Main thread only.
+std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context);
+
+}  // namespace ql::platform::shell

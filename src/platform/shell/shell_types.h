@@ -1,0 +1,84 @@
+#pragma once
+// Plain records the shell exchanges with the rest of the program (no GTK types here).
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace ql::platform::shell {
+
+// The custom scheme that serves the embedded pages; the application origin is
+// "quorumlane://localhost".
+inline constexpr const char* APP_SCHEME = "quorumlane";
+inline constexpr const char* APP_HOST = "localhost";
+inline constexpr const char* APP_ORIGIN = "quorumlane://localhost";
+
+struct WindowSpec {
+    std::string label{};
+    std::string title{};
+    std::string page = "index.html";  // path inside the application origin
+    int width = 800;
+    int height = 600;
+    int min_width = 0;  // 0 = no minimum
+    int min_height = 0;
+    bool centered = false;
+    bool decorated = true;
+    bool resizable = true;
+    bool visible = true;
+    bool focused = true;
+};
+
+// One answer of the custom scheme. An empty csp sends no Content-Security-Policy header.
+struct AssetResponse {
+    std::string body;
+    std::string mime;
+    std::string csp;
+};
+// Called on the main thread with the request's path (as requested, percent escapes kept).
+using AssetLookup = std::function<Result<AssetResponse>(const std::string& path)>;
+
+// A call from a page: a command name or shell key with its argument object.
+struct PageMessage {
+    std::string window_label;
+    std::string cmd;
+    nlohmann::json args = nlohmann::json::object();
+    bool local = false;  // the calling page belongs to the application origin
+};
+// Success resolves the page's promise with the value; failure rejects it with the message.
+using PageReply = std::function<void(Result<nlohmann::ordered_json>)>;
+// Gets every page call; must call the reply exactly once, from any thread.
+using PageMessageHandler = std::function<void(PageMessage, PageReply)>;
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+class WindowEvent {
+public:
+    enum class Kind { CloseRequested, Resized, Destroyed };
+    explicit WindowEvent(Kind kind) : kind_(kind) {}
+    Kind kind() const { return kind_; }
+    // Only meaningful for CloseRequested, and only inside the handler: the window stays open.
+    void prevent_close() { close_prevented_ = true; }
+    bool close_prevented() const { return close_prevented_; }
+
+private:
+    Kind kind_;
+    bool close_prevented_ = false;
+};
+
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool visible = false;
+    bool decorated = false;
+    bool maximized = false;
+    bool minimized = false;
+    bool focused = false;
+};
+
+}  // namespace ql::platform::shell

@@ -1,0 +1,502 @@
+#include "platform/shell/shell_window.h"
+
+#include <atomic>
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "common/log.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/navigation_policy.h"
+#include "platform/shell/page_script.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/shell_internal.h"
+
+namespace ql::platform::shell {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::platform::shell::window";
+
+// A press this close to the edge of a frameless window resizes it.
+constexpr int RESIZE_BORDER = 5;
+
+std::string app_address(const std::string& page) {
+    std::string path = page;
+    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+    return std::string(APP_ORIGIN) + path;
+}
+
+}  // namespace
+
+struct ShellWindow::Impl {
+    WindowSpec spec;
+    GtkWidget* window = nullptr;  // null once destroyed
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::function<void(WindowEvent&)> handler;
+    std::atomic<bool> loaded{false};
+    int last_width = 0;
+    int last_height = 0;
+};
+
+// ----- GTK and WebKit callbacks (main thread) -------------------------------------------
+
+namespace {
+
+struct ReplyState {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void send_reply(ReplyState* state, const Result<nlohmann::ordered_json>& result) {
+    nlohmann::ordered_json wire;
+    if (result) {
+        wire["ok"] = true;
+        wire["value"] = result.value();
+    } else {
+        wire["ok"] = false;
+        wire["error"] = result.error().message;
+    }
+    const auto text = wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_string(state->context, text.c_str());
+    webkit_script_message_reply_return_value(state->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(state->reply);
+    g_object_unref(state->context);
+    delete state;
+}
+
+// Makes sure a page call is answered exactly once, on the main thread, even when the
+// handler drops its reply without calling it.
+class ReplyOnce {
+public:
+    explicit ReplyOnce(ReplyState* state) : state_(state) {}
+    ~ReplyOnce() {
+        if (!state_) return;
+        ReplyState* state = state_.load();
+        post_to_main([state] { send_reply(state, Error{ErrorKind::Internal, "the command gave no reply"}); });
+    }
+    void reply(Result<nlohmann::ordered_json> result) {
+        ReplyState* state = state_.exchange(nullptr);
+        if (!state) return;
+        if (on_main_thread()) {
+            send_reply(state, result);
+        } else {
+            post_to_main([state, r = std::move(result)] { send_reply(state, r); });
+        }
+    }
+
+private:
+    std::atomic<ReplyState*> state_;
+};
+
+}  // namespace
+
+struct WindowFactory {
+    static std::shared_ptr<ShellWindow> make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context);
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data) {
+        auto* self = static_cast<ShellWindow*>(data);
+        auto* state = new ReplyState{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+        auto once = std::make_shared<ReplyOnce>(state);
+        PageReply page_reply = [once](Result<nlohmann::ordered_json> r) { once->reply(std::move(r)); };
+
+        gchar* text = jsc_value_to_string(value);
+        PageMessage message;
+        message.window_label = self->label_;
+        try {
+            auto parsed = nlohmann::json::parse(text ? text : "");
+            message.cmd = parsed.at("cmd").get<std::string>();
+            message.args = parsed.value("args", nlohmann::json::object());
+        } catch (const std::exception& e) {
+            g_free(text);
+            page_reply(Error{ErrorKind::InvalidInput, std::string("malformed page message: ") + e.what()});
+            return TRUE;
+        }
+        g_free(text);
+        const char* uri = self->impl_->view ? webkit_web_view_get_uri(self->impl_->view) : nullptr;
+        message.local = uri && is_app_uri(uri);
+        self->shell_.page_message(std::move(message), std::move(page_reply));
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* self = static_cast<ShellWindow*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string address = uri ? uri : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // No page opens windows of its own. A clicked web link goes to the system browser.
+            if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                webkit_navigation_action_is_user_gesture(action) && is_web_uri(address)) {
+                GError* error = nullptr;
+                if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+                    log_warn(LOG_TARGET, "open '{}' in the system browser: {}", address, error->message);
+                    g_error_free(error);
+                }
+            } else {
+                log_warn(LOG_TARGET, "window '{}': refused to open a new window for '{}'", self->label_, address);
+            }
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (is_app_uri(address) || address == "about:blank") {
+            webkit_policy_decision_use(decision);
+        } else {
+            log_warn(LOG_TARGET, "window '{}': refused navigation to '{}'", self->label_, address);
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<ShellWindow*>(data);
+        // A new document starts without subscriptions: the old page's callbacks are gone.
+        if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();
+        if (event == WEBKIT_LOAD_FINISHED) self->impl_->loaded = true;
+    }
+
+    static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<ShellWindow*>(data);
+        log_error(LOG_TARGET, "window '{}': web process ended ({})", self->label_, static_cast<int>(reason));
+        return FALSE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<ShellWindow*>(data);
+        WindowEvent event(WindowEvent::Kind::CloseRequested);
+        auto keep = self->shared_from_this();
+        if (self->impl_->handler) self->impl_->handler(event);
+        return event.close_prevented() ? TRUE : FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+        auto* self = static_cast<ShellWindow*>(data);
+        auto& impl = *self->impl_;
+        if (configure->width != impl.last_width || configure->height != impl.last_height) {
+            impl.last_width = configure->width;
+            impl.last_height = configure->height;
+            WindowEvent event(WindowEvent::Kind::Resized);
+            if (impl.handler) impl.handler(event);
+            const auto payload = nlohmann::json{{"width", configure->width}, {"height", configure->height}}.dump();
+            self->deliver_event("ql://resize", payload);
+        }
+        return FALSE;
+    }
+
+    // Frameless windows have no borders to grab: a press at the edge of the page starts a
+    // resize from that edge.
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* press, gpointer data) {
+        auto* self = static_cast<ShellWindow*>(data);
+        auto& impl = *self->impl_;
+        if (impl.spec.decorated || !impl.spec.resizable || press->button != 1 || press->type != GDK_BUTTON_PRESS)
+            return FALSE;
+        if (gtk_window_is_maximized(GTK_WINDOW(impl.window))) return FALSE;
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(impl.window), &width, &height);
+        const bool left = press->x < RESIZE_BORDER, right = press->x >= width - RESIZE_BORDER;
+        const bool top = press->y < RESIZE_BORDER, bottom = press->y >= height - RESIZE_BORDER;
+        if (!left && !right && !top && !bottom) return FALSE;
+        GdkWindowEdge edge = top ? (left ? GDK_WINDOW_EDGE_NORTH_WEST : right ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH)
+                           : bottom ? (left ? GDK_WINDOW_EDGE_SOUTH_WEST : right ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH)
+                                    : (left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST);
+        gtk_window_begin_resize_drag(GTK_WINDOW(impl.window), edge, static_cast<gint>(press->button),
+                                     static_cast<gint>(press->x_root), static_cast<gint>(press->y_root), press->time);
+        return TRUE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* self = static_cast<ShellWindow*>(data);
+        auto keep = self->shared_from_this();
+        self->impl_->window = nullptr;
+        self->impl_->view = nullptr;
+        if (self->impl_->content) {
+            g_signal_handlers_disconnect_by_data(self->impl_->content, self);
+            g_object_unref(self->impl_->content);
+            self->impl_->content = nullptr;
+        }
+        WindowEvent event(WindowEvent::Kind::Destroyed);
+        if (self->impl_->handler) self->impl_->handler(event);
+        self->shell_.window_destroyed(self->label_);
+    }
+};
+
+std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context) {
+    std::shared_ptr<ShellWindow> self(new ShellWindow(shell, spec.label));
+    auto& impl = *self->impl_;
+    impl.spec = spec;
+
+    impl.content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(impl.content, IPC_HANDLER_NAME, nullptr);
+    g_signal_connect(impl.content, (std::string("script-message-with-reply-received::") + IPC_HANDLER_NAME).c_str(),
+                     G_CALLBACK(on_script_message), self.get());
+    WebKitUserScript* script = webkit_user_script_new(page_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl.content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, shell.options().developer_tools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_zoom_text_only(settings, FALSE);
+
+    impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             impl.content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    webkit_web_view_set_zoom_level(impl.view, 1.0);
+    g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+    g_signal_connect(impl.view, "create", G_CALLBACK(on_create), self.get());
+    g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
+    g_signal_connect(impl.view, "button-press-event", G_CALLBACK(on_button_press), self.get());
+
+    impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(impl.window);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, spec.width, spec.height);
+    gtk_window_set_decorated(window, spec.decorated);
+    gtk_window_set_resizable(window, spec.resizable);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_width;
+        hints.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_focus_on_map(window, spec.focused);
+    gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+    g_signal_connect(impl.window, "delete-event", G_CALLBACK(on_delete), self.get());
+    g_signal_connect(impl.window, "configure-event", G_CALLBACK(on_configure), self.get());
+    g_signal_connect(impl.window, "destroy", G_CALLBACK(on_destroy), self.get());
+
+    webkit_web_view_load_uri(impl.view, app_address(spec.page).c_str());
+    if (spec.visible) gtk_widget_show_all(impl.window);
+    return self;
+}
+
+std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context) {
+    return WindowFactory::make(shell, spec, context);
+}
+
+// ----- ShellWindow ----------------------------------------------------------------------
+
+ShellWindow::ShellWindow(Shell& shell, std::string label)
+    : shell_(shell), label_(std::move(label)), impl_(std::make_unique<Impl>()) {}
+
+ShellWindow::~ShellWindow() {
+    GtkWidget* window = impl_->window;
+    if (!window) return;
+    g_signal_handlers_disconnect_by_data(window, this);
+    if (impl_->view) g_signal_handlers_disconnect_by_data(impl_->view, this);
+    if (impl_->content) {
+        g_signal_handlers_disconnect_by_data(impl_->content, this);
+        g_object_unref(impl_->content);
+    }
+    if (on_main_thread()) gtk_widget_destroy(window);
+    else post_to_main([window] { gtk_widget_destroy(window); });
+}
+
+void ShellWindow::show() {
+    run_on_main([this] {
+        if (impl_->window) gtk_widget_show_all(impl_->window);
+    });
+}
+
+void ShellWindow::unminimize() {
+    run_on_main([this] {
+        if (impl_->window) gtk_window_deiconify(GTK_WINDOW(impl_->window));
+    });
+}
+
+void ShellWindow::set_focus() {
+    run_on_main([this] {
+        if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
+    });
+}
+
+void ShellWindow::minimize() {
+    run_on_main([this] {
+        if (impl_->window) gtk_window_iconify(GTK_WINDOW(impl_->window));
+    });
+}
+
+void ShellWindow::toggle_maximize() {
+    run_on_main([this] {
+        if (!impl_->window) return;
+        GtkWindow* w = GTK_WINDOW(impl_->window);
+        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+        else gtk_window_maximize(w);
+    });
+}
+
+bool ShellWindow::is_maximized() const {
+    return run_on_main([this] { return impl_->window && gtk_window_is_maximized(GTK_WINDOW(impl_->window)); });
+}
+
+void ShellWindow::close() {
+    // Asynchronous on purpose: the close handler may ask the shell to exit.
+    auto self = shared_from_this();
+    post_to_main([self] {
+        if (self->impl_->window) gtk_window_close(GTK_WINDOW(self->impl_->window));
+    });
+}
+
+void ShellWindow::start_dragging() {
+    run_on_main([this] {
+        if (!impl_->window) return;
+        GdkDisplay* display = gtk_widget_get_display(impl_->window);
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0, y = 0;
+        if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), 1, x, y, GDK_CURRENT_TIME);
+    });
+}
+
+void ShellWindow::resize(int width, int height) {
+    run_on_main([this, width, height] {
+        if (impl_->window) gtk_window_resize(GTK_WINDOW(impl_->window), width, height);
+    });
+}
+
+WindowGeometry ShellWindow::geometry() const {
+    return run_on_main([this] {
+        WindowGeometry g;
+        if (!impl_->window) return g;
+        GtkWindow* w = GTK_WINDOW(impl_->window);
+        GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+        if (gdk) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            g.x = frame.x;
+            g.y = frame.y;
+            g.width = frame.width;
+            g.height = frame.height;
+            g.minimized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        }
+        g.visible = gtk_widget_get_visible(impl_->window) && gdk && gdk_window_is_viewable(gdk);
+        g.decorated = gtk_window_get_decorated(w);
+        g.maximized = gtk_window_is_maximized(w);
+        g.focused = gtk_window_is_active(w);
+        return g;
+    });
+}
+
+std::string ShellWindow::current_uri() const {
+    return run_on_main([this] {
+        const char* uri = impl_->view ? webkit_web_view_get_uri(impl_->view) : nullptr;
+        return std::string(uri ? uri : "");
+    });
+}
+
+void ShellWindow::load_page(const std::string& page) {
+    run_on_main([this, page] {
+        if (impl_->view) webkit_web_view_load_uri(impl_->view, app_address(page).c_str());
+    });
+}
+
+bool ShellWindow::page_loaded() const { return impl_->loaded; }
+
+void ShellWindow::set_event_handler(std::function<void(WindowEvent&)> handler) {
+    run_on_main([this, h = std::move(handler)]() mutable { impl_->handler = std::move(h); });
+}
+
+void ShellWindow::deliver_event(std::string event, std::string payload_json) {
+    auto targets = listeners_.targets(event);
+    if (targets.empty()) return;
+    auto script = delivery_script(event, payload_json, targets);
+    std::weak_ptr<ShellWindow> weak = weak_from_this();
+    post_to_main([weak, script = std::move(script)] {
+        auto self = weak.lock();
+        if (!self || !self->impl_->view) return;
+        webkit_web_view_evaluate_javascript(self->impl_->view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+namespace {
+
+struct EvalState {
+    std::function<void(Result<std::string>)> done;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EvalState> state(static_cast<EvalState*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        std::string message = error ? error->message : "script failed";
+        if (error) g_error_free(error);
+        state->done(Error{ErrorKind::Internal, message});
+        return;
+    }
+    std::string json = "null";
+    if (!jsc_value_is_undefined(value)) {
+        gchar* text = jsc_value_to_json(value, 0);
+        if (text) json = text;
+        g_free(text);
+    }
+    g_object_unref(value);
+    state->done(json);
+}
+
+struct SnapshotState {
+    std::filesystem::path file;
+    std::function<void(Result<void>)> done;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SnapshotState> state(static_cast<SnapshotState*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!surface) {
+        std::string message = error ? error->message : "snapshot failed";
+        if (error) g_error_free(error);
+        state->done(Error{ErrorKind::Internal, message});
+        return;
+    }
+    const auto status = cairo_surface_write_to_png(surface, state->file.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        state->done(Error{ErrorKind::Io, "write snapshot '" + state->file.string() + "': " + cairo_status_to_string(status)});
+    else
+        state->done({});
+}
+
+}  // namespace
+
+void ShellWindow::evaluate(std::string function_body, std::function<void(Result<std::string>)> done) {
+    auto self = shared_from_this();
+    post_to_main([self, body = std::move(function_body), done = std::move(done)]() mutable {
+        if (!self->impl_->view) {
+            done(Error{ErrorKind::Closed, "window '" + self->label_ + "' is gone"});
+            return;
+        }
+        webkit_web_view_call_async_javascript_function(self->impl_->view, body.c_str(), static_cast<gssize>(body.size()),
+                                                       nullptr, nullptr, nullptr, nullptr, on_evaluated,
+                                                       new EvalState{std::move(done)});
+    });
+}
+
+void ShellWindow::snapshot_png(std::filesystem::path file, std::function<void(Result<void>)> done) {
+    auto self = shared_from_this();
+    post_to_main([self, file = std::move(file), done = std::move(done)]() mutable {
+        if (!self->impl_->view) {
+            done(Error{ErrorKind::Closed, "window '" + self->label_ + "' is gone"});
+            return;
+        }
+        webkit_web_view_get_snapshot(self->impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                     nullptr, on_snapshot, new SnapshotState{std::move(file), std::move(done)});
+    });
+}
+
+}  // namespace ql::platform::shell

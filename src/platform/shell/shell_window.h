@@ -1,0 +1,71 @@
+#pragma once
+// One top-level window of the shell with its web view. Every operation may be called from
+// any thread: it runs on the main thread, and the calling thread waits for it (except the
+// asynchronous ones, which take a completion). GTK types stay in the source file.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "platform/shell/shell_types.h"
+#include "platform/shell/window_listeners.h"
+
+namespace ql::platform::shell {
+
+class Shell;
+
+class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
+public:
+    ~ShellWindow();
+    ShellWindow(const ShellWindow&) = delete;
+    ShellWindow& operator=(const ShellWindow&) = delete;
+
+    const std::string& label() const { return label_; }
+
+    void show();
+    void unminimize();
+    void set_focus();
+    void minimize();
+    void toggle_maximize();
+    bool is_maximized() const;
+    // Asks the window to close: the window's event handler sees CloseRequested first.
+    void close();
+    // Starts a pointer-driven move of the window from where the pointer is now.
+    void start_dragging();
+    void resize(int width, int height);
+    WindowGeometry geometry() const;
+    // The address the web view shows now.
+    std::string current_uri() const;
+    void load_page(const std::string& page);
+
+    // Runs the body of an async JavaScript function in the page; the result is its JSON
+    // text ("null" for undefined). Completion on the main thread.
+    void evaluate(std::string function_body, std::function<void(Result<std::string>)> done);
+    // Writes a PNG of the visible web content. Completion on the main thread.
+    void snapshot_png(std::filesystem::path file, std::function<void(Result<void>)> done);
+
+    // Called on the main thread for each window event, before the shell acts on it.
+    void set_event_handler(std::function<void(WindowEvent&)> handler);
+
+    WindowListeners& listeners() { return listeners_; }
+    // Hands an event to the page's listeners of it (if any), from any thread.
+    void deliver_event(std::string event, std::string payload_json);
+
+    // True once the page has finished its first load.
+    bool page_loaded() const;
+
+private:
+    friend class Shell;
+    friend struct WindowFactory;
+    struct Impl;
+    ShellWindow(Shell& shell, std::string label);
+
+    Shell& shell_;
+    std::string label_;
+    WindowListeners listeners_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ql::platform::shell

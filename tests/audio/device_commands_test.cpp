@@ -1,0 +1,49 @@
+// The device commands against a private PulseAudio daemon.
+#include "audio/devices/device_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "support/pulse_fixture.h"
+
+namespace ql::audio {
+namespace {
+
+class DeviceCommandsTest : public test::PulseTest {};
+
+TEST_F(DeviceCommandsTest, DeviceListAndActiveOutput) {
+    auto devices = get_audio_devices();
+    ASSERT_TRUE(devices.has_value());
+    const auto text = devices->dump();
+    EXPECT_NE(text.find(R"({"name":"Speakers_Test","device_type":"Output"})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"({"name":"Microphone_Test","device_type":"Input"})"), std::string::npos) << text;
+    EXPECT_EQ(text.find("onitor"), std::string::npos) << text;
+
+    auto output = get_active_audio_output();
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(output->dump(),
+              R"({"device_name":"Speakers_Test","is_bluetooth":false,"sample_rate":48000,"device_type":"Speaker"})");
+
+    EXPECT_EQ(*check_screen_recording_permission_command(), true);
+    EXPECT_EQ(*request_screen_recording_permission_command(), nullptr);
+    log::Capture logs;
+    EXPECT_EQ(*trigger_system_audio_permission_command(), true);
+    EXPECT_TRUE(logs.contains("System audio permissions not required on this platform"));
+}
+
+TEST_F(DeviceCommandsTest, MicrophonePermissionNeedsAnAudioServer) {
+    EXPECT_EQ(*trigger_microphone_permission(), true);
+    EXPECT_EQ(*check_system_audio_permissions_command(), true);
+
+    pulse_->stop();
+    log::Capture logs;
+    EXPECT_EQ(*trigger_microphone_permission(), false);
+    EXPECT_TRUE(logs.contains("[trigger_audio_permission] No default input device found - permission likely denied"));
+    EXPECT_EQ(*check_system_audio_permissions_command(), false);
+    auto output = get_active_audio_output();
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().message.rfind("Failed to get audio output info: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ql::audio

@@ -1,0 +1,72 @@
+// The main window as the user sees it: size, place, frame, minimum size, page content.
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "shell/shell_fixture.h"
+
+namespace ql::test {
+namespace {
+
+using namespace platform::shell;
+
+constexpr int SCREEN_WIDTH = 1920;  // gui_run.sh starts the X server at this size
+constexpr int SCREEN_HEIGHT = 1080;
+
+const char* PAGE = R"(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>t</title>
+<style>body{margin:0;background:#1e6fd9;color:#fff;font:40px sans-serif}</style></head>
+<body><h1 id="title">Quorumlane</h1></body></html>)";
+
+TEST(MainWindow, OpensCentredFramelessAndKeepsItsMinimumSize) {
+    const auto dir = std::filesystem::temp_directory_path() / "ql-main-window-test";
+    std::filesystem::create_directories(dir);
+    ShellOptions options{.product_name = "Quorumlane", .version = "0.2.1", .identifier = "com.quorumlane.app",
+                         .windows = {main_window_spec()}, .data_dir = dir,
+                         .assets = serve_pages({{"/index.html", {PAGE}}})};
+    const auto png = dir / "main.png";
+    std::filesystem::remove(png);
+
+    const int code = run_shell(std::move(options), [&](Shell& shell) {
+        auto main = shell.window("main");
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(wait_until([&] { return main->page_loaded() && main->geometry().visible; }));
+
+        auto g = main->geometry();
+        EXPECT_EQ(g.width, 1100);
+        EXPECT_EQ(g.height, 700);
+        EXPECT_EQ(g.x, (SCREEN_WIDTH - 1100) / 2);
+        EXPECT_EQ(g.y, (SCREEN_HEIGHT - 700) / 2);
+        EXPECT_FALSE(g.decorated);
+
+        main->resize(500, 400);
+        EXPECT_TRUE(wait_until([&] { return main->geometry().width != 1100; }, std::chrono::seconds(5)));
+        g = main->geometry();
+        EXPECT_EQ(g.width, 900);
+        EXPECT_EQ(g.height, 600);
+
+        auto title = eval(*main, "return document.getElementById('title').textContent");
+        ASSERT_TRUE(title) << title.error().message;
+        EXPECT_EQ(*title, "\"Quorumlane\"");
+        // Pages see the light scheme whatever the desktop prefers.
+        auto dark = eval(*main, "return matchMedia('(prefers-color-scheme: dark)').matches");
+        ASSERT_TRUE(dark);
+        EXPECT_EQ(*dark, "false");
+
+        std::promise<Result<void>> shot;
+        main->snapshot_png(png, [&](Result<void> r) { shot.set_value(std::move(r)); });
+        auto written = shot.get_future().get();
+        EXPECT_TRUE(written) << written.error().message;
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(std::filesystem::exists(png));
+    std::ifstream in(png, std::ios::binary);
+    char magic[8] = {};
+    in.read(magic, 8);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+}  // namespace
+}  // namespace ql::test

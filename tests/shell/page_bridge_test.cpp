@@ -1,0 +1,138 @@
+// Pages and the native side: calls with replies, events, the security policy, navigation.
+
+#include <atomic>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "shell/shell_fixture.h"
+
+namespace ql::test {
+namespace {
+
+using namespace platform::shell;
+
+const char* CSP = "default-src 'self'; connect-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
+const char* PAGE = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>page</body></html>";
+
+ShellOptions options_with(PageMessageHandler handler) {
+    const auto dir = std::filesystem::temp_directory_path() / "ql-page-bridge-test";
+    std::filesystem::create_directories(dir);
+    ShellOptions options{.product_name = "Quorumlane", .version = "0.2.1", .identifier = "com.quorumlane.app",
+                         .windows = {main_window_spec()}, .data_dir = dir,
+                         .assets = serve_pages({{"/index.html", {PAGE, "text/html", CSP}}})};
+    options.on_page_message = std::move(handler);
+    return options;
+}
+
+std::shared_ptr<ShellWindow> loaded_main(Shell& shell) {
+    auto main = shell.window("main");
+    if (main) wait_until([&] { return main->page_loaded(); });
+    return main;
+}
+
+TEST(PageBridge, CallsAreAnsweredAndFailuresRejectWithTheErrorText) {
+    Shell* shell_ptr = nullptr;
+    std::atomic<bool> local{false};
+    auto options = options_with([&](PageMessage m, PageReply reply) {
+        if (shell_ptr->handle_shell_key(m, reply)) return;
+        if (m.cmd == "echo") {
+            local = m.local && m.window_label == "main";
+            // Replies may come from any thread.
+            std::thread([m, reply] { reply(nlohmann::ordered_json{{"got", m.args}}); }).detach();
+        } else {
+            reply(Error{ErrorKind::NotFound, "命令未找到: " + m.cmd});
+        }
+    });
+    run_shell(std::move(options), [&](Shell& shell) {
+        shell_ptr = &shell;
+        auto main = loaded_main(shell);
+        ASSERT_NE(main, nullptr);
+
+        auto echoed = eval(*main, "return await window.__QL_INTERNALS__.invoke('echo', {a: 1, b: null, s: '文字'})");
+        ASSERT_TRUE(echoed) << echoed.error().message;
+        EXPECT_EQ(nlohmann::json::parse(*echoed), nlohmann::json::parse(R"({"got":{"a":1,"b":null,"s":"文字"}})"));
+        EXPECT_TRUE(local);
+
+        auto failed = eval(*main, "try { await window.__QL_INTERNALS__.invoke('nope', {}); return 'resolved'; }"
+                                  " catch (e) { return e; }");
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(*failed, "\"命令未找到: nope\"");
+
+        auto version = eval(*main, "return await window.__QL_INTERNALS__.invoke('plugin:app|version')");
+        ASSERT_TRUE(version);
+        EXPECT_EQ(*version, "\"0.2.1\"");
+
+        auto maximized = eval(*main, "return await window.__QL_INTERNALS__.invoke('plugin:window|is_maximized')");
+        ASSERT_TRUE(maximized);
+        EXPECT_EQ(*maximized, "false");
+
+        auto refused = eval(*main, "try { await window.__QL_INTERNALS__.invoke('plugin:shell|open', {path: 'file:///etc/passwd'});"
+                                   " return 'opened'; } catch (e) { return e; }");
+        ASSERT_TRUE(refused);
+        EXPECT_NE(refused->find("only http and https"), std::string::npos) << *refused;
+    });
+}
+
+TEST(PageBridge, NativeEventsReachListeningPagesUntilTheyUnlisten) {
+    Shell* shell_ptr = nullptr;
+    auto options = options_with([&](PageMessage m, PageReply reply) {
+        if (!shell_ptr->handle_shell_key(m, reply)) reply(Error{ErrorKind::NotFound, "not found"});
+    });
+    run_shell(std::move(options), [&](Shell& shell) {
+        shell_ptr = &shell;
+        auto main = loaded_main(shell);
+        ASSERT_NE(main, nullptr);
+        auto listened = eval(*main, R"(
+            const shell = window.__QL_INTERNALS__;
+            window.got = [];
+            const handler = shell.transformCallback((record) => window.got.push(record));
+            window.eventId = await shell.invoke('plugin:event|listen', {event: 'transcript-update', target: {kind: 'Any'}, handler});
+            return window.eventId;)");
+        ASSERT_TRUE(listened) << listened.error().message;
+
+        shell.emit_to_pages("transcript-update", R"({"text":"你好","is_partial":false})");
+        shell.emit_to_pages("other-event", "1");
+        ASSERT_TRUE(wait_until([&] { return eval(*main, "return window.got.length").value_or("") == "1"; }));
+        auto got = eval(*main, "return window.got[0]");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(nlohmann::json::parse(*got),
+                  nlohmann::json::parse(R"({"event":"transcript-update","id":)" + *listened +
+                                        R"(,"payload":{"text":"你好","is_partial":false}})"));
+
+        ASSERT_TRUE(eval(*main, "await window.__QL_INTERNALS__.invoke('plugin:event|unlisten', {event: 'transcript-update', eventId: window.eventId}); return 0"));
+        shell.emit_to_pages("transcript-update", "2");
+        shell.emit_to_page("main", "transcript-update", "3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(eval(*main, "return window.got.length").value_or(""), "1");
+    });
+}
+
+TEST(PageBridge, PolicyRefusesOtherConnectionsNavigationAndNewWindows) {
+    run_shell(options_with(nullptr), [&](Shell& shell) {
+        auto main = loaded_main(shell);
+        ASSERT_NE(main, nullptr);
+        auto fetched = eval(*main, R"(
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+            let outcome;
+            try { await fetch('http://127.0.0.1:1/'); outcome = 'fetched'; } catch (e) { outcome = 'refused'; }
+            await new Promise((r) => setTimeout(r, 100));
+            return [outcome, violations];)");
+        ASSERT_TRUE(fetched) << fetched.error().message;
+        EXPECT_EQ(*fetched, R"(["refused",["connect-src"]])");
+
+        EXPECT_EQ(eval(*main, "return window.open('quorumlane://localhost/index.html') === null").value_or(""), "true");
+
+        const auto before = main->current_uri();
+        ASSERT_TRUE(eval(*main, "location.href = 'http://127.0.0.1:9/elsewhere'; return 0"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(main->current_uri(), before);
+        EXPECT_EQ(before.rfind("quorumlane://localhost/", 0), 0u);
+        // Still the same document: the page's own state survived.
+        EXPECT_EQ(eval(*main, "return document.body.textContent").value_or(""), "\"page\"");
+    });
+}
+
+}  // namespace
+}  // namespace ql::test
