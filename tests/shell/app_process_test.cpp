@@ -175,6 +175,34 @@ TEST_F(AppProcess, MainWindowShowsTheEmbeddedPagesCentredAndFrameless) {
     EXPECT_TRUE(fs::exists(png));
 }
 
+TEST_F(AppProcess, PageCallsReachTheDispatcherAndEventsReachThePage) {
+    start();
+    auto segments = control({{"op", "eval"}, {"script", "return await window.__QL_INTERNALS__.invoke('get_subtitle_segments', {})"}});
+    EXPECT_EQ(segments["value"], json::array()) << segments.dump();
+    auto unknown = control({{"op", "eval"}, {"script", "try { await window.__QL_INTERNALS__.invoke('no_such_command', {}); return 'resolved'; }"
+                                                       " catch (e) { return String(e); }"}});
+    EXPECT_NE(unknown["value"].get<std::string>().find("no_such_command"), std::string::npos) << unknown.dump();
+
+    auto listened = control({{"op", "eval"}, {"script", R"(
+        const shell = window.__QL_INTERNALS__;
+        window.gotEvents = [];
+        const handler = shell.transformCallback((record) => window.gotEvents.push(record.payload));
+        return await shell.invoke('plugin:event|listen', {event: 'recording-error', target: {kind: 'Any'}, handler});)"}});
+    ASSERT_EQ(listened["ok"], true) << listened.dump();
+    control({{"op", "emit"}, {"event", "recording-error"}, {"payload", "设备断开"}});
+    json got;
+    for (int i = 0; i < 100; ++i) {
+        got = control({{"op", "eval"}, {"script", "return window.gotEvents"}})["value"];
+        if (!got.empty()) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(got, json::array({"设备断开"}));
+
+    auto fetched = control({{"op", "eval"}, {"script", R"(
+        try { await fetch('http://127.0.0.1:1/'); return 'fetched'; } catch (e) { return 'refused'; })"}});
+    EXPECT_EQ(fetched["value"], "refused");
+}
+
 TEST_F(AppProcess, SecondLaunchBringsTheRunningMainWindowBackAndEnds) {
     start();
     control({{"op", "minimize"}});
@@ -221,8 +249,9 @@ TEST_F(AppProcess, CloseDuringARecordingIsRefusedOnceAndASecondCloseExits) {
         EXPECT_EQ(wait_exit(700ms), -1) << "the first close must not end the application";
         EXPECT_EQ(main_window().value("visible", false), true);
 
+        // At once: well before the 30 s the refused close would wait.
         control({{"op", "close"}});
-        EXPECT_EQ(wait_exit(20s), 0);
+        EXPECT_EQ(wait_exit(10s), 0);
         const auto log = first_log();
         EXPECT_EQ(count(log, "录音进行中收到关窗请求：先触发停止并等待保存收尾（最长 30s；再次点关闭可强制退出）"), 1u);
         EXPECT_EQ(count(log, "关窗兜底：检测到停止流程已在执行，等待其收尾"), 1u);
