@@ -40,6 +40,7 @@ bool AccessList::allows(std::string_view key, std::string_view window_label) con
 
 AccessList resolve_access_list(const Capability& capability) {
     AccessList list;
+    list.windows.insert(capability.windows.begin(), capability.windows.end());
     for (const Grant& g : GRANTS) {
         if (!capability.grants(g.permission))
             throw std::invalid_argument("'" + std::string(g.key) + "' needs the permission '" +

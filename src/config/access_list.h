@@ -13,6 +13,8 @@
 namespace ql::config {
 
 struct AccessList {
+    // The windows whose (local) pages may reach the native side at all.
+    std::set<std::string, std::less<>> windows;
     // key -> labels of the windows whose pages may call it
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> allowed;
 

@@ -12,12 +12,15 @@ Statement::~Statement() {
     if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Statement::Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept : stmt_(other.stmt_), names_(std::move(other.names_)) {
+    other.stmt_ = nullptr;
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         if (stmt_) sqlite3_finalize(stmt_);
         stmt_ = other.stmt_;
+        names_ = std::move(other.names_);
         other.stmt_ = nullptr;
     }
     return *this;
@@ -89,8 +92,10 @@ std::string_view Statement::column_name(int column) const {
 }
 
 std::optional<int> Statement::column_index(std::string_view name) const {
-    for (int i = 0, n = column_count(); i < n; ++i)
-        if (column_name(i) == name) return i;
+    if (names_.empty())
+        for (int i = 0, n = column_count(); i < n; ++i) names_.emplace_back(column_name(i));
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name) return static_cast<int>(i);
     return std::nullopt;
 }
 

@@ -70,6 +70,7 @@ public:
 private:
     Error last_error() const;
     sqlite3_stmt* stmt_ = nullptr;
+    mutable std::vector<std::string> names_;  // column names, read once on first lookup
 };
 
 }  // namespace ql::database

@@ -1,0 +1,67 @@
+#include "app/commands/small_commands.h"
+
+#include <fmt/format.h>
+
+#include "app/commands/core_services.h"
+#include "common/log.h"
+
+namespace ql::app {
+
+Result<shared::ProcessingQueueStatus> get_transcription_status() { return shared::ProcessingQueueStatus{}; }
+
+Result<void> floating_ball_diag(const std::string& msg) {
+    log_info("app_lib::floating_ball", "[floatprobe] {}", msg);
+    return {};
+}
+
+Result<void> print_window(dispatch::Window&) { return {}; }
+
+Result<shared::DefaultDeviceNames> get_default_audio_devices() {
+    const auto services = core_services();
+    shared::DefaultDeviceNames names;
+    if (auto mic = services->default_input_device_name()) names.microphone = std::move(*mic);
+    if (auto speaker = services->get_default_output_device()) names.speaker = std::move(*speaker);
+    return names;
+}
+
+Result<std::vector<shared::LocalSummaryModel>> summary_local_models() {
+    const auto services = core_services();
+    std::vector<shared::LocalSummaryModel> out;
+    for (std::string_view id : shared::LOCAL_SUMMARY_MODEL_IDS) {
+        auto entry = services->find_local_model(std::string(id));
+        if (!entry) continue;  // not in the catalogue
+        out.push_back({std::move(entry->id), std::move(entry->display_name), entry->installed});
+    }
+    return out;
+}
+
+Result<void> open_system_sound_settings() {
+    auto r = core_services()->open_sound_settings();
+    if (!r) return Error{r.error().kind, fmt::format("Failed: {}", r.error().message)};
+    return {};
+}
+
+Result<void> focus_main_window(dispatch::AppHandle& app) {
+    auto window = app.get_window("main");
+    if (!window) return Error{ErrorKind::NotFound, "Main window not found"};
+    if (auto r = window->show(); !r) {
+        return Error{r.error().kind, fmt::format("Failed to show main window: {}", r.error().message)};
+    }
+    if (auto r = window->set_focus(); !r) {
+        return Error{r.error().kind, fmt::format("Failed to focus main window: {}", r.error().message)};
+    }
+    return {};
+}
+
+Result<void> clear_all_model_backends() {
+    const auto services = core_services();
+    // The events go out only after every recogniser lock has been released.
+    const std::vector<std::string> unloaded = services->release_local_recognizers();
+    for (const auto& model : unloaded) services->emit_model_unloaded(model);
+    services->unload_opus_engines();
+    services->stop_llama_helper();
+    log_info("app_lib", "All model backends cleared");
+    return {};
+}
+
+}  // namespace ql::app

@@ -1,0 +1,11 @@
+#include "app/dispatch/register_all.h"
+
+#include "app/commands/register_core_commands.h"
+
+namespace ql::dispatch {
+
+void register_all_commands(Registry& registry) {
+    app::register_core_commands(registry);
+}
+
+}  // namespace ql::dispatch

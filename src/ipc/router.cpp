@@ -1,0 +1,228 @@
+#include "ipc/router.h"
+
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "ipc/admission.h"
+
+namespace ql::ipc {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::ipc::router";
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+std::string dump(const ordered_json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string reply_message(std::uint64_t id, const CallResult& result) {
+    if (result.has_value()) return fmt::format("{{\"id\":{},\"ok\":true,\"value\":{}}}", id, dump(*result));
+    return fmt::format("{{\"id\":{},\"ok\":false,\"error\":{}}}", id, dump(result.error().message));
+}
+
+// Event names pages may listen to: letters, digits, '-', '/', ':' and '_'.
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+    return true;
+}
+
+struct Listener {
+    std::weak_ptr<PageChannel> channel;
+    std::string event;
+    std::uint64_t handler;
+};
+
+}  // namespace
+
+std::string shell_not_found_error(std::string_view key) { return fmt::format("command {} not found", key); }
+
+struct Router::Impl : std::enable_shared_from_this<Impl> {
+    const config::AccessList& access;
+    CommandFn program_commands;
+    runtime::EventBus& bus;
+
+    std::mutex mutex;
+    std::map<std::string, CommandFn, std::less<>> shell_commands;
+    std::map<std::string, std::vector<std::weak_ptr<PageChannel>>, std::less<>> channels_by_label;
+    std::map<std::uint64_t, Listener> listeners;  // by event id
+    std::uint64_t next_event_id = 1;
+
+    Impl(const config::AccessList& a, CommandFn p, runtime::EventBus& b)
+        : access(a), program_commands(std::move(p)), bus(b) {}
+
+    // Delivers bus events to the pages of one window label.
+    class LabelSink : public runtime::EventSink {
+    public:
+        LabelSink(std::weak_ptr<Impl> impl, std::string label) : impl_(std::move(impl)), label_(std::move(label)) {}
+        void deliver(std::string_view event, const std::string& payload_json) override {
+            if (auto impl = impl_.lock()) impl->deliver(label_, event, payload_json);
+        }
+
+    private:
+        std::weak_ptr<Impl> impl_;
+        std::string label_;
+    };
+
+    void deliver(std::string_view label, std::string_view event, const std::string& payload_json) {
+        std::vector<std::pair<std::shared_ptr<PageChannel>, std::string>> out;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [id, l] : listeners) {
+                if (l.event != event) continue;
+                auto channel = l.channel.lock();
+                if (!channel || channel->label() != label) continue;
+                out.emplace_back(channel, fmt::format("{{\"callback\":{},\"record\":{{\"event\":{},\"id\":{},\"payload\":{}}}}}",
+                                                      l.handler, dump(std::string(event)), id, payload_json));
+            }
+        }
+        for (auto& [channel, message] : out) channel->send(std::move(message));
+    }
+
+    CallResult listen(const std::shared_ptr<PageChannel>& from, const json& args) {
+        auto event = args.find("event");
+        auto handler = args.find("handler");
+        if (event == args.end() || !event->is_string() || !valid_event_name(event->get<std::string>()))
+            return Error{ErrorKind::InvalidInput, "plugin:event|listen: invalid event name"};
+        if (handler == args.end() || !handler->is_number_unsigned())
+            return Error{ErrorKind::InvalidInput, "plugin:event|listen: invalid handler"};
+        std::lock_guard lock(mutex);
+        std::uint64_t id = next_event_id++;
+        listeners[id] = Listener{from, event->get<std::string>(), handler->get<std::uint64_t>()};
+        return ordered_json(id);
+    }
+
+    CallResult unlisten(const std::shared_ptr<PageChannel>& from, const json& args) {
+        auto id = args.find("eventId");
+        if (id == args.end() || !id->is_number_unsigned())
+            return Error{ErrorKind::InvalidInput, "plugin:event|unlisten: invalid eventId"};
+        std::lock_guard lock(mutex);
+        // A page may remove only its own listeners; an unknown id is already gone.
+        auto it = listeners.find(id->get<std::uint64_t>());
+        if (it != listeners.end() && it->second.channel.lock() == from) listeners.erase(it);
+        return ordered_json(nullptr);
+    }
+};
+
+Router::Router(const config::AccessList& access, CommandFn program_commands, runtime::EventBus& bus)
+    : impl_(std::make_shared<Impl>(access, std::move(program_commands), bus)) {}
+
+Router::~Router() {
+    std::vector<std::string> labels;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (const auto& [label, _] : impl_->channels_by_label) labels.push_back(label);
+    }
+    for (const auto& label : labels) impl_->bus.remove_sink(label);
+}
+
+void Router::register_shell_command(std::string key, CommandFn handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->shell_commands[std::move(key)] = std::move(handler);
+}
+
+void Router::attach(const std::shared_ptr<PageChannel>& channel) {
+    bool first_of_label = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto& list = impl_->channels_by_label[channel->label()];
+        std::erase_if(list, [](const auto& w) { return w.expired(); });
+        first_of_label = list.empty();
+        list.push_back(channel);
+    }
+    if (first_of_label)
+        impl_->bus.add_sink(channel->label(), std::make_shared<Impl::LabelSink>(impl_, channel->label()));
+}
+
+void Router::detach(const std::shared_ptr<PageChannel>& channel) {
+    bool last_of_label = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        std::erase_if(impl_->listeners, [&](const auto& entry) {
+            auto c = entry.second.channel.lock();
+            return !c || c == channel;
+        });
+        auto it = impl_->channels_by_label.find(channel->label());
+        if (it != impl_->channels_by_label.end()) {
+            std::erase_if(it->second, [&](const auto& w) { return w.expired() || w.lock() == channel; });
+            if (it->second.empty()) {
+                impl_->channels_by_label.erase(it);
+                last_of_label = true;
+            }
+        }
+    }
+    if (last_of_label) impl_->bus.remove_sink(channel->label());
+}
+
+void Router::receive(const std::shared_ptr<PageChannel>& from, std::string_view message) {
+    json parsed = json::parse(message, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned()) {
+        log_warn(LOG_TARGET, "dropped a malformed page message from window '{}'", from->label());
+        return;
+    }
+    const std::uint64_t id = parsed["id"].get<std::uint64_t>();
+    // One reply per call, even when a handler misbehaves.
+    auto replied = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<PageChannel> weak = from;
+    Reply reply = [weak, id, replied](CallResult result) {
+        if (replied->exchange(true)) return;
+        if (auto channel = weak.lock()) channel->send(reply_message(id, result));
+    };
+
+    auto cmd = parsed.find("cmd");
+    if (cmd == parsed.end() || !cmd->is_string()) {
+        reply(Error{ErrorKind::InvalidInput, "invalid call: no command name"});
+        return;
+    }
+    std::string name = cmd->get<std::string>();
+    json args = parsed.contains("args") ? std::move(parsed["args"]) : json::object();
+    if (args.is_null()) args = json::object();
+
+    CallContext context{from->label(), from->local()};
+    if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+        if (auto admitted = admit(impl_->access, name, context); !admitted) {
+            log_warn(LOG_TARGET, "refused '{}' from window '{}'", name, context.window_label);
+            reply(std::move(admitted).error());
+        } else {
+            reply(name == "plugin:event|listen" ? impl_->listen(from, args) : impl_->unlisten(from, args));
+        }
+        return;
+    }
+    call(context, std::move(name), std::move(args), std::move(reply));
+}
+
+void Router::call(const CallContext& context, std::string name, nlohmann::json args, Reply reply) {
+    if (auto admitted = admit(impl_->access, name, context); !admitted) {
+        log_warn(LOG_TARGET, "refused '{}' from window '{}'", name, context.window_label);
+        reply(std::move(admitted).error());
+        return;
+    }
+    try {
+        if (!is_shell_key(name)) {
+            impl_->program_commands(context, std::move(name), std::move(args), reply);
+            return;
+        }
+        CommandFn handler;
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (auto it = impl_->shell_commands.find(name); it != impl_->shell_commands.end()) handler = it->second;
+        }
+        if (!handler) {
+            reply(Error{ErrorKind::NotFound, shell_not_found_error(name)});
+            return;
+        }
+        handler(context, std::move(name), std::move(args), reply);
+    } catch (const std::exception& e) {
+        log_error(LOG_TARGET, "page call failed: {}", e.what());
+        reply(Error{ErrorKind::Internal, e.what()});
+    }
+}
+
+}  // namespace ql::ipc

@@ -1,0 +1,11 @@
+#include "shared/short_path.h"
+
+#include "shared/text_utils.h"
+
+namespace ql::shared {
+
+std::filesystem::path short_path(const std::filesystem::path& path) { return path; }
+
+std::string short_path_string(const std::filesystem::path& path) { return utf8_lossy(short_path(path).native()); }
+
+}  // namespace ql::shared

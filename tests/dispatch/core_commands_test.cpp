@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "app/commands/asr_language.h"
+#include "app/commands/audio_processing_flags.h"
+#include "app/commands/checkpoint_recovery_result.h"
+#include "app/commands/core_services.h"
+#include "app/commands/frontend_log.h"
+#include "app/commands/read_audio_file.h"
+#include "app/dispatch/register_all.h"
+#include "call_helper.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "support/temp_home.h"
+
+namespace ql::app {
+namespace {
+
+using nlohmann::json;
+using test::call;
+
+class CoreCommands : public ::testing::Test {
+protected:
+    CoreCommands() {
+        dispatch::register_all_commands(registry);
+        saved_level = log::max_level();
+        log::set_max_level(log::LevelFilter::Info);
+    }
+    ~CoreCommands() override { log::set_max_level(saved_level); }
+
+    test::CallOutcome run(const char* name, const char* args) {
+        return call(dispatcher, name, json::parse(args));
+    }
+
+    dispatch::AppHandle app;
+    dispatch::Registry registry;
+    dispatch::Dispatcher dispatcher{registry, app};
+    log::LevelFilter saved_level;
+};
+
+TEST_F(CoreCommands, FrontendLogLevelsPrefixAndArguments) {
+    struct Case {
+        const char* args;
+        bool ok;
+        std::optional<log::Level> level;  // none: nothing logged
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"level":"WARN","message":"m"})", true, log::Level::Warn, "m"},
+        {R"({"level":"warning","message":"m"})", true, log::Level::Info, "m"},
+        {R"({"level":"Error","message":"m"})", true, log::Level::Error, "m"},
+        {R"({"level":"log","message":"m"})", true, log::Level::Info, "m"},
+        {R"({"level":"debug","message":"m"})", true, std::nullopt, ""},
+        {R"({"level":"info","message":"m","file":"a.js","line":12})", true, log::Level::Info, "[a.js:12] m"},
+        {R"({"level":"info","message":"m","file":"a.js"})", true, log::Level::Info, "[a.js] m"},
+        {R"({"level":"info","message":"m","line":12})", true, log::Level::Info, "m"},
+        {R"({"level":"info","message":"m","file":null,"line":null})", true, log::Level::Info, "m"},
+        {R"({"level":"info","message":"m","line":1.5})", false, std::nullopt, ""},
+        {R"({"level":"info","message":"m","line":-1})", false, std::nullopt, ""},
+        {R"({"level":"info","message":"a\r\nINFO forged\tline\u001b[0m\u2028"})", true, log::Level::Info,
+         "a\\r\\nINFO forged\\tline\\u{1b}[0m\\u{2028}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        log::Capture capture;
+        auto out = run("frontend_log", c.args);
+        EXPECT_EQ(out.replies, 1);
+        if (!c.ok) {
+            ASSERT_TRUE(out.error);
+            EXPECT_NE(out.error->find("`line`"), std::string::npos);
+            EXPECT_NE(out.error->find("`frontend_log`"), std::string::npos);
+        } else {
+            EXPECT_EQ(out.ok, std::optional<std::string>("null"));
+        }
+        auto lines = capture.lines();
+        if (!c.level) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, *c.level);
+        EXPECT_EQ(lines[0].target, "app_lib");
+        EXPECT_EQ(lines[0].message, c.message);
+    }
+}
+
+TEST_F(CoreCommands, LongMessagesAreWrittenWhole) {
+    log::Capture capture;
+    const std::string message(10000, 'x');
+    EXPECT_TRUE(frontend_log("info", message, std::nullopt, std::nullopt).has_value());
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].message, message);
+}
+
+TEST_F(CoreCommands, AudioProcessingFlags) {
+    ASSERT_TRUE(set_audio_processing_flags(false, false, false));
+    EXPECT_EQ(run("get_audio_processing_flags", "{}").ok,
+              std::optional<std::string>(R"({"agc":false,"rnnoise":false,"ebu":false})"));
+    log::Capture capture;
+    EXPECT_EQ(run("set_audio_processing_flags", R"({"rnnoise":true,"agc":null})").ok,
+              std::optional<std::string>("null"));
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"Audio processing flag: RNNoise = true"});
+    EXPECT_FALSE(is_agc_enabled());
+    EXPECT_TRUE(is_rnnoise_enabled());
+    EXPECT_FALSE(is_ebu_enabled());
+    ASSERT_TRUE(set_audio_processing_flags(std::nullopt, false, std::nullopt));
+}
+
+TEST_F(CoreCommands, ReadAudioFile) {
+    test::TempDir dir;
+    const auto empty = dir / "empty.wav";
+    std::ofstream(empty).close();
+    const auto small = dir / "small.wav";
+    std::ofstream(small, std::ios::binary) << std::string("\x00\x7f\xff", 3);
+
+    EXPECT_EQ(call(dispatcher, "read_audio_file", {{"filePath", empty.string()}}).ok,
+              std::optional<std::string>("[]"));
+    EXPECT_EQ(call(dispatcher, "read_audio_file", {{"filePath", small.string()}}).ok,
+              std::optional<std::string>("[0,127,255]"));
+    auto out = call(dispatcher, "read_audio_file", {{"filePath", (dir / "missing.wav").string()}});
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->rfind("Failed to read audio file: No such file or directory", 0), 0u) << *out.error;
+    out = call(dispatcher, "read_audio_file", {{"filePath", dir.path().string()}});
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->rfind("Failed to read audio file: ", 0), 0u);
+
+    auto capped = read_audio_file(small.string(), 2);
+    ASSERT_FALSE(capped.has_value());
+    EXPECT_EQ(capped.error().message, "Failed to read audio file: the file is larger than 2 bytes");
+    EXPECT_TRUE(read_audio_file(small.string(), 3).has_value());
+}
+
+TEST_F(CoreCommands, EffectiveAsrLanguage) {
+    EXPECT_EQ(effective_asr_language(), std::optional<std::string>("auto"));
+    set_recognition_language_preference("en");
+    EXPECT_EQ(effective_asr_language(), std::optional<std::string>("en"));
+    set_audio_test_language("auto");
+    EXPECT_EQ(effective_asr_language(), std::optional<std::string>("auto"));
+    set_audio_test_language(std::nullopt);
+    EXPECT_EQ(effective_asr_language(), std::optional<std::string>("en"));
+    set_recognition_language_preference("auto");
+}
+
+TEST_F(CoreCommands, CommandsOverInstalledServices) {
+    CoreServices none;
+    none.default_input_device_name = []() -> Result<std::string> {
+        return Error{ErrorKind::NotFound, "No default input device found"};
+    };
+    set_core_services(none);
+    // Stand-ins: no output device, an empty catalogue, no sound settings program.
+    EXPECT_EQ(run("get_default_audio_devices", "{}").ok,
+              std::optional<std::string>(R"({"microphone":null,"speaker":null})"));
+    EXPECT_EQ(run("summary_local_models", "{}").ok, std::optional<std::string>("[]"));
+    auto out = run("open_system_sound_settings", "{}");
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->rfind("Failed: ", 0), 0u);
+
+    std::vector<std::string> steps;
+    CoreServices s;
+    s.default_input_device_name = []() -> Result<std::string> { return std::string("Mic"); };
+    s.find_local_model = [](const std::string& id) -> std::optional<CoreServices::ModelEntry> {
+        if (id == "qwen3-4b-instruct-2507-q4_k_m") return std::nullopt;
+        return CoreServices::ModelEntry{id, "Name of " + id, id.starts_with("gemma")};
+    };
+    s.release_local_recognizers = [&] {
+        steps.push_back("release");
+        return std::vector<std::string>{"offline-model", "streaming-model"};
+    };
+    s.emit_model_unloaded = [&](const std::string& m) { steps.push_back("unloaded " + m); };
+    s.unload_opus_engines = [&] { steps.push_back("opus"); };
+    s.stop_llama_helper = [&] { steps.push_back("llama"); };
+    set_core_services(s);
+
+    EXPECT_EQ(run("get_default_audio_devices", "{}").ok,
+              std::optional<std::string>(R"({"microphone":"Mic","speaker":null})"));
+    EXPECT_EQ(run("summary_local_models", "{}").ok,
+              std::optional<std::string>(
+                  R"([{"id":"qwen2.5-3b-instruct-q4_k_m","displayName":"Name of qwen2.5-3b-instruct-q4_k_m","installed":false},)"
+                  R"({"id":"gemma-3-4b-it-q4_k_m","displayName":"Name of gemma-3-4b-it-q4_k_m","installed":true}])"));
+    log::Capture capture;
+    EXPECT_EQ(run("clear_all_model_backends", "{}").ok, std::optional<std::string>("null"));
+    EXPECT_EQ(steps, (std::vector<std::string>{"release", "unloaded offline-model", "unloaded streaming-model",
+                                               "opus", "llama"}));
+    EXPECT_TRUE(capture.contains("All model backends cleared"));
+
+    // Put the stand-ins' behaviour back for the other tests.
+    CoreServices reset;
+    reset.default_input_device_name = []() -> Result<std::string> {
+        return Error{ErrorKind::NotFound, "No default input device found"};
+    };
+    reset.find_local_model = [](const std::string&) { return std::optional<CoreServices::ModelEntry>{}; };
+    reset.release_local_recognizers = [] { return std::vector<std::string>{}; };
+    reset.emit_model_unloaded = [](const std::string&) {};
+    reset.unload_opus_engines = [] {};
+    reset.stop_llama_helper = [] {};
+    set_core_services(reset);
+}
+
+TEST_F(CoreCommands, FocusMainWindow) {
+    struct FakeWindow : dispatch::Window {
+        Result<void> show_result;
+        Result<void> focus_result;
+        std::string label() const override { return "main"; }
+        Result<void> show() override { return show_result; }
+        Result<void> set_focus() override { return focus_result; }
+    };
+    auto window = std::make_shared<FakeWindow>();
+    app.set_window_lookup([&](std::string_view label) -> std::shared_ptr<dispatch::Window> {
+        return label == "main" ? window : nullptr;
+    });
+    EXPECT_EQ(run("focus_main_window", "{}").ok, std::optional<std::string>("null"));
+    window->focus_result = Error{ErrorKind::Internal, "no focus"};
+    EXPECT_EQ(run("focus_main_window", "{}").error, std::optional<std::string>("Failed to focus main window: no focus"));
+    window->show_result = Error{ErrorKind::Internal, "hidden"};
+    EXPECT_EQ(run("focus_main_window", "{}").error, std::optional<std::string>("Failed to show main window: hidden"));
+}
+
+TEST_F(CoreCommands, FloatingBallDiag) {
+    log::Capture capture;
+    EXPECT_EQ(run("floating_ball_diag", R"({"msg":"pos 3,4"})").ok, std::optional<std::string>("null"));
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].target, "app_lib::floating_ball");
+    EXPECT_EQ(capture.lines()[0].message, "[floatprobe] pos 3,4");
+}
+
+TEST(CheckpointRecoveryResult, JsonForm) {
+    CheckpointRecoveryResult r{"recovered", 3, 12.5, std::nullopt, "ok"};
+    EXPECT_EQ(ql::json::dump(nlohmann::ordered_json(r)),
+              R"({"status":"recovered","chunk_count":3,"estimated_duration_seconds":12.5,"audio_file_path":null,"message":"ok"})");
+    r.estimated_duration_seconds = std::numeric_limits<double>::infinity();
+    r.audio_file_path = "/x/audio.mp4";
+    EXPECT_EQ(ql::json::dump(nlohmann::ordered_json(r)),
+              R"({"status":"recovered","chunk_count":3,"estimated_duration_seconds":null,"audio_file_path":"/x/audio.mp4","message":"ok"})");
+}
+
+}  // namespace
+}  // namespace ql::app

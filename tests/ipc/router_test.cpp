@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "config/access_list.h"
+#include "ipc/router.h"
+
+using namespace ql;
+using namespace ql::ipc;
+using nlohmann::json;
+
+namespace {
+
+class FakePage : public PageChannel {
+public:
+    FakePage(std::string label, bool local = true) : label_(std::move(label)), local_(local) {}
+    const std::string& label() const override { return label_; }
+    bool local() const override { return local_; }
+    void send(std::string message) override {
+        std::lock_guard lock(m_);
+        sent_.push_back(std::move(message));
+    }
+    std::vector<std::string> sent() const {
+        std::lock_guard lock(m_);
+        return sent_;
+    }
+    json last() const { return json::parse(sent().back()); }
+
+private:
+    std::string label_;
+    bool local_;
+    mutable std::mutex m_;
+    std::vector<std::string> sent_;
+};
+
+std::string call(std::uint64_t id, std::string_view cmd, const json& args = json::object()) {
+    return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+}
+
+class RouterTest : public ::testing::Test {
+protected:
+    config::AccessList access = config::resolve_access_list(config::main_capability());
+    runtime::EventBus bus;
+    std::vector<std::string> program_calls;
+    Router router{access,
+                  [this](const CallContext& ctx, std::string name, json args, Reply reply) {
+                      program_calls.push_back(ctx.window_label + " " + name + " " + args.dump());
+                      if (name == "fails") reply(Error{ErrorKind::InvalidInput, "失败了"});
+                      else reply(nlohmann::ordered_json{{"echo", args}});
+                  },
+                  bus};
+
+    std::shared_ptr<FakePage> page(std::string label, bool local = true) {
+        auto p = std::make_shared<FakePage>(std::move(label), local);
+        router.attach(p);
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST_F(RouterTest, ProgramCommandsGoToTheDispatcherAndGetOneReply) {
+    auto main = page("main");
+    router.receive(main, call(1, "start_recording", {{"meetingName", "M"}}));
+    EXPECT_EQ(program_calls, std::vector<std::string>{"main start_recording {\"meetingName\":\"M\"}"});
+    EXPECT_EQ(main->sent().back(), R"({"id":1,"ok":true,"value":{"echo":{"meetingName":"M"}}})");
+
+    router.receive(main, call(2, "fails"));
+    EXPECT_EQ(main->sent().back(), R"({"id":2,"ok":false,"error":"失败了"})");
+
+    // Stand-alone windows call program commands without any entry in the access list.
+    auto floating = page("floating");
+    router.receive(floating, call(3, "toggle_mic_mute"));
+    EXPECT_EQ(floating->last()["ok"], true);
+}
+
+TEST_F(RouterTest, AdmissionOfShellKeysAndOutsidePages) {
+    router.register_shell_command("plugin:window|set_size", [](auto&&, auto&&, auto&&, Reply r) { r(nullptr); });
+    router.register_shell_command("plugin:window|minimize", [](auto&&, auto&&, auto&&, Reply r) { r(nullptr); });
+    struct Case {
+        const char* name;
+        const char* label;
+        bool local;
+        const char* cmd;
+        const char* error;  // nullptr: admitted
+    };
+    const Case cases[] = {
+        {"main may minimise", "main", true, "plugin:window|minimize", nullptr},
+        {"overlay may not resize", "subtitle-overlay", true, "plugin:window|set_size",
+         "plugin:window|set_size not allowed on window \"subtitle-overlay\""},
+        {"print window may not close through the shell", "summary-print", true, "plugin:window|close",
+         "plugin:window|close not allowed on window \"summary-print\""},
+        {"no file-system access", "main", true, "plugin:fs|read_file", "plugin:fs|read_file not allowed on window \"main\""},
+        {"granted but not provided", "main", true, "plugin:dialog|open", "command plugin:dialog|open not found"},
+        {"outside page", "main", false, "get_recording_state",
+         "get_recording_state not allowed: the calling page is not one of the application's own"},
+        {"unknown window", "devtools", true, "get_recording_state",
+         "get_recording_state not allowed: unknown window \"devtools\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = page(c.label, c.local);
+        std::size_t before = program_calls.size();
+        router.receive(p, call(9, c.cmd));
+        json reply = p->last();
+        if (c.error) {
+            EXPECT_EQ(reply["ok"], false);
+            EXPECT_EQ(reply["error"], c.error);
+            EXPECT_EQ(program_calls.size(), before);
+        } else {
+            EXPECT_EQ(reply["ok"], true);
+        }
+    }
+}
+
+TEST_F(RouterTest, ListenDeliversRecordsAndUnlistenIsIdempotent) {
+    auto main = page("main");
+    auto overlay = page("subtitle-overlay");
+    router.receive(main, call(1, "plugin:event|listen", {{"event", "transcript-update"}, {"target", {{"kind", "Any"}}}, {"handler", 5}}));
+    json listened = main->last();
+    ASSERT_EQ(listened["ok"], true);
+    std::uint64_t event_id = listened["value"];
+
+    bus.emit("transcript-update", nlohmann::ordered_json{{"text", "hi"}});
+    bus.emit("other-event", nlohmann::ordered_json{{"x", 1}});
+    EXPECT_EQ(main->sent().back(),
+              R"({"callback":5,"record":{"event":"transcript-update","id":)" + std::to_string(event_id) +
+                  R"(,"payload":{"text":"hi"}}})");
+    EXPECT_EQ(overlay->sent().size(), 0u);  // it never listened
+
+    std::size_t count = main->sent().size();
+    router.receive(main, call(2, "plugin:event|unlisten", {{"event", "transcript-update"}, {"eventId", event_id}}));
+    router.receive(main, call(3, "plugin:event|unlisten", {{"event", "transcript-update"}, {"eventId", event_id}}));
+    EXPECT_EQ(main->last()["ok"], true);
+    bus.emit("transcript-update", nlohmann::ordered_json{{"text", "again"}});
+    EXPECT_EQ(main->sent().size(), count + 2);  // the two replies, no event
+}
+
+TEST_F(RouterTest, DetachDropsTheListenersOfThatPage) {
+    auto first = page("main");
+    router.receive(first, call(1, "plugin:event|listen", {{"event", "audio-levels"}, {"handler", 1}}));
+    router.detach(first);
+    auto reloaded = page("main");
+    router.receive(reloaded, call(1, "plugin:event|listen", {{"event", "audio-levels"}, {"handler", 1}}));
+    std::size_t before = first->sent().size();
+    bus.emit("audio-levels", nlohmann::ordered_json::object());
+    EXPECT_EQ(first->sent().size(), before);
+    EXPECT_EQ(reloaded->last()["record"]["event"], "audio-levels");
+}
+
+TEST_F(RouterTest, MalformedMessagesAndMisbehavingHandlers) {
+    auto main = page("main");
+    router.receive(main, "not json");
+    router.receive(main, R"({"cmd":"x"})");
+    EXPECT_TRUE(main->sent().empty());
+
+    router.receive(main, R"({"id":4})");
+    EXPECT_EQ(main->last()["error"], "invalid call: no command name");
+
+    router.receive(main, call(5, "plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}));
+    EXPECT_EQ(main->last()["ok"], false);
+
+    router.register_shell_command("plugin:app|version", [](auto&&, auto&&, auto&&, Reply r) {
+        r(nlohmann::ordered_json("0.2.1"));
+        r(nlohmann::ordered_json("again"));
+    });
+    std::size_t before = main->sent().size();
+    router.receive(main, call(6, "plugin:app|version"));
+    EXPECT_EQ(main->sent().size(), before + 1);
+    EXPECT_EQ(main->last()["value"], "0.2.1");
+}

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/json.h"
+#include "shared/file_dialogs.h"
+#include "shared/predicates.h"
+#include "shared/sample_preparation.h"
+#include "shared/short_path.h"
+#include "shared/text_utils.h"
+
+namespace ql::shared {
+namespace {
+
+TEST(ShortPath, PathsStayAsTheyAre) {
+    EXPECT_EQ(short_path("/no/such/Überweg"), std::filesystem::path("/no/such/Überweg"));
+    EXPECT_EQ(short_path_string(std::string("/tmp/a\xff" "b")), "/tmp/a\xEF\xBF\xBD" "b");
+}
+
+TEST(TextUtils, LossyUtf8AndTrim) {
+    EXPECT_EQ(utf8_lossy("ok 中文"), "ok 中文");
+    EXPECT_EQ(utf8_lossy("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+    EXPECT_EQ(utf8_lossy("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+    EXPECT_EQ(trim_unicode_whitespace("\u3000 a b\u00a0\n"), "a b");
+    EXPECT_EQ(trim_unicode_whitespace(" \u2028 "), "");
+}
+
+TEST(Predicates, CheckpointsTranslationsAndSlots) {
+    EXPECT_TRUE(is_mp4_entry("/c/audio_chunk_000.mp4"));
+    EXPECT_FALSE(is_mp4_entry("/c/notes.txt"));
+    EXPECT_FALSE(is_mp4_entry("/c/AUDIO.MP4"));
+    EXPECT_FALSE(is_mp4_entry("/c/mp4"));
+
+    int plans = 0;
+    auto has_plan = [&](std::string_view trimmed) {
+        ++plans;
+        return trimmed != "no plan";
+    };
+    const std::set<std::uint64_t> translated = {2};
+    EXPECT_TRUE(needs_translation(1, " hello ", translated, has_plan));
+    EXPECT_FALSE(needs_translation(1, "   ", translated, has_plan));
+    EXPECT_FALSE(needs_translation(2, "hello", translated, has_plan));
+    EXPECT_FALSE(needs_translation(3, " no plan\t", translated, has_plan));
+    EXPECT_EQ(plans, 2);  // the plan is asked last
+
+    EXPECT_EQ(json::dump(nlohmann::ordered_json(LocalSummaryModel{"m", "M", true})),
+              R"({"id":"m","displayName":"M","installed":true})");
+
+    EXPECT_EQ(pending_summary_print().has_value(), false);
+    set_pending_summary_print({"T", "<p>x</p>"});
+    EXPECT_EQ(pending_summary_print()->title, "T");
+    EXPECT_EQ(pending_summary_print()->html, "<p>x</p>");
+
+    EXPECT_TRUE(live_segments_for_translation().empty());
+    set_live_segments_source([] { return LiveSegments{{1, "a"}, {2, "b"}}; });
+    EXPECT_EQ(live_segments_for_translation().size(), 2u);
+    set_live_segments_source(nullptr);
+}
+
+TEST(FileDialogs, RequestsAndPresenter) {
+    EXPECT_EQ(model_import_request(import_kind_from_index(0)).extensions,
+              (std::vector<std::string>{"tar.bz2", "tar.gz", "tgz", "zip"}));
+    EXPECT_EQ(model_import_request(import_kind_from_index(1)).filter_name, "GGUF 模型");
+    EXPECT_EQ(model_import_request(import_kind_from_index(7)).mode, FileDialogRequest::Mode::PickFolder);
+    EXPECT_EQ(audio_file_request().extensions.size(), 10u);
+    EXPECT_EQ(pick_audio_file(), std::nullopt);  // no presenter: as if cancelled
+
+    std::vector<FileDialogRequest> seen;
+    set_file_dialog_presenter([&](const FileDialogRequest& r) -> std::optional<std::string> {
+        seen.push_back(r);
+        return std::string("/chosen");
+    });
+    EXPECT_EQ(pick_speech_audio_save_path("speech.mp3", "mp3"), std::optional<std::string>("/chosen"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].mode, FileDialogRequest::Mode::SaveFile);
+    EXPECT_EQ(seen[0].filter_name, "Audio");
+    EXPECT_EQ(seen[0].proposed_name, "speech.mp3");
+    set_file_dialog_presenter(nullptr);
+}
+
+TEST(SamplePreparation, MonoNormalisedFinite) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> in;
+        std::uint16_t channels;
+        std::vector<float> out;
+    };
+    const Case cases[] = {
+        {"within range", {0.5f, -1.0f, 0.25f}, 1, {0.5f, -1.0f, 0.25f}},
+        {"peak 2 halves", {2.0f, -1.0f, 0.5f}, 1, {1.0f, -0.5f, 0.25f}},
+        {"nan and inf", {nan, 0.5f, inf, -inf}, 1, {0.0f, 0.5f, 0.0f, 0.0f}},
+        {"stereo mean", {1.0f, 0.0f, 0.5f, 0.5f}, 2, {0.5f, 0.5f}},
+        {"three channels use two", {1.0f, 0.0f, 9.0f, 0.2f, 0.2f, 9.0f}, 3, {0.5f, 0.2f}},
+        {"short last frame", {0.4f, 0.4f, 0.8f}, 2, {0.4f, 0.4f}},
+        {"empty", {}, 2, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = prepare_samples_for_recognition(c.in, c.channels);
+        ASSERT_EQ(out.size(), c.out.size());
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], c.out[i]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace ql::shared
