@@ -1,11 +1,13 @@
 #include "app/dispatch/register_all.h"
 
 #include "app/commands/register_core_commands.h"
+#include "audio/register_audio_commands.h"
 
 namespace ql::dispatch {
 
 void register_all_commands(Registry& registry) {
     app::register_core_commands(registry);
+    audio::register_audio_commands(registry);
 }
 
 }  // namespace ql::dispatch
