@@ -33,7 +33,7 @@ Result<std::vector<VadSegment>> run_vad_with_cancel(std::span<const float> sampl
         if (!got) return std::move(got).error();
         append(segments, std::move(*got));
     } else {
-        log_info(LOG_TARGET, "VAD: Processing large file ({} samples = {:.1}s at {}Hz), will log progress...", total,
+        log_info(LOG_TARGET, "VAD: Processing large file ({} samples = {:.1f}s at {}Hz), will log progress...", total,
                  static_cast<double>(total) / sample_rate, sample_rate);
         const std::size_t chunk = static_cast<std::size_t>(10) * sample_rate;
         const std::size_t chunks = (total + chunk - 1) / chunk;
@@ -45,10 +45,10 @@ Result<std::vector<VadSegment>> run_vad_with_cancel(std::span<const float> sampl
             auto got = vad.process(samples.subspan(from, len));
             if (!got) return std::move(got).error();
             const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
-            log_debug(LOG_TARGET, "VAD: Chunk {}/{} processed in {:.3}s, found {} segments", i + 1, chunks,
+            log_debug(LOG_TARGET, "VAD: Chunk {}/{} processed in {:.3f}s, found {} segments", i + 1, chunks,
                       elapsed.count(), got->size());
             if (elapsed >= std::chrono::seconds(2))
-                log_warn(LOG_TARGET, "VAD: Chunk {} took {:.3}s - possible performance issue", i + 1, elapsed.count());
+                log_warn(LOG_TARGET, "VAD: Chunk {} took {:.3f}s - possible performance issue", i + 1, elapsed.count());
             append(segments, std::move(*got));
             const std::uint64_t percent = static_cast<std::uint64_t>(from + len) * 100 / total;
             if (percent >= last_percent + 5) {

@@ -115,10 +115,10 @@ Result<std::vector<VadSegment>> find_silence_split_point(const VadSegment& segme
         }
         std::size_t end;
         if (best_rms <= QUIET_RMS) {
-            log_debug(COMMON_TARGET, "Splitting at silence boundary: sample {} (RMS={:.4})", cut, best_rms);
+            log_debug(COMMON_TARGET, "Splitting at silence boundary: sample {} (RMS={:.4f})", cut, best_rms);
             end = cut;
         } else {
-            log_debug(COMMON_TARGET, "No silence found near target (best RMS={:.4}), splitting with overlap at sample {}",
+            log_debug(COMMON_TARGET, "No silence found near target (best RMS={:.4f}), splitting with overlap at sample {}",
                       best_rms, cut);
             end = std::min(n, cut + KEEP_OUT);
         }

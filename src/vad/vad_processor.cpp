@@ -170,7 +170,7 @@ Result<void> VadProcessor::run_frame(std::span<const float> frame) {
                 segment.end_ms = static_cast<double>(end.end_timestamp_ms);
             }
             if (!segment.samples.empty()) {
-                log_info(LOG_TARGET, "VAD: Completed speech segment: {:.1}ms duration, {} samples",
+                log_info(LOG_TARGET, "VAD: Completed speech segment: {:.1f}ms duration, {} samples",
                          segment.end_ms - segment.start_ms, segment.samples.size());
                 segment.confidence = CONFIDENCE_MODEL_END;
                 queue_segment(std::move(segment));
@@ -184,7 +184,7 @@ Result<void> VadProcessor::run_frame(std::span<const float> frame) {
     if (in_speech_ && current_speech_.size() >= FORCE_SPLIT_SAMPLES) {
         const double start = ms_of(speech_start_sample_);
         const double end = ms_of(total_samples_);
-        log_info(LOG_TARGET, "VAD: Force-splitting continuous speech at {:.1}ms (segment {:.1}ms, {} samples)", end,
+        log_info(LOG_TARGET, "VAD: Force-splitting continuous speech at {:.1f}ms (segment {:.1f}ms, {} samples)", end,
                  end - start, current_speech_.size());
         queue_segment(VadSegment{std::move(current_speech_), start, end, CONFIDENCE_SPLIT});
         current_speech_ = {};
