@@ -4,6 +4,7 @@
 #include "audio/register_audio_commands.h"
 #include "audio_pipeline/system_audio_commands.h"
 #include "audio_processing/level_monitor_commands.h"
+#include "subtitle/subtitle_feed.h"
 
 namespace ql::dispatch {
 
@@ -12,6 +13,7 @@ void register_all_commands(Registry& registry) {
     audio::register_audio_commands(registry);
     audio::register_audio_pipeline_commands(registry);
     audio::register_level_monitor_commands(registry);
+    subtitle::register_subtitle_commands(registry);
 }
 
 }  // namespace ql::dispatch
