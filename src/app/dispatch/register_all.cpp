@@ -1,11 +1,13 @@
 #include "app/dispatch/register_all.h"
 
 #include "app/commands/register_core_commands.h"
+#include "database/register_storage_commands.h"
 
 namespace ql::dispatch {
 
 void register_all_commands(Registry& registry) {
     app::register_core_commands(registry);
+    database::register_storage_commands(registry);
 }
 
 }  // namespace ql::dispatch
