@@ -186,31 +186,39 @@ void Router::receive(const std::shared_ptr<PageChannel>& from, std::string_view 
     if (args.is_null()) args = json::object();
 
     CallContext context{from->label(), from->local()};
+    if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+        if (auto admitted = admit(impl_->access, name, context); !admitted) {
+            log_warn(LOG_TARGET, "refused '{}' from window '{}'", name, context.window_label);
+            reply(std::move(admitted).error());
+        } else {
+            reply(name == "plugin:event|listen" ? impl_->listen(from, args) : impl_->unlisten(from, args));
+        }
+        return;
+    }
+    call(context, std::move(name), std::move(args), std::move(reply));
+}
+
+void Router::call(const CallContext& context, std::string name, nlohmann::json args, Reply reply) {
     if (auto admitted = admit(impl_->access, name, context); !admitted) {
         log_warn(LOG_TARGET, "refused '{}' from window '{}'", name, context.window_label);
         reply(std::move(admitted).error());
         return;
     }
-
     try {
         if (!is_shell_key(name)) {
             impl_->program_commands(context, std::move(name), std::move(args), reply);
-        } else if (name == "plugin:event|listen") {
-            reply(impl_->listen(from, args));
-        } else if (name == "plugin:event|unlisten") {
-            reply(impl_->unlisten(from, args));
-        } else {
-            CommandFn handler;
-            {
-                std::lock_guard lock(impl_->mutex);
-                if (auto it = impl_->shell_commands.find(name); it != impl_->shell_commands.end()) handler = it->second;
-            }
-            if (!handler) {
-                reply(Error{ErrorKind::NotFound, shell_not_found_error(name)});
-                return;
-            }
-            handler(context, std::move(name), std::move(args), reply);
+            return;
         }
+        CommandFn handler;
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (auto it = impl_->shell_commands.find(name); it != impl_->shell_commands.end()) handler = it->second;
+        }
+        if (!handler) {
+            reply(Error{ErrorKind::NotFound, shell_not_found_error(name)});
+            return;
+        }
+        handler(context, std::move(name), std::move(args), reply);
     } catch (const std::exception& e) {
         log_error(LOG_TARGET, "page call failed: {}", e.what());
         reply(Error{ErrorKind::Internal, e.what()});

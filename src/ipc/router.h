@@ -41,6 +41,11 @@ public:
     // One message text from a page of `from` (which must be attached).
     void receive(const std::shared_ptr<PageChannel>& from, std::string_view message);
 
+    // One call from a host that carries calls and replies itself (its own page script):
+    // admission, then the program command or the registered shell key. The host answers the
+    // event keys itself (register them) since it delivers the events.
+    void call(const CallContext& context, std::string name, nlohmann::json args, Reply reply);
+
 private:
     struct Impl;
     std::shared_ptr<Impl> impl_;

@@ -5,8 +5,36 @@ export function set_remote_endpoint<T = unknown>(endpoint: string): Promise<T> {
   return invoke("set_remote_endpoint", { endpoint });
 }
 
-export function get_remote_config<T = unknown>(): Promise<T> {
-  return invoke("get_remote_config");
+/** The remote service address in effect, as the pages read it. */
+export interface RemoteConfig {
+  serverUrl: string;
+  customServerUrl: string;
+  isDefault: boolean;
+  model?: unknown;
+  configured?: boolean;
+}
+
+interface RemoteAsrConfig {
+  endpoint?: string;
+  customEndpoint?: string;
+  isDefault?: boolean;
+  model?: unknown;
+  configured?: boolean;
+}
+
+/**
+ * The native side answers this query as `get_remote_asr_config` with `endpoint` and
+ * `customEndpoint`; the pages read `serverUrl` and `customServerUrl`.
+ */
+export async function get_remote_config(): Promise<RemoteConfig> {
+  const raw = ((await invoke("get_remote_asr_config")) ?? {}) as RemoteAsrConfig;
+  return {
+    serverUrl: raw.endpoint ?? "",
+    customServerUrl: raw.customEndpoint ?? "",
+    isDefault: raw.isDefault ?? true,
+    model: raw.model,
+    configured: raw.configured,
+  };
 }
 
 export function check_remote_asr_health_cmd<T = unknown>(endpoint: string): Promise<T> {

@@ -68,6 +68,16 @@ describe("reshaped results", () => {
     expect(await bridge.list_remote_models_with_time()).toEqual({ models: [{ id: "c" }], updatedAt: "" });
   });
 
+  it("get_remote_config reads the native address record under the pages' names", async () => {
+    shell.answers.set("get_remote_asr_config", () => ({
+      endpoint: "https://a", customEndpoint: "", isDefault: true, model: "m", configured: true,
+    }));
+    expect(await bridge.get_remote_config()).toEqual({
+      serverUrl: "https://a", customServerUrl: "", isDefault: true, model: "m", configured: true,
+    });
+    expect(shell.last()).toEqual({ cmd: "get_remote_asr_config", args: {} });
+  });
+
   it("fetch_notice_documents resolves with items or an empty list", async () => {
     shell.answers.set("fetch_notice_documents", () => ({ items: [1, 2] }));
     expect(await bridge.fetch_notice_documents("en")).toEqual([1, 2]);

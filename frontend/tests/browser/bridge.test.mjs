@@ -1,0 +1,141 @@
+// The bridge from Chromium through the test host to the real router, admission and commands.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { bridgeInitScript, bridgeUrl, bundleBridge, launchChromium, startHost } from "./host.mjs";
+
+let host;
+let browser;
+let bridgeCode;
+
+before(async () => {
+  host = await startHost();
+  browser = await launchChromium();
+  bridgeCode = await bundleBridge();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+async function openPage({ url = host.origin + "/", label = "main", token } = {}) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  const sent = [];
+  page.on("websocket", (ws) => ws.on("framesent", (frame) => sent.push(String(frame.payload))));
+  await page.addInitScript({ content: bridgeInitScript(bridgeUrl(host, { label, token })) });
+  const response = await page.goto(url);
+  return { page, context, response, errors, sent };
+}
+
+const invoke = (page, cmd, args) =>
+  page.evaluate(([c, a]) => window.__QL_INTERNALS__.invoke(c, a).then(
+    (value) => ({ value }),
+    (error) => ({ error }),
+  ), [cmd, args]);
+
+describe("pages through the test host", () => {
+  it("serves the route documents with their policy and renders the frame", async () => {
+    const { page, context, response, errors } = await openPage({ url: host.origin + "/history" });
+    assert.equal(response.status(), 200);
+    assert.match(response.headers()["content-type"], /^text\/html/);
+    assert.match(response.headers()["content-security-policy"], /script-src 'self'.*'sha256-/);
+    await page.getByRole("link", { name: "History" }).waitFor();
+    assert.equal(await page.getByRole("link", { name: "History" }).getAttribute("aria-current"), "page");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("an unknown command rejects with a text naming it", async () => {
+    const { page, context } = await openPage();
+    const result = await invoke(page, "no_such_command", {});
+    assert.equal(typeof result.error, "string");
+    assert.match(result.error, /no_such_command/);
+    await context.close();
+  });
+
+  it("the shell's version query answers 0.2.1", async () => {
+    const { page, context } = await openPage();
+    assert.deepEqual(await invoke(page, "plugin:app|version"), { value: "0.2.1" });
+    await context.close();
+  });
+
+  it("a shell key outside the window's grants is refused", async () => {
+    const { page, context } = await openPage({ url: host.origin + "/subtitle-overlay.html", label: "subtitle-overlay" });
+    const result = await invoke(page, "plugin:window|set_size", { size: 1 });
+    assert.equal(result.error, 'plugin:window|set_size not allowed on window "subtitle-overlay"');
+    await context.close();
+  });
+
+  it("listen, then a native emit, delivers the event record", async () => {
+    const { page, context } = await openPage();
+    const eventId = await page.evaluate(async () => {
+      window.received = [];
+      const shell = window.__QL_INTERNALS__;
+      const handler = shell.transformCallback((record) => window.received.push(record));
+      return shell.invoke("plugin:event|listen", { event: "transcript-update", target: { kind: "Any" }, handler });
+    });
+    await host.emit("transcript-update", { text: "你好", sequence_id: 1 });
+    await page.waitForFunction(() => window.received.length > 0);
+    assert.deepEqual(await page.evaluate(() => window.received), [
+      { event: "transcript-update", id: eventId, payload: { text: "你好", sequence_id: 1 } },
+    ]);
+    await context.close();
+  });
+
+  it("the bridge module: unlisten twice sends one request, payloads reach the callback", async () => {
+    const { page, context, sent } = await openPage();
+    await page.evaluate(bridgeCode);
+    await page.evaluate(async () => {
+      window.payloads = [];
+      window.unlisten = await window.QlBridge.on_mic_mute_changed((p) => window.payloads.push(p));
+    });
+    await host.emit("mic-mute-changed", { muted: true });
+    await page.waitForFunction(() => window.payloads.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.payloads), [{ muted: true }]);
+    await page.evaluate(() => { window.unlisten(); window.unlisten(); });
+    await page.evaluate(() => window.QlBridge.app_version());  // a later call flushes the socket
+    await host.emit("mic-mute-changed", { muted: false });
+    await page.evaluate(() => window.QlBridge.app_version());
+    assert.equal(sent.filter((f) => f.includes("plugin:event|unlisten")).length, 1);
+    assert.equal(await page.evaluate(() => window.payloads.length), 1);
+    await context.close();
+  });
+
+  it("refuses the bridge without the token or from another origin", async () => {
+    const tryOpen = (page, url) =>
+      page.evaluate((u) => new Promise((resolve) => {
+        const ws = new WebSocket(u);
+        ws.onopen = () => { resolve("open"); ws.close(); };
+        ws.onerror = () => resolve("refused");
+      }), url);
+
+    const { page, context } = await openPage();
+    assert.equal(await tryOpen(page, bridgeUrl(host)), "open");
+    assert.equal(await tryOpen(page, bridgeUrl(host, { token: "0".repeat(32) })), "refused");
+    assert.equal(await tryOpen(page, bridgeUrl(host, { token: "" })), "refused");
+
+    // The same server under another name is another origin.
+    const other = host.origin.replace("127.0.0.1", "localhost");
+    const { page: otherPage, context: otherContext } = await openPage({ url: other + "/" });
+    assert.equal(await tryOpen(otherPage, bridgeUrl(host)), "refused");
+    const call = await invoke(otherPage, "plugin:app|version");
+    assert.equal(call.error, "the bridge is closed");
+    await otherContext.close();
+    await context.close();
+  });
+
+  it("the policy blocks a fetch to another loopback port", async () => {
+    const { page, context } = await openPage();
+    const violations = [];
+    page.on("console", (m) => { if (/Content Security Policy/.test(m.text())) violations.push(m.text()); });
+    const outcome = await page.evaluate(() =>
+      fetch("http://127.0.0.1:8080/").then(() => "fetched", (e) => "blocked: " + e.message));
+    assert.match(outcome, /^blocked/);
+    await page.waitForTimeout(50);
+    assert.ok(violations.some((v) => v.includes("connect-src")), violations.join("\n"));
+    await context.close();
+  });
+});
