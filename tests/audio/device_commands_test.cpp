@@ -1,7 +1,12 @@
 // The device commands against a private PulseAudio daemon.
 #include "audio/devices/device_commands.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
+
+#include "app/dispatch/dispatcher.h"
+#include "app/dispatch/register_all.h"
 
 #include "common/log.h"
 #include "support/pulse_fixture.h"
@@ -43,6 +48,28 @@ TEST_F(DeviceCommandsTest, MicrophonePermissionNeedsAnAudioServer) {
     auto output = get_active_audio_output();
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error().message.rfind("Failed to get audio output info: ", 0), 0u);
+}
+
+TEST_F(DeviceCommandsTest, RegisteredWithTheDispatcher) {
+    dispatch::AppHandle app;
+    dispatch::Registry registry;
+    dispatch::register_all_commands(registry);
+    dispatch::Dispatcher dispatcher{registry, app};
+    auto call = [&](const char* name) {
+        auto reply = std::make_shared<std::promise<std::string>>();
+        dispatch::CommandCall c;
+        c.name = name;
+        c.reply = [reply](dispatch::CommandResult r) {
+            reply->set_value(r ? dispatch::reply_text(*r) : "error: " + r.error().message);
+        };
+        EXPECT_TRUE(dispatcher.handle_command(std::move(c)));
+        auto f = reply->get_future();
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return f.get();
+    };
+    EXPECT_NE(call("get_audio_devices").find(R"({"name":"Microphone_Test","device_type":"Input"})"), std::string::npos);
+    EXPECT_EQ(call("trigger_microphone_permission"), "true");
+    EXPECT_EQ(call("request_screen_recording_permission_command"), "null");
 }
 
 }  // namespace

@@ -1,15 +1,29 @@
 #include "program_commands.h"
 
+#include "app/dispatch/arguments.h"
+#include "app/dispatch/dispatcher.h"
+#include "app/dispatch/register_all.h"
+
 namespace ql::test_host {
 
-struct ProgramCommands::Impl {};
+struct ProgramCommands::Impl {
+    dispatch::Registry registry;
+    dispatch::AppHandle app;
+    dispatch::Dispatcher dispatcher{registry, app};
 
-ProgramCommands::ProgramCommands() : impl_(new Impl) {}
-ProgramCommands::~ProgramCommands() { delete impl_; }
+    Impl() { dispatch::register_all_commands(registry); }
+};
+
+ProgramCommands::ProgramCommands() : impl_(std::make_unique<Impl>()) {}
+ProgramCommands::~ProgramCommands() = default;
 
 ipc::CommandFn ProgramCommands::handler() {
-    return [](const ipc::CallContext&, std::string name, nlohmann::json, ipc::Reply reply) {
-        reply(Error{ErrorKind::NotFound, "command " + name + " not found"});
+    return [impl = impl_.get()](const ipc::CallContext& context, std::string name, nlohmann::json args,
+                                ipc::Reply reply) {
+        dispatch::CommandCall call{name, std::move(args), impl->app.get_window(context.window_label),
+                                   [reply](dispatch::CommandResult result) { reply(std::move(result)); }};
+        if (!impl->dispatcher.handle_command(std::move(call)))
+            reply(Error{ErrorKind::NotFound, dispatch::not_found_error(name)});
     };
 }
 

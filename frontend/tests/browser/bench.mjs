@@ -2,7 +2,7 @@
 import { bridgeInitScript, bridgeUrl, launchChromium, startHost } from "./host.mjs";
 
 const CALLS = 1000;
-const COMMAND = process.env.QL_BENCH_COMMAND ?? "plugin:app|version";
+const COMMAND = process.env.QL_BENCH_COMMAND ?? "get_transcription_status";
 
 const host = await startHost();
 const browser = await launchChromium();

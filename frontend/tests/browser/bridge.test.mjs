@@ -48,11 +48,34 @@ describe("pages through the test host", () => {
     await context.close();
   });
 
+  it("moves between routes inside the loaded document", async () => {
+    const { page, context, errors } = await openPage();
+    await page.evaluate(() => { window.sameDocument = true; });
+    const payloads = [];
+    page.on("response", (r) => { if (r.url().includes(".txt")) payloads.push([r.status(), r.headers()["content-type"]]); });
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.waitForURL(/\/settings\/$/);
+    await page.waitForFunction(() => document.querySelector('a[aria-current="page"]')?.textContent === "Settings");
+    assert.equal(await page.evaluate(() => window.sameDocument), true);
+    assert.ok(payloads.length > 0 && payloads.every(([status, type]) => status === 200 && type.startsWith("text/plain")), JSON.stringify(payloads));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("an unknown command rejects with a text naming it", async () => {
     const { page, context } = await openPage();
-    const result = await invoke(page, "no_such_command", {});
-    assert.equal(typeof result.error, "string");
-    assert.match(result.error, /no_such_command/);
+    assert.deepEqual(await invoke(page, "no_such_command", {}), { error: "command no_such_command not found" });
+    await context.close();
+  });
+
+  it("a program command reaches the real dispatcher", async () => {
+    const { page, context } = await openPage();
+    assert.deepEqual(await invoke(page, "get_transcription_status", {}), {
+      value: { chunks_in_queue: 0, is_processing: false, last_activity_ms: 0 },
+    });
+    const bad = await invoke(page, "summary_cancel", {});
+    assert.equal(typeof bad.error, "string");
+    assert.match(bad.error, /requestId/);
     await context.close();
   });
 

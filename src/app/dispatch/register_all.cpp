@@ -1,12 +1,14 @@
 #include "app/dispatch/register_all.h"
 
 #include "app/commands/register_core_commands.h"
+#include "audio/register_audio_commands.h"
 #include "database/register_storage_commands.h"
 
 namespace ql::dispatch {
 
 void register_all_commands(Registry& registry) {
     app::register_core_commands(registry);
+    audio::register_audio_commands(registry);
     database::register_storage_commands(registry);
 }
 

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "app/dispatch/registry.h"
+
+namespace ql::audio {
+
+// Binds the device, permission and output-device commands, and installs the default-device
+// services the application core asks for.
+void register_audio_commands(dispatch::Registry& registry);
+
+}  // namespace ql::audio
