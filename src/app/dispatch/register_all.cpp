@@ -2,6 +2,7 @@
 
 #include "app/commands/register_core_commands.h"
 #include "audio/register_audio_commands.h"
+#include "audio_processing/level_monitor_commands.h"
 #include "database/register_storage_commands.h"
 
 namespace ql::dispatch {
@@ -9,6 +10,7 @@ namespace ql::dispatch {
 void register_all_commands(Registry& registry) {
     app::register_core_commands(registry);
     audio::register_audio_commands(registry);
+    audio::register_level_monitor_commands(registry);
     database::register_storage_commands(registry);
 }
 
