@@ -3,6 +3,7 @@
 #include "app/commands/register_core_commands.h"
 #include "audio/register_audio_commands.h"
 #include "audio_processing/level_monitor_commands.h"
+#include "subtitle/subtitle_feed.h"
 
 namespace ql::dispatch {
 
@@ -10,6 +11,7 @@ void register_all_commands(Registry& registry) {
     app::register_core_commands(registry);
     audio::register_audio_commands(registry);
     audio::register_level_monitor_commands(registry);
+    subtitle::register_subtitle_commands(registry);
 }
 
 }  // namespace ql::dispatch
