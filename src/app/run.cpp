@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/crash_hook.h"
+#include "app/shell_host.h"
 #include "common/log.h"
 #include "config/generated_context.h"
 #include "platform/process/fatal_signals.h"
@@ -44,7 +45,7 @@ void on_run_event(RunEventKind event, const ExitCleanup& cleanup) {
     run_exit_cleanup(cleanup);
 }
 
-bool build_configuration_on_config_thread() {
+std::optional<config::GeneratedContext> build_configuration_on_config_thread() {
     std::optional<config::GeneratedContext> context;
     const bool started = platform::run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&context] {
         try {
@@ -54,7 +55,7 @@ bool build_configuration_on_config_thread() {
         }
     });
     if (!started) throw Panic("could not start the configuration thread");
-    return context.has_value();
+    return context;
 }
 
 int run() {
@@ -65,22 +66,19 @@ int run() {
     auto notification_slot = std::make_shared<NotificationSlot>();
     auto detector_slot = std::make_shared<DetectorSlot>();
 
-    if (!build_configuration_on_config_thread()) {
+    auto context = build_configuration_on_config_thread();
+    if (!context) {
         platform::write_stderr("error while running quorumlane: failed to create the generated configuration\n");
         platform::exit_now(EXIT_CODE_FATAL);
     }
 
-    // Without a window shell the run ends once start-up is done: the exit request and the
-    // exit event follow at once.
     ExitCleanup cleanup{
         .shutdown_llama_helper = [] { summary::shutdown_llama_helper(); },
         .database_cleanup = [] { return std::function<void()>(); },
     };
-    on_run_event(RunEventKind::Ready, cleanup);
-    on_run_event(RunEventKind::ExitRequested, cleanup);
-    on_run_event(RunEventKind::Exit, cleanup);
+    const int code = run_shell(*context, cleanup);
     runtime::shutdown();
-    return 0;
+    return code;
 }
 
 }  // namespace ql::app

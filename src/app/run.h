@@ -4,9 +4,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "config/generated_context.h"
 
 namespace ql::notifications { class NotificationManager; }
 namespace ql::audio { class SystemAudioDetector; }
@@ -47,9 +50,9 @@ void run_exit_cleanup(const ExitCleanup& cleanup);
 // Acts on the exit event only; every other event is ignored.
 void on_run_event(RunEventKind event, const ExitCleanup& cleanup);
 
-// Builds the generated configuration on an 8 MiB thread. False when it failed (the crash hook
+// Builds the generated configuration on an 8 MiB thread. Empty when it failed (the crash hook
 // has already reported it on that thread).
-bool build_configuration_on_config_thread();
+std::optional<config::GeneratedContext> build_configuration_on_config_thread();
 
 // Called once by the process entry. Returns the process exit code.
 int run();

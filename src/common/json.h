@@ -10,6 +10,8 @@
 // 32-bit floats come in two forms; pick the one the record asks for when storing the value:
 //   j["confidence"] = f32_short(c);   // 0.85f -> 0.85 (shortest form that reads back as f32)
 //   j["gain"]       = f32_wide(g);    // 0.1f  -> 0.10000000149011612 (widened to 64 bits)
+// A float stored without either helper (j = f, or a member through nlohmann's
+// NLOHMANN_DEFINE_TYPE_* macros) is widened, like f32_wide.
 
 #include <concepts>
 #include <optional>

@@ -51,11 +51,14 @@ void spawn_blocking(std::function<void()> job) {
     if (!blocking_pool().spawn(job)) run_detached("ql-blocking", std::move(job));
 }
 
-void shutdown() {
+void shutdown(std::chrono::milliseconds limit) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        task_pool().shutdown();
-        blocking_pool().shutdown();
+    std::call_once(once, [limit] {
+        const auto start = std::chrono::steady_clock::now();
+        task_pool().shutdown(limit);
+        const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        blocking_pool().shutdown(std::max(limit - used, std::chrono::milliseconds(0)));
     });
 }
 

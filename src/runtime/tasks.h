@@ -2,6 +2,7 @@
 // The asynchronous runtime: short jobs on the task pool, blocking jobs (file, database,
 // child-process waits) on the blocking pool. block_on waits on the calling thread.
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -37,7 +38,9 @@ T block_on(std::future<T> fut) {
 }
 
 // Waits for queued and running jobs to finish, then stops both pools. Called once at exit;
-// later spawns run the job on a fresh detached thread so nothing is lost.
-void shutdown();
+// later spawns run the job on a fresh detached thread so nothing is lost. A job that is
+// still running after `limit` (one that blocks for good) no longer holds the exit up: it
+// is left running and logged; jobs still queued then are dropped.
+void shutdown(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace ql::runtime

@@ -91,17 +91,30 @@ bool ThreadPool::spawn(std::function<void()> job) {
     return true;
 }
 
-void ThreadPool::shutdown() {
+bool ThreadPool::shutdown(std::chrono::milliseconds limit) {
     if (is_worker_thread()) {
         log_error("app_lib::runtime", "{}: shutdown called from its own job; ignored",
                   s_->config.name);
-        return;
+        return false;
     }
+    const auto deadline = limit == std::chrono::milliseconds::max()
+                              ? std::chrono::steady_clock::time_point::max()
+                              : std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(s_->m);
-    s_->done_cv.wait(lock, [&] { return s_->queue.empty() && s_->active == 0; });
+    if (s_->stopped) return s_->threads == 0;  // already shut down (or given up on)
+    const bool drained = s_->done_cv.wait_until(
+        lock, deadline, [&] { return s_->queue.empty() && s_->active == 0; });
     s_->stopped = true;
+    std::deque<std::function<void()>> dropped;
+    dropped.swap(s_->queue);
     s_->work_cv.notify_all();
-    s_->done_cv.wait(lock, [&] { return s_->threads == 0; });
+    if (drained) s_->done_cv.wait(lock, [&] { return s_->threads == 0; });
+    lock.unlock();
+    if (!drained) {
+        log_warn("app_lib::runtime", "{}: {} job(s) still running at shutdown, {} dropped",
+                 s_->config.name, s_->active, dropped.size());
+    }
+    return drained;
 }
 
 std::size_t ThreadPool::thread_count() const {

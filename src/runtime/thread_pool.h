@@ -29,8 +29,10 @@ public:
     bool spawn(std::function<void()> job);
 
     // Waits until the queue is empty and no job runs (jobs may still spawn jobs while it
-    // waits), then ends every thread. Must not be called from one of this pool's jobs.
-    void shutdown();
+    // waits), then ends every thread. After `limit` it stops waiting: queued jobs are
+    // dropped, running ones finish on their own and their threads then end; returns false.
+    // Later spawns are refused either way. Must not be called from one of this pool's jobs.
+    bool shutdown(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
     std::size_t thread_count() const;
     // True on a thread of this pool.

@@ -66,12 +66,15 @@ TEST(TimeFormat, ParseRfc3339Forms) {
 }
 
 TEST(TimeFormat, PatternsAndEpochCounts) {
-    test::ScopedEnv tz("TZ", "CST-8");  // UTC+8 without needing tzdata
-    tzset();
     const SystemTime t = at(2025, 3, 7, 6, 5, 9, 123456789ns);
     EXPECT_EQ(format_utc(t, "%Y-%m-%d %H:%M:%S%.3f"), "2025-03-07 06:05:09.123");
     EXPECT_EQ(format_utc(t, "%H:%M:%S%.6f|%.9f|100%%"), "06:05:09.123456|.123456789|100%");
-    EXPECT_EQ(format_local(t, "Rec_%Y-%m-%d_%H-%M-%S"), "Rec_2025-03-07_14-05-09");
+    {
+        test::ScopedEnv tz("TZ", "CST-8");  // UTC+8 without needing tzdata
+        tzset();
+        EXPECT_EQ(format_local(t, "Rec_%Y-%m-%d_%H-%M-%S"), "Rec_2025-03-07_14-05-09");
+    }
+    tzset();
     EXPECT_EQ(unix_millis(t), 1741327509123u);
     EXPECT_EQ(unix_seconds(t), 1741327509u);
     EXPECT_EQ(unix_millis(at(1969, 12, 31, 0, 0, 0)), 0u);

@@ -68,6 +68,31 @@ TEST(ThreadPool, ShutdownRunsQueuedAndChainedJobsThenRefuses) {
     EXPECT_FALSE(pool.spawn([] {}));
 }
 
+TEST(ThreadPool, ShutdownGivesUpOnAJobThatNeverEnds) {
+    log::Capture capture;
+    // Shared with the stuck job, which outlives the pool object.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto queued_ran = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::latch>(1);
+    {
+        ThreadPool pool({.name = "tp-stuck", .min_threads = 1, .max_threads = 1});
+        pool.spawn([=] {
+            started->count_down();
+            while (!*release) std::this_thread::sleep_for(1ms);
+            *finished = true;
+        });
+        pool.spawn([=] { *queued_ran = true; });
+        started->wait();
+        EXPECT_FALSE(pool.shutdown(50ms));
+        EXPECT_FALSE(pool.spawn([] {}));
+    }  // the destructor does not wait again
+    *release = true;
+    EXPECT_TRUE(eventually([&] { return finished->load(); }));
+    EXPECT_FALSE(queued_ran->load());
+    EXPECT_TRUE(capture.contains("tp-stuck: 1 job(s) still running at shutdown, 1 dropped"));
+}
+
 TEST(ThreadPool, AThrowingJobIsLoggedAndTheWorkerGoesOn) {
     log::Capture capture;
     ThreadPool pool({.name = "tp-fail", .min_threads = 1, .max_threads = 1});

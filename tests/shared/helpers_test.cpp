@@ -107,3 +107,35 @@ TEST(SamplePreparation, MonoNormalisedFinite) {
 
 }  // namespace
 }  // namespace ql::shared
+
+#include "runtime/events.h"
+#include "shared/blocking_jobs.h"
+#include "support/event_capture.h"
+
+namespace ql::shared {
+namespace {
+
+TEST(BlockingJobs, FreeTextTranslationStreamsOnlyWithARequestId) {
+    runtime::EventBus bus;
+    auto cap = std::make_shared<test::EventCapture>();
+    bus.add_sink("main", cap);
+    LocalTranslator translate = [](const std::string& text, const std::string& target,
+                                   const std::function<void(const std::string&)>* sink) -> Result<std::string> {
+        if (sink) {
+            (*sink)("Hal");
+            (*sink)("lo");
+        }
+        return text + "->" + target;
+    };
+    EXPECT_EQ(*spawn_free_text_translation("hi", "de", std::nullopt, translate, bus).get(), "hi->de");
+    EXPECT_EQ(cap->count("translate-text-stream"), 0u);
+    EXPECT_EQ(*spawn_free_text_translation("hi", "de", "r7", translate, bus).get(), "hi->de");
+    auto events = cap->events_named("translate-text-stream");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload, R"({"delta":"Hal","request_id":"r7"})");
+
+    EXPECT_EQ(spawn_sample_preparation({4.0f, 0.0f, 1.0f, 1.0f}, 2).get(), (std::vector<float>{1.0f, 0.5f}));
+}
+
+}  // namespace
+}  // namespace ql::shared

@@ -2,9 +2,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "config/generated_context.h"
+#include "ipc/app_commands.h"
+#include "ipc/router.h"
+#include "runtime/events.h"
 #include "shell/shell_fixture.h"
 
 namespace ql::test {
@@ -15,14 +21,38 @@ using namespace platform::shell;
 const char* CSP = "default-src 'self'; connect-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
 const char* PAGE = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>page</body></html>";
 
-ShellOptions options_with(PageMessageHandler handler) {
+// The application's configuration (its access list and version), built once.
+const config::GeneratedContext& context() {
+    static const config::GeneratedContext built = [] {
+        std::optional<config::GeneratedContext> c;
+        std::thread([&] { c = config::build_generated_context(); }).join();
+        return std::move(*c);
+    }();
+    return built;
+}
+
+// A router as the application wires it: admission by the real access list, the app group,
+// the shell's keys, and `commands` for program commands.
+struct Bridge {
+    ipc::Router router;
+    explicit Bridge(ipc::CommandFn commands) : router(context().access, std::move(commands)) {
+        ipc::register_app_commands(router, context());
+    }
+};
+
+ShellOptions options_with(Bridge& bridge) {
     const auto dir = std::filesystem::temp_directory_path() / "ql-page-bridge-test";
     std::filesystem::create_directories(dir);
     ShellOptions options{.product_name = "Quorumlane", .version = "0.2.1", .identifier = "com.quorumlane.app",
                          .windows = {main_window_spec()}, .data_dir = dir,
-                         .assets = serve_pages({{"/index.html", {PAGE, "text/html", CSP}}})};
-    options.on_page_message = std::move(handler);
+                         .assets = serve_pages({{"/index.html", {PAGE, "text/html", CSP}}}), .router = &bridge.router};
     return options;
+}
+
+ipc::CommandFn no_commands() {
+    return [](const ipc::CallContext&, std::string name, nlohmann::json, ipc::Reply reply) {
+        reply(Error{ErrorKind::NotFound, "command " + name + " not found"});
+    };
 }
 
 std::shared_ptr<ShellWindow> loaded_main(Shell& shell) {
@@ -32,20 +62,19 @@ std::shared_ptr<ShellWindow> loaded_main(Shell& shell) {
 }
 
 TEST(PageBridge, CallsAreAnsweredAndFailuresRejectWithTheErrorText) {
-    Shell* shell_ptr = nullptr;
     std::atomic<bool> local{false};
-    auto options = options_with([&](PageMessage m, PageReply reply) {
-        if (shell_ptr->handle_shell_key(m, reply)) return;
-        if (m.cmd == "echo") {
-            local = m.local && m.window_label == "main";
+    Bridge bridge([&](const ipc::CallContext& c, std::string name, nlohmann::json args, ipc::Reply reply) {
+        if (name == "echo") {
+            local = c.local && c.window_label == "main";
             // Replies may come from any thread.
-            std::thread([m, reply] { reply(nlohmann::ordered_json{{"got", m.args}}); }).detach();
+            std::thread([args, reply] { reply(nlohmann::ordered_json{{"got", args}}); }).detach();
         } else {
-            reply(Error{ErrorKind::NotFound, "命令未找到: " + m.cmd});
+            reply(Error{ErrorKind::NotFound, "命令未找到: " + name});
         }
     });
+    auto options = options_with(bridge);
     run_shell(std::move(options), [&](Shell& shell) {
-        shell_ptr = &shell;
+        shell.register_shell_keys(bridge.router);
         auto main = loaded_main(shell);
         ASSERT_NE(main, nullptr);
 
@@ -71,16 +100,18 @@ TEST(PageBridge, CallsAreAnsweredAndFailuresRejectWithTheErrorText) {
                                    " return 'opened'; } catch (e) { return e; }");
         ASSERT_TRUE(refused);
         EXPECT_NE(refused->find("only http and https"), std::string::npos) << *refused;
+
+        // Keys outside the access list never reach a handler.
+        auto resized = eval(*main, "try { await window.__QL_INTERNALS__.invoke('plugin:window|set_size', {}); return 'done'; }"
+                                   " catch (e) { return e; }");
+        ASSERT_TRUE(resized);
+        EXPECT_NE(resized->find("plugin:window|set_size"), std::string::npos) << *resized;
     });
 }
 
 TEST(PageBridge, NativeEventsReachListeningPagesUntilTheyUnlisten) {
-    Shell* shell_ptr = nullptr;
-    auto options = options_with([&](PageMessage m, PageReply reply) {
-        if (!shell_ptr->handle_shell_key(m, reply)) reply(Error{ErrorKind::NotFound, "not found"});
-    });
-    run_shell(std::move(options), [&](Shell& shell) {
-        shell_ptr = &shell;
+    Bridge bridge(no_commands());
+    run_shell(options_with(bridge), [&](Shell& shell) {
         auto main = loaded_main(shell);
         ASSERT_NE(main, nullptr);
         auto listened = eval(*main, R"(
@@ -91,8 +122,9 @@ TEST(PageBridge, NativeEventsReachListeningPagesUntilTheyUnlisten) {
             return window.eventId;)");
         ASSERT_TRUE(listened) << listened.error().message;
 
-        shell.emit_to_pages("transcript-update", R"({"text":"你好","is_partial":false})");
-        shell.emit_to_pages("other-event", "1");
+        auto& bus = runtime::EventBus::global();
+        bus.emit("transcript-update", nlohmann::ordered_json{{"text", "你好"}, {"is_partial", false}});
+        bus.emit("other-event", 1);
         ASSERT_TRUE(wait_until([&] { return eval(*main, "return window.got.length").value_or("") == "1"; }));
         auto got = eval(*main, "return window.got[0]");
         ASSERT_TRUE(got);
@@ -101,15 +133,16 @@ TEST(PageBridge, NativeEventsReachListeningPagesUntilTheyUnlisten) {
                                         R"(,"payload":{"text":"你好","is_partial":false}})"));
 
         ASSERT_TRUE(eval(*main, "await window.__QL_INTERNALS__.invoke('plugin:event|unlisten', {event: 'transcript-update', eventId: window.eventId}); return 0"));
-        shell.emit_to_pages("transcript-update", "2");
-        shell.emit_to_page("main", "transcript-update", "3");
+        bus.emit("transcript-update", 2);
+        bus.emit_to("main", "transcript-update", 3);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(eval(*main, "return window.got.length").value_or(""), "1");
     });
 }
 
 TEST(PageBridge, PolicyRefusesOtherConnectionsNavigationAndNewWindows) {
-    run_shell(options_with(nullptr), [&](Shell& shell) {
+    Bridge bridge(no_commands());
+    run_shell(options_with(bridge), [&](Shell& shell) {
         auto main = loaded_main(shell);
         ASSERT_NE(main, nullptr);
         auto fetched = eval(*main, R"(

@@ -2,12 +2,14 @@
 
 #include "app/commands/register_core_commands.h"
 #include "audio/register_audio_commands.h"
+#include "audio_processing/level_monitor_commands.h"
 
 namespace ql::dispatch {
 
 void register_all_commands(Registry& registry) {
     app::register_core_commands(registry);
     audio::register_audio_commands(registry);
+    audio::register_level_monitor_commands(registry);
 }
 
 }  // namespace ql::dispatch

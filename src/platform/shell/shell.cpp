@@ -130,18 +130,6 @@ Result<AssetResponse> Shell::serve(const std::string& path) {
     }
 }
 
-void Shell::page_message(PageMessage message, PageReply reply) {
-    if (!options_.on_page_message) {
-        reply(Error{ErrorKind::NotFound, "command " + message.cmd + " not found"});
-        return;
-    }
-    try {
-        options_.on_page_message(std::move(message), std::move(reply));
-    } catch (const std::exception& e) {
-        log_error(LOG_TARGET, "page message handler failed: {}", e.what());
-    }
-}
-
 Result<std::shared_ptr<ShellWindow>> Shell::create_window(const WindowSpec& spec) {
     {
         std::lock_guard lock(impl_->registry_mutex);
@@ -181,14 +169,6 @@ void Shell::window_destroyed(const std::string& label) {
         none_left = impl_->registry.empty();
     }
     if (none_left && !impl_->exiting) request_exit(0);
-}
-
-void Shell::emit_to_pages(std::string_view event, const std::string& payload_json) {
-    for (auto& w : windows()) w->deliver_event(std::string(event), payload_json);
-}
-
-void Shell::emit_to_page(std::string_view label, std::string_view event, const std::string& payload_json) {
-    if (auto w = window(label)) w->deliver_event(std::string(event), payload_json);
 }
 
 void Shell::request_exit(int code) {

@@ -14,6 +14,10 @@
 #include "common/result.h"
 #include "platform/shell/shell_types.h"
 
+namespace ql::ipc {
+class Router;
+}
+
 namespace ql::platform::shell {
 
 class ShellWindow;
@@ -27,7 +31,9 @@ struct ShellOptions {
     std::filesystem::path data_dir{};
     bool developer_tools = false;
     AssetLookup assets{};
-    PageMessageHandler on_page_message{};
+    // Gets every page message; the shell attaches one channel per loaded page. Must outlive
+    // the shell.
+    ipc::Router* router = nullptr;
     // The setup step: once, on the main thread, after the windows exist and before any window
     // or page event is handled.
     std::function<void()> on_ready{};
@@ -58,13 +64,9 @@ public:
     // Main thread only (other threads: run_on_main).
     Result<std::shared_ptr<ShellWindow>> create_window(const WindowSpec& spec);
 
-    // Hands an event to the listening pages of every window, from any thread.
-    void emit_to_pages(std::string_view event, const std::string& payload_json);
-    void emit_to_page(std::string_view label, std::string_view event, const std::string& payload_json);
-
-    // The shell's own keys ("plugin:window|minimize" …) for an admitted call. False when the key
-    // is not one of them (nothing was replied).
-    bool handle_shell_key(const PageMessage& message, const PageReply& reply);
+    // Registers the shell's own keys with the router: window controls of the calling window,
+    // the open dialog, opening web addresses, process exit and restart.
+    void register_shell_keys(ipc::Router& router);
 
     const ShellOptions& options() const { return options_; }
 
@@ -74,7 +76,6 @@ private:
     struct Impl;
     explicit Shell(ShellOptions options);
     void window_destroyed(const std::string& label);
-    void page_message(PageMessage message, PageReply reply);
     Result<AssetResponse> serve(const std::string& path);
 
     ShellOptions options_;

@@ -1,9 +1,10 @@
-// The shell's own keys that pages call: window controls, the application version, the open
-// dialog, opening web addresses, process exit and restart, event subscriptions.
+// The shell's own keys that pages call: window controls of the calling window, the open
+// dialog, opening web addresses, process exit and restart. Admission happens in the router.
 
 #include <gio/gio.h>
 
 #include "common/log.h"
+#include "ipc/router.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/open_dialog.h"
@@ -16,10 +17,6 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::platform::shell::keys";
 
 using Json = nlohmann::ordered_json;
-
-Error invalid_args(const PageMessage& m, const std::string& what) {
-    return Error{ErrorKind::InvalidInput, "invalid args for " + m.cmd + ": " + what};
-}
 
 Result<void> open_web_address(const std::string& address) {
     if (!is_web_uri(address)) return Error{ErrorKind::InvalidInput, "only http and https addresses may be opened: " + address};
@@ -34,92 +31,68 @@ Result<void> open_web_address(const std::string& address) {
 
 }  // namespace
 
-bool Shell::handle_shell_key(const PageMessage& m, const PageReply& reply) {
-    const std::string& key = m.cmd;
-    const auto& args = m.args;
+void Shell::register_shell_keys(ipc::Router& router) {
+    using WindowOp = std::function<Json(ShellWindow&)>;
+    const std::pair<const char*, WindowOp> window_ops[] = {
+        {"minimize", [](ShellWindow& w) { w.minimize(); return Json(nullptr); }},
+        {"toggle_maximize", [](ShellWindow& w) { w.toggle_maximize(); return Json(nullptr); }},
+        {"maximize", [](ShellWindow& w) { if (!w.is_maximized()) w.toggle_maximize(); return Json(nullptr); }},
+        {"unmaximize", [](ShellWindow& w) { if (w.is_maximized()) w.toggle_maximize(); return Json(nullptr); }},
+        {"close", [](ShellWindow& w) { w.close(); return Json(nullptr); }},
+        {"start_dragging", [](ShellWindow& w) { w.start_dragging(); return Json(nullptr); }},
+        {"is_maximized", [](ShellWindow& w) { return Json(w.is_maximized()); }},
+    };
+    for (const auto& [name, op] : window_ops) {
+        router.register_shell_command(std::string("plugin:window|") + name,
+                                      [this, op](const ipc::CallContext& context, std::string, nlohmann::json, ipc::Reply reply) {
+                                          auto w = window(context.window_label);
+                                          if (!w) {
+                                              reply(Error{ErrorKind::NotFound, "window '" + context.window_label + "' not found"});
+                                              return;
+                                          }
+                                          reply(op(*w));
+                                      });
+    }
 
-    if (key.rfind("plugin:window|", 0) == 0) {
-        auto w = window(m.window_label);
-        if (!w) {
-            reply(Error{ErrorKind::NotFound, "window '" + m.window_label + "' not found"});
-            return true;
-        }
-        const std::string op = key.substr(std::string("plugin:window|").size());
-        if (op == "minimize") w->minimize();
-        else if (op == "toggle_maximize") w->toggle_maximize();
-        else if (op == "maximize") { if (!w->is_maximized()) w->toggle_maximize(); }
-        else if (op == "unmaximize") { if (w->is_maximized()) w->toggle_maximize(); }
-        else if (op == "close") w->close();
-        else if (op == "start_dragging") w->start_dragging();
-        else if (op == "is_maximized") { reply(Json(w->is_maximized())); return true; }
-        else return false;
-        reply(Json(nullptr));
-        return true;
-    }
-    if (key == "plugin:app|version") {
-        reply(Json(options_.version));
-        return true;
-    }
-    if (key == "plugin:dialog|open") {
+    router.register_shell_command("plugin:dialog|open", [](const ipc::CallContext&, std::string, nlohmann::json args,
+                                                            ipc::Reply reply) {
         auto options = args.is_object() && args.contains("options") ? args["options"] : nlohmann::json::object();
         if (options.is_null()) options = nlohmann::json::object();
-        run_on_main([&] { show_open_dialog(options, reply); });
-        return true;
-    }
-    if (key == "plugin:shell|open") {
+        post_to_main([options, reply] { show_open_dialog(options, reply); });
+    });
+
+    router.register_shell_command("plugin:shell|open", [](const ipc::CallContext&, std::string, nlohmann::json args,
+                                                           ipc::Reply reply) {
         if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) {
-            reply(invalid_args(m, "`path` must be a text"));
-            return true;
+            reply(Error{ErrorKind::InvalidInput, "invalid args `path` for command `open`: expected a text"});
+            return;
         }
+        // Only the system's default handler, never a named program.
         if (args.contains("with") && !args["with"].is_null()) {
             reply(Error{ErrorKind::InvalidInput, "opening with a named program is not allowed"});
-            return true;
+            return;
         }
         const auto path = args["path"].get<std::string>();
         auto opened = run_on_main([&] { return open_web_address(path); });
         if (opened) reply(Json(nullptr));
         else reply(opened.error());
-        return true;
-    }
-    if (key == "plugin:process|exit") {
+    });
+
+    router.register_shell_command("plugin:process|exit", [this](const ipc::CallContext&, std::string, nlohmann::json args,
+                                                                 ipc::Reply reply) {
         int code = 0;
         if (args.is_object() && args.contains("code") && args["code"].is_number_integer()) code = args["code"].get<int>();
         log_info(LOG_TARGET, "exit requested by a page (code {})", code);
         reply(Json(nullptr));
         request_exit(code);
-        return true;
-    }
-    if (key == "plugin:process|restart") {
+    });
+
+    router.register_shell_command("plugin:process|restart", [this](const ipc::CallContext&, std::string, nlohmann::json,
+                                                                    ipc::Reply reply) {
         log_info(LOG_TARGET, "restart requested by a page");
         reply(Json(nullptr));
         request_restart();
-        return true;
-    }
-    if (key == "plugin:event|listen") {
-        auto w = window(m.window_label);
-        if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("handler") ||
-            !args["handler"].is_number_unsigned()) {
-            reply(invalid_args(m, "`event` must be a text and `handler` a callback id"));
-            return true;
-        }
-        if (!w) {
-            reply(Error{ErrorKind::NotFound, "window '" + m.window_label + "' not found"});
-            return true;
-        }
-        reply(Json(w->listeners().add(args["event"].get<std::string>(), args["handler"].get<std::uint64_t>())));
-        return true;
-    }
-    if (key == "plugin:event|unlisten") {
-        if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("eventId") ||
-            !args["eventId"].is_number_unsigned()) {
-            reply(invalid_args(m, "`event` must be a text and `eventId` a number"));
-            return true;
-        }
-        if (auto w = window(m.window_label)) w->listeners().remove(args["event"].get<std::string>(), args["eventId"].get<std::uint64_t>());
-        reply(Json(nullptr));
-        return true;
-    }
-    return false;
+    });
 }
 
 }  // namespace ql::platform::shell

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.h"
 
 namespace ql::platform::shell {
@@ -40,18 +38,6 @@ struct AssetResponse {
 };
 // Called on the main thread with the request's path (as requested, percent escapes kept).
 using AssetLookup = std::function<Result<AssetResponse>(const std::string& path)>;
-
-// A call from a page: a command name or shell key with its argument object.
-struct PageMessage {
-    std::string window_label;
-    std::string cmd;
-    nlohmann::json args = nlohmann::json::object();
-    bool local = false;  // the calling page belongs to the application origin
-};
-// Success resolves the page's promise with the value; failure rejects it with the message.
-using PageReply = std::function<void(Result<nlohmann::ordered_json>)>;
-// Gets every page call; must call the reply exactly once, from any thread.
-using PageMessageHandler = std::function<void(PageMessage, PageReply)>;
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 

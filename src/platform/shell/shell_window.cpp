@@ -7,6 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include "common/log.h"
+#include "ipc/page_channel.h"
+#include "ipc/router.h"
+#include "runtime/events.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/page_script.h"
@@ -36,6 +39,9 @@ struct ShellWindow::Impl {
     WebKitUserContentManager* content = nullptr;
     std::function<void(WindowEvent&)> handler;
     std::atomic<bool> loaded{false};
+    // The channel of the page shown now; replaced at every page load.
+    std::shared_ptr<class WebViewChannel> channel;
+    std::uint64_t generation = 0;
     int last_width = 0;
     int last_height = 0;
 };
@@ -44,82 +50,55 @@ struct ShellWindow::Impl {
 
 namespace {
 
-struct ReplyState {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-};
+}  // namespace
 
-void send_reply(ReplyState* state, const Result<nlohmann::ordered_json>& result) {
-    nlohmann::ordered_json wire;
-    if (result) {
-        wire["ok"] = true;
-        wire["value"] = result.value();
-    } else {
-        wire["ok"] = false;
-        wire["error"] = result.error().message;
-    }
-    const auto text = wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_string(state->context, text.c_str());
-    webkit_script_message_reply_return_value(state->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(state->reply);
-    g_object_unref(state->context);
-    delete state;
-}
-
-// Makes sure a page call is answered exactly once, on the main thread, even when the
-// handler drops its reply without calling it.
-class ReplyOnce {
+// Where the router's replies and events for one loaded page go. A message for a page that has
+// been replaced since is dropped.
+class WebViewChannel : public ipc::PageChannel {
 public:
-    explicit ReplyOnce(ReplyState* state) : state_(state) {}
-    ~ReplyOnce() {
-        if (!state_) return;
-        ReplyState* state = state_.load();
-        post_to_main([state] { send_reply(state, Error{ErrorKind::Internal, "the command gave no reply"}); });
-    }
-    void reply(Result<nlohmann::ordered_json> result) {
-        ReplyState* state = state_.exchange(nullptr);
-        if (!state) return;
-        if (on_main_thread()) {
-            send_reply(state, result);
-        } else {
-            post_to_main([state, r = std::move(result)] { send_reply(state, r); });
-        }
+    WebViewChannel(std::weak_ptr<ShellWindow> window, std::string label, bool local, std::uint64_t generation)
+        : window_(std::move(window)), label_(std::move(label)), local_(local), generation_(generation) {}
+    const std::string& label() const override { return label_; }
+    bool local() const override { return local_; }
+    void send(std::string message) override {
+        post_to_main([window = window_, generation = generation_, message = std::move(message)] {
+            auto self = window.lock();
+            if (!self || !self->impl_->view || self->impl_->generation != generation) return;
+            const auto script = receive_script(message);
+            webkit_web_view_evaluate_javascript(self->impl_->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
     }
 
 private:
-    std::atomic<ReplyState*> state_;
+    std::weak_ptr<ShellWindow> window_;
+    std::string label_;
+    bool local_;
+    std::uint64_t generation_;
 };
 
-}  // namespace
-
 struct WindowFactory {
+    static void detach_channel(ShellWindow::Impl& impl, ipc::Router* router) {
+        if (impl.channel && router) router->detach(impl.channel);
+        impl.channel.reset();
+    }
+
     static std::shared_ptr<ShellWindow> make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context);
 
+    // Page messages carry their own call ids; the script message itself is answered at once.
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer data) {
         auto* self = static_cast<ShellWindow*>(data);
-        auto* state = new ReplyState{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-        auto once = std::make_shared<ReplyOnce>(state);
-        PageReply page_reply = [once](Result<nlohmann::ordered_json> r) { once->reply(std::move(r)); };
-
+        JSCValue* none = jsc_value_new_undefined(jsc_value_get_context(value));
+        webkit_script_message_reply_return_value(reply, none);
+        g_object_unref(none);
+        auto channel = self->impl_->channel;
+        auto* router = self->shell_.options().router;
+        if (!channel || !router) return TRUE;
         gchar* text = jsc_value_to_string(value);
-        PageMessage message;
-        message.window_label = self->label_;
-        try {
-            auto parsed = nlohmann::json::parse(text ? text : "");
-            message.cmd = parsed.at("cmd").get<std::string>();
-            message.args = parsed.value("args", nlohmann::json::object());
-        } catch (const std::exception& e) {
-            g_free(text);
-            page_reply(Error{ErrorKind::InvalidInput, std::string("malformed page message: ") + e.what()});
-            return TRUE;
-        }
+        const std::string message = text ? text : "";
         g_free(text);
-        const char* uri = self->impl_->view ? webkit_web_view_get_uri(self->impl_->view) : nullptr;
-        message.local = uri && is_app_uri(uri);
-        self->shell_.page_message(std::move(message), std::move(page_reply));
+        router->receive(channel, message);
         return TRUE;
     }
 
@@ -159,8 +138,16 @@ struct WindowFactory {
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<ShellWindow*>(data);
-        // A new document starts without subscriptions: the old page's callbacks are gone.
-        if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();
+        // A new document gets a channel of its own; the old page's listeners go with its channel.
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            auto& impl = *self->impl_;
+            auto* router = self->shell_.options().router;
+            detach_channel(impl, router);
+            const char* uri = webkit_web_view_get_uri(impl.view);
+            impl.channel = std::make_shared<WebViewChannel>(self->weak_from_this(), self->label_,
+                                                            uri && is_app_uri(uri), ++impl.generation);
+            if (router) router->attach(impl.channel);
+        }
         if (event == WEBKIT_LOAD_FINISHED) self->impl_->loaded = true;
     }
 
@@ -186,8 +173,8 @@ struct WindowFactory {
             impl.last_height = configure->height;
             WindowEvent event(WindowEvent::Kind::Resized);
             if (impl.handler) impl.handler(event);
-            const auto payload = nlohmann::json{{"width", configure->width}, {"height", configure->height}}.dump();
-            self->deliver_event("ql://resize", payload);
+            runtime::EventBus::global().emit_to(self->label_, "ql://resize",
+                                                nlohmann::ordered_json{{"width", configure->width}, {"height", configure->height}});
         }
         return FALSE;
     }
@@ -218,6 +205,7 @@ struct WindowFactory {
         auto keep = self->shared_from_this();
         self->impl_->window = nullptr;
         self->impl_->view = nullptr;
+        detach_channel(*self->impl_, self->shell_.options().router);
         if (self->impl_->content) {
             g_signal_handlers_disconnect_by_data(self->impl_->content, self);
             g_object_unref(self->impl_->content);
@@ -238,7 +226,7 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     webkit_user_content_manager_register_script_message_handler_with_reply(impl.content, IPC_HANDLER_NAME, nullptr);
     g_signal_connect(impl.content, (std::string("script-message-with-reply-received::") + IPC_HANDLER_NAME).c_str(),
                      G_CALLBACK(on_script_message), self.get());
-    WebKitUserScript* script = webkit_user_script_new(page_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl.content, script);
     webkit_user_script_unref(script);
@@ -408,19 +396,6 @@ bool ShellWindow::page_loaded() const { return impl_->loaded; }
 
 void ShellWindow::set_event_handler(std::function<void(WindowEvent&)> handler) {
     run_on_main([this, h = std::move(handler)]() mutable { impl_->handler = std::move(h); });
-}
-
-void ShellWindow::deliver_event(std::string event, std::string payload_json) {
-    auto targets = listeners_.targets(event);
-    if (targets.empty()) return;
-    auto script = delivery_script(event, payload_json, targets);
-    std::weak_ptr<ShellWindow> weak = weak_from_this();
-    post_to_main([weak, script = std::move(script)] {
-        auto self = weak.lock();
-        if (!self || !self->impl_->view) return;
-        webkit_web_view_evaluate_javascript(self->impl_->view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
 }
 
 namespace {

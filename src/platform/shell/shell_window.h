@@ -10,7 +10,6 @@
 
 #include "common/result.h"
 #include "platform/shell/shell_types.h"
-#include "platform/shell/window_listeners.h"
 
 namespace ql::platform::shell {
 
@@ -49,22 +48,18 @@ public:
     // Called on the main thread for each window event, before the shell acts on it.
     void set_event_handler(std::function<void(WindowEvent&)> handler);
 
-    WindowListeners& listeners() { return listeners_; }
-    // Hands an event to the page's listeners of it (if any), from any thread.
-    void deliver_event(std::string event, std::string payload_json);
-
     // True once the page has finished its first load.
     bool page_loaded() const;
 
 private:
     friend class Shell;
     friend struct WindowFactory;
+    friend class WebViewChannel;
     struct Impl;
     ShellWindow(Shell& shell, std::string label);
 
     Shell& shell_;
     std::string label_;
-    WindowListeners listeners_;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,53 @@
+#include "app/close_handler.h"
+
+#include <thread>
+
+#include "app/recording_flags.h"
+#include "common/log.h"
+#include "recording/recording_flags.h"
+
+namespace ql::app {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib";
+
+}  // namespace
+
+std::atomic<bool> close_pending{false};
+
+bool recording_runs() { return app_recording_flag.load() || recording::IS_RECORDING.load(); }
+
+void on_main_window_event(const CloseServices& services, platform::shell::WindowEvent& event) {
+    if (event.kind() != platform::shell::WindowEvent::Kind::CloseRequested) return;
+    if (close_pending.load()) {
+        log_warn(LOG_TARGET, "再次收到主窗口关闭请求 —— 强制 exit(0)");
+        services.request_exit(0);
+        return;
+    }
+    // Both flags: a recording started without `start_recording` sets only IS_RECORDING, and
+    // must not be cut off by a close either.
+    if (recording_runs()) {
+        event.prevent_close();
+        close_pending = true;
+        log_warn(LOG_TARGET, "录音进行中收到关窗请求：先触发停止并等待保存收尾（最长 30s；再次点关闭可强制退出）");
+        services.spawn([services] { close_during_recording(services); });
+        return;
+    }
+    log_info(LOG_TARGET, "Main window close requested — exiting application");
+    services.request_exit(0);
+}
+
+void close_during_recording(const CloseServices& services) {
+    if (recording::stop_in_progress.load()) {
+        log_info(LOG_TARGET, "关窗兜底：检测到停止流程已在执行，等待其收尾");
+    } else if (services.stop_recording_body) {
+        services.stop_recording_body();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + services.limit;
+    while (recording_runs() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(services.poll);
+    if (recording_runs()) log_warn(LOG_TARGET, "关窗兜底：等待 30s 仍未收尾，强制退出");
+    else log_info(LOG_TARGET, "主窗口优雅退出：保存收尾完成，exit(0)");
+    services.request_exit(0);
+}
+
+}  // namespace ql::app

@@ -1,0 +1,41 @@
+#pragma once
+// Closing the main window ends the application. While a recording runs the first close is
+// refused, the recording is stopped and saved in the background, and the application exits
+// once that is done (or after a time limit); a second close exits at once.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "platform/shell/shell_types.h"
+
+namespace ql::app {
+
+// Set at the first refused close request, never cleared.
+extern std::atomic<bool> close_pending;
+
+struct CloseServices {
+    std::function<void(int code)> request_exit;
+    // Runs the job as a task of the asynchronous runtime.
+    std::function<void(std::function<void()>)> spawn;
+    // The stop command's body; returns when its stop sequence has ended (its result is not
+    // needed here).
+    std::function<void()> stop_recording_body;
+    // How long the close waits after its stop attempt, and how often it looks.
+    std::chrono::milliseconds limit{30000};
+    std::chrono::milliseconds poll{500};
+};
+
+// True while a recording runs by either flag: `app_recording_flag` (set by `start_recording`)
+// or `IS_RECORDING` (set by every start command).
+bool recording_runs();
+
+// The handler of the main window's events: acts on a close request only. Main thread; never
+// waits.
+void on_main_window_event(const CloseServices& services, platform::shell::WindowEvent& event);
+
+// The task a refused close starts: stop (unless a stop already runs), wait for the recording
+// to end within the limit, then exit with code 0.
+void close_during_recording(const CloseServices& services);
+
+}  // namespace ql::app

@@ -1,0 +1,153 @@
+#include "app/shell_host.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "app/close_handler.h"
+#include "app/crash_hook.h"
+#include "app/recording_flags.h"
+#include "app/second_instance.h"
+#include "assets/asset_server.h"
+#include "common/log.h"
+#include "ipc/app_commands.h"
+#include "ipc/router.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/shell_window.h"
+#include "platform/single_instance/single_instance.h"
+#include "platform/test_control/test_control.h"
+#include "recording/recording_flags.h"
+#include "runtime/tasks.h"
+
+namespace ql::app {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib";
+
+namespace shell = platform::shell;
+
+shell::WindowSpec window_spec(const config::WindowConfig& w) {
+    return shell::WindowSpec{
+        .label = w.label,
+        .title = w.title,
+        .page = w.url,
+        .width = static_cast<int>(w.width),
+        .height = static_cast<int>(w.height),
+        .min_width = static_cast<int>(w.min_width.value_or(0)),
+        .min_height = static_cast<int>(w.min_height.value_or(0)),
+        .centered = w.center,
+        .decorated = w.decorations,
+        .resizable = w.resizable,
+        .visible = w.visible,
+        .focused = w.focus,
+    };
+}
+
+// The application's own data folder: "<XDG data folder>/<identifier>".
+std::filesystem::path app_data_dir(const std::string& identifier) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data == '/') return std::filesystem::path(data) / identifier;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / ".local/share" / identifier;
+}
+
+// Stand-in for the stop command's body until recording control exists: no recording can run,
+// so a set IS_RECORDING ends at once and the application flag is cleared as after a stop.
+void stop_recording_stand_in() {
+    if (!recording::IS_RECORDING.load()) return;
+    recording::IS_RECORDING = false;
+    app_recording_flag = false;
+}
+
+// Program commands until the dispatcher is wired in: every name is unknown.
+void program_command_stand_in(const ipc::CallContext&, std::string name, nlohmann::json, ipc::Reply reply) {
+    reply(Error{ErrorKind::NotFound, ipc::shell_not_found_error(name)});
+}
+
+}  // namespace
+
+int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanup) {
+    // Single instance first: a second launch hands over and ends before any window exists.
+    std::atomic<shell::Shell*> running{nullptr};
+    std::unique_ptr<platform::single_instance::InstanceServer> instance;
+    if (auto socket = platform::single_instance::default_socket_path(context.identifier); !socket) {
+        log_warn(LOG_TARGET, "single instance unavailable: {}", socket.error().message);
+    } else {
+        auto acquired = platform::single_instance::acquire_instance(
+            *socket, platform::single_instance::this_launch(), [&running](platform::single_instance::SecondLaunch launch) {
+                shell::post_to_main([&running, launch = std::move(launch)] {
+                    if (auto* s = running.load()) on_second_instance(*s, launch.args, launch.cwd);
+                });
+            });
+        if (!acquired) {
+            log_warn(LOG_TARGET, "single instance unavailable: {}", acquired.error().message);
+        } else if (acquired->handed_over) {
+            return 0;
+        } else {
+            instance = std::move(acquired->server);
+        }
+    }
+
+    ipc::Router router(context.access, program_command_stand_in);
+    ipc::register_app_commands(router, context);
+
+    shell::ShellOptions options;
+    options.product_name = context.product_name;
+    options.version = context.package_info.version.to_string();
+    options.identifier = context.identifier;
+    for (const auto& w : context.windows)
+        if (w.create) options.windows.push_back(window_spec(w));
+    options.data_dir = app_data_dir(context.identifier);
+#ifndef NDEBUG
+    options.developer_tools = true;
+#endif
+    options.assets = [&context](const std::string& path) -> Result<shell::AssetResponse> {
+        auto served = assets::serve_asset(context.assets, &context.security.csp, path);
+        if (!served) return served.error();
+        return shell::AssetResponse{std::move(served->body), std::move(served->content_type),
+                                    served->content_security_policy.value_or("")};
+    };
+    options.router = &router;
+
+    shell::Shell* shell_ptr = nullptr;
+    CloseServices close_services{
+        .request_exit = [&shell_ptr](int code) { shell_ptr->request_exit(code); },
+        .spawn = [](std::function<void()> job) { runtime::spawn_blocking(std::move(job)); },
+        .stop_recording_body = stop_recording_stand_in,
+    };
+    options.on_ready = [&] {
+        // The close handler and the icon belong to the setup step; the rest of it joins here.
+        if (auto main = shell_ptr->window("main"))
+            main->set_event_handler([&close_services](shell::WindowEvent& e) { on_main_window_event(close_services, e); });
+    };
+    options.on_run_event = [&cleanup](shell::RunEvent event) {
+        switch (event) {
+            case shell::RunEvent::Ready: on_run_event(RunEventKind::Ready, cleanup); break;
+            case shell::RunEvent::ExitRequested: on_run_event(RunEventKind::ExitRequested, cleanup); break;
+            case shell::RunEvent::Exit: on_run_event(RunEventKind::Exit, cleanup); break;
+        }
+    };
+
+    auto built = shell::Shell::build(std::move(options));
+    if (!built) throw Panic("failed to build the application shell: " + built.error().message);
+    shell_ptr = built->get();
+    shell_ptr->register_shell_keys(router);
+    running = shell_ptr;
+    if (auto limit = platform::test_control::close_limit_override()) close_services.limit = *limit;
+    auto test_control = platform::test_control::start_if_requested(*shell_ptr);
+    if (test_control) {
+        test_control->add_op("set_recording_flags", [](const nlohmann::json& r) {
+            if (r.contains("app_recording_flag")) app_recording_flag = r["app_recording_flag"].get<bool>();
+            if (r.contains("IS_RECORDING")) recording::IS_RECORDING = r["IS_RECORDING"].get<bool>();
+            if (r.contains("stop_in_progress")) recording::stop_in_progress = r["stop_in_progress"].get<bool>();
+            return nlohmann::json{{"ok", true}};
+        });
+    }
+    const int code = shell_ptr->run();
+    running = nullptr;
+    test_control.reset();
+    instance.reset();
+    return code;
+}
+
+}  // namespace ql::app

@@ -1,0 +1,15 @@
+#pragma once
+// The desktop shell as the application runs it: one instance per user, the IPC router with
+// admission, the configured windows with the embedded pages, the main-window close handling,
+// and the exit clean-up on the exit event.
+
+#include "app/run.h"
+#include "config/generated_context.h"
+
+namespace ql::app {
+
+// Main thread. Returns the process exit code once the shell has ended (0 at once when another
+// instance took this launch).
+int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanup);
+
+}  // namespace ql::app

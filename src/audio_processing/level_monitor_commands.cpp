@@ -1,0 +1,39 @@
+#include "audio_processing/level_monitor_commands.h"
+
+#include "common/log.h"
+
+namespace ql::audio {
+
+namespace {
+constexpr const char* APP_TARGET = "app_lib";
+}  // namespace
+
+EventEmitter emitter_for(dispatch::AppHandle& app) {
+    runtime::EventBus* bus = &app.events();
+    return [bus](std::string_view event, const nlohmann::ordered_json& payload) {
+        bus->emit(event, payload);
+        return true;
+    };
+}
+
+Result<void> start_audio_level_monitoring(const std::vector<std::string>& device_names, dispatch::AppHandle& app) {
+    log_info(APP_TARGET, "Starting audio level monitoring for devices: {}", device_list_debug(device_names));
+    start_level_monitoring(emitter_for(app), device_names);
+    return {};
+}
+
+Result<void> stop_audio_level_monitoring() {
+    log_info(APP_TARGET, "Stopping audio level monitoring");
+    stop_level_monitoring();
+    return {};
+}
+
+Result<bool> is_audio_level_monitoring() { return level_monitoring_active(); }
+
+void register_level_monitor_commands(dispatch::Registry& registry) {
+    registry.bind("start_audio_level_monitoring", &start_audio_level_monitoring);
+    registry.bind("stop_audio_level_monitoring", &stop_audio_level_monitoring);
+    registry.bind("is_audio_level_monitoring", &is_audio_level_monitoring);
+}
+
+}  // namespace ql::audio

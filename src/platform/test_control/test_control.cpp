@@ -1,0 +1,197 @@
+#include "platform/test_control/test_control.h"
+
+#ifdef QL_TEST_HOOKS
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/shell_window.h"
+#include "runtime/events.h"
+
+namespace ql::platform::test_control {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::platform::test_control";
+
+using json = nlohmann::json;
+
+json failure(const std::string& message) { return json{{"ok", false}, {"error", message}}; }
+
+class SocketControl : public TestControl {
+public:
+    SocketControl(shell::Shell& shell, std::string path, int fd) : shell_(shell), path_(std::move(path)), fd_(fd) {
+        [[maybe_unused]] int r = ::pipe(stop_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SocketControl() override {
+        [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
+        thread_.join();
+        ::close(fd_);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+        ::unlink(path_.c_str());
+    }
+    void add_op(std::string name, Op op) override {
+        std::lock_guard lock(mutex_);
+        ops_[std::move(name)] = std::move(op);
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) return;
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) continue;
+            std::thread([this, client] { converse(client); }).detach();
+        }
+    }
+
+    void converse(int client) {
+        std::string buffer;
+        char chunk[4096];
+        for (;;) {
+            auto n = ::read(client, chunk, sizeof chunk);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            std::string::size_type nl;
+            while ((nl = buffer.find('\n')) != std::string::npos) {
+                auto line = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
+                json answer;
+                try {
+                    answer = handle(json::parse(line));
+                } catch (const std::exception& e) {
+                    answer = failure(e.what());
+                }
+                auto text = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+                if (::send(client, text.data(), text.size(), MSG_NOSIGNAL) < 0) break;
+            }
+        }
+        ::close(client);
+    }
+
+    std::shared_ptr<shell::ShellWindow> window_of(const json& request) {
+        return shell_.window(request.value("label", std::string("main")));
+    }
+
+    json handle(const json& request) {
+        const auto op = request.at("op").get<std::string>();
+        if (op == "windows") {
+            json list = json::array();
+            for (const auto& w : shell_.windows()) {
+                auto g = w->geometry();
+                list.push_back({{"label", w->label()}, {"x", g.x}, {"y", g.y}, {"width", g.width}, {"height", g.height},
+                                {"visible", g.visible}, {"decorated", g.decorated}, {"maximized", g.maximized},
+                                {"minimized", g.minimized}, {"focused", g.focused}, {"loaded", w->page_loaded()},
+                                {"uri", w->current_uri()}});
+            }
+            return {{"ok", true}, {"windows", list}};
+        }
+        if (op == "emit") {
+            runtime::EventBus::global().emit(request.at("event").get<std::string>(),
+                                             nlohmann::ordered_json(request.value("payload", json())));
+            return {{"ok", true}};
+        }
+        auto window = window_of(request);
+        if (op == "eval" || op == "snapshot" || op == "resize" || op == "close" || op == "minimize") {
+            if (!window) return failure("no such window");
+        }
+        if (op == "eval") {
+            std::promise<Result<std::string>> done;
+            window->evaluate(request.at("script").get<std::string>(), [&done](Result<std::string> r) { done.set_value(std::move(r)); });
+            auto result = done.get_future().get();
+            if (!result) return failure(result.error().message);
+            return {{"ok", true}, {"value", json::parse(*result)}};
+        }
+        if (op == "snapshot") {
+            std::promise<Result<void>> done;
+            window->snapshot_png(request.at("path").get<std::string>(), [&done](Result<void> r) { done.set_value(std::move(r)); });
+            auto result = done.get_future().get();
+            if (!result) return failure(result.error().message);
+            return {{"ok", true}};
+        }
+        if (op == "resize") {
+            window->resize(request.at("width").get<int>(), request.at("height").get<int>());
+            return {{"ok", true}};
+        }
+        if (op == "close") {
+            window->close();
+            return {{"ok", true}};
+        }
+        if (op == "minimize") {
+            window->minimize();
+            return {{"ok", true}};
+        }
+        Op extra;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = ops_.find(op); it != ops_.end()) extra = it->second;
+        }
+        if (!extra) return failure("unknown op " + op);
+        return extra(request);
+    }
+
+    shell::Shell& shell_;
+    std::string path_;
+    int fd_;
+    int stop_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::map<std::string, Op> ops_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<TestControl> start_if_requested(shell::Shell& shell) {
+    const char* path = std::getenv("QL_TEST_CONTROL_SOCKET");
+    if (!path || !*path) return nullptr;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof addr.sun_path) return nullptr;
+    std::strcpy(addr.sun_path, path);
+    ::unlink(path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto old_mask = ::umask(0077);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0;
+    ::umask(old_mask);
+    if (!ok) {
+        log_error(LOG_TARGET, "test control socket '{}' could not be opened", path);
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    log_info(LOG_TARGET, "test control listening on '{}'", path);
+    return std::make_unique<SocketControl>(shell, path, fd);
+}
+
+std::optional<std::chrono::milliseconds> close_limit_override() {
+    const char* text = std::getenv("QL_TEST_CLOSE_LIMIT_MS");
+    if (!text || !*text) return std::nullopt;
+    return std::chrono::milliseconds(std::strtoll(text, nullptr, 10));
+}
+
+}  // namespace ql::platform::test_control
+
+#else
+
+namespace ql::platform::test_control {
+
+std::unique_ptr<TestControl> start_if_requested(shell::Shell&) { return nullptr; }
+std::optional<std::chrono::milliseconds> close_limit_override() { return std::nullopt; }
+
+}  // namespace ql::platform::test_control
+
+#endif
