@@ -41,5 +41,6 @@ build_dir=${QL_BUILD_DIR:-build}
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build_dir"
+# The tests build in their own sanitizer folder (scripts/test.sh); here only the program.
+cmake --build "$build_dir" --target quorumlane
 log "built: $build_dir/bin/quorumlane (run it with: $build_dir/bin/quorumlane)"

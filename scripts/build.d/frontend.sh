@@ -10,8 +10,8 @@ if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modu
 fi
 # Rebuild only when a source changed since the last export.
 stamp=.ql-export-stamp
-if [ -f "$stamp" ] && [ -z "$(find app shell lib components public next.config.ts postcss.config.mjs package-lock.json \
-      -newer "$stamp" -print -quit 2>/dev/null)" ]; then
+if [ -f "$stamp" ] && [ -z "$(find . \( -path ./node_modules -o -path ./.next -o -path ./out -o -path ./tests \) -prune \
+      -o -type f -newer "$stamp" -print -quit)" ]; then
   echo "front end up to date"
   exit 0
 fi

@@ -52,11 +52,10 @@ Result<NoiseSuppressor> init_rnnoise(std::uint32_t sample_rate) {
     PreprocessPtr state{speex_preprocess_state_init(static_cast<int>(NOISE_SUPPRESSOR_FRAME_SIZE),
                                                     static_cast<int>(SUPPRESSOR_RATE))};
     if (!state) return Error{ErrorKind::Internal, "noise suppressor state could not be created"};
-    // Only denoising: level and voice decisions belong to other stages.
+    // Only denoising: level belongs to other stages (voice detection is off by default).
     int on = 1, off = 0;
     speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_DENOISE, &on);
     speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_VAD, &off);
     speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_DEREVERB, &off);
     auto engine = std::make_unique<NoiseSuppressor::Engine>();
     engine->state = std::move(state);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/dispatch/app_handle.h"
+#include "app/dispatch/injected_types.h"
 #include "common/log.h"
 #include "runtime/events.h"
 #include "runtime/tasks.h"
@@ -45,6 +47,18 @@ Result<void> initialize_database_on_startup(const DatabaseEnv& env, const Startu
         if (hooks.spawn_task) hooks.spawn_task([hooks] { emit_first_launch_detected(hooks); });
     }
     return {};
+}
+
+Result<void> initialize_database_on_startup(dispatch::AppHandle& app) {
+    StartupHooks hooks = runtime_startup_hooks(
+        [&app](std::shared_ptr<AppState> state) { (void)app.state().manage(std::move(state)); });
+    runtime::EventBus* bus = &app.events();
+    hooks.emit = [bus](std::string_view event) { bus->emit(event, nullptr); };
+    return initialize_database_on_startup(default_database_env(), hooks);
+}
+
+void cleanup_database_on_exit(const dispatch::AppHandle& app) {
+    cleanup_database_on_exit(app.state().try_get<AppState>());
 }
 
 void cleanup_database_on_exit(const std::shared_ptr<AppState>& state) {

@@ -11,6 +11,10 @@
 #include "database/database_env.h"
 #include "database/manager.h"
 
+namespace ql::dispatch {
+class AppHandle;
+}
+
 namespace ql::database {
 
 inline constexpr std::chrono::milliseconds FIRST_LAUNCH_NOTIFY_DELAY{500};
@@ -34,11 +38,17 @@ StartupHooks runtime_startup_hooks(std::function<void(std::shared_ptr<AppState>)
 // the setup step shows before it ends the process.
 Result<void> initialize_database_on_startup(const DatabaseEnv& env, const StartupHooks& hooks);
 
+// The same for the application: registers AppState in the handle's managed state, emits on
+// its event bus and spawns on the runtime. The error is the setup step's text.
+Result<void> initialize_database_on_startup(dispatch::AppHandle& app);
+
 // The task started on a first launch: waits, then emits `first-launch-detected`.
 void emit_first_launch_detected(const StartupHooks& hooks);
 
 // Checkpoints and closes the registered database; state may be null (never registered).
 // Never fails.
 void cleanup_database_on_exit(const std::shared_ptr<AppState>& state);
+// Looks AppState up in the handle's managed state.
+void cleanup_database_on_exit(const dispatch::AppHandle& app);
 
 }  // namespace ql::database

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/dispatch/dispatcher.h"
+#include "app/dispatch/injected_types.h"
 #include "app/dispatch/register_all.h"
 #include "common/log.h"
 
@@ -95,11 +96,24 @@ private:
     std::mt19937 rng_;
 };
 
+struct AnyWindow : Window {
+    std::string label() const override { return "main"; }
+    Result<void> show() override { return {}; }
+    Result<void> set_focus() override { return {}; }
+};
+
 TEST(Robustness, RandomArgumentsGetExactlyOneReplyEach) {
     AppHandle app;
     Registry registry;
     register_all_commands(registry);
-    Dispatcher dispatcher(registry, app);
+    // Every bound command reads its arguments as in the program; bodies (device probes,
+    // file reads) stay out of it.
+    const Registry extraction = registry.extraction_only();
+    ASSERT_EQ(extraction.bound_count(), registry.bound_count());
+    Dispatcher dispatcher(extraction, app);
+    app.state().manage(std::make_shared<app::NotificationSlot>());
+    app.state().manage(std::make_shared<app::DetectorSlot>());
+    auto window = std::make_shared<AnyWindow>();
     // Page text reaches the log; keep the run quiet.
     const auto saved = log::max_level();
     log::set_max_level(log::LevelFilter::Off);
@@ -117,6 +131,7 @@ TEST(Robustness, RandomArgumentsGetExactlyOneReplyEach) {
         CommandCall call;
         call.name = std::string(spec.name);
         call.args = maker.arguments(spec);
+        if (i % 2 == 0) call.window = window;
         call.reply = [&, once](CommandResult r) {
             if (once->fetch_add(1) > 0) doubles.fetch_add(1);
             if (r) (void)reply_text(*r);

@@ -2,14 +2,20 @@
 
 #include "app/commands/register_core_commands.h"
 #include "audio/register_audio_commands.h"
+#include "audio_pipeline/system_audio_commands.h"
 #include "audio_processing/level_monitor_commands.h"
+#include "subtitle/subtitle_feed.h"
+#include "database/register_storage_commands.h"
 
 namespace ql::dispatch {
 
 void register_all_commands(Registry& registry) {
     app::register_core_commands(registry);
     audio::register_audio_commands(registry);
+    audio::register_audio_pipeline_commands(registry);
     audio::register_level_monitor_commands(registry);
+    subtitle::register_subtitle_commands(registry);
+    database::register_storage_commands(registry);
 }
 
 }  // namespace ql::dispatch

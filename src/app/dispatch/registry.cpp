@@ -92,6 +92,20 @@ Result<void> Registry::store(const CommandSpec& spec, Binding binding) {
     return {};
 }
 
+Registry Registry::extraction_only() const {
+    Registry copy;
+    for (std::size_t i = 0; i < bindings_.size(); ++i) {
+        if (!bindings_[i]) continue;
+        PrepareFn prepare = [inner = bindings_[i]->prepare](const CallContext& ctx) -> Result<PreparedCall> {
+            auto prepared = inner(ctx);
+            if (!prepared) return std::move(prepared).error();
+            return PreparedCall([]() -> CommandResult { return nlohmann::ordered_json(); });
+        };
+        copy.bindings_[i] = Binding{std::move(prepare), bindings_[i]->run_on};
+    }
+    return copy;
+}
+
 const Registry::Binding* Registry::find(const CommandSpec& spec) const {
     const auto& slot = bindings_[position_of(spec)];
     return slot ? &*slot : nullptr;

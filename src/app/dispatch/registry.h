@@ -295,6 +295,10 @@ public:
         }
     }
 
+    // A copy in which every bound command still reads its arguments exactly as here but
+    // answers null instead of running its body: for exercising argument reading alone.
+    Registry extraction_only() const;
+
     // Binding of a table row, or nullptr while its owner has not bound it.
     const Binding* find(const CommandSpec& spec) const;
     std::size_t bound_count() const;

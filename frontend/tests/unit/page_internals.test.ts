@@ -1,0 +1,56 @@
+// The invoke entry point hosts install in every page (src/ipc/page_internals.js).
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { describe, expect, it } from "vitest";
+import type { ShellInternals } from "@/lib/bridge/core";
+
+const source = readFileSync(path.resolve(__dirname, "../../../src/ipc/page_internals.js"), "utf8");
+
+function install(post: (text: string) => void) {
+  const win: { __QL_INTERNALS__?: ShellInternals } = {};
+  let receive: (text: string) => void = () => {};
+  const channel = { post, listen: (fn: (text: string) => void) => { receive = fn; } };
+  new Function("window", `${source}(arguments[1]);`)(win, channel);
+  return { shell: win.__QL_INTERNALS__!, receive: (m: unknown) => receive(JSON.stringify(m)) };
+}
+
+describe("page invoke entry point", () => {
+  it("numbers calls and settles each with its own reply", async () => {
+    const sent: { id: number; cmd: string; args: unknown }[] = [];
+    const { shell, receive } = install((text) => sent.push(JSON.parse(text)));
+    const a = shell.invoke("get_recording_state");
+    const b = shell.invoke("set_mic_mute", { enabled: true });
+    expect(sent).toEqual([
+      { id: 1, cmd: "get_recording_state", args: {} },
+      { id: 2, cmd: "set_mic_mute", args: { enabled: true } },
+    ]);
+    receive({ id: 2, ok: false, error: "没有录音" });
+    receive({ id: 1, ok: true, value: { recording: false } });
+    receive({ id: 1, ok: true, value: "late duplicate" });
+    await expect(a).resolves.toEqual({ recording: false });
+    await expect(b).rejects.toBe("没有录音");
+  });
+
+  it("delivers event records to callbacks until they are removed; once-callbacks run once", () => {
+    const { shell, receive } = install(() => {});
+    const got: unknown[] = [];
+    const keep = shell.transformCallback((r) => got.push(["keep", r]));
+    const once = shell.transformCallback((r) => got.push(["once", r]), true);
+    receive({ callback: keep, record: { event: "e", id: 1, payload: 1 } });
+    receive({ callback: once, record: { event: "e", id: 2, payload: 2 } });
+    receive({ callback: once, record: { event: "e", id: 2, payload: 3 } });
+    shell.unregisterCallback(keep);
+    receive({ callback: keep, record: { event: "e", id: 1, payload: 4 } });
+    expect(got).toEqual([
+      ["keep", { event: "e", id: 1, payload: 1 }],
+      ["once", { event: "e", id: 2, payload: 2 }],
+    ]);
+  });
+
+  it("a channel that cannot send rejects the call", async () => {
+    const { shell } = install(() => {
+      throw new Error("closed");
+    });
+    await expect(shell.invoke("x")).rejects.toBe("Error: closed");
+  });
+});

@@ -1,0 +1,51 @@
+#include "audio_pipeline/consumer_slot.h"
+
+#include "common/log.h"
+
+namespace ql::audio {
+namespace {
+constexpr const char* LOG_TARGET = "app_lib::audio::pipeline";
+}
+
+void replace_consumer(ConsumerSlot& slot, runtime::Sender<AudioChunk> sender) {
+    std::optional<runtime::Sender<AudioChunk>> old;
+    {
+        std::lock_guard lock(slot.lock);
+        old = std::exchange(slot.sender, std::move(sender));
+        slot.consumer_gone = false;
+    }
+}
+
+void detach_consumer(ConsumerSlot& slot) {
+    std::optional<runtime::Sender<AudioChunk>> old;
+    {
+        std::lock_guard lock(slot.lock);
+        old = std::exchange(slot.sender, std::nullopt);
+        slot.consumer_gone = true;
+    }
+}
+
+void set_consumer_gone_hook(ConsumerSlot& slot, std::function<void()> hook) {
+    std::function<void()> old;
+    {
+        std::lock_guard lock(slot.lock);
+        old = std::exchange(slot.on_gone, std::move(hook));
+    }
+}
+
+bool send_to_consumer(ConsumerSlot& slot, AudioChunk chunk) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(slot.lock);
+        if (slot.consumer_gone || !slot.sender) return false;
+        auto sent = slot.sender->send(std::move(chunk));
+        if (sent) return true;
+        log_warn(LOG_TARGET, "Transcription consumer gone, stop feeding (further chunks skipped): {}", "channel closed");
+        slot.consumer_gone = true;
+        hook = std::exchange(slot.on_gone, nullptr);
+    }
+    if (hook) hook();
+    return false;
+}
+
+}  // namespace ql::audio

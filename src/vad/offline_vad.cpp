@@ -1,0 +1,74 @@
+#include "vad/offline_vad.h"
+
+#include <chrono>
+
+#include "common/log.h"
+#include "vad/vad_processor.h"
+
+namespace ql::vad {
+namespace {
+constexpr const char* LOG_TARGET = "app_lib::audio::vad";
+
+void append(std::vector<VadSegment>& into, std::vector<VadSegment>&& from) {
+    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+}  // namespace
+
+Result<std::vector<VadSegment>> run_vad_with_cancel(std::span<const float> samples, std::uint32_t sample_rate,
+                                                    std::uint32_t redemption_ms,
+                                                    std::optional<std::pair<float, float>> thresholds,
+                                                    const VadProgressContext& progress,
+                                                    std::unique_ptr<SpeechProbabilitySource> source) {
+    const auto [positive, negative] =
+        thresholds.value_or(std::pair{OFFLINE_POSITIVE_THRESHOLD, OFFLINE_NEGATIVE_THRESHOLD});
+    auto created = source ? VadProcessor::create(sample_rate, redemption_ms, positive, negative, std::move(source))
+                          : VadProcessor::create(sample_rate, redemption_ms, positive, negative);
+    if (!created) return std::move(created).error();
+    VadProcessor& vad = *created;
+
+    std::vector<VadSegment> segments;
+    const std::size_t total = samples.size();
+    if (total <= static_cast<std::size_t>(60) * sample_rate) {
+        auto got = vad.process(samples);
+        if (!got) return std::move(got).error();
+        append(segments, std::move(*got));
+    } else {
+        log_info(LOG_TARGET, "VAD: Processing large file ({} samples = {:.1f}s at {}Hz), will log progress...", total,
+                 static_cast<double>(total) / sample_rate, sample_rate);
+        const std::size_t chunk = static_cast<std::size_t>(10) * sample_rate;
+        const std::size_t chunks = (total + chunk - 1) / chunk;
+        std::uint64_t last_percent = 0;
+        for (std::size_t i = 0; i < chunks; ++i) {
+            const std::size_t from = i * chunk;
+            const std::size_t len = std::min(chunk, total - from);
+            const auto started = std::chrono::steady_clock::now();
+            auto got = vad.process(samples.subspan(from, len));
+            if (!got) return std::move(got).error();
+            const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+            log_debug(LOG_TARGET, "VAD: Chunk {}/{} processed in {:.3f}s, found {} segments", i + 1, chunks,
+                      elapsed.count(), got->size());
+            if (elapsed >= std::chrono::seconds(2))
+                log_warn(LOG_TARGET, "VAD: Chunk {} took {:.3f}s - possible performance issue", i + 1, elapsed.count());
+            append(segments, std::move(*got));
+            const std::uint64_t percent = static_cast<std::uint64_t>(from + len) * 100 / total;
+            if (percent >= last_percent + 5) {
+                log_debug(LOG_TARGET, "VAD: Progress {}% ({} segments found so far)", percent, segments.size());
+                if (progress.report)
+                    progress.report(static_cast<double>(percent) / 100.0,
+                                    fmt::format("Detecting speech segments... {}% ({} found)", percent, segments.size()));
+                if (progress.cancelled && progress.cancelled->load()) {
+                    log_info(LOG_TARGET, "VAD: Cancelled by callback at {}%", percent);
+                    return Error{ErrorKind::Cancelled, "VAD processing cancelled"};
+                }
+                last_percent = percent;
+            }
+        }
+    }
+    auto rest = vad.flush();
+    if (!rest) return std::move(rest).error();
+    append(segments, std::move(*rest));
+    log_info(LOG_TARGET, "VAD: Complete! Found {} speech segments", segments.size());
+    return segments;
+}
+
+}  // namespace ql::vad

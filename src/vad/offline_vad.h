@@ -1,0 +1,39 @@
+#pragma once
+// Voice activity over a whole decoded recording, with progress and cancellation, for the
+// offline re-transcription (run on the blocking pool).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "vad/speech_probability_source.h"
+#include "vad/vad_segment.h"
+
+namespace ql::vad {
+
+inline constexpr float OFFLINE_POSITIVE_THRESHOLD = 0.45f;
+inline constexpr float OFFLINE_NEGATIVE_THRESHOLD = 0.30f;
+
+// How the run reports: `report` receives the stage progress (percent / 100) and the message
+// "Detecting speech segments... {}% ({} found)"; the caller sends it as the re-transcription's
+// "vad" stage. `cancelled` is read right after each report.
+struct VadProgressContext {
+    std::function<void(double fraction, const std::string& message)> report;
+    const std::atomic<bool>* cancelled = nullptr;
+};
+
+// Without thresholds: 0.45 / 0.30. Errors: creation and processing errors unchanged, and
+// "VAD processing cancelled" (ErrorKind::Cancelled).
+Result<std::vector<VadSegment>> run_vad_with_cancel(std::span<const float> samples, std::uint32_t sample_rate,
+                                                    std::uint32_t redemption_ms,
+                                                    std::optional<std::pair<float, float>> thresholds,
+                                                    const VadProgressContext& progress,
+                                                    std::unique_ptr<SpeechProbabilitySource> source = nullptr);
+
+}  // namespace ql::vad

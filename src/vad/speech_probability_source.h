@@ -1,0 +1,25 @@
+#pragma once
+// Where a Silero session gets each frame's speech probability: the model in production, a
+// script in tests, so the speech state machine can be driven frame by frame.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "common/result.h"
+
+namespace ql::vad {
+
+class SpeechProbabilitySource {
+public:
+    virtual ~SpeechProbabilitySource() = default;
+    // The probability that this frame holds speech. A failure leaves the source's own state
+    // (the model's recurrent state) as it was, so the frame can be run again.
+    virtual Result<float> probability(std::span<const float> frame) = 0;
+};
+
+// The embedded Silero model on the process's ONNX Runtime environment (highest graph
+// optimisation, 4 intra-op threads). Errors carry the runtime's message.
+Result<std::unique_ptr<SpeechProbabilitySource>> create_silero_model(std::uint32_t sample_rate);
+
+}  // namespace ql::vad

@@ -1,0 +1,79 @@
+#include "recording_files/transcripts_file.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "common/time_format.h"
+#include "support/temp_home.h"
+
+namespace ql::recording_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(TranscriptsJson, BytesWithSortedKeysAndNulls) {
+    const auto at = *time::parse_rfc3339("2025-03-07T06:05:09.250+00:00");
+    std::vector<TranscriptFileSegment> segments{
+        {.id = "seg-1", .text = "你好 \"world\"", .timestamp = "2025-03-07T06:05:00+00:00",
+         .audio_start_time = std::nan(""), .audio_end_time = 2.5, .duration = 2.0, .translation = std::nullopt,
+         .speaker = "S1"},
+        {.id = "seg-2", .text = "second", .timestamp = std::nullopt, .audio_start_time = 3.0,
+         .audio_end_time = std::nullopt, .duration = INFINITY, .translation = "zweite"},
+    };
+    EXPECT_EQ(transcripts_json_text(segments, at),
+              "{\n"
+              "  \"last_updated\": \"2025-03-07T06:05:09.250+00:00\",\n"
+              "  \"segments\": [\n"
+              "    {\n"
+              "      \"audio_end_time\": 2.5,\n"
+              "      \"audio_start_time\": null,\n"
+              "      \"duration\": 2.0,\n"
+              "      \"id\": \"seg-1\",\n"
+              "      \"sequence_id\": 0,\n"
+              "      \"text\": \"你好 \\\"world\\\"\",\n"
+              "      \"timestamp\": \"2025-03-07T06:05:00+00:00\",\n"
+              "      \"translation\": null\n"
+              "    },\n"
+              "    {\n"
+              "      \"audio_end_time\": null,\n"
+              "      \"audio_start_time\": 3.0,\n"
+              "      \"duration\": null,\n"
+              "      \"id\": \"seg-2\",\n"
+              "      \"sequence_id\": 1,\n"
+              "      \"text\": \"second\",\n"
+              "      \"timestamp\": null,\n"
+              "      \"translation\": \"zweite\"\n"
+              "    }\n"
+              "  ],\n"
+              "  \"total_segments\": 2,\n"
+              "  \"version\": \"1.0\"\n"
+              "}");
+    EXPECT_EQ(transcripts_json_text({}, at),
+              "{\n  \"last_updated\": \"2025-03-07T06:05:09.250+00:00\",\n  \"segments\": [],\n"
+              "  \"total_segments\": 0,\n  \"version\": \"1.0\"\n}");
+}
+
+TEST(TranscriptsJson, WriteReplacesThroughAHiddenTemporaryFile) {
+    ql::test::TempDir dir("ql-transcripts");
+    { std::ofstream(dir / "transcripts.json") << "old"; }
+    ASSERT_TRUE(write_transcripts_json(dir.path(), {{.id = "a", .text = "hello"}}).has_value());
+    const auto text = read(dir / "transcripts.json");
+    EXPECT_NE(text.find("\"total_segments\": 1"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / ".transcripts.json.tmp"));
+
+    // A folder that is not there: the error, and nothing written.
+    auto failed = write_transcripts_json(dir / "missing", {});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().message.find(".transcripts.json.tmp"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ql::recording_files
