@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,42 @@ namespace ql::test {
 namespace {
 
 using namespace platform::shell;
+
+std::string proc_field(int pid, const char* file) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+int parent_of(int pid) {
+    // "pid (comm) state ppid …"; comm may hold blanks, so read after the last ')'.
+    const auto stat = proc_field(pid, "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// True when one of this process's web processes runs under the bubblewrap sandbox.
+bool web_process_is_sandboxed() {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        if (proc_field(pid, "comm").rfind("WebKitWebProces", 0) != 0) continue;
+        bool in_bwrap = false, ours = false;
+        for (int p = parent_of(pid); p > 1; p = parent_of(p)) {
+            if (proc_field(p, "comm") == "bwrap") in_bwrap = true;
+            if (p == ::getpid()) ours = true;
+        }
+        if (ours && in_bwrap) return true;
+    }
+    return false;
+}
 
 constexpr int SCREEN_WIDTH = 1920;  // gui_run.sh starts the X server at this size
 constexpr int SCREEN_HEIGHT = 1080;
@@ -45,6 +84,7 @@ TEST(MainWindow, OpensCentredFramelessAndKeepsItsMinimumSize) {
         EXPECT_EQ(g.x, (SCREEN_WIDTH - 1100) / 2);
         EXPECT_EQ(g.y, (SCREEN_HEIGHT - 700) / 2);
         EXPECT_FALSE(g.decorated);
+        EXPECT_TRUE(web_process_is_sandboxed());
 
         main->resize(500, 400);
         EXPECT_TRUE(wait_until([&] { return main->geometry().width != 1100; }, std::chrono::seconds(5)));
