@@ -44,7 +44,11 @@ void close_during_recording(const CloseServices& services) {
         services.stop_recording_body();
     }
     const auto deadline = std::chrono::steady_clock::now() + services.limit;
-    while (recording_runs() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(services.poll);
+    auto exiting = [&] { return services.exiting && services.exiting(); };
+    while (recording_runs() && std::chrono::steady_clock::now() < deadline && !exiting())
+        std::this_thread::sleep_for(services.poll);
+    // A second close already ended the application.
+    if (exiting()) return;
     if (recording_runs()) log_warn(LOG_TARGET, "关窗兜底：等待 30s 仍未收尾，强制退出");
     else log_info(LOG_TARGET, "主窗口优雅退出：保存收尾完成，exit(0)");
     services.request_exit(0);

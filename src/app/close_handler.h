@@ -16,6 +16,8 @@ extern std::atomic<bool> close_pending;
 
 struct CloseServices {
     std::function<void(int code)> request_exit;
+    // True once the application's exit has been requested: a waiting close stops waiting.
+    std::function<bool()> exiting;
     // Runs the job as a task of the asynchronous runtime.
     std::function<void(std::function<void()>)> spawn;
     // The stop command's body; returns when its stop sequence has ended (its result is not

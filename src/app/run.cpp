@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/crash_hook.h"
+#include "app/dispatch/register_all.h"
 #include "app/shell_host.h"
 #include "common/log.h"
 #include "config/generated_context.h"
@@ -63,8 +64,15 @@ int run() {
 
     std::vector<std::string> plugins;
     for (const auto& p : SHELL_PLUGINS) plugins.push_back(p);
+    dispatch::AppHandle app;
     auto notification_slot = std::make_shared<NotificationSlot>();
     auto detector_slot = std::make_shared<DetectorSlot>();
+    app.state().manage(notification_slot);
+    app.state().manage(detector_slot);
+
+    dispatch::Registry registry;
+    dispatch::register_all_commands(registry);
+    dispatch::Dispatcher dispatcher(registry, app);
 
     auto context = build_configuration_on_config_thread();
     if (!context) {
@@ -76,7 +84,7 @@ int run() {
         .shutdown_llama_helper = [] { summary::shutdown_llama_helper(); },
         .database_cleanup = [] { return std::function<void()>(); },
     };
-    const int code = run_shell(*context, cleanup);
+    const int code = run_shell(*context, cleanup, dispatcher, app);
     runtime::shutdown();
     return code;
 }

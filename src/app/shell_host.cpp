@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "app/close_handler.h"
 #include "app/crash_hook.h"
+#include "app/dispatch/arguments.h"
 #include "app/recording_flags.h"
 #include "app/second_instance.h"
 #include "assets/asset_server.h"
@@ -59,14 +61,28 @@ void stop_recording_stand_in() {
     app_recording_flag = false;
 }
 
-// Program commands until the dispatcher is wired in: every name is unknown.
-void program_command_stand_in(const ipc::CallContext&, std::string name, nlohmann::json, ipc::Reply reply) {
-    reply(Error{ErrorKind::NotFound, ipc::shell_not_found_error(name)});
-}
+// A shell window as commands see it.
+class CommandWindow : public dispatch::Window {
+public:
+    explicit CommandWindow(std::shared_ptr<shell::ShellWindow> window) : window_(std::move(window)) {}
+    std::string label() const override { return window_->label(); }
+    Result<void> show() override {
+        window_->show();
+        return {};
+    }
+    Result<void> set_focus() override {
+        window_->set_focus();
+        return {};
+    }
+
+private:
+    std::shared_ptr<shell::ShellWindow> window_;
+};
 
 }  // namespace
 
-int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanup) {
+int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanup, const dispatch::Dispatcher& dispatcher,
+              dispatch::AppHandle& app) {
     // Single instance first: a second launch hands over and ends before any window exists.
     std::atomic<shell::Shell*> running{nullptr};
     std::unique_ptr<platform::single_instance::InstanceServer> instance;
@@ -88,7 +104,16 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         }
     }
 
-    ipc::Router router(context.access, program_command_stand_in);
+    ipc::Router router(context.access, [&dispatcher, &app](const ipc::CallContext& caller, std::string name,
+                                                            nlohmann::json args, ipc::Reply reply) {
+        auto answer = std::make_shared<ipc::Reply>(std::move(reply));
+        dispatch::CommandCall call{.name = name,
+                                   .args = std::move(args),
+                                   .window = app.get_window(caller.window_label),
+                                   .reply = [answer](dispatch::CommandResult r) { (*answer)(std::move(r)); }};
+        // A name that is no command gets the shell's own not-found error.
+        if (!dispatcher.handle_command(std::move(call))) (*answer)(Error{ErrorKind::NotFound, dispatch::not_found_error(name)});
+    });
     ipc::register_app_commands(router, context);
 
     shell::ShellOptions options;
@@ -110,8 +135,20 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
     options.router = &router;
 
     shell::Shell* shell_ptr = nullptr;
+    // Tasks may outlive the shell: they reach it only through this, cleared when it ends.
+    struct ShellRef {
+        std::mutex mutex;
+        shell::Shell* shell = nullptr;
+        std::atomic<bool> exiting{false};
+    };
+    auto shell_ref = std::make_shared<ShellRef>();
     CloseServices close_services{
-        .request_exit = [&shell_ptr](int code) { shell_ptr->request_exit(code); },
+        .request_exit =
+            [shell_ref](int code) {
+                std::lock_guard lock(shell_ref->mutex);
+                if (shell_ref->shell) shell_ref->shell->request_exit(code);
+            },
+        .exiting = [shell_ref] { return shell_ref->exiting.load(); },
         .spawn = [](std::function<void()> job) { runtime::spawn_blocking(std::move(job)); },
         .stop_recording_body = stop_recording_stand_in,
     };
@@ -120,7 +157,8 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         if (auto main = shell_ptr->window("main"))
             main->set_event_handler([&close_services](shell::WindowEvent& e) { on_main_window_event(close_services, e); });
     };
-    options.on_run_event = [&cleanup](shell::RunEvent event) {
+    options.on_run_event = [&cleanup, shell_ref](shell::RunEvent event) {
+        if (event != shell::RunEvent::Ready) shell_ref->exiting = true;
         switch (event) {
             case shell::RunEvent::Ready: on_run_event(RunEventKind::Ready, cleanup); break;
             case shell::RunEvent::ExitRequested: on_run_event(RunEventKind::ExitRequested, cleanup); break;
@@ -131,7 +169,15 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
     auto built = shell::Shell::build(std::move(options));
     if (!built) throw Panic("failed to build the application shell: " + built.error().message);
     shell_ptr = built->get();
+    {
+        std::lock_guard lock(shell_ref->mutex);
+        shell_ref->shell = shell_ptr;
+    }
     shell_ptr->register_shell_keys(router);
+    app.set_window_lookup([shell_ptr](std::string_view label) -> std::shared_ptr<dispatch::Window> {
+        auto w = shell_ptr->window(label);
+        return w ? std::make_shared<CommandWindow>(std::move(w)) : nullptr;
+    });
     running = shell_ptr;
     if (auto limit = platform::test_control::close_limit_override()) close_services.limit = *limit;
     auto test_control = platform::test_control::start_if_requested(*shell_ptr);
@@ -144,7 +190,12 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         });
     }
     const int code = shell_ptr->run();
+    {
+        std::lock_guard lock(shell_ref->mutex);
+        shell_ref->shell = nullptr;
+    }
     running = nullptr;
+    app.set_window_lookup(nullptr);
     test_control.reset();
     instance.reset();
     return code;

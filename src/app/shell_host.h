@@ -3,13 +3,16 @@
 // admission, the configured windows with the embedded pages, the main-window close handling,
 // and the exit clean-up on the exit event.
 
+#include "app/dispatch/dispatcher.h"
 #include "app/run.h"
 #include "config/generated_context.h"
 
 namespace ql::app {
 
-// Main thread. Returns the process exit code once the shell has ended (0 at once when another
+// Main thread. Program commands go to `dispatcher`; the shell installs its window lookup in
+// `app`. Returns the process exit code once the shell has ended (0 at once when another
 // instance took this launch).
-int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanup);
+int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanup, const dispatch::Dispatcher& dispatcher,
+              dispatch::AppHandle& app);
 
 }  // namespace ql::app

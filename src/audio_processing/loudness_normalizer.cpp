@@ -42,7 +42,8 @@ LoudnessNormalizer::~LoudnessNormalizer() = default;
 
 Result<LoudnessNormalizer> LoudnessNormalizer::create(std::uint32_t channels, std::uint32_t sample_rate) {
     // Histogram mode keeps the integrated-loudness query cheap however long the stream runs.
-    MeterPtr state{ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM)};
+    // True peak is never read, so its 4x oversampling is not paid for.
+    MeterPtr state{ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM)};
     if (!state) {
         return Error{ErrorKind::Internal,
                      fmt::format("Failed to create EBU R128 normalizer: {}",

@@ -148,14 +148,16 @@ TEST_F(CoreCommands, CommandsOverInstalledServices) {
     none.default_input_device_name = []() -> Result<std::string> {
         return Error{ErrorKind::NotFound, "No default input device found"};
     };
+    none.open_sound_settings = []() -> Result<void> {
+        return Error{ErrorKind::Unsupported, "no sound settings program is installed"};
+    };
     set_core_services(none);
     // Stand-ins: no output device, an empty catalogue, no sound settings program.
     EXPECT_EQ(run("get_default_audio_devices", "{}").ok,
               std::optional<std::string>(R"({"microphone":null,"speaker":null})"));
     EXPECT_EQ(run("summary_local_models", "{}").ok, std::optional<std::string>("[]"));
-    auto out = run("open_system_sound_settings", "{}");
-    ASSERT_TRUE(out.error);
-    EXPECT_EQ(out.error->rfind("Failed: ", 0), 0u);
+    EXPECT_EQ(run("open_system_sound_settings", "{}").error,
+              std::optional<std::string>("Failed: no sound settings program is installed"));
 
     std::vector<std::string> steps;
     CoreServices s;
@@ -233,6 +235,43 @@ TEST(CheckpointRecoveryResult, JsonForm) {
     r.audio_file_path = "/x/audio.mp4";
     EXPECT_EQ(ql::json::dump(nlohmann::ordered_json(r)),
               R"({"status":"recovered","chunk_count":3,"estimated_duration_seconds":null,"audio_file_path":"/x/audio.mp4","message":"ok"})");
+}
+
+}  // namespace
+}  // namespace ql::app
+
+#include <chrono>
+#include <thread>
+
+#include "platform/desktop/sound_settings.h"
+#include "platform/process/system_facts.h"
+
+namespace ql::app {
+namespace {
+
+TEST(SoundSettings, StartsTheFirstProgramFoundWithoutAShell) {
+    test::TempDir dir;
+    const auto marker = dir / "started";
+    // A stand-in settings program that records its arguments.
+    const auto program = dir / "gnome-control-center";
+    std::ofstream(program) << "#!/bin/sh\necho \"$@\" > '" << marker.string() << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    const auto saved = platform::env_utf8("PATH");
+    platform::set_env("PATH", (dir / "empty").string() + ":" + dir.path().string());
+    auto started = platform::open_sound_settings();
+    platform::set_env("PATH", (dir / "empty").string());
+    auto none = platform::open_sound_settings();
+    platform::set_env("PATH", saved.value_or("/usr/bin:/bin"));
+
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string args;
+    std::getline(std::ifstream(marker), args);
+    EXPECT_EQ(args, "sound");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message, "no sound settings program is installed");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/second_instance.h"
+#include "common/log.h"
+#include "platform/shell/main_thread.h"
 #include "shell/shell_fixture.h"
 
 namespace ql::test {
@@ -66,6 +69,17 @@ TEST(MainWindow, OpensCentredFramelessAndKeepsItsMinimumSize) {
     char magic[8] = {};
     in.read(magic, 8);
     EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+TEST(SecondInstance, WithoutAMainWindowOnlyWarns) {
+    log::Capture capture;
+    ShellOptions options{.product_name = "Quorumlane", .version = "0.2.1", .identifier = "com.quorumlane.app",
+                         .data_dir = std::filesystem::temp_directory_path() / "ql-second-instance-test"};
+    run_shell(std::move(options), [&](Shell& shell) {
+        platform::shell::run_on_main([&] { app::on_second_instance(shell, {"quorumlane"}, "/"); });
+    });
+    EXPECT_TRUE(capture.contains("检测到第二个实例启动 —— 激活已有窗口并退出新进程"));
+    EXPECT_TRUE(capture.contains("单实例回调：找不到主窗口"));
 }
 
 }  // namespace

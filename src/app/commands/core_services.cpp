@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "audio/devices/device_discovery.h"
+#include "platform/desktop/sound_settings.h"
 
 namespace ql::app {
 namespace {
@@ -23,9 +24,7 @@ CoreServices initial_services() {
     s.emit_model_unloaded = [](const std::string&) {};
     s.unload_opus_engines = [] {};
     s.stop_llama_helper = [] {};
-    s.open_sound_settings = []() -> Result<void> {
-        return Error{ErrorKind::Unsupported, "no sound settings program is installed"};
-    };
+    s.open_sound_settings = [] { return platform::open_sound_settings(); };
     return s;
 }
 

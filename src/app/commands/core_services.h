@@ -1,8 +1,8 @@
 #pragma once
 // Services of other subsystems that the top-level commands call. The default input device
-// comes from the audio subsystem; the other owners install their service when they start
-// (set_core_services). Until then stand-ins answer: no default output device, an empty
-// model catalogue, nothing to unload, and opening the sound settings fails.
+// comes from the audio subsystem and the sound settings from the desktop layer; the other
+// owners install their service when they start (set_core_services). Until then stand-ins
+// answer: no default output device, an empty model catalogue, nothing to unload.
 
 #include <functional>
 #include <memory>

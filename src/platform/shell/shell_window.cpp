@@ -281,6 +281,7 @@ ShellWindow::ShellWindow(Shell& shell, std::string label)
     : shell_(shell), label_(std::move(label)), impl_(std::make_unique<Impl>()) {}
 
 ShellWindow::~ShellWindow() {
+    if (impl_->channel && shell_.options().router) shell_.options().router->detach(impl_->channel);
     GtkWidget* window = impl_->window;
     if (!window) return;
     g_signal_handlers_disconnect_by_data(window, this);

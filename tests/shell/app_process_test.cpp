@@ -1,0 +1,292 @@
+// The application as a user meets it: a copy of the program (with its test control socket)
+// run in a fresh folder on a private X server. Second launches, closing the main window with
+// and without a recording, the exit clean-up.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+
+namespace ql::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+class AppProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("ql-app-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(root_ / "bin");
+        fs::copy_file(build_binary("quorumlane_hooked"), exe());
+        if (fs::exists(build_dir() / "lib")) fs::create_directory_symlink(build_dir() / "lib", root_ / "lib");
+        control_ = root_ / "control.sock";
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        fs::remove_all(root_);
+    }
+
+    fs::path exe() const { return root_ / "bin" / "quorumlane"; }
+
+    // A new folder and no running instance, for the next case of a table.
+    void fresh() {
+        TearDown();
+        SetUp();
+    }
+
+    // Starts the first instance with the control socket and waits until its page is loaded.
+    void start(std::chrono::milliseconds close_limit = 30s) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("QL_TEST_CONTROL_SOCKET", control_.c_str(), 1);
+            ::setenv("QL_TEST_CLOSE_LIMIT_MS", std::to_string(close_limit.count()).c_str(), 1);
+            ::execl(exe().c_str(), exe().c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto w = main_window();
+            if (w.value("loaded", false) && w.value("visible", false)) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the main window did not come up";
+    }
+
+    json control(const json& request) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, control_.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return json{{"ok", false}, {"error", "no control socket"}};
+        }
+        const auto line = request.dump() + "\n";
+        [[maybe_unused]] auto w = ::write(fd, line.data(), line.size());
+        std::string answer;
+        char buf[4096];
+        while (answer.find('\n') == std::string::npos) {
+            auto n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return answer.empty() ? json{{"ok", false}} : json::parse(answer);
+    }
+
+    json main_window() {
+        auto answer = control({{"op", "windows"}});
+        for (const auto& w : answer.value("windows", json::array()))
+            if (w.value("label", "") == "main") return w;
+        return json::object();
+    }
+
+    // The exit code, or -1 when the process still runs after the timeout.
+    int wait_exit(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    std::vector<fs::path> logs() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(root_ / "bin" / "logs", ec))
+            if (e.path().filename().string().rfind("app_", 0) == 0) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // The first instance's log: the one whose run opened the control socket.
+    std::string first_log() const {
+        for (const auto& p : logs()) {
+            auto text = read_file(p);
+            if (text.find("test control listening") != std::string::npos) return text;
+        }
+        return {};
+    }
+
+    fs::path root_;
+    fs::path control_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(AppProcess, MainWindowShowsTheEmbeddedPagesCentredAndFrameless) {
+    start();
+    auto w = main_window();
+    EXPECT_EQ(w["width"], 1100);
+    EXPECT_EQ(w["height"], 700);
+    EXPECT_EQ(w["x"], (1920 - 1100) / 2);
+    EXPECT_EQ(w["y"], (1080 - 700) / 2);
+    EXPECT_EQ(w["decorated"], false);
+    EXPECT_EQ(w["uri"], "quorumlane://localhost/index.html");
+
+    control({{"op", "resize"}, {"width", 500}, {"height", 400}});
+    std::this_thread::sleep_for(300ms);
+    w = main_window();
+    EXPECT_EQ(w["width"], 900);
+    EXPECT_EQ(w["height"], 600);
+
+    // The embedded front end answers through the real bridge.
+    auto version = control({{"op", "eval"}, {"script", "return await window.__QL_INTERNALS__.invoke('plugin:app|version')"}});
+    EXPECT_EQ(version["value"], "0.2.1") << version.dump();
+    auto title = control({{"op", "eval"}, {"script", "return document.querySelector('header')?.textContent ?? ''"}});
+    EXPECT_NE(title["value"].get<std::string>().find("Quorumlane"), std::string::npos) << title.dump();
+    const auto png = fs::temp_directory_path() / "ql-app-main.png";
+    EXPECT_EQ(control({{"op", "snapshot"}, {"path", png.string()}})["ok"], true);
+    EXPECT_TRUE(fs::exists(png));
+}
+
+TEST_F(AppProcess, PageCallsReachTheDispatcherAndEventsReachThePage) {
+    start();
+    auto segments = control({{"op", "eval"}, {"script", "return await window.__QL_INTERNALS__.invoke('get_subtitle_segments', {})"}});
+    EXPECT_EQ(segments["value"], json::array()) << segments.dump();
+    auto unknown = control({{"op", "eval"}, {"script", "try { await window.__QL_INTERNALS__.invoke('no_such_command', {}); return 'resolved'; }"
+                                                       " catch (e) { return String(e); }"}});
+    EXPECT_NE(unknown["value"].get<std::string>().find("no_such_command"), std::string::npos) << unknown.dump();
+
+    auto listened = control({{"op", "eval"}, {"script", R"(
+        const shell = window.__QL_INTERNALS__;
+        window.gotEvents = [];
+        const handler = shell.transformCallback((record) => window.gotEvents.push(record.payload));
+        return await shell.invoke('plugin:event|listen', {event: 'recording-error', target: {kind: 'Any'}, handler});)"}});
+    ASSERT_EQ(listened["ok"], true) << listened.dump();
+    control({{"op", "emit"}, {"event", "recording-error"}, {"payload", "设备断开"}});
+    json got;
+    for (int i = 0; i < 100; ++i) {
+        got = control({{"op", "eval"}, {"script", "return window.gotEvents"}})["value"];
+        if (!got.empty()) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(got, json::array({"设备断开"}));
+
+    auto fetched = control({{"op", "eval"}, {"script", R"(
+        try { await fetch('http://127.0.0.1:1/'); return 'fetched'; } catch (e) { return 'refused'; })"}});
+    EXPECT_EQ(fetched["value"], "refused");
+}
+
+TEST_F(AppProcess, SecondLaunchBringsTheRunningMainWindowBackAndEnds) {
+    start();
+    control({{"op", "minimize"}});
+    // Log files are named by the second of the start.
+    std::this_thread::sleep_for(1100ms);
+    ChildOptions options;
+    options.env["QL_TEST_CONTROL_SOCKET"] = std::nullopt;
+    auto second = run_child({exe().string()}, options);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(logs().size(), 2u);  // the second launch wrote a log of its own
+
+    std::this_thread::sleep_for(300ms);
+    auto w = main_window();
+    EXPECT_EQ(w["visible"], true);
+    EXPECT_EQ(w["minimized"], false);
+    EXPECT_EQ(count(first_log(), "检测到第二个实例启动 —— 激活已有窗口并退出新进程"), 1u);
+
+    control({{"op", "close"}});
+    EXPECT_EQ(wait_exit(20s), 0);
+}
+
+TEST_F(AppProcess, CloseWithoutRecordingExitsAndCleansUpOnce) {
+    start();
+    control({{"op", "close"}});
+    EXPECT_EQ(wait_exit(20s), 0);
+    const auto log = first_log();
+    EXPECT_EQ(count(log, "Main window close requested — exiting application"), 1u);
+    EXPECT_EQ(count(log, "Application exiting, cleaning up resources..."), 1u);
+    EXPECT_EQ(count(log, "AppState not available for database cleanup (likely first launch)"), 1u);
+    EXPECT_EQ(count(log, "Application cleanup complete"), 1u);
+    EXPECT_LT(log.find("Application exiting"), log.find("Application cleanup complete"));
+}
+
+TEST_F(AppProcess, CloseDuringARecordingIsRefusedOnceAndASecondCloseExits) {
+    // Either flag marks a running recording: a recording started without `start_recording`
+    // must not be cut off either.
+    for (const char* flag : {"app_recording_flag", "IS_RECORDING"}) {
+        SCOPED_TRACE(flag);
+        fresh();
+        // Another stop runs and never ends: the close waits instead of stopping.
+        start();
+        control({{"op", "set_recording_flags"}, {flag, true}, {"stop_in_progress", true}});
+        control({{"op", "close"}});
+        EXPECT_EQ(wait_exit(700ms), -1) << "the first close must not end the application";
+        EXPECT_EQ(main_window().value("visible", false), true);
+
+        // At once: well before the 30 s the refused close would wait.
+        control({{"op", "close"}});
+        EXPECT_EQ(wait_exit(10s), 0);
+        const auto log = first_log();
+        EXPECT_EQ(count(log, "录音进行中收到关窗请求：先触发停止并等待保存收尾（最长 30s；再次点关闭可强制退出）"), 1u);
+        EXPECT_EQ(count(log, "关窗兜底：检测到停止流程已在执行，等待其收尾"), 1u);
+        EXPECT_EQ(count(log, "再次收到主窗口关闭请求 —— 强制 exit(0)"), 1u);
+        EXPECT_EQ(count(log, "Main window close requested"), 0u);
+        EXPECT_EQ(count(log, "Application cleanup complete"), 1u);
+    }
+}
+
+TEST_F(AppProcess, CloseDuringARecordingWaitsForTheStopWithinTheLimit) {
+    struct Case {
+        const char* name;
+        json flags;
+        const char* last_line;
+    };
+    const Case cases[] = {
+        // The stop ends the recording: the application exits as soon as it sees that.
+        {"stop ends it", {{"app_recording_flag", true}, {"IS_RECORDING", true}}, "主窗口优雅退出：保存收尾完成，exit(0)"},
+        // The recording had already stopped but its flag stayed: the limit runs out.
+        {"flag never clears", {{"app_recording_flag", true}}, "关窗兜底：等待 30s 仍未收尾，强制退出"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        start(1500ms);
+        json request = c.flags;
+        request["op"] = "set_recording_flags";
+        control(request);
+        control({{"op", "close"}});
+        EXPECT_EQ(wait_exit(20s), 0);
+        const auto log = first_log();
+        EXPECT_EQ(count(log, c.last_line), 1u);
+        EXPECT_EQ(count(log, "Application cleanup complete"), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace ql::test
