@@ -1,6 +1,16 @@
 #include "summary/llama_helper_manager.h"
 
+#include <atomic>
+
 namespace ql::summary {
+namespace {
+std::atomic<dispatch::AppHandle*> g_app{nullptr};
+}  // namespace
+
+void init_llama_sidecar(dispatch::AppHandle& app) {
+    dispatch::AppHandle* none = nullptr;
+    g_app.compare_exchange_strong(none, &app);
+}
 
 // No helper process can be started yet, so there is never one to end.
 void shutdown_llama_helper() {}

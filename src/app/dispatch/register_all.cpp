@@ -1,6 +1,7 @@
 #include "app/dispatch/register_all.h"
 
 #include "app/commands/register_core_commands.h"
+#include "app/setup.h"
 #include "audio/register_audio_commands.h"
 #include "audio_pipeline/system_audio_commands.h"
 #include "audio_processing/level_monitor_commands.h"
@@ -11,6 +12,7 @@ namespace ql::dispatch {
 
 void register_all_commands(Registry& registry) {
     app::register_core_commands(registry);
+    app::register_setup_commands(registry);
     audio::register_audio_commands(registry);
     audio::register_audio_pipeline_commands(registry);
     audio::register_level_monitor_commands(registry);

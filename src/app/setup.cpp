@@ -1,0 +1,115 @@
+#include "app/setup.h"
+
+#include "app/persisted_settings.h"
+#include "app/remote_switch.h"
+#include "app/run.h"
+#include "app/startup_ready.h"
+#include "audio/transcription/models_directory.h"
+#include "audio/transcription/remote_service.h"
+#include "common/log.h"
+#include "database/setup.h"
+#include "floating_ball/floating_ball.h"
+#include "notifications/notification_manager.h"
+#include "platform/message_box/message_box.h"
+#include "platform/process/fatal_signals.h"
+#include "recovery/orphan_recordings.h"
+#include "runtime/tasks.h"
+#include "subtitle/subtitle_feed.h"
+#include "subtitle/subtitle_overlay.h"
+#include "summary/llama_helper_manager.h"
+#include "tray/tray.h"
+
+namespace ql::app {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib";
+
+}  // namespace
+
+void initialize_notifications_on_startup(dispatch::AppHandle& app) {
+    auto manager = notifications::initialize_notification_manager(app);
+    if (!manager) {
+        log_error(LOG_TARGET, "Failed to initialize notification manager: {}", manager.error().message);
+        return;
+    }
+    if (auto r = (*manager)->set_consent(true); !r)
+        log_error(LOG_TARGET, "Failed to set initial consent: {}", r.error().message);
+    if (auto r = (*manager)->request_permission(); !r)
+        log_error(LOG_TARGET, "Failed to request initial permission: {}", r.error().message);
+    if (auto slot = app.state().try_get<NotificationSlot>()) {
+        std::unique_lock lock(slot->lock);
+        slot->manager = std::move(*manager);
+        log_info(LOG_TARGET, "Notification system initialized with default permissions");
+    }
+}
+
+void warm_remote_streaming_channel() {
+    if (!remote_enabled_flag().load() || !transcription::remote_endpoint_configured()) {
+        log_info(LOG_TARGET, "Remote service disabled — skip streaming channel warm-up");
+        return;
+    }
+    runtime::spawn_blocking([] {
+        startup_settings_ready().wait_for(WARM_UP_READY_WAIT);
+        if (auto r = transcription::warm_streaming_channel())
+            log_info(LOG_TARGET, "Streaming channel warm-up: ✅ ok（结果已缓存）");
+        else
+            log_info(LOG_TARGET, "Streaming channel warm-up: 跳过（{}）", r.error().message);
+    });
+}
+
+void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
+    log_info(LOG_TARGET, "Application setup complete");
+    summary::init_llama_sidecar(app);
+    if (auto r = tray::create_tray(app); !r) log_error(LOG_TARGET, "Failed to create system tray: {}", r.error().message);
+    runtime::spawn_blocking([&app] { recovery::recover_orphan_recordings(app); });
+    if (hooks.attach_main_window) hooks.attach_main_window();
+
+    subtitle::register_subtitle_listeners(app.events());
+    log_info(LOG_TARGET, "Subtitle feed wired to native-side listeners (works independently of any page or web view)");
+
+    log_info(LOG_TARGET, "Initializing notification system...");
+    runtime::spawn([&app] { initialize_notifications_on_startup(app); });
+
+    transcription::models_directory();
+
+    auto db = runtime::block_on(runtime::spawn_blocking_with_result([&] {
+        auto startup_hooks = database::runtime_startup_hooks(
+            [&app](std::shared_ptr<database::AppState> state) { app.state().manage(std::move(state)); });
+        return database::initialize_database_on_startup(hooks.database_env, startup_hooks);
+    }));
+    if (!db) {
+        const std::string text = fmt::format("数据库初始化失败，应用无法启动。\n\n{}", db.error().message);
+        log_error(LOG_TARGET, "{}", text);
+        if (hooks.show_startup_error) hooks.show_startup_error(STARTUP_ERROR_CAPTION, text);
+        else platform::show_error_message_box(STARTUP_ERROR_CAPTION, text);
+        if (hooks.exit_process) hooks.exit_process(EXIT_CODE_DATABASE_FAILED);
+        else platform::exit_now(EXIT_CODE_DATABASE_FAILED);
+        return;
+    }
+
+    if (auto state = app.state().try_get<database::AppState>()) {
+        const auto settings = runtime::block_on(runtime::spawn_blocking_with_result(
+            [state] { return read_persisted_settings(state->db.pool()); }));
+        apply_persisted_settings(settings);
+    }
+
+    transcription::load_remote_asr_config();
+    if (hooks.stores) restore_remote_switch(*hooks.stores);
+    startup_settings_ready().raise();
+
+    if (remote_enabled_flag().load() && transcription::remote_endpoint_configured() &&
+        transcription::is_remote_streaming_asr())
+        warm_remote_streaming_channel();
+
+    runtime::spawn_blocking([&app] { subtitle::restore_subtitle_overlay(app); });
+    floating_ball::show_floating_ball_on_startup(app);
+}
+
+void register_setup_commands(dispatch::Registry& r) {
+    r.bind("warm_remote_streaming", []() -> Result<void> {
+        warm_remote_streaming_channel();
+        return {};
+    });
+}
+
+}  // namespace ql::app

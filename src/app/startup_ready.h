@@ -1,0 +1,26 @@
+#pragma once
+// `startup_settings_ready`: raised once the persisted settings, the remote-service
+// configuration and its switch are in place. Once raised it stays raised.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace ql::app {
+
+class ReadySignal {
+public:
+    bool is_ready() const;
+    void raise();
+    // True once raised; false when the timeout passed first.
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool ready_ = false;
+};
+
+ReadySignal& startup_settings_ready();
+
+}  // namespace ql::app
