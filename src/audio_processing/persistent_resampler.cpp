@@ -37,8 +37,9 @@ Result<PersistentResampler> PersistentResampler::create(double ratio, std::size_
                                  channels)};
     const soxr_io_spec_t io = detail::mono_float_io();
     const soxr_quality_spec_t quality = detail::quality_for(strategy_for_ratio(ratio));
+    const soxr_runtime_spec_t runtime = detail::streaming_runtime();
     soxr_error_t err = nullptr;
-    SoxrPtr state{soxr_create(1.0, ratio, channels, &err, &io, &quality, nullptr)};
+    SoxrPtr state{soxr_create(1.0, ratio, channels, &err, &io, &quality, &runtime)};
     if (err || !state) return Error{ErrorKind::Internal, fmt::format("resampler could not be created: {}", err ? err : "unknown")};
     auto converter = std::make_unique<Converter>();
     converter->state = std::move(state);

@@ -14,6 +14,14 @@ inline soxr_quality_spec_t quality_for(const ResampleStrategy& strategy) {
     return q;
 }
 
+// Streaming: smaller transforms hand converted samples on sooner and more evenly (about 15 ms
+// of look-ahead at 44.1 -> 48 kHz instead of about 40 ms), at about the same cost.
+inline soxr_runtime_spec_t streaming_runtime() {
+    soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+    rt.log2_large_dft_size = 10;
+    return rt;
+}
+
 inline soxr_io_spec_t mono_float_io() { return soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I); }
 
 }  // namespace ql::audio::detail

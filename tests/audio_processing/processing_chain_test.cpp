@@ -130,8 +130,8 @@ TEST_F(ProcessingChain, DeviceRateIsConvertedTo48k) {
         EXPECT_EQ(chunk.sample_rate, 48000u);
         total += chunk.data.size();
     }
-    // Short by the converter's look-ahead (under 50 ms) and the rest waiting for a block.
-    EXPECT_NEAR(double(total), 48000.0, 2400.0);
+    // Short by the converter's look-ahead (under 20 ms) and the rest waiting for a block.
+    EXPECT_NEAR(double(total), 48000.0, 1500.0);
     EXPECT_LE(total, 48000u);
     for (std::size_t i = 0; i < state->chunks.size(); ++i) EXPECT_EQ(state->chunks[i].chunk_id, i);
     // The level tap holds the device-rate samples, before conversion.
