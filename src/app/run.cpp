@@ -7,6 +7,7 @@
 #include "app/dispatch/register_all.h"
 #include "app/shell_host.h"
 #include "common/log.h"
+#include "database/manager.h"
 #include "config/generated_context.h"
 #include "platform/process/fatal_signals.h"
 #include "platform/process/system_facts.h"
@@ -82,7 +83,11 @@ int run() {
 
     ExitCleanup cleanup{
         .shutdown_llama_helper = [] { summary::shutdown_llama_helper(); },
-        .database_cleanup = [] { return std::function<void()>(); },
+        .database_cleanup =
+            [&app] {
+                auto state = app.state().try_get<database::AppState>();
+                return state ? std::function<void()>([state] { state->db.cleanup(); }) : std::function<void()>();
+            },
     };
     const int code = run_shell(*context, cleanup, dispatcher, app);
     runtime::shutdown();

@@ -9,6 +9,7 @@
 #include "app/dispatch/arguments.h"
 #include "app/recording_flags.h"
 #include "app/second_instance.h"
+#include "app/setup.h"
 #include "assets/asset_server.h"
 #include "common/log.h"
 #include "ipc/app_commands.h"
@@ -19,6 +20,7 @@
 #include "platform/single_instance/single_instance.h"
 #include "platform/test_control/test_control.h"
 #include "recording/recording_flags.h"
+#include "runtime/store_registry.h"
 #include "runtime/tasks.h"
 
 namespace ql::app {
@@ -152,10 +154,16 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         .spawn = [](std::function<void()> job) { runtime::spawn_blocking(std::move(job)); },
         .stop_recording_body = stop_recording_stand_in,
     };
+    auto stores = std::make_shared<runtime::StoreRegistry>(options.data_dir);
+    app.state().manage(stores);
     options.on_ready = [&] {
-        // The close handler and the icon belong to the setup step; the rest of it joins here.
-        if (auto main = shell_ptr->window("main"))
-            main->set_event_handler([&close_services](shell::WindowEvent& e) { on_main_window_event(close_services, e); });
+        SetupHooks hooks;
+        hooks.attach_main_window = [&] {
+            if (auto main = shell_ptr->window("main"))
+                main->set_event_handler([&close_services](shell::WindowEvent& e) { on_main_window_event(close_services, e); });
+        };
+        hooks.stores = stores.get();
+        run_setup(app, hooks);
     };
     options.on_run_event = [&cleanup, shell_ref](shell::RunEvent event) {
         if (event != shell::RunEvent::Ready) shell_ref->exiting = true;

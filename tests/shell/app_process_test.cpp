@@ -231,9 +231,13 @@ TEST_F(AppProcess, CloseWithoutRecordingExitsAndCleansUpOnce) {
     const auto log = first_log();
     EXPECT_EQ(count(log, "Main window close requested — exiting application"), 1u);
     EXPECT_EQ(count(log, "Application exiting, cleaning up resources..."), 1u);
-    EXPECT_EQ(count(log, "AppState not available for database cleanup (likely first launch)"), 1u);
+    // The setup step opened the database, so the exit checkpoints and closes it.
+    EXPECT_EQ(count(log, "Application setup complete"), 1u);
+    EXPECT_EQ(count(log, "Starting database cleanup..."), 1u);
+    EXPECT_EQ(count(log, "Database cleanup completed successfully"), 1u);
     EXPECT_EQ(count(log, "Application cleanup complete"), 1u);
-    EXPECT_LT(log.find("Application exiting"), log.find("Application cleanup complete"));
+    EXPECT_LT(log.find("Application exiting"), log.find("Starting database cleanup..."));
+    EXPECT_LT(log.find("Database cleanup completed successfully"), log.find("Application cleanup complete"));
 }
 
 TEST_F(AppProcess, CloseDuringARecordingIsRefusedOnceAndASecondCloseExits) {
