@@ -1,7 +1,8 @@
 // Real-time factor of the voice-activity detector over 10 minutes of audio: compute time
 // over audio time, through the whole processor (clamping, framing, the Silero session with its
 // speech state machine). The reference is the bare model run over the same 480-sample frames
-// in the same process, so the ratio shows what the detector adds around the model.
+// (one intra-op thread) in the same process, so the ratio shows what the detector and its
+// session settings add around the model.
 #include <onnxruntime_cxx_api.h>
 
 #include <array>
@@ -77,22 +78,44 @@ double bare_model_seconds(const std::vector<float>& audio) {
 int main() {
     ql::log::set_max_level(ql::log::LevelFilter::Warn);
     const auto audio = test_audio();
-    auto vad = ql::vad::VadProcessor::create(RATE, 800, 0.35f, 0.25f);
-    if (!vad) {
-        std::fprintf(stderr, "%s\n", vad.error().message.c_str());
-        return 1;
-    }
+    // The fastest of three passes each, alternating, so other load on the machine counts least.
+    double best = 1e300, best_ref = 1e300;
     std::size_t segments = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < audio.size(); at += 9600) {  // 600 ms blocks, as the pipeline feeds it
-        auto got = vad->process(std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
-        if (!got) return 1;
-        segments += got->size();
+    for (int pass = 0; pass < 3; ++pass) {
+        auto vad = ql::vad::VadProcessor::create(RATE, 800, 0.35f, 0.25f);
+        if (!vad) {
+            std::fprintf(stderr, "%s\n", vad.error().message.c_str());
+            return 1;
+        }
+        segments = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += 9600) {  // 600 ms blocks, as the pipeline feeds it
+            auto got = vad->process(std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
+            if (!got) return 1;
+            segments += got->size();
+        }
+        if (auto rest = vad->flush()) segments += rest->size();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best_ref = std::min(best_ref, bare_model_seconds(audio));
     }
-    if (auto rest = vad->flush()) segments += rest->size();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double ref = bare_model_seconds(audio) / SECONDS;
+    const double seconds = best;
+    const double ref = best_ref / SECONDS;
     ql::bench::print_bench("vad.silero_rtf_10min", seconds / SECONDS, "rtf", ref, "<=0.005");
+
+    // The same detector on a one-thread session, for the choice of the session's thread count.
+    double one_thread = 1e300;
+    for (int pass = 0; pass < 3; ++pass) {
+        auto model = ql::vad::create_silero_model(RATE, 1);
+        if (!model) return 1;
+        auto vad = ql::vad::VadProcessor::create(RATE, 800, 0.35f, 0.25f, std::move(*model));
+        if (!vad) return 1;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += 9600)
+            (void)vad->process(std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
+        (void)vad->flush();
+        one_thread = std::min(one_thread, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    ql::bench::print_bench("vad.silero_rtf_10min_1thread", one_thread / SECONDS, "rtf", ref, "<=0.005");
     std::fprintf(stderr, "segments found: %zu\n", segments);
     return 0;
 }

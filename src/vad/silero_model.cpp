@@ -62,11 +62,11 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<SpeechProbabilitySource>> create_silero_model(std::uint32_t sample_rate) {
+Result<std::unique_ptr<SpeechProbabilitySource>> create_silero_model(std::uint32_t sample_rate, int intra_op_threads) {
     auto env = onnx::OrtEnvironment::instance();
     if (!env) return std::move(env).error();
     auto session = (*env)->create_session(onnx::embedded_silero_vad_model(),
-                                          onnx::SessionConfig{.intra_op_threads = 4});
+                                          onnx::SessionConfig{.intra_op_threads = intra_op_threads});
     if (!session) return std::move(session).error();
     return std::unique_ptr<SpeechProbabilitySource>(
         std::make_unique<SileroModel>(std::move(*session), sample_rate));

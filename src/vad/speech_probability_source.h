@@ -18,8 +18,11 @@ public:
     virtual Result<float> probability(std::span<const float> frame) = 0;
 };
 
+inline constexpr int SILERO_INTRA_OP_THREADS = 4;
+
 // The embedded Silero model on the process's ONNX Runtime environment (highest graph
-// optimisation, 4 intra-op threads). Errors carry the runtime's message.
-Result<std::unique_ptr<SpeechProbabilitySource>> create_silero_model(std::uint32_t sample_rate);
+// optimisation). Errors carry the runtime's message.
+Result<std::unique_ptr<SpeechProbabilitySource>> create_silero_model(std::uint32_t sample_rate,
+                                                                     int intra_op_threads = SILERO_INTRA_OP_THREADS);
 
 }  // namespace ql::vad

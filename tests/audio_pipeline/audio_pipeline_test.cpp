@@ -1,5 +1,7 @@
 #include "audio_pipeline/audio_pipeline.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "audio_pipeline/audio_pipeline_manager.h"
@@ -170,6 +172,18 @@ TEST(AudioPipeline, ADetectorFailureNeverCostsTheSaverItsWindow) {
         EXPECT_EQ(built, 2);
         EXPECT_EQ(drain(h.saver).size(), 1u);
     }
+}
+
+TEST(AudioPipeline, OnlyTheElevenLargestIdsAreFlushSignals) {
+    Harness h(scripted({}));
+    auto pipeline = h.make();
+    ql::log::Capture capture;
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    for (std::uint64_t id : {max, max - 10, max - 11}) pipeline->handle(AudioChunk{{}, 0.0, id, 16000, DeviceType::Microphone});
+    EXPECT_EQ(pipeline->chunks_received(), 1u);
+    EXPECT_TRUE(capture.contains("📥 Received FLUSH signal #0 - flushing VAD processor"));
+    EXPECT_TRUE(capture.contains("📥 Received FLUSH signal #10 - flushing VAD processor"));
+    EXPECT_FALSE(capture.contains("FLUSH signal #11"));
 }
 
 TEST(AudioPipeline, StreamingModePassesWindowsOnAt16k) {
