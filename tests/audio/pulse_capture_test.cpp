@@ -8,6 +8,7 @@
 
 #include "audio/capture/audio_stream_manager.h"
 #include "audio/devices/device_discovery.h"
+#include "audio/playback/playback_feed.h"
 #include "common/log.h"
 #include "platform/audio/pulse_audio_host.h"
 #include "support/pulse_fixture.h"
@@ -123,6 +124,33 @@ TEST_F(PulseCaptureTest, LoopbackOfAnOutputHearsWhatItPlays) {
     auto player = pulse_->play(speech, "Speakers_Test");
     EXPECT_TRUE(sink->wait_for(10s, [](CollectingSink& s) { return s.best_rms_ > 0.01; }));
     stop_stream(std::move(*stream));
+}
+
+TEST_F(PulseCaptureTest, PlaybackStreamIsHeardOnTheLoopback) {
+    auto render = platform::audio::render_devices(*host);
+    ASSERT_TRUE(render.has_value());
+    auto speakers = std::find_if(render->begin(), render->end(), [](auto& d) { return d.name == "Speakers_Test"; });
+    ASSERT_NE(speakers, render->end());
+
+    std::vector<float> tone(48000 * 3);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * float(i) / 48000.0f);
+    PlaybackFeed feed{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<std::uint64_t>>(0),
+                      std::make_shared<const std::vector<float>>(std::move(tone)), 2};
+    auto out = host->build_output_stream(*speakers, {2, 48000, SampleFormat::F32, std::nullopt},
+                                         [feed](std::span<float> buf) { fill_playback_buffer(feed, buf); },
+                                         &log_playback_stream_error);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+
+    auto sink = std::make_shared<CollectingSink>();
+    auto loop = create_audio_stream(*host, std::make_shared<const AudioDevice>(AudioDevice{"Speakers_Test", AudioDeviceType::Output}),
+                                    sink, DeviceType::System);
+    ASSERT_TRUE(loop.has_value()) << loop.error().message;
+    ASSERT_TRUE((*out)->play().has_value());
+    // A 0.3 sine has an RMS of about 0.21.
+    EXPECT_TRUE(sink->wait_for(10s, [](CollectingSink& s) { return s.best_rms_ > 0.15; })) << sink->best_rms_;
+    EXPECT_GT(feed.position->load(), 0u);
+    out->reset();
+    stop_stream(std::move(*loop));
 }
 
 TEST_F(PulseCaptureTest, VanishedDeviceReachesTheErrorCallback) {

@@ -31,6 +31,8 @@ TEST(MainWindow, OpensCentredFramelessAndKeepsItsMinimumSize) {
                          .assets = serve_pages({{"/index.html", {PAGE}}})};
     const auto png = dir / "main.png";
     std::filesystem::remove(png);
+    // A desktop that prefers dark (effective when this test has the process to itself).
+    setenv("GTK_THEME", "Adwaita:dark", 1);
 
     const int code = run_shell(std::move(options), [&](Shell& shell) {
         auto main = shell.window("main");

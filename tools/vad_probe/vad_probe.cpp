@@ -1,5 +1,5 @@
 // vad_probe: records the microphone and a loopback of an output device for a while, mixes
-// them through the recording pipeline and prints every speech segment the detector finds.
+// them through the capture processing chain and the recording pipeline and prints every speech segment the detector finds.
 //
 //   vad_probe [--mic NAME] [--speaker NAME] [--seconds N] [--save FILE]
 //
@@ -22,8 +22,8 @@
 #include "audio/capture/audio_stream_manager.h"
 #include "audio/capture/capture_sink.h"
 #include "audio_pipeline/audio_pipeline_manager.h"
-#include "audio_processing/persistent_resampler.h"
-#include "audio_processing/signal_level.h"
+#include "audio_processing/capture_recording_state.h"
+#include "audio_processing/processing_chain.h"
 #include "common/log.h"
 
 namespace {
@@ -31,7 +31,6 @@ namespace {
 using namespace ql::audio;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t PIPELINE_RATE = 48000;
 
 struct Options {
     std::string mic;
@@ -54,8 +53,9 @@ std::optional<Options> parse(int argc, char** argv) {
     return o;
 }
 
-// The recording state as far as the pipeline needs it: capture sends through its sender.
-class ProbeState final : public PipelineRecordingState {
+// The recording state as far as capture and the pipeline need it: always recording, never
+// muted; capture sends through the pipeline's input sender.
+class ProbeState final : public PipelineRecordingState, public CaptureRecordingState {
 public:
     void set_audio_sender(ql::runtime::Sender<AudioChunk> sender) override {
         std::lock_guard lock(m_);
@@ -64,15 +64,22 @@ public:
     std::optional<double> get_recording_duration() const override {
         return std::chrono::duration<double>(Clock::now() - started_).count();
     }
-    void send(AudioChunk chunk) {
+    bool is_recording() const override { return true; }
+    bool is_microphone_muted() const override { return false; }
+    ql::Result<void> send_audio_chunk(AudioChunk chunk) override {
+        (chunk.device_type == DeviceType::System ? captured_sys : captured_mic) += chunk.data.size();
         std::lock_guard lock(m_);
-        if (sender_) (void)sender_->send(std::move(chunk));
+        if (!sender_) return ql::Error{ql::ErrorKind::Closed, "Audio pipeline not ready"};
+        return sender_->send(std::move(chunk));
     }
+    void report_error(AudioErrorKind) override {}
     void clear_sender() {
         std::lock_guard lock(m_);
         sender_.reset();
     }
-    double elapsed() const { return *get_recording_duration(); }
+
+    std::atomic<std::uint64_t> captured_mic{0};
+    std::atomic<std::uint64_t> captured_sys{0};
 
 private:
     mutable std::mutex m_;
@@ -80,26 +87,15 @@ private:
     Clock::time_point started_ = Clock::now();
 };
 
-// Down-mix, conversion to the pipeline rate, then into the pipeline, on the capture thread.
+// Each stream's blocks go through the capture processing chain into the pipeline.
 class ProbeSink final : public CaptureSink {
 public:
     explicit ProbeSink(std::shared_ptr<ProbeState> state) : state_(std::move(state)) {}
 
-    CaptureBlockHandler configure_stream(std::shared_ptr<const AudioDevice>, std::uint32_t sample_rate,
+    CaptureBlockHandler configure_stream(std::shared_ptr<const AudioDevice> device, std::uint32_t sample_rate,
                                          std::uint16_t channels, DeviceType type) override {
-        std::shared_ptr<PersistentResampler> resampler;
-        if (sample_rate != PIPELINE_RATE) {
-            auto r = PersistentResampler::create(static_cast<double>(PIPELINE_RATE) / sample_rate);
-            if (r) resampler = std::make_shared<PersistentResampler>(std::move(*r));
-        }
-        auto* counter = type == DeviceType::System ? &captured_sys : &captured_mic;
-        return [this, resampler, channels, type, counter](std::span<const float> samples) {
-            auto mono = downmix_to_mono(samples, channels);
-            if (resampler) mono = resampler->process_buffered(mono).samples;
-            if (mono.empty()) return;
-            *counter += mono.size();
-            state_->send(AudioChunk{std::move(mono), state_->elapsed(), next_id_++, PIPELINE_RATE, type});
-        };
+        auto context = configure_stream_processing(std::move(device), state_, sample_rate, channels, type);
+        return [context](std::span<const float> samples) { process_captured_audio(*context, samples); };
     }
     void set_stream_device(DeviceType, std::shared_ptr<const AudioDevice>) override {}
     void mark_stream_failed(DeviceType type) override {
@@ -107,12 +103,8 @@ public:
     }
     void report_error(AudioErrorKind) override {}
 
-    std::atomic<std::uint64_t> captured_mic{0};
-    std::atomic<std::uint64_t> captured_sys{0};
-
 private:
     std::shared_ptr<ProbeState> state_;
-    std::atomic<std::uint64_t> next_id_{0};
 };
 
 }  // namespace
@@ -178,9 +170,9 @@ int main(int argc, char** argv) {
     saver.join();
 
     std::printf("SAVED samples=%zu seconds=%.3f captured_mic=%llu captured_sys=%llu\n", saved.size(),
-                static_cast<double>(saved.size()) / PIPELINE_RATE,
-                static_cast<unsigned long long>(sink->captured_mic.load()),
-                static_cast<unsigned long long>(sink->captured_sys.load()));
+                static_cast<double>(saved.size()) / PIPELINE_SAMPLE_RATE,
+                static_cast<unsigned long long>(state->captured_mic.load()),
+                static_cast<unsigned long long>(state->captured_sys.load()));
     if (!options->save.empty()) {
         std::ofstream out(options->save, std::ios::binary);
         out.write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size() * sizeof(float)));

@@ -67,6 +67,14 @@ Shell::~Shell() {
 Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options) {
     // Windows that place themselves need X11; a desktop session may prefer Wayland.
     setenv("GDK_BACKEND", "x11", 0);
+    // A dark variant forced through the environment would reach the pages too.
+    if (const char* theme = std::getenv("GTK_THEME")) {
+        std::string name = theme;
+        if (auto colon = name.find(':'); colon != std::string::npos && name.compare(colon, std::string::npos, ":dark") == 0) {
+            name.resize(colon);
+            setenv("GTK_THEME", name.c_str(), 1);
+        }
+    }
     if (!gtk_init_check(nullptr, nullptr))
         return Error{ErrorKind::Unsupported, "cannot open a display (GDK_BACKEND=" +
                                                  std::string(std::getenv("GDK_BACKEND") ? std::getenv("GDK_BACKEND") : "") + ")"};
