@@ -25,7 +25,8 @@ struct CommandCall {
     // The calling window; nullptr when the calling webview is not its window's only one.
     std::shared_ptr<Window> window;
     // Called exactly once for a known command: on the calling thread for a synchronous
-    // command, from a runtime thread otherwise.
+    // command, from a runtime thread for an asynchronous one and for a synchronous one
+    // bound with RunOn::Blocking (its arguments are still read on the calling thread).
     ReplyFn reply;
 };
 

@@ -14,7 +14,7 @@ public:
 
     // True when `call.name` is one of the commands: the call then gets exactly one reply,
     // before this returns for a synchronous command, later from a runtime task for an
-    // asynchronous one. False for any other name: nothing is replied, and the shell answers
+    // asynchronous one (or a synchronous one bound with RunOn::Blocking). False for any other name: nothing is replied, and the shell answers
     // with not_found_error(name).
     bool handle_command(CommandCall call) const;
 
