@@ -43,6 +43,10 @@ public:
     static void set_consumer_gone_hook(ConsumerSlot& slot, std::function<void()> hook) {
         audio::set_consumer_gone_hook(slot, std::move(hook));
     }
+    // The recording control's name for installing the consumer-gone hook.
+    static void attach_consumer(ConsumerSlot& slot, std::function<void()> hook) {
+        audio::set_consumer_gone_hook(slot, std::move(hook));
+    }
 
     static constexpr std::chrono::milliseconds FIRST_FLUSH_WAIT{20};
     static constexpr std::chrono::milliseconds LAST_FLUSH_WAIT{10};

@@ -20,6 +20,9 @@ struct ConsumerSlot {
     bool consumer_gone = false;
 };
 
+// The recording control's name for the same slot.
+using TranscriptionConsumerSlot = ConsumerSlot;
+
 // Drops the old sender (its channel closes when that was the last), installs the new one and
 // clears the gone flag; the hook stays.
 void replace_consumer(ConsumerSlot& slot, runtime::Sender<AudioChunk> sender);

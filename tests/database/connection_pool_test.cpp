@@ -80,5 +80,33 @@ TEST(ConnectionPool, CloseRefusesWorkAndForgetsTheFile) {
     EXPECT_EQ(ConnectionPool::open_pools_on(file), 0u);
 }
 
+TEST(ConnectionPool, IdleAndOldConnectionsAreNotReused) {
+    struct Case {
+        const char* name;
+        PoolOptions options;
+        bool reused;
+    };
+    PoolOptions idle;
+    idle.idle_timeout = 1ms;
+    PoolOptions old;
+    old.max_lifetime = 1ms;
+    const Case cases[] = {{"fresh", {}, true}, {"idle too long", idle, false}, {"too old", old, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto pool = ConnectionPool::connect(dir / "d.sqlite", {}, c.options);
+        ASSERT_TRUE(pool.has_value());
+        {
+            auto conn = pool->acquire();
+            // A temporary table lives only as long as its connection.
+            ASSERT_TRUE((*conn)->exec("CREATE TEMP TABLE marker (x)").has_value());
+        }
+        std::this_thread::sleep_for(10ms);
+        auto conn = pool->acquire();
+        EXPECT_EQ((*conn)->exec("SELECT * FROM marker").has_value(), c.reused);
+        EXPECT_EQ(pool->size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace ql::database

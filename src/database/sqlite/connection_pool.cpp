@@ -64,30 +64,37 @@ struct PooledConnection::Shared {
     std::deque<Slot> idle;       // most recently returned at the back
     std::size_t open_count = 0;  // idle + checked out + being opened
     bool closed = false;
+    bool registered = true;  // counted in the open-pool registry
 
     ~Shared() {
-        if (!closed) registry().remove(registry_key);
+        if (registered) registry().remove(registry_key);
     }
 
     bool expired(const Slot& s, Clock::time_point now) const {
         return now - s.created >= options.max_lifetime || now - s.idle_since >= options.idle_timeout;
     }
 
-    // Drops idle connections past their idle time-out or lifetime. Caller holds the lock;
-    // the closed connections are handed back so they close outside it.
-    std::vector<Slot> sweep_locked(Clock::time_point now) {
+    // Takes out idle connections past their idle time-out or lifetime. Caller holds the lock,
+    // closes them outside it and only then counts them as gone (forget_closed).
+    std::vector<Slot> take_expired_locked(Clock::time_point now) {
         std::vector<Slot> dead;
         for (auto it = idle.begin(); it != idle.end();) {
             if (expired(*it, now)) {
                 dead.push_back(std::move(*it));
                 it = idle.erase(it);
-                --open_count;
             } else {
                 ++it;
             }
         }
-        if (!dead.empty()) changed.notify_all();
         return dead;
+    }
+
+    // Counts closed connections as gone; whoever waits in close() sees the file released.
+    void forget_closed(std::size_t n) {
+        if (n == 0) return;
+        std::lock_guard lock(mutex);
+        open_count -= n;
+        changed.notify_all();
     }
 };
 
@@ -114,20 +121,18 @@ void PooledConnection::give_back() {
     if (!pool_ || !conn_) return;
     // A transaction left open by a failed caller must not leak into the next user.
     if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
-    std::unique_ptr<Connection> to_close;
+    auto pool = std::move(pool_);
     {
-        std::lock_guard lock(pool_->mutex);
+        std::lock_guard lock(pool->mutex);
         auto now = Clock::now();
-        if (pool_->closed || now - created_ >= pool_->options.max_lifetime) {
-            to_close = std::move(conn_);
-            --pool_->open_count;
-        } else {
-            pool_->idle.push_back(Slot{std::move(conn_), created_, now});
+        if (!pool->closed && now - created_ < pool->options.max_lifetime) {
+            pool->idle.push_back(Slot{std::move(conn_), created_, now});
+            pool->changed.notify_all();
+            return;
         }
-        pool_->changed.notify_all();
     }
-    to_close.reset();
-    pool_.reset();
+    conn_.reset();  // closed before it counts as gone
+    pool->forget_closed(1);
 }
 
 ConnectionPool::ConnectionPool(std::shared_ptr<PooledConnection::Shared> shared)
@@ -156,11 +161,12 @@ Result<PooledConnection> ConnectionPool::acquire() const {
     std::unique_lock lock(s.mutex);
     for (;;) {
         if (s.closed) return pool_closed_error();
-        auto now = Clock::now();
-        auto dead = s.sweep_locked(now);
+        auto dead = s.take_expired_locked(Clock::now());
         if (!dead.empty()) {
             lock.unlock();
+            std::size_t n = dead.size();
             dead.clear();
+            s.forget_closed(n);
             lock.lock();
             continue;
         }
@@ -192,17 +198,20 @@ void ConnectionPool::close() const {
     auto& s = *shared_;
     std::deque<Slot> idle;
     std::unique_lock lock(s.mutex);
-    if (!s.closed) {
-        s.closed = true;
-        registry().remove(s.registry_key);
-    }
+    s.closed = true;
     idle.swap(s.idle);
-    s.open_count -= idle.size();
-    s.changed.notify_all();
+    s.changed.notify_all();  // waiters in acquire() see the pool closed
     lock.unlock();
+    std::size_t n = idle.size();
     idle.clear();  // closes them outside the lock
+    s.forget_closed(n);
     lock.lock();
     s.changed.wait(lock, [&] { return s.open_count == 0; });
+    // Only now is the file free of this pool.
+    if (s.registered) {
+        s.registered = false;
+        registry().remove(s.registry_key);
+    }
 }
 
 bool ConnectionPool::is_closed() const {
