@@ -134,8 +134,10 @@ TEST(Channel, DeadlineFollowsTheInjectedClock) {
     auto [tx, rx] = make_channel<int>();
     std::atomic<bool> done{false};
     Received<int> got = Received<int>::closed_channel();
+    // The deadline is fixed before the waiter starts, however late it is scheduled.
+    const auto deadline = clock.now() + std::chrono::hours(1);
     std::jthread waiter([&] {
-        got = rx.receive_until(clock.now() + std::chrono::hours(1), clock);
+        got = rx.receive_until(deadline, clock);
         done = true;
     });
     // Real time passes, the clock does not: still waiting.
