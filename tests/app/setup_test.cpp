@@ -47,7 +47,7 @@ struct SetupRun {
 
     void wait_for_notifications() {
         auto slot = app.state().try_get<NotificationSlot>();
-        if (!slot || !app.state().try_get<database::AppState>()) return;
+        if (!slot) return;
         for (int i = 0; i < 1000; ++i) {
             {
                 std::shared_lock lock(slot->lock);

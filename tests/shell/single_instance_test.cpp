@@ -108,7 +108,8 @@ int hand_over_as_other_user(const std::filesystem::path& socket) {
         std::strcpy(addr.sun_path, socket.c_str());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
         const char msg[] = "{\"args\":[\"x\"],\"cwd\":\"/\"}\n";
-        [[maybe_unused]] auto w = ::write(fd, msg, sizeof msg - 1);
+        // The instance may close first: a refused write must not end the child by SIGPIPE.
+        [[maybe_unused]] auto w = ::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
         char answer[4] = {};
         auto n = ::read(fd, answer, 3);
         ::_exit(n == 3 && answer[0] == 'o' && answer[1] == 'k' ? 0 : 2);
