@@ -11,6 +11,7 @@
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "assets/asset_server.h"
+#include "database/app_data_dir.h"
 #include "common/log.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
@@ -47,13 +48,6 @@ shell::WindowSpec window_spec(const config::WindowConfig& w) {
     };
 }
 
-// The application's own data folder: "<XDG data folder>/<identifier>".
-std::filesystem::path app_data_dir(const std::string& identifier) {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && *data == '/') return std::filesystem::path(data) / identifier;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".local/share" / identifier;
-}
 
 // Stand-in for the stop command's body until recording control exists: no recording can run,
 // so a set IS_RECORDING ends at once and the application flag is cleared as after a stop.
@@ -124,7 +118,9 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
     options.identifier = context.identifier;
     for (const auto& w : context.windows)
         if (w.create) options.windows.push_back(window_spec(w));
-    options.data_dir = app_data_dir(context.identifier);
+    // Without a home the database step reports the error and ends start-up.
+    auto data_dir = database::resolve_app_data_dir();
+    options.data_dir = data_dir ? *data_dir : std::filesystem::temp_directory_path() / database::APP_IDENTIFIER;
 #ifndef NDEBUG
     options.developer_tools = true;
 #endif

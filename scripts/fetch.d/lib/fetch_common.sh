@@ -15,13 +15,13 @@ sha256_of() { sha256sum "$1" | cut -d' ' -f1; }
 # written last, so an interrupted fetch is simply done again.
 stamp_matches() { [ -f "$1/.fetched" ] && [ "$(cat "$1/.fetched")" = "$2" ]; }
 
-# fetch_npm_tarball <spec> <tarball file name> <sha256> <folder under .deps>
+# fetch_npm_tarball <package@version> <tarball file name> <sha256> <folder under .deps>
 # `npm pack` downloads the tarball without installing anything; it is unpacked only when
 # its sha256 matches the pinned one.
 fetch_npm_tarball() {
-  local spec=$1 tarball=$2 sha=$3 dest=$deps/$4
+  local package=$1 tarball=$2 sha=$3 dest=$deps/$4
   if stamp_matches "$dest" "$sha"; then
-    fetch_log "$spec: already in .deps/$4"
+    fetch_log "$package: already in .deps/$4"
     return 0
   fi
   command -v npm >/dev/null || fetch_fail "npm is not installed (scripts/setup.sh installs it)"
@@ -29,14 +29,14 @@ fetch_npm_tarball() {
   local file=$downloads/$tarball
   mkdir -p "$downloads"
   if [ ! -f "$file" ] || [ "$(sha256_of "$file")" != "$sha" ]; then
-    fetch_log "$spec: npm pack"
+    fetch_log "$package: npm pack"
     local tmp
     tmp=$(mktemp -d "$downloads/.pack.XXXXXX")
-    if ! (cd "$tmp" && npm pack --ignore-scripts --loglevel=error "$spec" >/dev/null); then
+    if ! (cd "$tmp" && npm pack --ignore-scripts --loglevel=error "$package" >/dev/null); then
       rm -rf "$tmp"
-      fetch_fail "npm pack $spec failed"
+      fetch_fail "npm pack $package failed"
     fi
-    [ -f "$tmp/$tarball" ] || { rm -rf "$tmp"; fetch_fail "npm pack $spec did not produce $tarball"; }
+    [ -f "$tmp/$tarball" ] || { rm -rf "$tmp"; fetch_fail "npm pack $package did not produce $tarball"; }
     mv -f "$tmp/$tarball" "$file"
     rm -rf "$tmp"
   fi
@@ -52,5 +52,5 @@ fetch_npm_tarball() {
   echo "$sha" >"$dest.partial/.fetched"
   rm -rf "$dest"
   mv "$dest.partial" "$dest"
-  fetch_log "$spec: unpacked into .deps/$4"
+  fetch_log "$package: unpacked into .deps/$4"
 }

@@ -12,7 +12,7 @@ namespace ql::platform::shell {
 class Shell;
 class ShellWindow;
 
-// Creates the GTK window and web view for the spec and starts loading its page.
+// Creates the GTK window and web view of a window definition and starts loading its page.
 // Main thread only.
 std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context);
 
