@@ -155,8 +155,15 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
     options.on_ready = [&] {
         SetupHooks hooks;
         hooks.attach_main_window = [&] {
-            if (auto main = shell_ptr->window("main"))
-                main->set_event_handler([&close_services](shell::WindowEvent& e) { on_main_window_event(close_services, e); });
+            auto main = shell_ptr->window("main");
+            if (!main) return;
+            main->set_event_handler([&close_services](shell::WindowEvent& e) { on_main_window_event(close_services, e); });
+            const auto& icon = context.default_window_icon;
+            if (icon.rgba.empty()) {
+                log_error(LOG_TARGET, "Failed to load app_icon.ico for window: {}", "the program carries no icon");
+            } else if (auto set = main->set_icon_rgba(icon.width, icon.height, icon.rgba); !set) {
+                log_error(LOG_TARGET, "Failed to set main window icon: {}", set.error().message);
+            }
         };
         hooks.stores = stores.get();
         run_setup(app, hooks);

@@ -233,6 +233,8 @@ TEST_F(AppProcess, CloseWithoutRecordingExitsAndCleansUpOnce) {
     EXPECT_EQ(count(log, "Application exiting, cleaning up resources..."), 1u);
     // The setup step opened the database, so the exit checkpoints and closes it.
     EXPECT_EQ(count(log, "Application setup complete"), 1u);
+    EXPECT_EQ(count(log, "main window icon"), 0u);
+    EXPECT_EQ(count(log, "app_icon.ico"), 0u);
     EXPECT_EQ(count(log, "Starting database cleanup..."), 1u);
     EXPECT_EQ(count(log, "Database cleanup completed successfully"), 1u);
     EXPECT_EQ(count(log, "Application cleanup complete"), 1u);

@@ -351,6 +351,31 @@ void ShellWindow::start_dragging() {
     });
 }
 
+Result<void> ShellWindow::set_icon_rgba(std::uint32_t width, std::uint32_t height,
+                                        const std::vector<std::uint8_t>& rgba) {
+    if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4)
+        return Error{ErrorKind::InvalidInput, "the icon has no pixels or the wrong size"};
+    Result<void> outcome;
+    run_on_main([this, width, height, &rgba, &outcome] {
+        if (!impl_->window) {
+            outcome = Error{ErrorKind::NotFound, "the window is gone"};
+            return;
+        }
+        // The pixbuf copies the pixels, so the caller's buffer may go afterwards.
+        GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                                      static_cast<int>(height), static_cast<int>(width * 4));
+        g_bytes_unref(bytes);
+        if (!pixbuf) {
+            outcome = Error{ErrorKind::Internal, "the icon could not be converted"};
+            return;
+        }
+        gtk_window_set_icon(GTK_WINDOW(impl_->window), pixbuf);
+        g_object_unref(pixbuf);
+    });
+    return outcome;
+}
+
 void ShellWindow::resize(int width, int height) {
     run_on_main([this, width, height] {
         if (impl_->window) gtk_window_resize(GTK_WINDOW(impl_->window), width, height);

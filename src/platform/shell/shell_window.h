@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+#include <cstdint>
 
 #include "common/result.h"
 #include "platform/shell/shell_types.h"
@@ -33,6 +35,8 @@ public:
     void close();
     // Starts a pointer-driven move of the window from where the pointer is now.
     void start_dragging();
+    // The window's icon from 8-bit RGBA pixels, row by row.
+    Result<void> set_icon_rgba(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba);
     void resize(int width, int height);
     WindowGeometry geometry() const;
     // The address the web view shows now.
