@@ -14,10 +14,7 @@ std::vector<fs::path> log_dir_candidates() {
     if (auto exe = platform::executable_path(); exe && exe->has_parent_path())
         out.push_back(exe->parent_path());
     // The per-user local data folder stands in for LocalAppData.
-    if (auto data = platform::env_utf8("XDG_DATA_HOME"); data && !data->empty() && fs::path(*data).is_absolute())
-        out.push_back(fs::path(*data) / "Quorumlane");
-    else if (auto home = platform::env_utf8("HOME"); home && !home->empty())
-        out.push_back(fs::path(*home) / ".local" / "share" / "Quorumlane");
+    if (auto data = platform::user_data_home()) out.push_back(*data / "Quorumlane");
     return out;
 }
 

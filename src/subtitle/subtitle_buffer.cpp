@@ -13,10 +13,14 @@ void SubtitleBuffer::sort_and_trim_locked() {
         lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(lines_.size() - MAX_SUBTITLE_LINES));
 }
 
+std::vector<SubtitleSegment>::iterator SubtitleBuffer::find_locked(std::uint64_t sequence_id) {
+    return std::find_if(lines_.begin(), lines_.end(),
+                        [&](const SubtitleSegment& s) { return s.sequence_id == sequence_id; });
+}
+
 void SubtitleBuffer::push_segment(const shared::SubtitleSegmentInput& u) {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(lines_.begin(), lines_.end(),
-                           [&](const SubtitleSegment& s) { return s.sequence_id == u.sequence_id; });
+    auto it = find_locked(u.sequence_id);
     if (it != lines_.end()) {
         it->text = u.text;
         it->is_partial = u.is_partial;
@@ -28,8 +32,7 @@ void SubtitleBuffer::push_segment(const shared::SubtitleSegmentInput& u) {
 
 void SubtitleBuffer::push_translation(const shared::SubtitleTranslationInput& t) {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(lines_.begin(), lines_.end(),
-                           [&](const SubtitleSegment& s) { return s.sequence_id == t.sequence_id; });
+    auto it = find_locked(t.sequence_id);
     if (it != lines_.end()) {
         it->translation = t.translated_text;
         return;

@@ -37,6 +37,7 @@ public:
 
 private:
     void sort_and_trim_locked();
+    std::vector<SubtitleSegment>::iterator find_locked(std::uint64_t sequence_id);
 
     mutable std::mutex mutex_;
     std::vector<SubtitleSegment> lines_;

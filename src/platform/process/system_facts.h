@@ -24,6 +24,10 @@ std::uint64_t current_cpu_mhz();
 std::uint64_t total_memory_bytes();
 std::optional<std::string> host_name();
 
+// The per-user data folder: $XDG_DATA_HOME when absolute, else ~/.local/share; none
+// without either.
+std::optional<std::filesystem::path> user_data_home();
+
 // Path of the running executable, if the system tells it.
 std::optional<std::filesystem::path> executable_path();
 
