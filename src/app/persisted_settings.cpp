@@ -1,6 +1,6 @@
 #include "app/persisted_settings.h"
 
-#include "audio/transcription/flow_settings.h"
+#include "transcription/flow_settings.h"
 #include "database/repositories/setting.h"
 #include "summary/summary_api_config.h"
 #include "translation/translation_settings.h"

@@ -8,7 +8,7 @@
 #include "app/remote_switch.h"
 #include "app/run.h"
 #include "app/startup_ready.h"
-#include "audio/transcription/flow_settings.h"
+#include "transcription/flow_settings.h"
 #include "common/log.h"
 #include "database/manager.h"
 #include "database/repositories/setting.h"

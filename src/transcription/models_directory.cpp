@@ -1,4 +1,4 @@
-#include "audio/transcription/models_directory.h"
+#include "transcription/models_directory.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "audio/transcription/flow_settings.h"
+#include "transcription/flow_settings.h"
 
 namespace ql::transcription {
 

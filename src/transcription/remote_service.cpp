@@ -1,4 +1,4 @@
-#include "audio/transcription/remote_service.h"
+#include "transcription/remote_service.h"
 
 namespace ql::transcription {
 
