@@ -2,10 +2,22 @@
 
 add_library(ql_base INTERFACE)
 target_include_directories(ql_base INTERFACE ${CMAKE_SOURCE_DIR}/src)
+# Log lines name source files relative to the repository. ccache's base_dir hands the
+# compiler paths relative to the build folder, so under ccache that spelling is mapped
+# (and the absolute one kept out of the command line, which would defeat sharing).
+if(QL_CCACHE)
+  file(RELATIVE_PATH ql_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  # An in-source build already compiles "src/…".
+  set(ql_source_prefix "${ql_source_from_build}/")
+  if(NOT ql_source_from_build)
+    set(ql_source_prefix "./")
+  endif()
+else()
+  set(ql_source_prefix "${CMAKE_SOURCE_DIR}/")
+endif()
 target_compile_options(ql_base INTERFACE
   -Wall -Wextra
-  # Log lines name source files relative to the repository.
-  -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  -ffile-prefix-map=${ql_source_prefix}=)
 target_compile_definitions(ql_base INTERFACE
   QL_APP_VERSION="${PROJECT_VERSION}"
   $<$<BOOL:${QL_TEST_HOOKS}>:QL_TEST_HOOKS=1>)
