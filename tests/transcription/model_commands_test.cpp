@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bundle_paths.h"
 #include "app/commands/asr_language.h"
 #include "app/commands/small_commands.h"
 #include "app/dispatch/register_all.h"
@@ -192,6 +193,19 @@ TEST_F(ModelCommands, CustomModelsFolder) {
         models_directory();
         EXPECT_EQ(current_models_dir(), home_.data_home() / "com.quorumlane.app" / "models");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BundlePaths, ResourcesComeFromTheResourceFolderOrTheSourceTree) {
+    const auto readme = ql::app::resolve_resource_path("README.md");  // only in the source tree
+    ASSERT_TRUE(readme);
+    EXPECT_TRUE(fs::exists(*readme));
+    EXPECT_FALSE(ql::app::resolve_resource_path("no-such-resource.wav"));
+    EXPECT_EQ(ql::app::stage_models_dir_ascii("\\\\?\\models"), fs::path("models"));
+    EXPECT_EQ(ql::app::stage_models_dir_ascii("/a/模型"), fs::path("/a/模型"));
 }
 
 }  // namespace
