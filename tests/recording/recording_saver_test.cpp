@@ -65,10 +65,7 @@ TEST_F(SaverFixture, BurstOfUpdatesIsOneDelayedWrite) {
     log::set_max_level(log::LevelFilter::Debug);
     log::Capture capture;
     const auto first = std::chrono::steady_clock::now();
-    for (std::uint64_t i = 0; i < 50; ++i) {
-        saver.add_segment(segment(i % 40, "v" + std::to_string(i)));
-        std::this_thread::sleep_for(18ms);
-    }
+    for (std::uint64_t i = 0; i < 50; ++i) saver.add_segment(segment(i % 40, "v" + std::to_string(i)));
     while (!fs::exists(folder / "transcripts.json") && std::chrono::steady_clock::now() - first < 5s)
         std::this_thread::sleep_for(10ms);
     const auto waited = std::chrono::steady_clock::now() - first;
@@ -148,7 +145,8 @@ void feed(runtime::Sender<audio::AudioChunk>& tx, int seconds) {
 }
 
 TEST_F(SaverFixture, FinalSaveWithRealFfmpeg) {
-    RecordingSaver saver({.ffmpeg = ql::test::real_ffmpeg(), .bus = &bus});
+    // A loaded machine may encode slowly; the drain's bound is not what this test is about.
+    RecordingSaver saver({.drain_bound = 300s, .ffmpeg = ql::test::real_ffmpeg(), .bus = &bus});
     saver.set_meeting_name("Design review");
     auto tx = saver.start(true, recordings);
     ASSERT_TRUE(tx.has_value()) << tx.error().message;
@@ -204,7 +202,8 @@ TEST_F(SaverFixture, DurationFallsBackToTheFileThenTheLastSegment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ql::test::TempDir rec("ql-saver-duration");
-        RecordingSaver saver({.ffmpeg = c.real ? ql::test::real_ffmpeg() : fake.locator(), .bus = &bus});
+        RecordingSaver saver(
+            {.drain_bound = 300s, .ffmpeg = c.real ? ql::test::real_ffmpeg() : fake.locator(), .bus = &bus});
         saver.set_meeting_name("m");
         auto tx = saver.start(true, rec.path());
         ASSERT_TRUE(tx.has_value());

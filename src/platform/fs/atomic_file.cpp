@@ -41,12 +41,15 @@ Result<void> write_all(int fd, std::string_view data, const std::filesystem::pat
 // writers of one target never share (and truncate) one temporary file.
 Result<void> write_and_sync(std::string& tmp, const std::filesystem::path& target, std::string_view data,
                             unsigned mode) {
-    tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX.tmp")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX.tmp";
+    tmp = (target.parent_path() / name).string();
     Fd f{::mkostemps(tmp.data(), 4, O_CLOEXEC)};
     if (f.fd < 0) {
         const int err = errno;
         tmp.clear();
-        return os_error("create", target.parent_path() / ("." + target.filename().string() + ".tmp"), err);
+        return os_error("create", target.parent_path() / name, err);
     }
     if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) return os_error("chmod", tmp, errno);
     if (auto r = write_all(f.fd, data, tmp); !r) return r;
