@@ -33,8 +33,8 @@ std::vector<nlohmann::json> serialize_segments(const std::vector<TranscriptFileS
 // The file's bytes for this moment.
 std::string transcripts_json_text(const std::vector<TranscriptFileSegment>& segments, time::SystemTime now);
 
-// Writes folder/transcripts.json through folder/.transcripts.json.tmp and a rename, so the
-// old file stays whole when anything fails.
+// Writes folder/transcripts.json through a hidden temporary file, fsync and a rename, so the
+// old file stays whole when anything fails, a crash included.
 Result<void> write_transcripts_json(const std::filesystem::path& folder,
                                     const std::vector<TranscriptFileSegment>& segments);
 

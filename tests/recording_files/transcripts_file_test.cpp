@@ -4,8 +4,13 @@
 #include <fstream>
 #include <iterator>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "common/time_format.h"
 #include "support/temp_home.h"
 
@@ -67,12 +72,43 @@ TEST(TranscriptsJson, WriteReplacesThroughAHiddenTemporaryFile) {
     ASSERT_TRUE(write_transcripts_json(dir.path(), {{.id = "a", .text = "hello"}}).has_value());
     const auto text = read(dir / "transcripts.json");
     EXPECT_NE(text.find("\"total_segments\": 1"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir / ".transcripts.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no temporary file stays behind";
 
     // A folder that is not there: the error, and nothing written.
     auto failed = write_transcripts_json(dir / "missing", {});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_NE(failed.error().message.find(".transcripts.json.tmp"), std::string::npos);
+    EXPECT_NE(failed.error().message.find("transcripts.json"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A writer killed at any moment (between writing and renaming included) leaves the old
+// document or the new one, never a torn or empty file.
+TEST(TranscriptsJson, KillNineLeavesTheOldOrTheNewFile) {
+    ql::test::TempDir dir("ql-transcripts-kill");
+    auto segments_of = [](const char* text) {
+        std::vector<TranscriptFileSegment> v(3000, TranscriptFileSegment{.id = "s", .text = text});
+        return v;
+    };
+    ASSERT_TRUE(write_transcripts_json(dir.path(), segments_of("old")).has_value());
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0;; ++i) (void)write_transcripts_json(dir.path(), segments_of(i % 2 ? "odd" : "even"));
+        }
+        ::usleep(static_cast<useconds_t>(3000 + round * 2500));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        auto doc = json::parse(read(dir / "transcripts.json"));
+        ASSERT_TRUE(doc.has_value()) << doc.error().message;
+        EXPECT_EQ((*doc)["total_segments"], 3000);
+        const auto text = (*doc)["segments"][2999]["text"].get<std::string>();
+        EXPECT_TRUE(text == "old" || text == "odd" || text == "even") << text;
+    }
 }
 
 }  // namespace

@@ -37,10 +37,21 @@ Result<void> write_all(int fd, std::string_view data, const std::filesystem::pat
     return {};
 }
 
-Result<void> write_and_sync(const std::filesystem::path& tmp, std::string_view data,
+// Creates "<dir>/.<name>.XXXXXX.tmp" under a name no other writer holds, so concurrent
+// writers of one target never share (and truncate) one temporary file.
+Result<void> write_and_sync(std::string& tmp, const std::filesystem::path& target, std::string_view data,
                             unsigned mode) {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-    if (f.fd < 0) return os_error("create", tmp, errno);
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX.tmp";
+    tmp = (target.parent_path() / name).string();
+    Fd f{::mkostemps(tmp.data(), 4, O_CLOEXEC)};
+    if (f.fd < 0) {
+        const int err = errno;
+        tmp.clear();
+        return os_error("create", target.parent_path() / name, err);
+    }
+    if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) return os_error("chmod", tmp, errno);
     if (auto r = write_all(f.fd, data, tmp); !r) return r;
     if (::fsync(f.fd) != 0) return os_error("sync", tmp, errno);
     if (::close(f.release()) != 0) return os_error("close", tmp, errno);
@@ -49,15 +60,11 @@ Result<void> write_and_sync(const std::filesystem::path& tmp, std::string_view d
 
 }  // namespace
 
-std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-    return target.parent_path() / ("." + target.filename().string() + ".tmp");
-}
-
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                unsigned mode) {
-    const auto tmp = temp_path_for(target);
-    if (auto r = write_and_sync(tmp, data, static_cast<mode_t>(mode)); !r) {
-        ::unlink(tmp.c_str());
+    std::string tmp;
+    if (auto r = write_and_sync(tmp, target, data, mode); !r) {
+        if (!tmp.empty()) ::unlink(tmp.c_str());
         return r;
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {

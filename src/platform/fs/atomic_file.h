@@ -1,10 +1,12 @@
 #pragma once
 // Whole-file replacement that never leaves a torn file: the bytes go to a hidden temporary
-// file beside the target ("." + name + ".tmp"), are flushed to the disk, and the temporary
-// file is renamed over the target. A reader (or a crash) sees the old file or the new one.
+// file beside the target ("." + name + "." + six random characters + ".tmp"), are flushed to
+// the disk, the temporary file is renamed over the target and the folder is flushed. A reader
+// (or a crash, a kill -9 included) sees the old file or the new one.
 //
-// Two writers of the same target must not run at once (they share the temporary name):
-// callers serialise writes per file, as StoreFile does with its mutex.
+// Each write has a temporary file of its own, so two writers of one target never mix bytes;
+// the last rename wins. Callers that need a write order still serialise per file, as StoreFile
+// does with its mutex.
 
 #include <filesystem>
 #include <string>
@@ -13,9 +15,6 @@
 #include "common/result.h"
 
 namespace ql::platform::fs {
-
-// "<dir>/.<name>.tmp" for "<dir>/<name>".
-std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // Blocks on disk I/O. The folder must exist. On failure the target is unchanged and the
 // temporary file is removed; the error names the operation and the path.

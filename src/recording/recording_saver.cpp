@@ -1,0 +1,415 @@
+#include "recording/recording_saver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "audio_files/audio_duration.h"
+#include "common/log.h"
+#include "common/time_format.h"
+#include "recording/incremental_audio_saver.h"
+#include "recording_files/meeting_folder.h"
+#include "recording_files/transcripts_file.h"
+#include "runtime/named_thread.h"
+#include "shared/text_utils.h"
+#include "translation/translation_cache.h"
+
+namespace ql::recording {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::audio::recording_saver";
+namespace fs = std::filesystem;
+using recording_files::TranscriptSegment;
+
+// The end-of-feed marker: no real block is empty with rate 0.
+audio::AudioChunk end_of_feed() { return audio::AudioChunk{{}, 0.0, 0, 0, audio::DeviceType::Microphone}; }
+bool is_end_of_feed(const audio::AudioChunk& c) { return c.sample_rate == 0 && c.data.empty(); }
+
+std::string path_text(const fs::path& p) { return shared::utf8_lossy(p.native()); }
+
+}  // namespace
+
+struct RecordingSaver::Shared {
+    mutable std::mutex segments_mutex;
+    std::vector<TranscriptSegment> segments;
+    std::atomic<bool> saving_active{false};
+
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool accumulation_done = true;
+
+    std::vector<TranscriptSegment> copy_segments() const {
+        std::lock_guard lock(segments_mutex);
+        return segments;
+    }
+};
+
+struct RecordingSaver::AudioSaverSlot {
+    explicit AudioSaverSlot(IncrementalAudioSaver s) : saver(std::move(s)) {}
+    std::mutex m;  // held across add_chunk (checkpoint encoding included) and finalize
+    IncrementalAudioSaver saver;
+};
+
+// Dropping it closes the request channel first, then waits for the thread.
+struct RecordingSaver::TranscriptWriter {
+    runtime::Sender<std::monostate> requests;
+    std::jthread thread;
+    ~TranscriptWriter() {
+        requests = runtime::Sender<std::monostate>();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+std::string format_duration_label(std::optional<double> seconds) {
+    if (!seconds) return "None";
+    return fmt::format("{:.1f}s", *seconds);
+}
+
+TranscriptSegment segment_from_update(const shared::TranscriptUpdate& u) {
+    return TranscriptSegment{.id = fmt::format("seg_{}", u.sequence_id),
+                             .text = u.text,
+                             .audio_start_time = u.audio_start_time,
+                             .audio_end_time = u.audio_end_time,
+                             .duration = u.duration,
+                             .display_time = u.timestamp,
+                             .confidence = u.confidence,
+                             .sequence_id = u.sequence_id,
+                             .translation = {}};
+}
+
+RecordingSaver::RecordingSaver(RecordingSaverConfig config)
+    : config_(std::move(config)), shared_(std::make_shared<Shared>()) {}
+
+RecordingSaver::~RecordingSaver() {
+    end_writer();
+    end_accumulation(std::chrono::milliseconds(0));
+}
+
+void RecordingSaver::set_meeting_name(std::optional<std::string> name) {
+    std::lock_guard lock(mutex_);
+    meeting_name_ = std::move(name);
+}
+
+std::optional<fs::path> RecordingSaver::meeting_folder() const {
+    std::lock_guard lock(mutex_);
+    return meeting_folder_;
+}
+
+std::optional<recording_files::RecordingMetadata> RecordingSaver::metadata() const {
+    std::lock_guard lock(mutex_);
+    return metadata_;
+}
+
+std::vector<TranscriptSegment> RecordingSaver::segments() const { return shared_->copy_segments(); }
+
+void RecordingSaver::end_writer() {
+    std::unique_ptr<TranscriptWriter> writer;
+    {
+        std::lock_guard lock(mutex_);
+        writer = std::move(transcript_writer_);
+    }
+    writer.reset();
+}
+
+// Queues the end-of-feed marker behind the audio already sent and waits up to `bound` for the
+// thread to reach it; past the bound the rest is discarded.
+void RecordingSaver::end_accumulation(std::chrono::milliseconds bound) {
+    std::optional<runtime::Sender<audio::AudioChunk>> feed;
+    {
+        std::lock_guard lock(mutex_);
+        feed = std::exchange(feed_, std::nullopt);
+    }
+    if (feed) {
+        (void)feed->send(end_of_feed());
+        feed.reset();
+    }
+    {
+        std::unique_lock lock(shared_->done_mutex);
+        if (!shared_->done_cv.wait_for(lock, bound, [&] { return shared_->accumulation_done; }) && bound.count() > 0)
+            log_warn(LOG_TARGET, "Audio still queued after {} ms at stop; the rest is discarded", bound.count());
+    }
+    shared_->saving_active = false;
+    if (accumulation_.joinable()) accumulation_.join();
+}
+
+Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio, const fs::path& recordings_dir) {
+    if (save_audio) log_info(LOG_TARGET, "Initializing incremental audio saver for recording (auto-save ENABLED)");
+    else log_info(LOG_TARGET, "Starting recording without audio saving (auto-save DISABLED - transcripts only)");
+
+    end_accumulation(std::chrono::milliseconds(0));  // an earlier run's thread
+    auto [tx, rx] = runtime::make_channel<audio::AudioChunk>();
+
+    std::optional<std::string> name;
+    {
+        std::lock_guard lock(mutex_);
+        name = meeting_name_;
+    }
+    if (name) {
+        if (auto ok = init_incremental_saver(recordings_dir, *name, save_audio); !ok) return std::move(ok).error();
+        if (save_audio) log_info(LOG_TARGET, "Successfully initialized meeting folder with checkpoints");
+        else log_info(LOG_TARGET, "Successfully initialized meeting folder (transcripts only)");
+    }
+
+    std::shared_ptr<AudioSaverSlot> slot;
+    {
+        std::lock_guard lock(mutex_);
+        slot = audio_saver_;
+        feed_ = tx;
+    }
+    shared_->saving_active = true;
+    {
+        std::lock_guard lock(shared_->done_mutex);
+        shared_->accumulation_done = false;
+    }
+    accumulation_ = runtime::spawn_named_thread(
+        "recording-saver", [save_audio, rx = std::move(rx), shared = shared_, slot]() mutable {
+            log_info(LOG_TARGET, "Recording saver accumulation task started (save_audio: {})", save_audio);
+            std::uint64_t chunks = 0, samples = 0;
+            while (auto chunk = rx.receive()) {
+                if (is_end_of_feed(*chunk) || !shared->saving_active) break;
+                ++chunks;
+                samples += chunk->data.size();
+                if (!save_audio) continue;
+                if (!slot) {
+                    log_error(LOG_TARGET, "Incremental saver not available while accumulating");
+                    continue;
+                }
+                std::lock_guard lock(slot->m);
+                if (auto ok = slot->saver.add_chunk(std::move(chunk->data)); !ok)
+                    log_error(LOG_TARGET, "Failed to add chunk to incremental saver: {}", ok.error().message);
+            }
+            log_info(LOG_TARGET, "Recording saver accumulation task ended — 收到 {} 个音频块 / {} 个采样点（{:.1f}s），save_audio={}",
+                     chunks, samples, static_cast<double>(samples) / SAVED_SAMPLE_RATE, save_audio);
+            {
+                std::lock_guard lock(shared->done_mutex);
+                shared->accumulation_done = true;
+            }
+            shared->done_cv.notify_all();
+        });
+    return std::move(tx);
+}
+
+Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_dir, const std::string& meeting_name,
+                                                    bool save_audio) {
+    auto folder = recording_files::create_meeting_folder(recordings_dir, LIVE_FOLDER_NAME, save_audio);
+    if (!folder) return std::move(folder).error();
+
+    if (save_audio) {
+        auto saver = IncrementalAudioSaver::create(*folder, SAVED_SAMPLE_RATE, config_.ffmpeg);
+        if (!saver) return std::move(saver).error();
+        auto slot = std::make_shared<AudioSaverSlot>(std::move(*saver));
+        {
+            std::lock_guard lock(mutex_);
+            audio_saver_ = std::move(slot);
+        }
+        log_info(LOG_TARGET, "✅ Incremental audio saver initialized for meeting: {}", meeting_name);
+    } else {
+        log_info(LOG_TARGET, "⚠️  Skipped incremental audio saver (auto-save disabled)");
+    }
+
+    recording_files::RecordingMetadata metadata{
+        .version = "1.0",
+        .meeting_id = std::nullopt,
+        .meeting_name = meeting_name,
+        .created_at = time::rfc3339_utc(time::now()),
+        .completed_at = std::nullopt,
+        .duration_seconds = std::nullopt,
+        .devices = {},
+        .audio_file = save_audio ? JOINED_AUDIO_FILE : "",
+        .transcript_file = recording_files::TRANSCRIPTS_FILE,
+        .sample_rate = SAVED_SAMPLE_RATE,
+        .status = "recording",
+    };
+    if (auto ok = recording_files::write_metadata_json(*folder, metadata); !ok) return ok;
+    {
+        std::lock_guard lock(mutex_);
+        meeting_folder_ = *folder;
+        metadata_ = std::move(metadata);
+    }
+
+    end_writer();
+    auto [tx, rx] = runtime::make_channel<std::monostate>();
+    auto writer = std::make_unique<TranscriptWriter>();
+    writer->requests = std::move(tx);
+    writer->thread = runtime::spawn_named_thread(
+        "transcript-json-writer", [rx = std::move(rx), shared = shared_, folder = *folder,
+                                   delay = config_.write_delay]() mutable {
+            // One write per burst: the first request opens a window, the ones inside it join it.
+            while (rx.receive()) {
+                const auto deadline = runtime::system_clock().now() + delay;
+                for (;;) {
+                    auto got = rx.receive_until(deadline);
+                    if (got.closed()) return;  // the stop path makes the final write
+                    if (got.timed_out()) break;
+                }
+                const auto copy = shared->copy_segments();
+                if (auto ok = recording_files::write_transcripts_file(folder, copy); !ok)
+                    log_warn(LOG_TARGET, "增量写 transcripts.json 失败: {}", ok.error().message);
+            }
+        });
+    std::lock_guard lock(mutex_);
+    transcript_writer_ = std::move(writer);
+    return {};
+}
+
+void RecordingSaver::update_device_metadata(std::optional<std::string> microphone,
+                                            std::optional<std::string> system_audio) {
+    std::lock_guard lock(mutex_);
+    if (!metadata_) return;
+    metadata_->devices = {std::move(microphone), std::move(system_audio)};
+    if (!meeting_folder_) return;
+    if (auto ok = recording_files::write_metadata_json(*meeting_folder_, *metadata_); !ok)
+        log_warn(LOG_TARGET, "Failed to update metadata with device info: {}", ok.error().message);
+}
+
+void RecordingSaver::add_segment(TranscriptSegment segment) {
+    {
+        std::lock_guard lock(shared_->segments_mutex);
+        auto& list = shared_->segments;
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [&](const TranscriptSegment& s) { return s.sequence_id == segment.sequence_id; });
+        const std::string id = segment.id;
+        const auto seq = segment.sequence_id;
+        if (it != list.end()) {
+            *it = std::move(segment);
+            log_info(LOG_TARGET, "Updated transcript segment {} (seq: {}) - total segments: {}", id, seq, list.size());
+        } else {
+            list.push_back(std::move(segment));
+            log_info(LOG_TARGET, "Added new transcript segment {} (seq: {}) - total segments: {}", id, seq, list.size());
+        }
+    }
+    std::optional<fs::path> folder;
+    {
+        std::lock_guard lock(mutex_);
+        if (transcript_writer_) {
+            (void)transcript_writer_->requests.send(std::monostate{});
+            return;
+        }
+        folder = meeting_folder_;
+    }
+    if (folder) {
+        if (auto ok = write_transcripts(*folder); !ok)
+            log_warn(LOG_TARGET, "Failed to write incremental transcript update: {}", ok.error().message);
+    }
+}
+
+Result<void> RecordingSaver::write_transcripts(const fs::path& folder) {
+    const auto copy = shared_->copy_segments();
+    if (auto ok = recording_files::write_transcripts_file(folder, copy); !ok) return ok;
+    log_info(LOG_TARGET, "✅ Successfully wrote transcripts.json with {} segments", copy.size());
+    return {};
+}
+
+Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<double> duration_seconds,
+                                                                 const std::optional<runtime::CancelFlag>& cancel) {
+    log_info(LOG_TARGET, "Stopping recording saver");
+    end_writer();
+    // Audio queued behind a checkpoint encode still belongs to the recording.
+    end_accumulation(config_.drain_bound);
+
+    {
+        std::lock_guard lock(shared_->segments_mutex);
+        for (auto& s : shared_->segments) {
+            if (!s.translation.empty()) continue;
+            if (auto text = translation::cached_translation(s.sequence_id)) s.translation = std::move(*text);
+        }
+    }
+
+    std::shared_ptr<AudioSaverSlot> slot;
+    std::optional<fs::path> folder;
+    std::optional<recording_files::RecordingMetadata> metadata;
+    std::optional<std::string> name;
+    {
+        std::lock_guard lock(mutex_);
+        slot = audio_saver_;
+        folder = meeting_folder_;
+        metadata = metadata_;
+        name = meeting_name_;
+    }
+
+    if (!slot) {
+        if (folder) {
+            if (auto ok = write_transcripts(*folder); !ok)
+                log_warn(LOG_TARGET, "Failed to write final transcripts (translations): {}", ok.error().message);
+        }
+        log_info(LOG_TARGET, "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
+        log_info(LOG_TARGET, "✅ Transcripts and metadata already saved incrementally");
+        return std::optional<std::string>{};
+    }
+
+    fs::path audio_path;
+    {
+        std::lock_guard lock(slot->m);
+        auto joined = slot->saver.finalize(cancel);
+        if (!joined) {
+            const auto text = joined.error().message;
+            log_error(LOG_TARGET, "❌ Failed to finalize incremental saver: {}", text);
+            // The text with its late translations is kept; metadata stays "recording" so the
+            // checkpoints are recovered at the next start.
+            if (folder) {
+                if (auto ok = write_transcripts(*folder); !ok)
+                    log_warn(LOG_TARGET, "Failed to write final transcripts (translations): {}", ok.error().message);
+            }
+            return Error{joined.error().kind, "Failed to finalize audio: " + text};
+        }
+        audio_path = *joined;
+        log_info(LOG_TARGET, "✅ Successfully finalized audio: {}", audio_path.string());
+    }
+
+    if (folder) {
+        if (auto ok = write_transcripts(*folder); !ok) {
+            log_error(LOG_TARGET, "❌ Failed to write final transcripts: {}", ok.error().message);
+            return Error{ok.error().kind, "Failed to save transcripts: " + ok.error().message};
+        }
+        const auto transcript = *folder / recording_files::TRANSCRIPTS_FILE;
+        std::error_code ec;
+        if (!fs::exists(transcript, ec)) {
+            log_error(LOG_TARGET, "❌ Transcript file was not created at: {}", transcript.string());
+            return Error{ErrorKind::Io, "Transcript file verification failed"};
+        }
+        log_info(LOG_TARGET, "✅ Transcripts saved and verified at: {}", transcript.string());
+    }
+
+    if (metadata && folder) {
+        std::optional<double> duration;
+        if (duration_seconds && *duration_seconds > 0) {
+            duration = duration_seconds;
+        } else if (auto probed = audio_files::get_audio_duration(path_text(audio_path)); probed && *probed > 0) {
+            duration = *probed;
+        } else {
+            std::lock_guard lock(shared_->segments_mutex);
+            if (!shared_->segments.empty() && shared_->segments.back().audio_end_time > 0)
+                duration = shared_->segments.back().audio_end_time;
+        }
+        auto completed = *metadata;
+        completed.status = "completed";
+        completed.completed_at = time::rfc3339_utc(time::now());
+        completed.duration_seconds = duration;
+        if (auto ok = recording_files::write_metadata_json(*folder, completed); !ok) {
+            log_error(LOG_TARGET, "❌ Failed to update metadata to completed: {}", ok.error().message);
+            return Error{ok.error().kind, "Failed to update metadata: " + ok.error().message};
+        }
+        log_info(LOG_TARGET, "✅ Metadata updated with duration: {}", format_duration_label(duration));
+    }
+
+    const std::string audio_text = path_text(audio_path);
+    nlohmann::ordered_json payload;  // keys in ascending order
+    payload["audio_file"] = audio_text;
+    payload["meeting_folder"] = folder ? nlohmann::ordered_json(path_text(*folder)) : nlohmann::ordered_json(nullptr);
+    payload["meeting_name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
+    payload["transcript_file"] = folder ? nlohmann::ordered_json(path_text(*folder / recording_files::TRANSCRIPTS_FILE))
+                                        : nlohmann::ordered_json(nullptr);
+    auto& bus = config_.bus ? *config_.bus : runtime::EventBus::global();
+    bus.emit(RECORDING_SAVED_EVENT, payload);
+
+    {
+        std::lock_guard lock(shared_->segments_mutex);
+        shared_->segments.clear();
+    }
+    return std::optional<std::string>(audio_text);
+}
+
+}  // namespace ql::recording

@@ -1,0 +1,108 @@
+#pragma once
+// One live recording on disk while it runs: the meeting folder with metadata.json, the
+// transcript (rewritten in the background at most about every 1.5 s by the
+// "transcript-json-writer" thread), and the mixed 48 kHz audio handed to the incremental
+// audio saver by the accumulation thread. stop_and_save turns it into the finished folder.
+//
+// Threads: start, update_device_metadata and stop_and_save on the caller's thread (the stop
+// blocks on the drain, the join and file writes); add_segment on the thread delivering
+// transcript updates (no disk work while the writer thread runs).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_pipeline/audio_chunk.h"
+#include "common/result.h"
+#include "recording/ffmpeg_location.h"
+#include "recording_files/recording_metadata.h"
+#include "recording_files/transcript_segment.h"
+#include "runtime/cancel_flag.h"
+#include "runtime/channel.h"
+#include "runtime/events.h"
+#include "shared/transcript_update.h"
+
+namespace ql::recording {
+
+inline constexpr std::uint32_t SAVED_SAMPLE_RATE = 48000;
+inline constexpr const char* LIVE_FOLDER_NAME = "Rec";
+inline constexpr const char* RECORDING_SAVED_EVENT = "recording-saved";
+
+struct RecordingSaverConfig {
+    std::chrono::milliseconds write_delay{1500};   // coalesces background transcript writes
+    std::chrono::milliseconds drain_bound{10000};  // stop: how long queued audio may still take
+    FfmpegLocator ffmpeg{};                        // empty: FFMPEG_PATH
+    runtime::EventBus* bus = nullptr;              // nullptr: the global bus
+};
+
+// "93.5s", or "None" without a value.
+std::string format_duration_label(std::optional<double> seconds);
+
+// The segment a live transcript update stands for: id "seg_<sequence>", its display time the
+// update's timestamp, no translation.
+recording_files::TranscriptSegment segment_from_update(const shared::TranscriptUpdate& update);
+
+class RecordingSaver {
+public:
+    explicit RecordingSaver(RecordingSaverConfig config = {});
+    ~RecordingSaver();  // ends both threads; writes nothing more
+    RecordingSaver(const RecordingSaver&) = delete;
+    RecordingSaver& operator=(const RecordingSaver&) = delete;
+
+    // Without a name, start prepares no folder and writes no file.
+    void set_meeting_name(std::optional<std::string> name);
+
+    // Prepares the folder (with a name), starts the accumulation thread and returns the
+    // sending end for the mixed 48 kHz mono audio. Errors: the folder's or the files'.
+    Result<runtime::Sender<audio::AudioChunk>> start(bool save_audio, const std::filesystem::path& recordings_dir);
+    // The folder "Rec_<local time>", its first metadata.json, the audio saver (with
+    // save_audio) and the transcript writer thread.
+    Result<void> init_incremental_saver(const std::filesystem::path& recordings_dir, const std::string& meeting_name,
+                                        bool save_audio);
+
+    void update_device_metadata(std::optional<std::string> microphone, std::optional<std::string> system_audio);
+    // Stores or replaces (same sequence_id) one segment and asks for a background write.
+    void add_segment(recording_files::TranscriptSegment segment);
+    // Writes the held segments to folder/transcripts.json now.
+    Result<void> write_transcripts(const std::filesystem::path& folder);
+    std::vector<recording_files::TranscriptSegment> segments() const;
+
+    // The final save: ends the writer, drains the audio still queued (bounded), fills late
+    // translations, joins the audio into audio.mp4, writes transcripts.json, completes
+    // metadata.json and emits `recording-saved`. The audio path's text, nothing without an
+    // audio saver, or the error text. The flag kills a running ffmpeg child.
+    Result<std::optional<std::string>> stop_and_save(std::optional<double> duration_seconds,
+                                                     const std::optional<runtime::CancelFlag>& cancel = {});
+
+    std::optional<std::filesystem::path> meeting_folder() const;
+    std::optional<recording_files::RecordingMetadata> metadata() const;
+
+private:
+    struct Shared;
+    struct AudioSaverSlot;
+    struct TranscriptWriter;
+
+    void end_writer();
+    void end_accumulation(std::chrono::milliseconds bound);
+
+    RecordingSaverConfig config_;
+    std::shared_ptr<Shared> shared_;
+    mutable std::mutex mutex_;  // the fields below
+    std::optional<recording_files::RecordingMetadata> metadata_;
+    std::optional<std::filesystem::path> meeting_folder_;
+    std::optional<std::string> meeting_name_;
+    std::shared_ptr<AudioSaverSlot> audio_saver_;  // null when audio is not saved
+    std::unique_ptr<TranscriptWriter> transcript_writer_;
+    // A clone of the audio sending end: the stop path queues the end-of-feed marker behind
+    // what the pipeline sent, so the accumulation thread drains in order.
+    std::optional<runtime::Sender<audio::AudioChunk>> feed_;
+    std::jthread accumulation_;
+};
+
+}  // namespace ql::recording

@@ -1,0 +1,61 @@
+#include "audio_files/audio_duration.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/process/child_process.h"
+#include "support/temp_home.h"
+
+namespace ql::audio_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files made by the real ffmpeg from its own test source.
+bool make(const fs::path& out, std::vector<std::string> extra) {
+    std::vector<std::string> args{"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2.5"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(out.string());
+    auto r = platform::process::run_child({"/usr/bin/ffmpeg", args});
+    return r && r->success();
+}
+
+TEST(AudioDuration, FromHeaders) {
+    ql::test::TempDir dir("ql-duration");
+    for (const char* name : {"a.wav", "a.mp4", "a.m4a"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(make(dir / name, {}));
+        auto d = get_audio_duration((dir / name).string());
+        ASSERT_TRUE(d.has_value()) << d.error().message;
+        EXPECT_NEAR(*d, 2.5, 0.03);
+    }
+}
+
+TEST(AudioDuration, Errors) {
+    ql::test::TempDir dir("ql-duration-errors");
+    std::ofstream(dir / "notes.txt") << "not audio at all";
+    std::ofstream(dir / "empty.mp4") << "";
+    ASSERT_TRUE(make(dir / "video.nut", {"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-map", "1:v", "-c:v", "ffv1",
+                                         "-f", "nut"}));
+
+    struct Case {
+        fs::path path;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {dir / "missing.mp4", "Failed to open audio file: No such file or directory"},
+        {dir / "notes.txt", "Failed to probe audio format: "},
+        {dir / "empty.mp4", "Failed to probe audio format: "},
+        {dir / "video.nut", "Unknown sample rate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto d = get_audio_duration(c.path.string());
+        ASSERT_FALSE(d.has_value());
+        EXPECT_TRUE(d.error().message.starts_with(c.prefix)) << d.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace ql::audio_files

@@ -1,0 +1,282 @@
+#include "recording/recording_saver.h"
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio_files/audio_duration.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "fake_ffmpeg.h"
+#include "support/event_capture.h"
+#include "support/temp_home.h"
+#include "translation/translation_cache.h"
+
+namespace ql::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using recording_files::TranscriptSegment;
+using namespace std::chrono_literals;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+nlohmann::json read_json(const fs::path& p) { return *json::parse(read(p)); }
+
+TranscriptSegment segment(std::uint64_t seq, std::string text, double end = 0.0) {
+    return {.id = "seg_" + std::to_string(seq), .text = std::move(text), .audio_start_time = end - 1.0,
+            .audio_end_time = end, .duration = 1.0, .display_time = "10:00:00", .confidence = 0.9f,
+            .sequence_id = seq};
+}
+
+// The one meeting folder under the recordings folder.
+fs::path only_folder(const fs::path& recordings) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(recordings)) found.push_back(e.path());
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+}
+
+struct SaverFixture : ::testing::Test {
+    ql::test::TempDir dir{"ql-saver"};
+    fs::path recordings = dir / "recordings";
+    runtime::EventBus bus;
+    std::shared_ptr<ql::test::EventCapture> events = std::make_shared<ql::test::EventCapture>();
+    void SetUp() override {
+        bus.add_sink("main", events);
+        translation::clear_translation_cache();
+    }
+};
+
+TEST_F(SaverFixture, BurstOfUpdatesIsOneDelayedWrite) {
+    RecordingSaver saver({.bus = &bus});
+    saver.set_meeting_name("Weekly");
+    auto tx = saver.start(false, recordings);
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    const auto folder = only_folder(recordings);
+    EXPECT_EQ(folder.filename().string().rfind("Rec_", 0), 0u);
+
+    const auto prev = log::max_level();
+    log::set_max_level(log::LevelFilter::Debug);
+    log::Capture capture;
+    const auto first = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 0; i < 50; ++i) saver.add_segment(segment(i % 40, "v" + std::to_string(i)));
+    while (!fs::exists(folder / "transcripts.json") && std::chrono::steady_clock::now() - first < 5s)
+        std::this_thread::sleep_for(10ms);
+    const auto waited = std::chrono::steady_clock::now() - first;
+    std::this_thread::sleep_for(1s);
+    log::set_max_level(prev);
+
+    ASSERT_TRUE(fs::exists(folder / "transcripts.json"));
+    EXPECT_GE(waited, 1400ms);
+    std::size_t writes = 0;
+    for (const auto& m : capture.messages()) writes += m.find("增量写 transcripts.json：") != std::string::npos;
+    EXPECT_EQ(writes, 1u);
+    const auto doc = read_json(folder / "transcripts.json");
+    EXPECT_EQ(doc["total_segments"], 40);
+    EXPECT_EQ(doc["segments"][0]["text"], "v40") << "a repeated number holds the later update";
+    EXPECT_TRUE(capture.contains("Updated transcript segment seg_0 (seq: 0) - total segments: 40"));
+}
+
+TEST_F(SaverFixture, WithoutAutoSaveAndWithoutName) {
+    {
+        SCOPED_TRACE("auto-save off: transcripts only");
+        RecordingSaver saver({.write_delay = 50ms, .bus = &bus});
+        saver.set_meeting_name("Weekly");
+        ASSERT_TRUE(saver.start(false, recordings).has_value());
+        const auto folder = only_folder(recordings);
+        EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+        const auto meta = read_json(folder / "metadata.json");
+        EXPECT_EQ(meta["audio_file"], "");
+        EXPECT_EQ(meta["status"], "recording");
+        EXPECT_EQ(meta["meeting_name"], "Weekly");
+        EXPECT_EQ(meta["sample_rate"], 48000);
+
+        saver.update_device_metadata("Mic", std::nullopt);
+        EXPECT_EQ(read_json(folder / "metadata.json")["devices"]["microphone"], "Mic");
+
+        saver.add_segment(segment(1, "one", 2.0));
+        saver.add_segment(segment(2, "two", 3.0));
+        translation::cache_translation(2, "zwei");
+        translation::cache_translation(1, "eins");
+        auto first = segment(1, "one", 2.0);
+        first.translation = "kept";
+        saver.add_segment(first);
+
+        auto saved = saver.stop_and_save(10.0);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_FALSE(saved->has_value());
+        const auto doc = read_json(folder / "transcripts.json");
+        EXPECT_EQ(doc["segments"][0]["translation"], "kept");
+        EXPECT_EQ(doc["segments"][1]["translation"], "zwei");
+        EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
+        EXPECT_EQ(events->count("recording-saved"), 0u);
+        fs::remove_all(folder);
+    }
+    {
+        SCOPED_TRACE("no meeting name: no folder");
+        RecordingSaver saver({.bus = &bus});
+        auto tx = saver.start(true, recordings);
+        ASSERT_TRUE(tx.has_value());
+        log::Capture capture;
+        ASSERT_TRUE(tx->send(audio::AudioChunk{std::vector<float>(480, 0.1f)}).has_value());
+        saver.add_segment(segment(1, "one"));
+        EXPECT_EQ(saver.segments().size(), 1u);
+        auto saved = saver.stop_and_save(std::nullopt);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_FALSE(saved->has_value());
+        EXPECT_TRUE(capture.contains("Incremental saver not available while accumulating"));
+        EXPECT_TRUE(fs::is_empty(recordings));
+    }
+}
+
+// Feeds `seconds` of a 48 kHz tone in 100 ms blocks.
+void feed(runtime::Sender<audio::AudioChunk>& tx, int seconds) {
+    for (int block = 0; block < seconds * 10; ++block) {
+        std::vector<float> data(4800);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = 0.2f * static_cast<float>(std::sin(0.05 * i));
+        ASSERT_TRUE(tx.send(audio::AudioChunk{std::move(data)}).has_value());
+    }
+}
+
+TEST_F(SaverFixture, FinalSaveWithRealFfmpeg) {
+    // A loaded machine may encode slowly; the drain's bound is not what this test is about.
+    RecordingSaver saver({.drain_bound = 300s, .ffmpeg = ql::test::real_ffmpeg(), .bus = &bus});
+    saver.set_meeting_name("Design review");
+    auto tx = saver.start(true, recordings);
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    const auto folder = only_folder(recordings);
+    ASSERT_TRUE(fs::exists(folder / ".checkpoints"));
+    feed(*tx, 65);
+    saver.add_segment(segment(1, "one", 10.0));
+    saver.add_segment(segment(2, "two", 20.0));
+    saver.add_segment(segment(3, "three", 30.0));
+    translation::cache_translation(2, "deux");
+
+    // Everything queued is still saved although the encoder is busy with a checkpoint.
+    auto saved = saver.stop_and_save(65.0);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    ASSERT_TRUE(saved->has_value());
+    EXPECT_EQ(**saved, (folder / "audio.mp4").string());
+    auto duration = audio_files::get_audio_duration(**saved);
+    ASSERT_TRUE(duration.has_value());
+    EXPECT_NEAR(*duration, 65.0, 0.1);
+    EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+
+    const auto meta = read_json(folder / "metadata.json");
+    EXPECT_EQ(meta["status"], "completed");
+    EXPECT_EQ(meta["duration_seconds"], 65.0);
+    EXPECT_TRUE(meta["completed_at"].is_string());
+    const auto doc = read_json(folder / "transcripts.json");
+    EXPECT_EQ(doc["total_segments"], 3);
+    EXPECT_EQ(doc["segments"][1]["translation"], "deux");
+    EXPECT_FALSE(doc["segments"][0].contains("translation"));
+    EXPECT_TRUE(saver.segments().empty());
+
+    auto payload = events->wait_for("recording-saved", 1s);
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_EQ(*payload, json::dump(nlohmann::ordered_json{
+                            {"audio_file", (folder / "audio.mp4").string()},
+                            {"meeting_folder", folder.string()},
+                            {"meeting_name", "Design review"},
+                            {"transcript_file", (folder / "transcripts.json").string()}}));
+}
+
+TEST_F(SaverFixture, DurationFallsBackToTheFileThenTheLastSegment) {
+    ql::test::FakeFfmpeg fake(dir / "bin");  // writes no real audio: the file has no duration
+    struct Case {
+        const char* name;
+        bool real;
+        std::optional<double> given;
+        nlohmann::json expected;
+    };
+    const Case cases[] = {
+        {"0 from the caller: the file's", true, 0.0, "file"},
+        {"no file duration: the last segment's end", false, 0.0, 42.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ql::test::TempDir rec("ql-saver-duration");
+        RecordingSaver saver(
+            {.drain_bound = 300s, .ffmpeg = c.real ? ql::test::real_ffmpeg() : fake.locator(), .bus = &bus});
+        saver.set_meeting_name("m");
+        auto tx = saver.start(true, rec.path());
+        ASSERT_TRUE(tx.has_value());
+        feed(*tx, 3);
+        saver.add_segment(segment(1, "x", 42.5));
+        auto saved = saver.stop_and_save(c.given);
+        ASSERT_TRUE(saved.has_value()) << saved.error().message;
+        const auto meta = read_json(only_folder(rec.path()) / "metadata.json");
+        if (c.expected == "file") EXPECT_NEAR(meta["duration_seconds"].get<double>(), 3.0, 0.1);
+        else EXPECT_EQ(meta["duration_seconds"], c.expected);
+    }
+}
+
+TEST_F(SaverFixture, FailuresKeepWhatIsOnDisk) {
+    ql::test::FakeFfmpeg fake(dir / "bin");
+    {
+        SCOPED_TRACE("the join fails");
+        ql::test::TempDir rec("ql-saver-join");
+        RecordingSaver saver({.ffmpeg = fake.locator(), .bus = &bus});
+        saver.set_meeting_name("m");
+        auto tx = saver.start(true, rec.path());
+        ASSERT_TRUE(tx.has_value());
+        saver.add_segment(segment(1, "late", 1.0));
+        translation::cache_translation(1, "tard");
+        auto saved = saver.stop_and_save(5.0);
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().message,
+                  "Failed to finalize audio: No audio checkpoints to merge - recording may have failed");
+        const auto folder = only_folder(rec.path());
+        EXPECT_EQ(read_json(folder / "transcripts.json")["segments"][0]["translation"], "tard");
+        EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
+    }
+    {
+        SCOPED_TRACE("metadata cannot be written");
+        ql::test::TempDir rec("ql-saver-meta");
+        RecordingSaver saver({.ffmpeg = fake.locator(), .bus = &bus});
+        saver.set_meeting_name("m");
+        auto tx = saver.start(true, rec.path());
+        ASSERT_TRUE(tx.has_value());
+        feed(*tx, 1);
+        const auto folder = only_folder(rec.path());
+        fs::remove(folder / "metadata.json");
+        fs::create_directories(folder / "metadata.json/blocker");
+        auto saved = saver.stop_and_save(1.0);
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_TRUE(saved.error().message.starts_with("Failed to update metadata: ")) << saved.error().message;
+        EXPECT_TRUE(fs::exists(folder / "audio.mp4"));
+        EXPECT_EQ(events->count("recording-saved"), 0u);
+    }
+}
+
+TEST_F(SaverFixture, CancelKillsTheJoin) {
+    ql::test::TempDir rec("ql-saver-cancel");
+    const auto slow = dir / "slow/ffmpeg";
+    fs::create_directories(slow.parent_path());
+    std::ofstream(slow) << "#!/bin/sh\nfor last; do :; done\nif [ \"$2\" = concat ]; then exec sleep 30; fi\ncat > \"$last\"\n";
+    fs::permissions(slow, fs::perms(0755));
+    RecordingSaver saver({.ffmpeg = [slow] { return std::optional<fs::path>(slow); }, .bus = &bus});
+    saver.set_meeting_name("m");
+    auto tx = saver.start(true, rec.path());
+    ASSERT_TRUE(tx.has_value());
+    feed(*tx, 1);
+    runtime::CancelFlag cancel;
+    std::thread stopper([cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel.cancel();
+    });
+    auto saved = saver.stop_and_save(1.0, cancel);
+    stopper.join();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message, "Failed to finalize audio: cancelled");
+    EXPECT_TRUE(fs::exists(only_folder(rec.path()) / ".checkpoints/audio_chunk_000.mp4"));
+}
+
+}  // namespace
+}  // namespace ql::recording
