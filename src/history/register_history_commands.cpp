@@ -1,0 +1,85 @@
+#include "history/register_history_commands.h"
+
+#include "app/dispatch/injected_types.h"
+#include "app/dispatch/registry.h"
+#include "history/model_config.h"
+#include "history/recording_commands.h"
+#include "history/save_transcript.h"
+#include "history/segment_commands.h"
+#include "history/settings_commands.h"
+
+namespace ql::history {
+
+void register_history_commands(dispatch::Registry& r) {
+    using dispatch::AppHandle;
+    using Db = dispatch::State<database::AppState>;
+    using Opt = std::optional<std::string>;
+    using Str = std::string;
+    // Every body waits on the pool: all run on the blocking pool.
+    constexpr auto blocking = dispatch::RunOn::Blocking;
+
+    r.bind("api_get_recordings", [](AppHandle&, Db db, Opt token) { return api_get_recordings(db->db.pool(), token); },
+           blocking);
+    r.bind(
+        "api_get_recording",
+        [](AppHandle&, Db db, Str id, Opt token) { return api_get_recording(db->db.pool(), id, token); }, blocking);
+    r.bind(
+        "api_get_recording_metadata",
+        [](AppHandle&, Db db, Str id) { return api_get_recording_metadata(db->db.pool(), id); }, blocking);
+    r.bind(
+        "api_delete_recording",
+        [](AppHandle&, Db db, Str id, Opt token) { return api_delete_recording(db->db.pool(), id, token); }, blocking);
+    r.bind(
+        "api_save_recording_title",
+        [](AppHandle&, Db db, Str id, Str title, Opt token) {
+            return api_save_recording_title(db->db.pool(), id, title, token);
+        },
+        blocking);
+
+    r.bind(
+        "api_get_recording_segments",
+        [](AppHandle&, Db db, Str id, std::int64_t limit, std::int64_t offset, Opt source) {
+            return api_get_recording_segments(db->db.pool(), id, limit, offset, source);
+        },
+        blocking);
+    r.bind(
+        "api_search_transcripts", [](AppHandle&, Db db, Str query) { return api_search_transcripts(db->db.pool(), query); },
+        blocking);
+    r.bind(
+        "api_update_segment_text",
+        [](AppHandle&, Db db, Str id, Str text) { return api_update_segment_text(db->db.pool(), id, text); }, blocking);
+
+    r.bind(
+        "api_save_transcript",
+        [](AppHandle&, Db db, Str title, std::vector<SegmentLine> segments, Opt folder, Opt token) {
+            return api_save_transcript(db->db.pool(), title, segments, folder, token);
+        },
+        blocking);
+
+    r.bind(
+        "api_save_setting",
+        [](AppHandle&, Db db, Str key, Opt value) { return api_save_setting(db->db.pool(), key, value); }, blocking);
+    r.bind("api_get_settings", [](AppHandle&, Db db) { return api_get_settings(db->db.pool()); }, blocking);
+
+    r.bind(
+        "api_save_model_config",
+        [](AppHandle&, Db db, Str provider, Str model, Str whisper, Opt key, Opt endpoint, Opt /*authToken*/) {
+            return api_save_model_config(db->db.pool(), {.provider = std::move(provider),
+                                                         .model = std::move(model),
+                                                         .whisper_model = std::move(whisper),
+                                                         .api_key = std::move(key),
+                                                         .ollama_endpoint = std::move(endpoint)});
+        },
+        blocking);
+    r.bind(
+        "api_get_model_config", [](AppHandle&, Db db, Opt /*authToken*/) { return api_get_model_config(db->db.pool()); },
+        blocking);
+    r.bind("api_get_transcript_api_key", [](AppHandle&, Db, Opt /*provider*/, Opt /*authToken*/) {
+        return Result<nlohmann::ordered_json>(api_get_transcript_api_key());
+    });
+    r.bind("api_get_api_key", [](AppHandle&, Db, Opt /*provider*/, Opt /*authToken*/) {
+        return Result<nlohmann::ordered_json>(api_get_api_key());
+    });
+}
+
+}  // namespace ql::history
