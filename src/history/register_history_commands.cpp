@@ -15,55 +15,56 @@ void register_history_commands(dispatch::Registry& r) {
     using Db = dispatch::State<database::AppState>;
     using Opt = std::optional<std::string>;
     using Str = std::string;
+    // Page arguments come first, so a bad one is reported before a missing database.
     // Every body waits on the pool: all run on the blocking pool.
     constexpr auto blocking = dispatch::RunOn::Blocking;
 
-    r.bind("api_get_recordings", [](AppHandle&, Db db, Opt token) { return api_get_recordings(db->db.pool(), token); },
+    r.bind("api_get_recordings", [](Opt token, AppHandle&, Db db) { return api_get_recordings(db->db.pool(), token); },
            blocking);
     r.bind(
         "api_get_recording",
-        [](AppHandle&, Db db, Str id, Opt token) { return api_get_recording(db->db.pool(), id, token); }, blocking);
+        [](Str id, Opt token, AppHandle&, Db db) { return api_get_recording(db->db.pool(), id, token); }, blocking);
     r.bind(
         "api_get_recording_metadata",
-        [](AppHandle&, Db db, Str id) { return api_get_recording_metadata(db->db.pool(), id); }, blocking);
+        [](Str id, AppHandle&, Db db) { return api_get_recording_metadata(db->db.pool(), id); }, blocking);
     r.bind(
         "api_delete_recording",
-        [](AppHandle&, Db db, Str id, Opt token) { return api_delete_recording(db->db.pool(), id, token); }, blocking);
+        [](Str id, Opt token, AppHandle&, Db db) { return api_delete_recording(db->db.pool(), id, token); }, blocking);
     r.bind(
         "api_save_recording_title",
-        [](AppHandle&, Db db, Str id, Str title, Opt token) {
+        [](Str id, Str title, Opt token, AppHandle&, Db db) {
             return api_save_recording_title(db->db.pool(), id, title, token);
         },
         blocking);
 
     r.bind(
         "api_get_recording_segments",
-        [](AppHandle&, Db db, Str id, std::int64_t limit, std::int64_t offset, Opt source) {
+        [](Str id, std::int64_t limit, std::int64_t offset, Opt source, AppHandle&, Db db) {
             return api_get_recording_segments(db->db.pool(), id, limit, offset, source);
         },
         blocking);
     r.bind(
-        "api_search_transcripts", [](AppHandle&, Db db, Str query) { return api_search_transcripts(db->db.pool(), query); },
+        "api_search_transcripts", [](Str query, AppHandle&, Db db) { return api_search_transcripts(db->db.pool(), query); },
         blocking);
     r.bind(
         "api_update_segment_text",
-        [](AppHandle&, Db db, Str id, Str text) { return api_update_segment_text(db->db.pool(), id, text); }, blocking);
+        [](Str id, Str text, AppHandle&, Db db) { return api_update_segment_text(db->db.pool(), id, text); }, blocking);
 
     r.bind(
         "api_save_transcript",
-        [](AppHandle&, Db db, Str title, std::vector<SegmentLine> segments, Opt folder, Opt token) {
+        [](Str title, std::vector<SegmentLine> segments, Opt folder, Opt token, AppHandle&, Db db) {
             return api_save_transcript(db->db.pool(), title, segments, folder, token);
         },
         blocking);
 
     r.bind(
         "api_save_setting",
-        [](AppHandle&, Db db, Str key, Opt value) { return api_save_setting(db->db.pool(), key, value); }, blocking);
+        [](Str key, Opt value, AppHandle&, Db db) { return api_save_setting(db->db.pool(), key, value); }, blocking);
     r.bind("api_get_settings", [](AppHandle&, Db db) { return api_get_settings(db->db.pool()); }, blocking);
 
     r.bind(
         "api_save_model_config",
-        [](AppHandle&, Db db, Str provider, Str model, Str whisper, Opt key, Opt endpoint, Opt /*authToken*/) {
+        [](Str provider, Str model, Str whisper, Opt key, Opt endpoint, Opt /*authToken*/, AppHandle&, Db db) {
             return api_save_model_config(db->db.pool(), {.provider = std::move(provider),
                                                          .model = std::move(model),
                                                          .whisper_model = std::move(whisper),
@@ -72,12 +73,12 @@ void register_history_commands(dispatch::Registry& r) {
         },
         blocking);
     r.bind(
-        "api_get_model_config", [](AppHandle&, Db db, Opt /*authToken*/) { return api_get_model_config(db->db.pool()); },
+        "api_get_model_config", [](Opt /*authToken*/, AppHandle&, Db db) { return api_get_model_config(db->db.pool()); },
         blocking);
-    r.bind("api_get_transcript_api_key", [](AppHandle&, Db, Opt /*provider*/, Opt /*authToken*/) {
+    r.bind("api_get_transcript_api_key", [](Opt /*provider*/, Opt /*authToken*/, AppHandle&, Db) {
         return Result<nlohmann::ordered_json>(api_get_transcript_api_key());
     });
-    r.bind("api_get_api_key", [](AppHandle&, Db, Opt /*provider*/, Opt /*authToken*/) {
+    r.bind("api_get_api_key", [](Opt /*provider*/, Opt /*authToken*/, AppHandle&, Db) {
         return Result<nlohmann::ordered_json>(api_get_api_key());
     });
 }

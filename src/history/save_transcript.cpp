@@ -140,7 +140,15 @@ Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std
 
     bool has_folder = folder_path && !folder_path->empty();
     // Read before the write lock is taken: the file system never holds up other writers.
-    std::optional<std::int64_t> duration = has_folder ? metadata_duration_ms(*folder_path) : std::nullopt;
+    // Plain value and flag: g++ 12 misreads an optional here as maybe uninitialised.
+    std::int64_t duration_ms = 0;
+    bool has_duration = false;
+    if (has_folder) {
+        if (auto m = metadata_duration_ms(*folder_path)) {
+            duration_ms = *m;
+            has_duration = true;
+        }
+    }
 
     auto create_failed = [&](const Error& e) -> Error {
         log_error(LOG_TARGET, "Error creating recording for '{}': {}", recording_title, e.message);
@@ -174,12 +182,16 @@ Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std
         recording_id = std::move(*created);
     }
 
-    std::optional<std::int64_t> largest_end;
+    std::int64_t largest_end = I64_MIN;
+    bool has_end = false;
     if (!lines.empty()) {
         std::vector<TranscriptSegmentRow> rows;
         rows.reserve(lines.size());
         for (auto& line : lines) {
-            if (line.end_ms) largest_end = std::max(largest_end.value_or(I64_MIN), *line.end_ms);
+            if (line.end_ms) {
+                largest_end = std::max(largest_end, *line.end_ms);
+                has_end = true;
+            }
             rows.push_back(TranscriptSegmentRow{
                 .id = line.id.empty() ? new_segment_id() : std::move(line.id),
                 .recording_id = *recording_id,
@@ -197,9 +209,12 @@ Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std
             return save_failed(r.error());
     }
 
-    if (!duration) duration = largest_end;
-    if (duration) {
-        if (auto r = RecordingRepository::update_duration(*tx, *recording_id, *duration); !r)
+    if (!has_duration && has_end) {
+        duration_ms = largest_end;
+        has_duration = true;
+    }
+    if (has_duration) {
+        if (auto r = RecordingRepository::update_duration(*tx, *recording_id, duration_ms); !r)
             log_warn(LOG_TARGET, "Failed to update duration for recording {}: {}", *recording_id, r.error().message);
     }
     if (auto r = tx->commit(); !r) return save_failed(r.error());
