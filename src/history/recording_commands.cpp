@@ -17,6 +17,19 @@ using database::RecordingRepository;
 Error fail(std::string message) { return Error{ErrorKind::Database, std::move(message)}; }
 Error not_found(std::string message) { return Error{ErrorKind::NotFound, std::move(message)}; }
 
+// The list form of recording_summary_json, built by moving: the list is the hot path.
+Json list_item_json(database::Recording&& r) {
+    Json item = Json::object();
+    auto& members = item.get_ref<Json::object_t&>();
+    members.reserve(5);
+    members.emplace_back("id", std::move(r.id));
+    members.emplace_back("title", std::move(r.title));
+    members.emplace_back("created_at", database::format_date_time_utc(r.created_at));
+    members.emplace_back("updated_at", database::format_date_time_utc(r.updated_at));
+    if (r.folder_path) members.emplace_back("folder_path", std::move(*r.folder_path));
+    return item;
+}
+
 }  // namespace
 
 Result<Json> api_get_recordings(const database::ConnectionPool& pool, const Token& auth_token) {
@@ -28,8 +41,9 @@ Result<Json> api_get_recordings(const database::ConnectionPool& pool, const Toke
     }
     log_info(LOG_TARGET, "Successfully got {} recordings", rows->size());
     auto out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(rows->size());
-    for (const auto& r : *rows) out.push_back(database::recording_summary_json(r));
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(rows->size());
+    for (auto& r : *rows) items.push_back(list_item_json(std::move(r)));
     return out;
 }
 

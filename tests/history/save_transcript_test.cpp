@@ -74,7 +74,7 @@ TEST_F(SaveTranscript, UnreadableLinesWriteNothing) {
         {{{"id", "a"}, {"text", "x"}, {"start_ms", 1.5}}},
         {{{"id", "a"}, {"text", "ok"}}, {{"id", "b"}}},
         {{{"id", "a"}, {"text", "x"}, {"end_ms", 1e3}}},
-        {json::array({"a", "x"})},
+        json::array({json::array({"a", "x"})}),
         {"just text"},
         {{{"id", 7}, {"text", "x"}}},
     };
