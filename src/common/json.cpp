@@ -105,6 +105,18 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 void append_json_string(std::string& out, std::string_view s) {
     out.push_back('"');
     for (std::size_t i = 0; i < s.size();) {
+        // Plain ASCII needs no escaping: copy the whole run at once.
+        std::size_t run = i;
+        while (run < s.size()) {
+            const unsigned char p = static_cast<unsigned char>(s[run]);
+            if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '"': out += "\\\""; ++i; continue;

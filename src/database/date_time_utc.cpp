@@ -62,6 +62,38 @@ bool all_digits(std::string_view s, bool allow_sign) {
     return true;
 }
 
+// The stored form only: "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]+00:00". None when the
+// text has another shape, so the general reader decides.
+std::optional<DateTimeUtc> parse_stored_form(std::string_view t) {
+    std::size_t n = t.size();
+    if (n != 25 && n != 29 && n != 32 && n != 35) return std::nullopt;
+    if (t.substr(n - 6) != "+00:00" || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
+        return std::nullopt;
+    if (n != 25 && t[19] != '.') return std::nullopt;
+    auto num = [&](std::size_t at, std::size_t len, int& out) {
+        int v = 0;
+        for (std::size_t k = at; k < at + len; ++k) {
+            unsigned d = static_cast<unsigned>(t[k] - '0');
+            if (d > 9) return false;
+            v = v * 10 + static_cast<int>(d);
+        }
+        out = v;
+        return true;
+    };
+    int y, mo, d, h, mi, sec, frac = 0;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, sec))
+        return std::nullopt;
+    std::int64_t frac_ns = 0;
+    if (n != 25) {
+        std::size_t digits = n - 26;
+        if (!num(20, digits, frac)) return std::nullopt;
+        frac_ns = frac * (digits == 3 ? 1'000'000 : digits == 6 ? 1'000 : 1);
+    }
+    year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    return DateTimeUtc{sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{frac_ns}};
+}
+
 }  // namespace
 
 DateTimeUtc from_unix_seconds(std::int64_t seconds) { return DateTimeUtc{std::chrono::seconds{seconds}}; }
@@ -73,6 +105,7 @@ DateTimeUtc from_julian_day(double day) {
 }
 
 std::optional<DateTimeUtc> parse_date_time_utc(std::string_view text) {
+    if (auto stored = parse_stored_form(text)) return stored;
     if (all_digits(text, true)) {
         std::int64_t v = 0;
         bool neg = text[0] == '-';

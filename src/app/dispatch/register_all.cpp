@@ -8,6 +8,7 @@
 #include "subtitle/subtitle_feed.h"
 #include "database/register_storage_commands.h"
 #include "transcription/register_transcription_commands.h"
+#include "history/register_history_commands.h"
 
 namespace ql::dispatch {
 
@@ -20,6 +21,7 @@ void register_all_commands(Registry& registry) {
     subtitle::register_subtitle_commands(registry);
     database::register_storage_commands(registry);
     transcription::register_transcription_commands(registry);
+    history::register_history_commands(registry);
 }
 
 }  // namespace ql::dispatch

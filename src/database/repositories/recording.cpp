@@ -2,6 +2,7 @@
 
 #include <uuid/uuid.h>
 
+#include "database/database_error.h"
 #include "database/repositories/row_decoder.h"
 
 namespace ql::database {
@@ -14,11 +15,8 @@ Result<void> ok_or(Result<std::int64_t> r) {
 }
 
 template <class... Args>
-Result<std::vector<Recording>> query_recordings(const ConnectionPool& pool, std::string_view sql,
-                                                const Args&... args) {
-    auto conn = pool.acquire();
-    if (!conn) return conn.error();
-    auto stmt = (*conn)->prepare(sql);
+Result<std::vector<Recording>> query_recordings_on(Connection& conn, std::string_view sql, const Args&... args) {
+    auto stmt = conn.prepare(sql);
     if (!stmt) return stmt.error();
     if (auto b = stmt->bind_all(args...); !b) return b.error();
     std::vector<Recording> out;
@@ -31,6 +29,51 @@ Result<std::vector<Recording>> query_recordings(const ConnectionPool& pool, std:
         out.push_back(std::move(*row));
     }
     return out;
+}
+
+template <class... Args>
+Result<std::vector<Recording>> query_recordings(const ConnectionPool& pool, std::string_view sql,
+                                                const Args&... args) {
+    auto conn = pool.acquire();
+    if (!conn) return conn.error();
+    return query_recordings_on(**conn, sql, args...);
+}
+
+constexpr std::string_view FIND_BY_FOLDER_SQL =
+    "SELECT * FROM recordings WHERE folder_path = ? ORDER BY created_at DESC LIMIT 1";
+constexpr std::string_view CREATE_SQL =
+    "INSERT INTO recordings (id, title, created_at, updated_at, duration_ms, audio_path, folder_path, source, "
+    "asr_engine, language, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 'completed')";
+constexpr std::string_view UPDATE_TITLE_SQL = "UPDATE recordings SET title = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view UPDATE_DURATION_SQL = "UPDATE recordings SET duration_ms = ?, updated_at = ? WHERE id = ?";
+
+Result<std::string> create_on(Connection& conn, const NewRecording& f) {
+    std::string id = new_recording_id();
+    std::string now = format_date_time_utc(now_utc());
+    auto r = conn.execute(CREATE_SQL, id, f.title, now, now, f.duration_ms, f.audio_path, f.folder_path,
+                          f.source ? std::string_view(*f.source) : std::string_view("realtime"), f.asr_engine);
+    if (!r) return r.error();
+    return id;
+}
+
+// Text or NULL in a fixed column; anything else is a decoding error naming the column.
+Result<std::optional<std::string>> optional_text_at(const Statement& stmt, int i, std::string_view column) {
+    switch (stmt.column_type(i)) {
+        case ColumnType::Null: return std::optional<std::string>{};
+        case ColumnType::Text: return std::optional<std::string>(stmt.text(i));
+        default: return decode_error(column, "expected TEXT");
+    }
+}
+
+Result<DateTimeUtc> date_time_at(const Statement& stmt, int i, std::string_view column) {
+    switch (stmt.column_type(i)) {
+        case ColumnType::Text:
+            if (auto t = parse_date_time_utc(stmt.text(i))) return *t;
+            return decode_error(column, "not a date-time: '" + stmt.text(i) + "'");
+        case ColumnType::Integer: return from_unix_seconds(stmt.int64(i));
+        case ColumnType::Real: return from_julian_day(stmt.real(i));
+        default: return decode_error(column, "expected a date-time");
+    }
 }
 
 Result<std::optional<Recording>> first_of(Result<std::vector<Recording>> rows) {
@@ -81,6 +124,39 @@ Result<Recording> decode_recording_row(const Statement& stmt) {
 
 Result<std::vector<Recording>> RecordingRepository::list_all(const ConnectionPool& pool) {
     return query_recordings(pool, "SELECT * FROM recordings ORDER BY created_at DESC");
+}
+
+Result<std::vector<Recording>> RecordingRepository::list_summaries(const ConnectionPool& pool) {
+    auto conn = pool.acquire();
+    if (!conn) return conn.error();
+    // Fixed column positions: no lookup by name per row.
+    auto stmt = (*conn)->prepare(
+        "SELECT id, title, created_at, updated_at, folder_path FROM recordings ORDER BY created_at DESC");
+    if (!stmt) return stmt.error();
+    std::vector<Recording> out;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return more.error();
+        if (!*more) break;
+        Recording r;
+        auto id = optional_text_at(*stmt, 0, "id");
+        auto title = optional_text_at(*stmt, 1, "title");
+        auto created = date_time_at(*stmt, 2, "created_at");
+        auto updated = date_time_at(*stmt, 3, "updated_at");
+        auto folder = optional_text_at(*stmt, 4, "folder_path");
+        if (!id || !*id) return id ? decode_error("id", "expected TEXT, found NULL") : id.error();
+        if (!title || !*title) return title ? decode_error("title", "expected TEXT, found NULL") : title.error();
+        if (!created) return created.error();
+        if (!updated) return updated.error();
+        if (!folder) return folder.error();
+        r.id = std::move(**id);
+        r.title = std::move(**title);
+        r.created_at = *created;
+        r.updated_at = *updated;
+        r.folder_path = std::move(*folder);
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 Result<std::optional<Recording>> RecordingRepository::get(const ConnectionPool& pool, std::string_view id) {
@@ -161,6 +237,25 @@ Result<void> RecordingRepository::complete_offline(Transaction& tx, std::int64_t
                                                    std::string_view id) {
     return ok_or(tx->execute("UPDATE recordings SET duration_ms = ?, updated_at = ?, status = 'completed' WHERE id = ?",
                              duration_ms, format_date_time_utc(updated_at), id));
+}
+
+Result<std::optional<Recording>> RecordingRepository::find_by_folder_path(Transaction& tx,
+                                                                          std::string_view folder_path) {
+    return first_of(query_recordings_on(tx.connection(), FIND_BY_FOLDER_SQL, folder_path));
+}
+
+Result<std::string> RecordingRepository::create(Transaction& tx, const NewRecording& fields) {
+    return create_on(tx.connection(), fields);
+}
+
+Result<bool> RecordingRepository::update_title(Transaction& tx, std::string_view id, std::string_view title) {
+    auto r = tx->execute(UPDATE_TITLE_SQL, title, format_date_time_utc(now_utc()), id);
+    if (!r) return r.error();
+    return *r > 0;
+}
+
+Result<void> RecordingRepository::update_duration(Transaction& tx, std::string_view id, std::int64_t duration_ms) {
+    return ok_or(tx->execute(UPDATE_DURATION_SQL, duration_ms, format_date_time_utc(now_utc()), id));
 }
 
 }  // namespace ql::database

@@ -55,6 +55,9 @@ struct NewRecording {
 struct RecordingRepository {
     // Newest created_at first.
     static Result<std::vector<Recording>> list_all(const ConnectionPool& pool);
+    // The history list: newest first, only id, title, created_at, updated_at and folder_path
+    // read (the other fields stay empty).
+    static Result<std::vector<Recording>> list_summaries(const ConnectionPool& pool);
     static Result<std::optional<Recording>> get(const ConnectionPool& pool, std::string_view id);
     static Result<std::optional<RecordingWithSegments>> get_with_segments(const ConnectionPool& pool,
                                                                           std::string_view id);
@@ -80,6 +83,11 @@ struct RecordingRepository {
                                       const std::optional<std::string>& language);
     static Result<void> complete_offline(Transaction& tx, std::int64_t duration_ms, DateTimeUtc updated_at,
                                          std::string_view id);
+    // The pool operations of the same names, on a caller's transaction.
+    static Result<std::optional<Recording>> find_by_folder_path(Transaction& tx, std::string_view folder_path);
+    static Result<std::string> create(Transaction& tx, const NewRecording& fields);
+    static Result<bool> update_title(Transaction& tx, std::string_view id, std::string_view title);
+    static Result<void> update_duration(Transaction& tx, std::string_view id, std::int64_t duration_ms);
 };
 
 Result<Recording> decode_recording_row(const Statement& stmt);

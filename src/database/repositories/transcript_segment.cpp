@@ -190,4 +190,71 @@ Result<void> TranscriptSegmentRepository::insert_segment(Transaction& tx, const 
         format_date_time_utc(row.created_at)));
 }
 
+Result<void> TranscriptSegmentRepository::replace_for_recording(Transaction& tx, std::string_view recording_id,
+                                                                const std::vector<TranscriptSegmentRow>& rows) {
+    if (auto r = tx->execute("DELETE FROM transcript_segments WHERE recording_id = ?", recording_id); !r)
+        return r.error();
+    auto insert = tx->prepare(
+        "INSERT INTO transcript_segments (id, recording_id, text, start_ms, end_ms, speaker, source, translation, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!insert) return insert.error();
+    std::string stored_id;
+    for (const auto& row : rows) {
+        stored_id.assign(recording_id);
+        stored_id += "::";
+        stored_id += row.id;
+        insert->reset();
+        // A row without a source takes the column's default.
+        auto b = insert->bind_all(stored_id, recording_id, row.text, row.start_ms, row.end_ms, row.speaker,
+                                  row.source ? std::string_view(*row.source) : std::string_view("realtime"),
+                                  row.translation, format_date_time_utc(row.created_at));
+        if (!b) return b.error();
+        if (auto r = insert->execute(); !r) return r.error();
+    }
+    return {};
+}
+
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> TranscriptSegmentRepository::rowid_bounds(
+    Connection& conn) {
+    using Bounds = std::optional<std::pair<std::int64_t, std::int64_t>>;
+    auto stmt = conn.prepare("SELECT min(rowid), max(rowid) FROM transcript_segments");
+    if (!stmt) return stmt.error();
+    auto row = stmt->step();
+    if (!row) return row.error();
+    if (!*row || stmt->is_null(0) || stmt->is_null(1)) return Bounds{};
+    return Bounds(std::pair{stmt->int64(0), stmt->int64(1)});
+}
+
+Result<std::vector<RangedSearchHit>> TranscriptSegmentRepository::search_like_in_rowid_range(
+    Connection& conn, std::string_view pattern, std::int64_t lo, std::int64_t hi) {
+    // CROSS JOIN keeps the segments as the outer loop, so the rowid range bounds the scan.
+    auto stmt = conn.prepare(
+        "SELECT s.id, s.recording_id, r.title, s.text, s.start_ms, r.created_at FROM transcript_segments s "
+        "CROSS JOIN recordings r ON r.id = s.recording_id "
+        "WHERE s.rowid BETWEEN ? AND ? AND s.text LIKE ? ORDER BY r.created_at DESC, s.start_ms ASC");
+    if (!stmt) return stmt.error();
+    if (auto b = stmt->bind_all(lo, hi, pattern); !b) return b.error();
+    std::vector<RangedSearchHit> out;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return more.error();
+        if (!*more) break;
+        RowDecoder row(*stmt);
+        Decode d;
+        RangedSearchHit h{
+            .hit = {
+                .id = d(row.text("id")),
+                .recording_id = d(row.text("recording_id")),
+                .title = d(row.text("title")),
+                .text = d(row.text("text")),
+                .start_ms = d(row.int64("start_ms")),
+            },
+            .created_at = stmt->is_null(5) ? std::string() : stmt->text(5),
+        };
+        if (d.error()) return *d.error();
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
 }  // namespace ql::database

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,12 @@ struct TranscriptSearchHit {
     std::string title{};
     std::string text{};
     std::int64_t start_ms = 0;
+};
+
+// A search hit with its recording's created_at as stored, the first key of the order.
+struct RangedSearchHit {
+    TranscriptSearchHit hit;
+    std::string created_at;
 };
 
 // The page form of a segment: id, text, start_ms, end_ms, speaker, source, translation.
@@ -73,6 +80,18 @@ struct TranscriptSegmentRepository {
                                               std::string_view source, DateTimeUtc created_at);
     // All nine columns as given.
     static Result<void> insert_segment(Transaction& tx, const TranscriptSegmentRow& row);
+    // replace_for_recording on a caller's transaction: a failure leaves it to the caller to
+    // roll back.
+    static Result<void> replace_for_recording(Transaction& tx, std::string_view recording_id,
+                                              const std::vector<TranscriptSegmentRow>& rows);
+
+    // The smallest and largest rowid of the table; none when it is empty.
+    static Result<std::optional<std::pair<std::int64_t, std::int64_t>>> rowid_bounds(Connection& conn);
+    // Segments with lo <= rowid <= hi whose text is LIKE `pattern` (taken as given, no
+    // escape character), newest recording first, then by start.
+    static Result<std::vector<RangedSearchHit>> search_like_in_rowid_range(Connection& conn,
+                                                                           std::string_view pattern,
+                                                                           std::int64_t lo, std::int64_t hi);
 };
 
 // Decodes the current row of a `SELECT *` on transcript_segments.

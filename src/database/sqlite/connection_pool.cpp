@@ -194,6 +194,37 @@ Result<PooledConnection> ConnectionPool::acquire() const {
     }
 }
 
+Result<std::optional<PooledConnection>> ConnectionPool::try_acquire() const {
+    auto& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    if (s.closed) return pool_closed_error();
+    auto now = Clock::now();
+    while (!s.idle.empty()) {
+        Slot slot = std::move(s.idle.back());
+        s.idle.pop_back();
+        if (s.expired(slot, now)) {
+            lock.unlock();
+            slot.conn.reset();
+            s.forget_closed(1);
+            lock.lock();
+            continue;
+        }
+        return std::optional<PooledConnection>(PooledConnection(shared_, std::move(slot.conn), slot.created));
+    }
+    if (s.open_count >= s.options.max_connections) return std::optional<PooledConnection>{};
+    ++s.open_count;
+    lock.unlock();
+    auto conn = Connection::open(s.file, s.connect_options);
+    if (!conn) {
+        std::lock_guard relock(s.mutex);
+        --s.open_count;
+        s.changed.notify_all();
+        return conn.error();
+    }
+    return std::optional<PooledConnection>(
+        PooledConnection(shared_, std::make_unique<Connection>(std::move(*conn)), Clock::now()));
+}
+
 void ConnectionPool::close() const {
     auto& s = *shared_;
     std::deque<Slot> idle;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/result.h"
 #include "database/sqlite/connection.h"
@@ -58,6 +59,9 @@ public:
 
     // Waits up to the acquire time-out for a free connection.
     Result<PooledConnection> acquire() const;
+    // A free connection without waiting: an idle one, or a new one while the pool is below
+    // its size; none when every connection is checked out.
+    Result<std::optional<PooledConnection>> try_acquire() const;
 
     // Refuses further work and waits until every connection is closed (checked-out ones
     // close when their holders give them back). Idempotent.

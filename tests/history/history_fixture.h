@@ -1,0 +1,68 @@
+#pragma once
+// A migrated database in a private folder, registered as the application's AppState, with
+// every command bound to a dispatcher, and a credential key file of its own.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch/dispatcher.h"
+#include "app/dispatch/injected_types.h"
+#include "app/dispatch/register_all.h"
+#include "database/db_fixture.h"
+#include "dispatch/call_helper.h"
+#include "platform/credentials/credential_vault.h"
+
+namespace ql::test {
+
+struct HistoryTest : ::testing::Test {
+    DbFixture fx;
+    std::shared_ptr<database::AppState> state;
+    dispatch::AppHandle app;
+    dispatch::Registry registry;
+    std::optional<dispatch::Dispatcher> dispatcher;
+
+    void SetUp() override {
+        auto vault = platform::credentials::CredentialVault::open(
+            {.key_folder = fx.dir / "config", .try_secret_service = false});
+        ASSERT_TRUE(vault.has_value()) << vault.error().message;
+        platform::credentials::set_default_vault(*vault);
+        auto m = database::DatabaseManager::open(fx.env);
+        ASSERT_TRUE(m.has_value()) << m.error().message;
+        state = std::make_shared<database::AppState>(database::AppState{std::move(*m)});
+        ASSERT_TRUE(app.state().manage(state));
+        dispatch::register_all_commands(registry);
+        dispatcher.emplace(registry, app);
+    }
+    void TearDown() override {
+        dispatcher.reset();
+        if (state) state->db.cleanup();
+        platform::credentials::set_default_vault(nullptr);
+    }
+
+    const database::ConnectionPool& pool() { return state->db.pool(); }
+
+    // The reply text of a successful call; fails the test otherwise.
+    std::string ok(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        auto out = call(*dispatcher, name, std::move(args));
+        EXPECT_TRUE(out.handled);
+        EXPECT_TRUE(out.ok.has_value()) << name << ": " << out.error.value_or("(no reply)");
+        return out.ok.value_or("");
+    }
+    // The error string of a failing call; fails the test otherwise.
+    std::string err(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        auto out = call(*dispatcher, name, std::move(args));
+        EXPECT_TRUE(out.handled);
+        EXPECT_TRUE(out.error.has_value()) << name << " answered " << out.ok.value_or("(no reply)");
+        return out.error.value_or("");
+    }
+    nlohmann::json ok_json(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        auto text = ok(name, std::move(args));
+        return nlohmann::json::parse(text.empty() ? "null" : text);
+    }
+};
+
+}  // namespace ql::test

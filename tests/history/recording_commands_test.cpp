@@ -1,0 +1,129 @@
+#include <filesystem>
+
+#include "database/date_time_utc.h"
+#include "history_fixture.h"
+
+namespace ql::history {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+struct RecordingCommands : test::HistoryTest {
+    // Two recordings: the older one without folder or segments, the newer one with both.
+    void seed() {
+        fx.exec(R"sql(
+INSERT INTO recordings (id, title, created_at, updated_at, duration_ms, audio_path, folder_path, source,
+                        asr_engine, language, status)
+VALUES ('rec-old', 'Old', '2025-03-01T09:30:00.250+00:00', '2025-03-01T09:30:00+00:00', NULL, NULL, NULL,
+        'realtime', NULL, NULL, 'completed'),
+       ('rec-new', 'New', '2025-03-02T10:00:00.123456+00:00', '2025-03-02T10:00:01.000000001+00:00', 4200,
+        '/m/new/audio.wav', '/m/new', 'import', 'sense-voice', 'zh', 'pending');
+INSERT INTO transcript_segments (id, recording_id, text, start_ms, end_ms, speaker, source, translation, created_at)
+VALUES ('rec-new::b', 'rec-new', 'second', 500, 900, 'S1', 'offline_asr', 'zweite', '2025-03-02T10:00:00+00:00'),
+       ('rec-new::a', 'rec-new', 'first', 0, NULL, NULL, 'realtime', '', '2025-03-02T10:00:00+00:00');
+)sql");
+    }
+};
+
+constexpr const char* NEW_FIELDS =
+    R"("id":"rec-new","title":"New","created_at":"2025-03-02T10:00:00.123456+00:00",)"
+    R"("updated_at":"2025-03-02T10:00:01.000000001+00:00","duration_ms":4200,"audio_path":"/m/new/audio.wav",)"
+    R"("folder_path":"/m/new","source":"import","asr_engine":"sense-voice","language":"zh","status":"pending")";
+constexpr const char* NEW_SEGMENTS =
+    R"([{"id":"rec-new::a","text":"first","start_ms":0,"end_ms":null,"speaker":null,"source":"realtime",)"
+    R"("translation":""},{"id":"rec-new::b","text":"second","start_ms":500,"end_ms":900,"speaker":"S1",)"
+    R"("source":"offline_asr","translation":"zweite"}])";
+
+TEST_F(RecordingCommands, AnswersAreByteExact) {
+    EXPECT_EQ(ok("api_get_recordings", {{"authToken", nullptr}}), "[]");
+    seed();
+
+    struct Case {
+        const char* command;
+        json args;
+        std::string ok;     // expected reply text, or
+        std::string error;  // expected error string
+    };
+    const std::string old_fields =
+        R"("id":"rec-old","title":"Old","created_at":"2025-03-01T09:30:00.250+00:00",)"
+        R"("updated_at":"2025-03-01T09:30:00+00:00","duration_ms":null,"audio_path":null,"folder_path":null,)"
+        R"("source":"realtime","asr_engine":null,"language":null,"status":"completed")";
+    const Case cases[] = {
+        {"api_get_recordings", json::object(),
+         R"([{"id":"rec-new","title":"New","created_at":"2025-03-02T10:00:00.123456+00:00",)"
+         R"("updated_at":"2025-03-02T10:00:01.000000001+00:00","folder_path":"/m/new"},)"
+         R"({"id":"rec-old","title":"Old","created_at":"2025-03-01T09:30:00.250+00:00",)"
+         R"("updated_at":"2025-03-01T09:30:00+00:00"}])",
+         ""},
+        {"api_get_recording", {{"recordingId", "rec-old"}, {"authToken", "tok"}}, "{" + old_fields + R"(,"segments":[]})",
+         ""},
+        {"api_get_recording", {{"recordingId", "rec-new"}},
+         std::string("{") + NEW_FIELDS + R"(,"segments":)" + NEW_SEGMENTS + "}", ""},
+        {"api_get_recording_metadata", {{"recordingId", "rec-old"}}, "{" + old_fields + "}", ""},
+        {"api_get_recording_metadata", {{"recordingId", "rec-new"}}, std::string("{") + NEW_FIELDS + "}", ""},
+        {"api_get_recording", {{"recordingId", "nope"}}, "", "Recording not found: nope"},
+        {"api_get_recording", {{"recordingId", ""}}, "", "Recording not found: "},
+        {"api_get_recording_metadata", {{"recordingId", " rec-new"}}, "", "Recording not found:  rec-new"},
+        {"api_save_recording_title", {{"recordingId", "nope"}, {"title", "x"}}, "", "No recording found with id nope"},
+        {"api_delete_recording", {{"recordingId", "nope"}}, "", "Recording not found or could not be deleted: nope"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        if (c.error.empty()) EXPECT_EQ(ok(c.command, c.args), c.ok);
+        else EXPECT_EQ(err(c.command, c.args), c.error);
+    }
+}
+
+TEST_F(RecordingCommands, RenameKeepsTheOrderAndMovesUpdatedAt) {
+    seed();
+    auto before = database::now_utc();
+    EXPECT_EQ(ok("api_save_recording_title", {{"recordingId", "rec-old"}, {"title", ""}, {"authToken", nullptr}}),
+              R"({"message":"Recording title saved successfully"})");
+    auto list = ok_json("api_get_recordings");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], "rec-new") << "renaming an older recording does not lift it";
+    EXPECT_EQ(list[1]["title"], "");
+    EXPECT_EQ(list[1]["created_at"], "2025-03-01T09:30:00.250+00:00");
+    auto updated = database::parse_date_time_utc(list[1]["updated_at"].get<std::string>());
+    ASSERT_TRUE(updated.has_value());
+    EXPECT_GE(*updated, before);
+}
+
+TEST_F(RecordingCommands, DeleteRemovesRowAndSegmentsButNoFile) {
+    seed();
+    fs::path folder = fx.dir / "meeting";
+    fs::create_directories(folder);
+    fx.exec("UPDATE recordings SET folder_path = '" + folder.string() + "' WHERE id = 'rec-new'");
+
+    EXPECT_EQ(ok("api_delete_recording", {{"recordingId", "rec-new"}, {"authToken", "t"}}),
+              R"({"message":"Recording deleted successfully","status":"success"})");
+    EXPECT_EQ(err("api_delete_recording", {{"recordingId", "rec-new"}}),
+              "Recording not found or could not be deleted: rec-new");
+    EXPECT_TRUE(fs::exists(folder));
+    EXPECT_EQ(fx.count("SELECT count(*) FROM transcript_segments"), 0);
+    EXPECT_EQ(ok("api_search_transcripts", {{"query", ""}}), R"({"results":[]})");
+    EXPECT_EQ(ok("api_get_recording_segments", {{"recordingId", "rec-new"}, {"limit", 10}, {"offset", 0}}),
+              R"({"segments":[],"total_count":0,"has_more":false})");
+}
+
+TEST_F(RecordingCommands, ArgumentsAreCheckedBeforeTheBody) {
+    EXPECT_FALSE(err("api_get_recording", json::object()).empty());
+    EXPECT_FALSE(err("api_get_recording", {{"recordingId", 5}}).empty());
+    EXPECT_FALSE(err("api_save_recording_title", {{"recordingId", "a"}, {"title", nullptr}}).empty());
+}
+
+TEST(RecordingCommandsWithoutState, RefusedWhileTheDatabaseIsNotOpen) {
+    dispatch::AppHandle app;
+    dispatch::Registry registry;
+    dispatch::register_all_commands(registry);
+    dispatch::Dispatcher d(registry, app);
+    for (const char* name : {"api_get_recordings", "api_get_settings", "api_get_api_key"}) {
+        auto out = test::call(d, name, json::object());
+        EXPECT_TRUE(out.error.has_value()) << name;
+        EXPECT_NE(out.error.value_or("").find("AppState"), std::string::npos) << out.error.value_or("");
+    }
+}
+
+}  // namespace
+}  // namespace ql::history
