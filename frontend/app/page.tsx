@@ -1,7 +1,6 @@
 "use client";
 
-import Link from "next/link";
-import { Mic, MicOff, Pause, Play, Square } from "lucide-react";
+import { AlertTriangle } from "lucide-react";
 import { useEffect, useState } from "react";
 import {
   api_get_transcript_config,
@@ -12,7 +11,6 @@ import {
   get_translation_engine,
   get_translation_target_lang,
   on_model_download_progress,
-  set_mic_mute,
   set_translation_home_lang,
   set_translation_target_lang,
   sherpa_onnx_get_models,
@@ -21,14 +19,14 @@ import { Subscriptions } from "@/lib/frame/subscriptions";
 import { languageStore, useT } from "@/lib/i18n";
 import { providerFor } from "@/lib/recording/recorder";
 import { isInstalledLocal, recordingActions as a, recordingStore, REMOTE_ASR_MODEL, type LocalSpeechModel } from "@/lib/recording/store";
+import { FloatingBallToggle } from "@/components/transcribe/FloatingBallToggle";
+import { RecordingControls } from "@/components/transcribe/RecordingControls";
+import { RecordingStatusStrip } from "@/components/transcribe/RecordingStatusStrip";
 import { chooseSelectedModel } from "@/lib/recording/select";
-import { formatElapsed } from "@/lib/recording/transcript";
 import { useRecorder } from "@/lib/recording/useRecorder";
 import { remoteChoiceStore } from "@/lib/remote-models";
 import { defaultTranslationTarget, translationLanguagesFor } from "@/lib/translation";
 import { useStore } from "@/lib/store";
-import { Badge } from "@/lib/ui/badge";
-import { Button } from "@/lib/ui/button";
 import { LiveTranscriptView } from "@/components/transcribe/LiveTranscriptView";
 import { SetupDialog, type SetupConfirm } from "@/components/transcribe/SetupDialog";
 
@@ -83,21 +81,12 @@ function pageStart(): () => void {
 }
 
 export default function TranscribePage() {
-  const t = useT();
   const rec = useRecorder();
   const [setupOpen, setSetupOpen] = useState(false);
-  const muted = useStore(recordingStore, (s) => s.isMicMuted);
-  const duration = useStore(recordingStore, (s) => s.recordingDuration);
-  const models = useStore(recordingStore, (s) => s.models);
   const reason = useStore(recordingStore, (s) => s.asrStopReason);
+  const t = useT();
 
   useEffect(() => pageStart(), []);
-
-  const toggleMute = () => {
-    const next = !recordingStore.getState().isMicMuted;
-    a.setMicMuted(next);
-    set_mic_mute(next).catch(() => a.setMicMuted(!next));
-  };
 
   const confirmStart = (c: SetupConfirm) => {
     a.setMicMuted(c.micMuted);
@@ -107,53 +96,19 @@ export default function TranscribePage() {
     void rec.startRecording({ modelName: c.model, micDeviceName: c.micDevice, systemDeviceName: c.systemDevice, language: c.language });
   };
 
-  const progress = rec.shutdownProgress;
   return (
     <div className="flex h-full">
-      <div className="custom-scrollbar flex w-fit flex-col gap-2 overflow-y-auto px-5 pb-2 pt-8">
-        {!rec.isRecording ? (
-          <Button className="w-[120px]" disabled={rec.isProcessing} onClick={() => setSetupOpen(true)} data-testid="main-button">
-            <Mic />{rec.isProcessing ? t.recPreparing : t.recStart}
-          </Button>
-        ) : (
-          <Button variant="destructive" className="w-[120px]" disabled={rec.isProcessing} onClick={() => void rec.stopRecording()} data-testid="main-button">
-            <Square className="fill-current" />
-            {rec.isProcessing ? `${t.recStopSaving}${typeof progress === "number" && progress > 0 ? ` ${Math.round(progress)}%` : ""}` : t.recStop}
-          </Button>
-        )}
-        {rec.isRecording && (
-          <>
-            <Button variant="outline" className="w-[120px]" onClick={() => void rec.togglePause()}>
-              {rec.isPaused ? <Play /> : <Pause />}{rec.isPaused ? t.recResume : t.recPause}
-            </Button>
-            <Button variant={muted ? "secondary" : "outline"} className="w-[120px]" onClick={toggleMute}>
-              {muted ? <MicOff /> : <Mic />}{muted ? t.recMuted : t.recMute}
-            </Button>
-          </>
-        )}
+      <div className="custom-scrollbar w-fit overflow-y-auto px-5 pb-2 pt-8">
+        <RecordingControls rec={rec} onOpenSetup={() => setSetupOpen(true)} />
       </div>
       <div className="flex min-w-0 flex-1 flex-col pb-5 pr-5">
-        <div className="mb-3 mt-8 flex min-h-8 items-center gap-3">
-          {rec.isRecording ? (
-            <div className="flex h-8 items-center gap-3">
-              <span className="sh-rec-dot text-primary" />
-              <span className="font-mono text-xl font-semibold tabular-nums">{formatElapsed(duration)}</span>
-              {rec.isPaused && <Badge variant="warning">{t.recPaused}</Badge>}
-            </div>
-          ) : (
-            <div className="text-sm text-muted-foreground">
-              <p>{t.recSourceHint}</p>
-              {!models.some(isInstalledLocal) && (
-                <div className="mt-2 rounded-md border border-amber-300 bg-amber-50 p-2 text-amber-800">
-                  <div className="font-medium">{t.recNoModelTitle}</div>
-                  <div>{t.recNoModelPre} <Link href="/settings/" className="underline">{t.recNoModelLink}</Link> {t.recNoModelPost}</div>
-                </div>
-              )}
-            </div>
-          )}
+        <div className="mb-3 mt-8 flex min-h-8 items-start gap-3">
+          <RecordingStatusStrip />
+          <FloatingBallToggle />
         </div>
         {rec.isRecording && reason && (
-          <div className="mb-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-1.5 text-sm text-amber-800">
+          <div className="mb-2 flex items-center gap-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-1.5 text-sm text-amber-800">
+            <AlertTriangle className="h-4 w-4" />
             {reason === "credits" ? t.recAsrStoppedCredits : reason === "config" || reason === "unavailable" ? t.recAsrStoppedConfig : t.recAsrStopped}
           </div>
         )}
