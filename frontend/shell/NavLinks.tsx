@@ -3,6 +3,7 @@
 import Link from "next/link";
 import { usePathname } from "next/navigation";
 import { Clock, FileText, Languages, Settings, User, Volume2, type LucideIcon } from "lucide-react";
+import { useT, type TextKey } from "@/lib/i18n";
 import { NAV_ENTRIES, currentRoute, routeHref } from "@/lib/routes";
 
 const ICONS: Record<string, LucideIcon> = {
@@ -15,6 +16,7 @@ const ICONS: Record<string, LucideIcon> = {
 };
 
 export function NavLinks() {
+  const t = useT();
   const current = currentRoute(usePathname() ?? "/");
   return (
     <nav data-ql-drag-region className="flex items-center gap-1">
@@ -31,7 +33,7 @@ export function NavLinks() {
             }`}
           >
             <Icon className="h-3.5 w-3.5" aria-hidden="true" />
-            {entry.label}
+            {t[entry.labelKey as TextKey]}
           </Link>
         );
       })}

@@ -2,6 +2,7 @@
 
 import type { MouseEvent } from "react";
 import { hasShell, window_start_dragging } from "@/lib/bridge";
+import { ClearButton } from "./ClearButton";
 import { NavLinks } from "./NavLinks";
 import { ProductMark } from "./ProductMark";
 import { WindowButtons } from "./WindowButtons";
@@ -29,6 +30,7 @@ export function TitleBar() {
         <NavLinks />
       </div>
       <div data-ql-drag-region className="flex items-center">
+        <ClearButton />
         <WindowButtons />
       </div>
     </header>

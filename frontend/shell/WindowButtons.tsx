@@ -10,11 +10,13 @@ import {
   window_minimize,
   window_toggle_maximize,
 } from "@/lib/bridge";
+import { useT } from "@/lib/i18n";
 
 const ignore = () => {};
 
 /** Minimise, maximise or restore, and close. Failures of the shell operations are ignored. */
 export function WindowButtons() {
+  const t = useT();
   const [maximized, setMaximized] = useState(false);
 
   useEffect(() => {
@@ -38,15 +40,15 @@ export function WindowButtons() {
   const button = "inline-flex h-12 w-11 items-center justify-center text-muted-foreground";
   return (
     <div className="flex items-center">
-      <button type="button" title="Minimize" className={`${button} hover:bg-accent`}
+      <button type="button" title={t.winMinimize} className={`${button} hover:bg-accent`}
         onClick={() => window_minimize().catch(ignore)}>
         <Minus className="h-4 w-4" aria-hidden="true" />
       </button>
-      <button type="button" title={maximized ? "Restore" : "Maximize"} className={`${button} hover:bg-accent`}
+      <button type="button" title={maximized ? t.winRestore : t.winMaximize} className={`${button} hover:bg-accent`}
         onClick={() => window_toggle_maximize().catch(ignore)}>
         {maximized ? <Copy className="h-3.5 w-3.5" aria-hidden="true" /> : <Square className="h-3.5 w-3.5" aria-hidden="true" />}
       </button>
-      <button type="button" title="Close" className={`${button} hover:bg-destructive hover:text-white`}
+      <button type="button" title={t.winClose} className={`${button} hover:bg-destructive hover:text-white`}
         onClick={() => window_close().catch(ignore)}>
         <X className="h-4 w-4" aria-hidden="true" />
       </button>

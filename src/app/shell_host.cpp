@@ -70,6 +70,10 @@ public:
         window_->set_focus();
         return {};
     }
+    Result<void> start_dragging() override {
+        window_->start_dragging();
+        return {};
+    }
 
 private:
     std::shared_ptr<shell::ShellWindow> window_;

@@ -219,6 +219,28 @@ TEST_F(CoreCommands, FocusMainWindow) {
     EXPECT_EQ(run("focus_main_window", "{}").error, std::optional<std::string>("Failed to show main window: hidden"));
 }
 
+TEST_F(CoreCommands, StartWindowDragMovesTheCallingWindow) {
+    struct DragWindow : dispatch::Window {
+        int drags = 0;
+        Result<void> drag_result;
+        std::string label() const override { return "floating-ball"; }
+        Result<void> show() override { return {}; }
+        Result<void> set_focus() override { return {}; }
+        Result<void> start_dragging() override {
+            ++drags;
+            return drag_result;
+        }
+    };
+    auto window = std::make_shared<DragWindow>();
+    EXPECT_EQ(call(dispatcher, "start_window_drag", json::object(), window).ok, std::optional<std::string>("null"));
+    EXPECT_EQ(window->drags, 1);
+    window->drag_result = Error{ErrorKind::Closed, "event loop has ended"};
+    EXPECT_EQ(call(dispatcher, "start_window_drag", json::object(), window).error, std::optional<std::string>("event loop has ended"));
+    // Without a calling window the body never runs.
+    EXPECT_TRUE(call(dispatcher, "start_window_drag", json::object()).error.has_value());
+    EXPECT_EQ(window->drags, 2);
+}
+
 TEST_F(CoreCommands, FloatingBallDiag) {
     log::Capture capture;
     EXPECT_EQ(run("floating_ball_diag", R"({"msg":"pos 3,4"})").ok, std::optional<std::string>("null"));

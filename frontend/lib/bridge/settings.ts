@@ -16,7 +16,7 @@ export function api_get_transcript_config<T = unknown>(): Promise<T> {
 export function api_save_transcript_config<T = unknown>(
   provider: string,
   model: string,
-  apiKey: string,
+  apiKey: string | null,
   remoteAsrModel?: string | null,
 ): Promise<T> {
   return invoke("api_save_transcript_config", {

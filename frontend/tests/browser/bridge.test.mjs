@@ -53,7 +53,7 @@ describe("pages through the test host", () => {
     await page.evaluate(() => { window.sameDocument = true; });
     const payloads = [];
     page.on("response", (r) => { if (r.url().includes(".txt")) payloads.push([r.status(), r.headers()["content-type"]]); });
-    await page.getByRole("link", { name: "Settings" }).click();
+    await page.getByRole("navigation").getByRole("link", { name: "Settings" }).click();
     await page.waitForURL(/\/settings\/$/);
     await page.waitForFunction(() => document.querySelector('a[aria-current="page"]')?.textContent === "Settings");
     assert.equal(await page.evaluate(() => window.sameDocument), true);

@@ -22,6 +22,7 @@ void register_core_commands(dispatch::Registry& r) {
     r.bind("open_system_sound_settings", &open_system_sound_settings);
     r.bind("focus_main_window", &focus_main_window);
     r.bind("clear_all_model_backends", &clear_all_model_backends);
+    r.bind("start_window_drag", &start_window_drag);
 }
 
 }  // namespace ql::app

@@ -53,6 +53,8 @@ Result<void> focus_main_window(dispatch::AppHandle& app) {
     return {};
 }
 
+Result<void> start_window_drag(dispatch::Window& window) { return window.start_dragging(); }
+
 Result<void> clear_all_model_backends() {
     const auto services = core_services();
     // The events go out only after every recogniser lock has been released.

@@ -23,5 +23,7 @@ Result<std::vector<shared::LocalSummaryModel>> summary_local_models();
 Result<void> open_system_sound_settings();
 Result<void> focus_main_window(dispatch::AppHandle& app);
 Result<void> clear_all_model_backends();
+// Moves the calling window with the pointer; the shell's error text passes through unchanged.
+Result<void> start_window_drag(dispatch::Window& window);
 
 }  // namespace ql::app

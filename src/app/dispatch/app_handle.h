@@ -21,6 +21,8 @@ public:
     virtual std::string label() const = 0;
     virtual Result<void> show() = 0;
     virtual Result<void> set_focus() = 0;
+    // Starts a pointer-driven move; returns once the request is handed to the shell.
+    virtual Result<void> start_dragging() { return Error{ErrorKind::Unsupported, "this window cannot be moved"}; }
 };
 
 class AppHandle {

@@ -1,0 +1,122 @@
+"use client";
+
+import { MicOff } from "lucide-react";
+import Link from "next/link";
+import { useEffect, useRef, useState } from "react";
+import { api_get_settings, api_save_setting, set_mic_mute } from "@/lib/bridge";
+import { useT } from "@/lib/i18n";
+import { levelFill, litSegments } from "@/lib/recording/levels";
+import { isInstalledLocal, recordingActions as a, recordingStore } from "@/lib/recording/store";
+import { formatElapsed } from "@/lib/recording/transcript";
+import { useStore } from "@/lib/store";
+import { Badge } from "@/lib/ui/badge";
+
+function LevelBar({ label, level, title, muted = false }: { label: string; level: number; title: string; muted?: boolean }) {
+  return (
+    <span className={`flex items-center gap-1 text-[11px] text-muted-foreground ${muted ? "opacity-60" : ""}`} title={title}>
+      {label}
+      <span className="relative h-5 w-1.5 overflow-hidden rounded-sm bg-muted">
+        {muted ? (
+          <span className="absolute inset-0 bg-[repeating-linear-gradient(45deg,#9ca3af_0,#9ca3af_2px,transparent_2px,transparent_4px)]" />
+        ) : (
+          <span className="absolute bottom-0 left-0 right-0 bg-primary" style={{ height: `${levelFill(level)}%` }} />
+        )}
+      </span>
+      {muted && <MicOff className="h-3 w-3 text-destructive" />}
+    </span>
+  );
+}
+
+/** Redrawn every display frame from the latest spectrum, without redrawing the page. */
+function Spectrum() {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    let frame = 0;
+    const draw = () => {
+      const c = canvas.current;
+      const ctx = c?.getContext("2d");
+      if (c && ctx) {
+        const w = Math.round(c.clientWidth);
+        const h = Math.round(c.clientHeight);
+        if (w > 0 && (c.width !== w || c.height !== h)) {
+          c.width = w;
+          c.height = h;
+        }
+        ctx.clearRect(0, 0, c.width, c.height);
+        const spectrum = recordingStore.getState().audioSpectrum;
+        const n = spectrum.length || 48;
+        const bw = Math.max(2, Math.floor((c.width - (n - 1) * 3) / n));
+        const k = Math.max(1, Math.floor((c.height + 1) / 5));
+        for (let i = 0; i < n; i++) {
+          const lit = litSegments(spectrum[i], k);
+          for (let j = 0; j < k; j++) {
+            const top = c.height - (j + 1) * 5 + 1;
+            if (top < 0) continue;
+            const e = k === 1 ? 0 : j / (k - 1);
+            ctx.fillStyle = j < lit ? `hsla(0, ${78 + 22 * e}%, ${42 + 22.7 * e}%, 1)` : "hsla(0, 0%, 50%, 0.12)";
+            ctx.fillRect(i * (bw + 3), top, bw, 4);
+          }
+        }
+      }
+      frame = requestAnimationFrame(draw);
+    };
+    frame = requestAnimationFrame(draw);
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return <canvas ref={canvas} className="ml-auto h-8 min-w-[100px] max-w-[380px] flex-1 rounded border" />;
+}
+
+export function RecordingStatusStrip() {
+  const t = useT();
+  const isRecording = useStore(recordingStore, (s) => s.isRecording);
+  const isPaused = useStore(recordingStore, (s) => s.isPaused);
+  const duration = useStore(recordingStore, (s) => s.recordingDuration);
+  const levels = useStore(recordingStore, (s) => s.audioLevels);
+  const muted = useStore(recordingStore, (s) => s.isMicMuted);
+  const models = useStore(recordingStore, (s) => s.models);
+  const [hintHidden, setHintHidden] = useState(false);
+
+  useEffect(() => {
+    api_get_settings<Record<string, unknown>>().then((s) => {
+      const v = s?.["recorder.micHintDismissed"];
+      if (v !== undefined && v !== null && v !== "") setHintHidden(true);
+    }, () => {});
+  }, []);
+
+  if (!isRecording) {
+    return (
+      <div className="min-w-0 flex-1 text-sm text-muted-foreground">
+        <p>{t.recSourceHint}</p>
+        {!models.some(isInstalledLocal) && (
+          <div className="mt-2 rounded-md border border-amber-300 bg-amber-50 p-2 text-amber-800">
+            <div className="font-medium">{t.recNoModelTitle}</div>
+            <div>{t.recNoModelPre} <Link href="/settings/" className="underline">{t.recNoModelLink}</Link> {t.recNoModelPost}</div>
+          </div>
+        )}
+      </div>
+    );
+  }
+  const unmute = () => {
+    a.setMicMuted(false);
+    set_mic_mute(false).catch(() => a.setMicMuted(true));
+  };
+  return (
+    <div className="flex h-8 min-w-0 flex-1 items-center gap-3" data-testid="status-strip">
+      <span className="sh-rec-dot text-primary" />
+      <span className="font-mono text-xl font-semibold tabular-nums">{formatElapsed(duration)}</span>
+      {isPaused && <Badge variant="warning">{t.recPaused}</Badge>}
+      <LevelBar label={t.recSysShort} level={levels.system} title={t.recSysLevelTitle} />
+      <LevelBar label={t.recMicShort} level={levels.mic} title={muted ? t.recMicMutedHint : t.recMicLevelTitle} muted={muted} />
+      {muted && !hintHidden && (
+        <span className="flex items-center gap-1 text-xs">
+          <button type="button" className="line-clamp-2 max-w-[180px] text-left text-destructive" onClick={unmute}>{t.recMicMutedHint}</button>
+          <button type="button" className="text-muted-foreground underline" onClick={() => {
+            setHintHidden(true);
+            api_save_setting("recorder.micHintDismissed", "true").catch(() => {});
+          }}>{t.recMicMutedHintDismiss}</button>
+        </span>
+      )}
+      <Spectrum />
+    </div>
+  );
+}

@@ -1,0 +1,109 @@
+// Pure rules of the live transcript: joining texts, the saved segments, names and times.
+import type { RecordingState, TranscriptLine } from "./store";
+
+function isCjk(ch: string): boolean {
+  const c = ch.codePointAt(0) ?? 0;
+  return (c >= 0x2e80 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0x3040 && c <= 0x30ff) || (c >= 0xac00 && c <= 0xd7af);
+}
+
+const PUNCT_OR_SYMBOL = /^[\p{P}\p{S}]/u;
+const SPACE = /^\s/u;
+
+/** Joins transcript pieces: CJK and punctuation attach directly, other words get one space. */
+export function joinTranscriptTexts(texts: readonly string[]): string {
+  const pieces = texts.map((t) => t.trim()).filter((t) => t !== "");
+  if (pieces.length === 0) return "";
+  let out = pieces[0];
+  for (const next of pieces.slice(1)) {
+    const last = Array.from(out).pop() ?? "";
+    const first = Array.from(next)[0] ?? "";
+    const direct = SPACE.test(last) || SPACE.test(first) || isCjk(last) || isCjk(first) || PUNCT_OR_SYMBOL.test(first);
+    out += direct ? next : ` ${next}`;
+  }
+  return out;
+}
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+/** "Rec_2026-03-03_09-05" for a start at 9:05 on 3 March 2026 (local time). */
+export function defaultMeetingName(prefix: string, at: Date = new Date()): string {
+  return `${prefix}_${at.getFullYear()}-${pad2(at.getMonth() + 1)}-${pad2(at.getDate())}_${pad2(at.getHours())}-${pad2(at.getMinutes())}`;
+}
+
+/** hh:mm:ss with at least two digits each. */
+export function formatElapsed(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  return `${pad2(Math.floor(s / 3600))}:${pad2(Math.floor((s % 3600) / 60))}:${pad2(s % 60)}`;
+}
+
+/** mm:ss of an audio time in seconds. */
+export function minutesSeconds(seconds: number): string {
+  const t = Math.max(0, Math.floor(seconds));
+  return `${pad2(Math.floor(t / 60))}:${pad2(t % 60)}`;
+}
+
+export interface SavedSegment {
+  id: string;
+  text: string;
+  timestamp: unknown;
+  start_ms?: number;
+  end_ms?: number;
+  duration?: number;
+  source: unknown;
+  translation?: string;
+}
+
+const hasParagraph = (l: TranscriptLine) => l.paragraph_id !== undefined && l.paragraph_id !== null && l.paragraph_id !== "";
+
+/** Groups lines: consecutive lines of one paragraph form a group, other lines stand alone. */
+export function groupLines(lines: readonly TranscriptLine[]): { paragraph: string | null; lines: TranscriptLine[] }[] {
+  const groups: { paragraph: string | null; lines: TranscriptLine[] }[] = [];
+  for (const line of lines) {
+    const pid = hasParagraph(line) ? String(line.paragraph_id) : null;
+    const previous = groups[groups.length - 1];
+    if (pid !== null && previous && previous.paragraph === pid) previous.lines.push(line);
+    else groups.push({ paragraph: pid, lines: [line] });
+  }
+  return groups;
+}
+
+/** The segments saved to the history from the final, non-blank lines. */
+export function buildSegments(
+  state: Pick<RecordingState, "transcripts" | "translations" | "paragraphStarts" | "paragraphEnds">,
+  startedAt: number,
+): SavedSegment[] {
+  const lines = state.transcripts.filter((l) => !l.is_partial && l.text.trim() !== "");
+  const starts = Object.values(state.paragraphStarts);
+  const base = startedAt > 0 ? startedAt : starts.length > 0 ? Math.min(...starts) : 0;
+  const segments: SavedSegment[] = [];
+  for (const group of groupLines(lines)) {
+    const first = group.lines[0];
+    if (group.paragraph === null) {
+      const seg: SavedSegment = {
+        id: first.id,
+        text: first.text,
+        timestamp: first.timestamp,
+        start_ms: Math.round(first.audio_start_time * 1000),
+        end_ms: Math.round(first.audio_end_time * 1000),
+        duration: Math.round(first.duration * 1000),
+        source: first.source,
+      };
+      const tr = state.translations[first.sequence_id];
+      if (tr !== undefined) seg.translation = tr;
+      segments.push(seg);
+      continue;
+    }
+    const seg: SavedSegment = { id: first.id, text: joinTranscriptTexts(group.lines.map((l) => l.text)), timestamp: first.timestamp, source: first.source };
+    const start = state.paragraphStarts[group.paragraph];
+    if (start !== undefined) {
+      seg.start_ms = Math.round(start - base);
+      const end = state.paragraphEnds[group.paragraph];
+      seg.end_ms = end !== undefined ? Math.max(seg.start_ms, Math.round(end - base)) : seg.start_ms;
+      seg.duration = seg.end_ms - seg.start_ms;
+    }
+    const translation = joinTranscriptTexts(group.lines.map((l) => state.translations[l.sequence_id] ?? ""));
+    if (translation !== "") seg.translation = translation;
+    segments.push(seg);
+  }
+  return segments;
+}

@@ -1,0 +1,84 @@
+"use client";
+
+// The frame's page-wide services: event toasts, the silence watchdog, the recording services
+// and the remote model polling. They run whichever route is shown.
+import { useEffect } from "react";
+import {
+  on_audio_levels,
+  on_model_loading,
+  on_orphan_recordings_recovered,
+  on_recording_error,
+  on_transcription_error,
+  on_transcription_warning,
+  on_translation_warning,
+  warm_remote_streaming,
+} from "@/lib/bridge";
+import { recordDiagEvent } from "@/lib/frame/diag";
+import { modelLoadingToast, recognitionWarning, SilenceWatchdog, type ToastSpec } from "@/lib/frame/notices";
+import { Subscriptions } from "@/lib/frame/subscriptions";
+import { currentTexts, fill, useLanguage } from "@/lib/i18n";
+import { refreshRemoteModels, startPolling, stopPolling } from "@/lib/remote-models";
+import { startDurationPoll, startStatusSync, startStatusWatcher, startTranscriptPump } from "@/lib/recording/services";
+import { recordingStore } from "@/lib/recording/store";
+import { useStore } from "@/lib/store";
+import { toast } from "@/lib/ui/toaster";
+
+export function raiseToast(spec: ToastSpec): void {
+  const opts = { id: spec.id, duration: spec.duration, description: spec.description };
+  if (spec.kind === "loading") toast.loading(spec.text, opts);
+  else toast[spec.kind](spec.text, opts);
+}
+
+export function FrameServices() {
+  useEffect(() => {
+    const subs = new Subscriptions();
+    const stops = [startTranscriptPump(), startStatusSync(), startStatusWatcher(), startDurationPoll()];
+    startPolling();
+    void refreshRemoteModels(true);
+    warm_remote_streaming();
+    void subs.add(on_model_loading<{ model?: string; phase?: string; elapsed_ms?: number; message?: string }>((p) =>
+      raiseToast(modelLoadingToast(p ?? {}, currentTexts())),
+    ));
+    void subs.add(on_translation_warning<{ message?: string }>((p) => toast.warning(String(p?.message ?? ""), { duration: 12000 })));
+    void subs.add(on_transcription_error<{ userMessage?: string; error?: string }>((p) =>
+      toast.error(p?.userMessage ? p.userMessage : String(p?.error ?? ""), { duration: 8000 }),
+    ));
+    void subs.add(on_transcription_warning<unknown>((p) => {
+      const w = recognitionWarning(p, currentTexts());
+      toast.warning(w.text, { duration: w.duration });
+    }));
+    void subs.add(on_orphan_recordings_recovered<{ count?: number }>((p) => {
+      if (!p?.count) return;
+      recordDiagEvent("orphan_recovered", p.count);
+      toast.success(fill(currentTexts().recOrphanRecovered, { n: p.count }), { duration: 10000 });
+    }));
+    void subs.add(on_recording_error<unknown>((p) => {
+      const text = typeof p === "string" ? p : JSON.stringify(p);
+      recordDiagEvent("recording_error", text);
+      toast.error(fill(currentTexts().recRecordingError, { error: text }), { duration: 10000 });
+    }));
+    return () => {
+      subs.close();
+      for (const stop of stops) stop();
+      stopPolling();
+    };
+  }, []);
+  return <SilenceWatch />;
+}
+
+/** Runs during an unpaused recording; starts afresh at every start, resume and language change. */
+function SilenceWatch() {
+  const running = useStore(recordingStore, (s) => s.isRecording && !s.isPaused);
+  const language = useLanguage();
+  useEffect(() => {
+    if (!running) return;
+    const subs = new Subscriptions();
+    const dog = new SilenceWatchdog(Date.now(), (peak) => {
+      recordDiagEvent("silence_warning", `peak=${peak.toFixed(4)}`);
+      toast.warning(currentTexts().recNoSoundDetected, { duration: 10000 });
+    });
+    void subs.add(on_audio_levels<{ levels?: { device_type?: string; rms_level?: number }[] }>((p) => dog.feed(p?.levels ?? [], Date.now())));
+    return () => subs.close();
+  }, [running, language]);
+  return null;
+}

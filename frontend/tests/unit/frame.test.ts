@@ -1,0 +1,110 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { buildFrontendSnapshot, recordDiagEvent } from "@/lib/frame/diag";
+import { ConsoleForwarder, MAX_MESSAGE } from "@/lib/frame/console-forward";
+import { modelLoadingToast, parseWarningPayload, recognitionWarning, SilenceWatchdog, termsUrl, SITE_URL } from "@/lib/frame/notices";
+import { en } from "@/lib/i18n/texts/en";
+
+describe("console forwarding", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("cuts long messages and keeps the last 100 of a burst, in order", async () => {
+    const sent: string[] = [];
+    const f = new ConsoleForwarder(async (e) => void sent.push(e.message), true);
+    f.push("log", ["x".repeat(MAX_MESSAGE + 1)]);
+    f.push("log", ["y".repeat(MAX_MESSAGE)]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(sent).toEqual(["x".repeat(4000) + "...", "y".repeat(4000)]);
+    sent.length = 0;
+    for (let i = 0; i < 150; i++) f.push("info", [`m${i}`]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(sent).toHaveLength(100);
+    expect(sent[0]).toBe("m50");
+    expect(sent[99]).toBe("m149");
+  });
+
+  it("stops for good at the first failed delivery", async () => {
+    let calls = 0;
+    const f = new ConsoleForwarder(async () => {
+      calls++;
+      throw new Error("no log");
+    }, true);
+    f.push("error", ["a"]);
+    f.push("error", ["b"]);
+    await vi.advanceTimersByTimeAsync(250);
+    f.push("error", ["c"]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(calls).toBe(1);
+    expect(f.stopped).toBe(true);
+  });
+
+  it("forwards nothing outside the shell", () => {
+    const f = new ConsoleForwarder(async () => {}, false);
+    f.push("log", ["a"]);
+    expect(f.queue).toHaveLength(0);
+  });
+});
+
+describe("model loading toasts", () => {
+  it("shows the long text on the first done of a model only", () => {
+    const seen = new Set<string>();
+    const first = modelLoadingToast({ model: "qwen3-4b-instruct-2507-q4_k_m", phase: "done", elapsed_ms: 12345 }, en, seen);
+    expect(first).toMatchObject({ kind: "success", duration: 8000, id: "model-loading:qwen3-4b-instruct-2507-q4_k_m" });
+    expect(first.text).toBe(
+      "First load of Qwen3-4B-2507（本地） took 12.3s. When you no longer need the models, click the CPU button in the top bar to free memory.",
+    );
+    const again = modelLoadingToast({ model: "qwen3-4b-instruct-2507-q4_k_m", phase: "done", elapsed_ms: 3000 }, en, seen);
+    expect(again).toMatchObject({ duration: 3000, text: "Model Qwen3-4B-2507（本地） loaded (3.0s)" });
+  });
+
+  it.each([
+    [{ phase: "unloaded", message: "idle" }, "R-ARO（本地） was idle and has been unloaded automatically to free memory"],
+    [{ phase: "unloaded" }, "Model R-ARO（本地） unloaded, memory freed"],
+    [{ phase: "error" }, "Model R-ARO（本地） failed to load: "],
+  ])("%j", (p, text) => {
+    expect(modelLoadingToast({ model: "r-aro-480ms", ...p }, en, new Set()).text).toBe(text);
+  });
+});
+
+describe("warnings", () => {
+  it("parses payloads and picks the duration", () => {
+    expect(parseWarningPayload('{"code":"x","message":"m"}')).toEqual({ code: "x", message: "m" });
+    expect(parseWarningPayload('{"code":"x"}')).toEqual({ message: '{"code":"x"}' });
+    expect(recognitionWarning('{"code":"reconnecting_long","message":"m"}', en)).toEqual({
+      text: "Remote recognition has been offline for a while — still reconnecting (recording continues)…",
+      duration: 8000,
+    });
+    expect(recognitionWarning("plain", en)).toEqual({ text: "plain", duration: 5000 });
+  });
+
+  it("links the terms page by site language", () => {
+    expect(termsUrl("zh")).toBe(`${SITE_URL}/terms.html`);
+    expect(termsUrl("zh-Hant")).toBe(`${SITE_URL}/en/terms.html`);
+  });
+});
+
+describe("silence watchdog", () => {
+  it("warns once per run after a silent window of 8 s", () => {
+    const warnings: number[] = [];
+    const dog = new SilenceWatchdog(0, (peak) => warnings.push(peak));
+    const silent = [{ device_type: "input", rms_level: 0.0005 }, { device_type: "output", rms_level: 0 }];
+    for (let t = 0; t <= 30_000; t += 50) dog.feed(silent, t);
+    expect(warnings).toEqual([0.0005]);
+    const loud = new SilenceWatchdog(0, (peak) => warnings.push(peak));
+    loud.feed([{ device_type: "output", rms_level: 0.2 }], 100);
+    loud.feed([], 8000);
+    expect(warnings).toHaveLength(1);
+  });
+});
+
+describe("diagnostic buffer", () => {
+  it("keeps 60 entries, cuts details and lists newest first", () => {
+    for (let i = 0; i < 61; i++) recordDiagEvent("k", i === 60 ? "d".repeat(200) : "");
+    const snap = buildFrontendSnapshot().split("\n");
+    const events = snap.slice(snap.indexOf("最近事件（新→旧，最多 60 条，相对秒数）:") + 1);
+    expect(events).toHaveLength(60);
+    expect(events[0]).toMatch(/^ {2}-\d+\.\ds k · d{160}$/);
+    expect(events[1]).toMatch(/^ {2}-\d+\.\ds k$/);
+    expect(snap[2]).toBe("录音状态: isRecording=false isPaused=false isProcessing=false asrStopReason=null");
+  });
+});

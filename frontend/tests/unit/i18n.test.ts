@@ -1,0 +1,45 @@
+import { describe, expect, it } from "vitest";
+import { detectLanguage, fill, pickLang, startLanguage, TEXTS } from "@/lib/i18n";
+import { en } from "@/lib/i18n/texts/en";
+import { zh } from "@/lib/i18n/texts/zh";
+
+describe("interface languages", () => {
+  it.each([
+    ["zh-HK", "zh-Hant"], ["ZH-tw", "zh-Hant"], ["zh-MO", "zh-Hant"], ["zh-SG", "zh"], ["zh-CN", "zh"],
+    ["ko-KR", "ko"], ["ja", "ja"], ["fr-FR", "en"], ["", "en"], [undefined, "en"],
+  ])("detects %s as %s", (tag, code) => {
+    expect(detectLanguage(tag)).toBe(code);
+  });
+
+  it("lays the stored language over the detected one", () => {
+    expect(startLanguage("fr-FR", '{"state":{"language":"ja"},"version":0}')).toBe("ja");
+    expect(startLanguage("zh-CN", null)).toBe("zh");
+    expect(startLanguage("zh-CN", "not json")).toBe("zh");
+    expect(startLanguage("zh-CN", '{"state":{"language":"xx"},"version":0}')).toBe("en");
+  });
+
+  it("picks one language out of a multilingual text", () => {
+    const four = " 中文 | English | 한국어 | 日本語 ";
+    expect(pickLang(four, "en")).toBe("English");
+    expect(pickLang(four, "zh-Hant")).toBe("中文");
+    expect(pickLang(four, "xx")).toBe("English");
+    expect(pickLang("中文|English", "ko")).toBe("English");
+    expect(pickLang("  plain  ", "ja")).toBe("plain");
+    expect(pickLang("中文| ", "en")).toBe("中文");
+  });
+
+  it("has the same keys in every record and fills placeholders", () => {
+    expect(Object.keys(en)).toHaveLength(700);
+    expect(Object.keys(zh)).toEqual(Object.keys(en));
+    for (const record of Object.values(TEXTS)) expect(Object.keys(record)).toEqual(Object.keys(en));
+    const placeholders = (s: unknown) => (typeof s === "string" ? (s.match(/\{[a-z]+\}/g) ?? []).sort() : []);
+    for (const key of Object.keys(en) as (keyof typeof en)[]) expect(placeholders(zh[key]), key).toEqual(placeholders(en[key]));
+    expect(fill(zh.pricePerMinute, { price: "0.12" })).toBe("0.12 积分/分钟");
+  });
+
+  it("gives warning texts for the known codes and the message otherwise", () => {
+    expect(en.recAsrWarningText("reconnecting", "x")).toBe(en.recAsrReconnecting);
+    expect(zh.recAsrWarningText("reconnecting", "x")).toBe("远程识别连接中断，正在自动重连…");
+    expect(zh.recAsrWarningText("quota", "as sent")).toBe("as sent");
+  });
+});
