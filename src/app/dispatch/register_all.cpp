@@ -7,6 +7,7 @@
 #include "audio_processing/level_monitor_commands.h"
 #include "subtitle/subtitle_feed.h"
 #include "database/register_storage_commands.h"
+#include "transcription/flow_commands.h"
 
 namespace ql::dispatch {
 
@@ -18,6 +19,7 @@ void register_all_commands(Registry& registry) {
     audio::register_level_monitor_commands(registry);
     subtitle::register_subtitle_commands(registry);
     database::register_storage_commands(registry);
+    transcription::register_flow_commands(registry);
 }
 
 }  // namespace ql::dispatch
