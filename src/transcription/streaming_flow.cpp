@@ -11,6 +11,7 @@
 #include "shared/transcript_update.h"
 #include "transcription/flow_settings.h"
 #include "transcription/transcript_text_rules.h"
+#include "translation/final_translation_queue.h"
 #include "translation/partial_translation.h"
 
 namespace ql::transcription {
@@ -57,8 +58,9 @@ bool has_two_visible_chars(std::string_view text) {
 
 FlowTranslation default_flow_translation() {
     FlowTranslation t;
-    // Stand-in until the final translation queue lands beside the partial one.
-    t.submit_final = [](dispatch::AppHandle&, const std::string&, std::uint64_t) {};
+    t.submit_final = [](dispatch::AppHandle& app, const std::string& text, std::uint64_t sequence_id) {
+        translation::submit_final_translation(app, text, sequence_id, std::nullopt);
+    };
     t.submit_partial = [](dispatch::AppHandle& app, const std::string& text, std::uint64_t sequence_id) {
         translation::submit_partial_translation(app, text, sequence_id);
     };
@@ -125,11 +127,12 @@ void StreamingFlow::on_result(dispatch::AppHandle& app, std::string_view text, b
 
     if (!trimmed.empty() && trimmed != last_partial_translated_) {
         const std::size_t now_units = count_units(trimmed);
-        const std::size_t before_units = count_units(last_partial_translated_);
+        const std::size_t before_units = last_partial_translated_units_;
         const std::size_t growth = now_units > before_units ? now_units - before_units : 0;
         const auto now = clock_->now();
         if (growth > PARTIAL_TRANSLATION_GROWTH || now - last_partial_translation_at_ >= PARTIAL_TRANSLATION_INTERVAL) {
             last_partial_translated_.assign(trimmed);
+            last_partial_translated_units_ = now_units;
             last_partial_translation_at_ = now;
             if (translation_.submit_partial) translation_.submit_partial(app, last_partial_translated_, unit_sequence_id_);
         }
@@ -218,6 +221,7 @@ void StreamingFlow::emit_final_unit(dispatch::AppHandle& app, std::string_view u
     if (translation_.clear_partial) translation_.clear_partial();
     last_partial_text_.clear();
     last_partial_translated_.clear();
+    last_partial_translated_units_ = 0;
     unit_started_at_ = clock_->now();
     paragraph_units_ += count_units(unit);
     paragraph_has_content_ = true;

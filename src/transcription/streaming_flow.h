@@ -88,6 +88,7 @@ private:
     std::size_t stable_len_ = 0;
     std::string last_partial_text_;
     std::string last_partial_translated_;
+    std::size_t last_partial_translated_units_ = 0;  // count_units of the above
     runtime::TimePoint last_change_at_;
     runtime::TimePoint unit_started_at_;
     runtime::TimePoint last_partial_translation_at_;

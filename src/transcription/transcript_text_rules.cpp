@@ -20,6 +20,7 @@ struct Utf8Char {
 };
 
 Utf8Char decode_at(std::string_view s, std::size_t i) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) return {static_cast<unsigned char>(s[i]), i + 1};
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
     const auto len = static_cast<std::int32_t>(s.size());
     auto pos = static_cast<std::int32_t>(i);
@@ -127,6 +128,7 @@ std::u16string normalized(std::string_view text) {
         int32_t n = 0;
         UBool error = false;
         U16_APPEND(src, n, 2, static_cast<UChar32>(ch.c), error);
+        (void)error;  // a valid code point always fits in two units
         UChar dst[8];
         UErrorCode status = U_ZERO_ERROR;
         const int32_t m = u_strToLower(dst, 8, src, n, "", &status);
@@ -141,9 +143,11 @@ std::u16string normalized(std::string_view text) {
 
 }  // namespace
 
+// The White_Space property's 25 characters, listed so that the scans need no table look-up.
 bool is_white_space(char32_t c) {
     if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_cjk_ideograph(char32_t c) {
