@@ -50,7 +50,7 @@ void apply_persisted_settings(const PersistedSettings& s) {
     }
     if (s.flow_pause_secs) {
         auto secs = parse_unsigned_decimal(*s.flow_pause_secs);
-        if (secs && (*secs == 5 || *secs == 10 || *secs == 20)) transcription::flow_pause_threshold().store(*secs);
+        if (secs && transcription::is_supported_flow_pause_secs(*secs)) transcription::FLOW_PAUSE_SECS.store(*secs);
     }
 }
 

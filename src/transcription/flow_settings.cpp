@@ -2,9 +2,6 @@
 
 namespace ql::transcription {
 
-std::atomic<std::uint64_t>& flow_pause_threshold() {
-    static std::atomic<std::uint64_t> secs{DEFAULT_FLOW_PAUSE_SECS};
-    return secs;
-}
+std::atomic<std::uint64_t> FLOW_PAUSE_SECS{DEFAULT_FLOW_PAUSE_SECS};
 
 }  // namespace ql::transcription

@@ -28,7 +28,7 @@ void reset_process_settings() {
     translation::set_translation_engine_value("opus");
     translation::set_target_lang_value("en");
     translation::set_home_lang_value("zh");
-    transcription::flow_pause_threshold() = 10;
+    transcription::FLOW_PAUSE_SECS = 10;
     summary::set_current_summary_api_config(std::nullopt);
     remote_enabled_flag() = false;
 }
@@ -189,14 +189,14 @@ TEST(PersistedSettings, AppliedWithTheirChecks) {
         EXPECT_EQ(translation::effective_translation_engine(), c.engine);
         EXPECT_EQ(translation::current_target_lang(), c.target);
         EXPECT_EQ(translation::current_home_lang(), c.home);
-        EXPECT_EQ(transcription::flow_pause_threshold().load(), c.pause);
+        EXPECT_EQ(transcription::FLOW_PAUSE_SECS.load(), c.pause);
     }
     for (const char* bad : {"15", "-5", " 10", "10.0", "", "+", "99999999999999999999999"}) {
         SCOPED_TRACE(bad);
         reset_process_settings();
-        transcription::flow_pause_threshold() = 20;
+        transcription::FLOW_PAUSE_SECS = 20;
         apply_persisted_settings(S{.flow_pause_secs = bad});
-        EXPECT_EQ(transcription::flow_pause_threshold().load(), 20u);
+        EXPECT_EQ(transcription::FLOW_PAUSE_SECS.load(), 20u);
     }
 
     reset_process_settings();
@@ -221,7 +221,7 @@ TEST(PersistedSettings, ReadFromTheSettingsTable) {
     EXPECT_FALSE(read.engine);
     apply_persisted_settings(read);
     EXPECT_EQ(translation::current_target_lang(), "zh");
-    EXPECT_EQ(transcription::flow_pause_threshold().load(), 10u);
+    EXPECT_EQ(transcription::FLOW_PAUSE_SECS.load(), 10u);
     database::cleanup_database_on_exit(state);
 }
 

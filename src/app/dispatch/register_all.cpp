@@ -7,6 +7,7 @@
 #include "audio_processing/level_monitor_commands.h"
 #include "subtitle/subtitle_feed.h"
 #include "database/register_storage_commands.h"
+#include "transcription/flow_commands.h"
 #include "transcription/register_transcription_commands.h"
 #include "history/register_history_commands.h"
 
@@ -22,6 +23,7 @@ void register_all_commands(Registry& registry) {
     database::register_storage_commands(registry);
     transcription::register_transcription_commands(registry);
     history::register_history_commands(registry);
+    transcription::register_flow_commands(registry);
 }
 
 }  // namespace ql::dispatch

@@ -1,0 +1,262 @@
+#include "transcription/streaming_flow.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch/app_handle.h"
+#include "common/log.h"
+#include "shared/transcript_update.h"
+#include "transcription/flow_settings.h"
+#include "transcription/transcript_text_rules.h"
+#include "translation/final_translation_queue.h"
+#include "translation/partial_translation.h"
+
+namespace ql::transcription {
+
+std::atomic<std::uint64_t> FLOW_SEQUENCE_COUNTER{0};
+std::atomic<std::uint64_t> FLOW_PARAGRAPH_COUNTER{0};
+
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::transcription::streaming_flow";
+
+// A new paragraph starts at a sentence or whole-final cut once the paragraph holds this many units.
+constexpr std::uint64_t PARAGRAPH_MAX_UNITS = 300;
+constexpr float FLOW_CONFIDENCE = 0.9f;
+// A partial translation is re-submitted at once when the text grew by more than this.
+constexpr std::size_t PARTIAL_TRANSLATION_GROWTH = 7;
+// … or when this long has passed since the last submission.
+constexpr runtime::Duration PARTIAL_TRANSLATION_INTERVAL = std::chrono::milliseconds(600);
+// Silence that closes an open unit of 8+ units.
+constexpr double PAUSE_CLOSE_SECS = 4.0;
+// An open unit this old closes at a natural break, or whole once it reaches the second age.
+constexpr double AGE_CLOSE_SECS = 12.0;
+constexpr double AGE_WHOLE_CLOSE_SECS = 20.0;
+// No new text for this long closes whatever is open.
+constexpr double STALL_CLOSE_SECS = 30.0;
+
+// True when the text holds at least two characters that are not white space.
+bool has_two_visible_chars(std::string_view text) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = leading_white_space_len(text.substr(i));
+        if (len > 0) {
+            i += len;
+            continue;
+        }
+        if (++seen >= 2) return true;
+        do ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
+    }
+    return false;
+}
+
+}  // namespace
+
+FlowTranslation default_flow_translation() {
+    FlowTranslation t;
+    t.submit_final = [](dispatch::AppHandle& app, const std::string& text, std::uint64_t sequence_id) {
+        translation::submit_final_translation(app, text, sequence_id, std::nullopt);
+    };
+    t.submit_partial = [](dispatch::AppHandle& app, const std::string& text, std::uint64_t sequence_id) {
+        translation::submit_partial_translation(app, text, sequence_id);
+    };
+    t.clear_partial = [] { translation::clear_partial_translation(); };
+    return t;
+}
+
+StreamingFlow::StreamingFlow(const runtime::Clock& clock, FlowTranslation translation)
+    : clock_(&clock), translation_(std::move(translation)) {
+    paragraph_id_ = FLOW_PARAGRAPH_COUNTER.fetch_add(1);
+    unit_sequence_id_ = FLOW_SEQUENCE_COUNTER.fetch_add(1);
+    const auto now = clock_->now();
+    last_change_at_ = now;
+    unit_started_at_ = now;
+    last_partial_translation_at_ = now - PARTIAL_TRANSLATION_INTERVAL;
+}
+
+std::size_t StreamingFlow::active_start() const {
+    if (std::string_view(latest_).starts_with(committed_)) return committed_.size();
+    return common_prefix_len(committed_, latest_);
+}
+
+std::string_view StreamingFlow::active_text() const { return std::string_view(latest_).substr(active_start()); }
+
+double StreamingFlow::seconds_since(runtime::TimePoint t) const {
+    return std::chrono::duration<double>(clock_->now() - t).count();
+}
+
+void StreamingFlow::on_result(dispatch::AppHandle& app, std::string_view text, bool mark_stable, bool final_split) {
+    // A blank result (a service's empty partial, the stream's empty last read) would otherwise
+    // empty `latest` and drop the open unit unsent; the unit stays for the close rules.
+    if (trim_white_space(text).empty() && !trim_white_space(active_text()).empty()) return;
+    // A short service final stays open; text that does not continue it would replace it and
+    // it would never be sent as final, so it is closed on its own first.
+    if (open_unit_is_final_ && !text.starts_with(latest_)) close_active_unit(app);
+
+    if (mark_stable) stable_len_ = text.size();
+    if (text == latest_) {
+        if (!mark_stable || committed_.size() == stable_len_) return;
+    } else {
+        last_change_at_ = clock_->now();
+        latest_.assign(text);
+    }
+
+    // A recogniser that rewrote text already closed: units stay as sent, and what follows
+    // the cut-back point is sent again in later units.
+    if (!std::string_view(latest_).starts_with(committed_) && !is_normalized_prefix(committed_, latest_)) {
+        const std::size_t c = common_prefix_len(committed_, latest_);
+        if (latest_.size() <= committed_.size() || 2 * c < committed_.size()) committed_.resize(c);
+    }
+    stable_len_ = std::min(stable_len_, latest_.size());
+
+    if (paragraph_break_pending_ && !trim_white_space(active_text()).empty()) start_new_paragraph();
+
+    run_cut_loop(app, final_split);
+
+    const std::string_view active = active_text();
+    const std::string_view trimmed = trim_white_space(active);
+    if (!trimmed.empty() && active != last_partial_text_) {
+        last_partial_text_.assign(active);
+        emit_flow_update(app, paragraph_id_, unit_sequence_id_, active, true);
+        paragraph_has_content_ = true;
+    }
+
+    if (!trimmed.empty() && trimmed != last_partial_translated_) {
+        const std::size_t now_units = count_units(trimmed);
+        const std::size_t before_units = last_partial_translated_units_;
+        const std::size_t growth = now_units > before_units ? now_units - before_units : 0;
+        const auto now = clock_->now();
+        if (growth > PARTIAL_TRANSLATION_GROWTH || now - last_partial_translation_at_ >= PARTIAL_TRANSLATION_INTERVAL) {
+            last_partial_translated_.assign(trimmed);
+            last_partial_translated_units_ = now_units;
+            last_partial_translation_at_ = now;
+            if (translation_.submit_partial) translation_.submit_partial(app, last_partial_translated_, unit_sequence_id_);
+        }
+    }
+
+    open_unit_is_final_ = final_split && !trimmed.empty();
+}
+
+void StreamingFlow::run_cut_loop(dispatch::AppHandle& app, bool final_split) {
+    for (;;) {
+        const std::size_t end = floor_char_boundary(latest_, std::min(stable_len_, latest_.size()));
+        // The length of `committed` even when it is not a prefix of `latest`.
+        const std::size_t start = floor_char_boundary(latest_, std::min(committed_.size(), end));
+        if (start >= end) return;
+        const std::string_view segment = std::string_view(latest_).substr(start, end - start);
+
+        std::optional<std::size_t> cut = find_sentence_end(segment, SENTENCE_MIN_UNITS);
+        bool opens_paragraph = cut.has_value();
+        if (!cut && final_split && count_units(segment) >= SENTENCE_MIN_UNITS) {
+            cut = segment.size();
+            opens_paragraph = true;
+        }
+        if (!cut) cut = find_clause_break(segment);
+        if (!cut) return;
+
+        const std::string_view unit = trim_white_space(segment.substr(0, *cut));
+        if (!has_two_visible_chars(unit)) return;
+        const std::string unit_text(unit);
+        committed_.assign(latest_, 0, start + *cut);
+        emit_final_unit(app, unit_text);
+        // A clause-break cut never opens a paragraph: it may fall mid-sentence.
+        if (paragraph_units_ >= PARAGRAPH_MAX_UNITS && opens_paragraph) start_new_paragraph();
+    }
+}
+
+bool StreamingFlow::close_at_natural_break(dispatch::AppHandle& app) {
+    const std::string_view active = active_text();
+    const std::size_t lead = leading_white_space_len(active);
+    const std::string_view t = trim_white_space(active);
+    if (t.empty()) return false;
+    auto cut = find_sentence_end(t, SENTENCE_MIN_UNITS);
+    if (!cut) cut = find_clause_break_after(t, CLAUSE_AFTER_MIN_UNITS);
+    if (!cut || *cut == t.size()) return false;
+    const std::string head(trim_white_space(t.substr(0, *cut)));
+    if (count_units(head) < SENTENCE_MIN_UNITS) return false;
+    const std::size_t pos = active_start() + lead + *cut;
+    committed_.assign(latest_, 0, pos);
+    stable_len_ = std::max(stable_len_, pos);
+    emit_final_unit(app, head);
+    return true;
+}
+
+void StreamingFlow::close_active_unit(dispatch::AppHandle& app) {
+    const std::string unit(trim_white_space(active_text()));
+    if (unit.empty()) return;
+    committed_ = latest_;
+    stable_len_ = latest_.size();
+    emit_final_unit(app, unit);
+}
+
+void StreamingFlow::tick(dispatch::AppHandle& app) {
+    const double silence = last_voice_time > 0.0 ? audio_time - last_voice_time : 0.0;
+    const std::size_t units = count_units(trim_white_space(active_text()));
+    if (units == 0) unit_started_at_ = clock_->now();  // an empty unit does not age
+    const double age = seconds_since(unit_started_at_);
+
+    if (silence >= PAUSE_CLOSE_SECS && units >= SENTENCE_MIN_UNITS) {
+        log_info(LOG_TARGET, "⏸️ 流式管线停顿闭合（≥4s 静音）");
+        if (!close_at_natural_break(app)) close_active_unit(app);
+    } else if (units >= SENTENCE_MIN_UNITS && age >= AGE_CLOSE_SECS) {
+        if (close_at_natural_break(app)) {
+            log_info(LOG_TARGET, "⏳ 流式管线活跃单元已存活 {:.0f}s（上游未给 final）— 按自然边界闭合送译", age);
+        } else if (age >= AGE_WHOLE_CLOSE_SECS) {
+            log_info(LOG_TARGET, "⏳ 流式管线活跃单元已存活 {:.0f}s 且无可用断点 — 整段闭合送译", age);
+            close_active_unit(app);
+        }
+    } else if (units > 0 && seconds_since(last_change_at_) > STALL_CLOSE_SECS) {
+        log_info(LOG_TARGET, "⏰ 流式管线 30s 停滞超时 — 闭合活跃单元");
+        if (!close_at_natural_break(app)) close_active_unit(app);
+    }
+
+    if (silence >= static_cast<double>(FLOW_PAUSE_SECS.load()) && paragraph_has_content_) paragraph_break_pending_ = true;
+}
+
+void StreamingFlow::emit_final_unit(dispatch::AppHandle& app, std::string_view unit) {
+    if (translation_.clear_partial) translation_.clear_partial();
+    last_partial_text_.clear();
+    last_partial_translated_.clear();
+    last_partial_translated_units_ = 0;
+    unit_started_at_ = clock_->now();
+    paragraph_units_ += count_units(unit);
+    paragraph_has_content_ = true;
+    emit_flow_update(app, paragraph_id_, unit_sequence_id_, unit, false);
+    if (translation_.submit_final) translation_.submit_final(app, std::string(unit), unit_sequence_id_);
+    unit_sequence_id_ = FLOW_SEQUENCE_COUNTER.fetch_add(1);
+    open_unit_is_final_ = false;
+}
+
+void StreamingFlow::start_new_paragraph() {
+    paragraph_break_pending_ = false;
+    paragraph_id_ = FLOW_PARAGRAPH_COUNTER.fetch_add(1);
+    paragraph_units_ = 0;
+    paragraph_has_content_ = false;
+    log_info(LOG_TARGET, "📑 流式管线分段 → paragraph {}", paragraph_id_);
+}
+
+void StreamingFlow::emit_flow_update(dispatch::AppHandle& app, std::uint64_t paragraph_id, std::uint64_t sequence_id,
+                                     std::string_view text, bool is_partial) {
+    if (trim_white_space(text).empty()) return;
+    shared::TranscriptUpdate update;
+    update.text.assign(text);  // partial text goes out untrimmed
+    update.timestamp = shared::utc_time_of_day_now();
+    update.source = "Audio";
+    update.sequence_id = sequence_id;
+    update.is_partial = is_partial;
+    update.confidence = FLOW_CONFIDENCE;
+    update.paragraph_id = paragraph_id;
+    try {
+        nlohmann::ordered_json payload;
+        shared::to_json(payload, update);
+        app.events().emit("transcript-update", payload);
+    } catch (const std::exception& e) {
+        log_warn(LOG_TARGET, "流式管线 emit transcript-update 失败: {}", e.what());
+    }
+}
+
+}  // namespace ql::transcription

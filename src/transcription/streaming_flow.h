@@ -1,0 +1,105 @@
+#pragma once
+// Turns a streaming recogniser's running hypothesis into transcript units (one final
+// `transcript-update` each) grouped into paragraphs, and shows the open unit as partial
+// updates. Owned by one streaming run (the local streaming loop or the remote session) and
+// used only on its thread; the counters below are the only shared state.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "runtime/clock.h"
+
+namespace ql::dispatch {
+class AppHandle;
+}
+
+namespace ql::transcription {
+
+// Sources of `sequence_id` and `paragraph_id` for every flow; taken by fetch-and-add.
+extern std::atomic<std::uint64_t> FLOW_SEQUENCE_COUNTER;
+extern std::atomic<std::uint64_t> FLOW_PARAGRAPH_COUNTER;
+
+// Where the flow hands its text for translation. The default goes to the translation
+// subsystem; tests record the calls.
+struct FlowTranslation {
+    std::function<void(dispatch::AppHandle&, const std::string& text, std::uint64_t sequence_id)> submit_final;
+    std::function<void(dispatch::AppHandle&, const std::string& text, std::uint64_t sequence_id)> submit_partial;
+    std::function<void()> clear_partial;
+};
+FlowTranslation default_flow_translation();
+
+class StreamingFlow {
+public:
+    // Takes the paragraph id, then the first unit's sequence id, from their counters.
+    explicit StreamingFlow(const runtime::Clock& clock = runtime::system_clock(),
+                           FlowTranslation translation = default_flow_translation());
+
+    // Takes in the recogniser's latest whole text. `mark_stable`: all of it may be cut into
+    // units. `final_split`: the service marked it final, so a whole segment of 8+ units may
+    // close as one unit.
+    void on_result(dispatch::AppHandle& app, std::string_view text, bool mark_stable, bool final_split);
+    // The periodic check of pause, age and stall closes and of paragraph pauses.
+    void tick(dispatch::AppHandle& app);
+    // Closes the open unit at a sentence end or a late clause break; false when none fits.
+    bool close_at_natural_break(dispatch::AppHandle& app);
+    // Closes whatever is open as one unit. The owner calls it once at the end of its run.
+    void close_active_unit(dispatch::AppHandle& app);
+
+    // The open unit's text (not trimmed).
+    std::string_view active_text() const;
+
+    const std::string& committed() const { return committed_; }
+    const std::string& latest() const { return latest_; }
+    std::size_t stable_len() const { return stable_len_; }
+    std::uint64_t paragraph_id() const { return paragraph_id_; }
+    std::uint64_t paragraph_units() const { return paragraph_units_; }
+    std::uint64_t unit_sequence_id() const { return unit_sequence_id_; }
+    bool paragraph_has_content() const { return paragraph_has_content_; }
+    bool paragraph_break_pending() const { return paragraph_break_pending_; }
+
+    // Written by the owner for the audio it passes on, before it hands in text that this
+    // audio produced: `timestamp` (seconds) of the latest chunk, and of the latest chunk
+    // whose RMS exceeded 0.01 (0 = none yet).
+    double audio_time = 0.0;
+    double last_voice_time = 0.0;
+    // Set by the remote session for some services. The first sentence end always wins and
+    // the last one exists only when a first one does, so it changes no cut; kept so the
+    // session can say what it asked for.
+    bool prefer_last_sentence_end = false;
+
+private:
+    void emit_flow_update(dispatch::AppHandle& app, std::uint64_t paragraph_id, std::uint64_t sequence_id,
+                          std::string_view text, bool is_partial);
+    void emit_final_unit(dispatch::AppHandle& app, std::string_view unit);
+    void start_new_paragraph();
+    // Length of `committed` when `latest` begins with it, else their common prefix.
+    std::size_t active_start() const;
+    void run_cut_loop(dispatch::AppHandle& app, bool final_split);
+    double seconds_since(runtime::TimePoint t) const;
+
+    const runtime::Clock* clock_;
+    FlowTranslation translation_;
+
+    std::string committed_;
+    std::string latest_;
+    std::size_t stable_len_ = 0;
+    std::string last_partial_text_;
+    std::string last_partial_translated_;
+    std::size_t last_partial_translated_units_ = 0;  // count_units of the above
+    runtime::TimePoint last_change_at_;
+    runtime::TimePoint unit_started_at_;
+    runtime::TimePoint last_partial_translation_at_;
+    std::uint64_t paragraph_id_ = 0;
+    std::uint64_t paragraph_units_ = 0;
+    std::uint64_t unit_sequence_id_ = 0;
+    bool paragraph_has_content_ = false;
+    bool paragraph_break_pending_ = false;
+    // The open unit is what the service last called final; it is closed on its own before
+    // text that does not extend it replaces it.
+    bool open_unit_is_final_ = false;
+};
+
+}  // namespace ql::transcription
