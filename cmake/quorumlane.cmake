@@ -8,6 +8,7 @@ target_include_directories(ql_base INTERFACE ${CMAKE_SOURCE_DIR}/src)
 if(QL_CCACHE)
   file(RELATIVE_PATH ql_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   # An in-source build already compiles "src/…".
+  string(REGEX REPLACE "/+$" "" ql_source_from_build "${ql_source_from_build}")
   set(ql_source_prefix "${ql_source_from_build}/")
   if(NOT ql_source_from_build)
     set(ql_source_prefix "./")
