@@ -1,0 +1,19 @@
+#include "transcription/transcription_provider.h"
+
+#include <stdexcept>
+
+namespace ql::transcription {
+
+shared::TranscriptionError engine_failed(std::string message) {
+    return {shared::TranscriptionError::EngineFailed{std::move(message)}};
+}
+
+shared::TranscriptionError audio_too_short(std::uint64_t samples, std::uint64_t minimum) {
+    return {shared::TranscriptionError::AudioTooShort{samples, minimum}};
+}
+
+shared::TranscriptionError no_model_loaded() { return {shared::TranscriptionError::ModelNotLoaded{}}; }
+
+std::any TranscriptionProvider::as_any() { throw std::logic_error("as_any not implemented for this provider"); }
+
+}  // namespace ql::transcription
