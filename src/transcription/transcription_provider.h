@@ -1,5 +1,4 @@
 #pragma once
-// Stand-in until the provider interface of the engines lands (same declarations).
 // The one interface behind every speech recognition engine. Providers are held through
 // shared_ptr and may be called from any thread; the chunk engines answer transcribe, the
 // streaming engines refuse it and are reached through provider_cast instead.
@@ -30,6 +29,14 @@ struct TranscriptionResult {
     std::optional<float> confidence;
     bool is_partial = false;
 };
+
+// A final result with only a text and, when the engine gives one, its confidence.
+inline TranscriptionResult text_result(std::string text, std::optional<float> confidence = std::nullopt) {
+    TranscriptionResult r;
+    r.text = std::move(text);
+    r.confidence = confidence;
+    return r;
+}
 
 // What the next transcribe call carries; times in seconds from the recording start.
 struct AudioContext {

@@ -8,6 +8,7 @@
 #include "audio_processing/level_monitor_commands.h"
 #include "subtitle/subtitle_feed.h"
 #include "database/register_storage_commands.h"
+#include "transcription/register_transcription_commands.h"
 
 namespace ql::dispatch {
 
@@ -20,6 +21,7 @@ void register_all_commands(Registry& registry) {
     audio::register_level_monitor_commands(registry);
     subtitle::register_subtitle_commands(registry);
     database::register_storage_commands(registry);
+    transcription::register_transcription_commands(registry);
 }
 
 }  // namespace ql::dispatch

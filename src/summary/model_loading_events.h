@@ -1,0 +1,17 @@
+#pragma once
+// The `model-loading` event that speech, translation and summary model loads report with.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ql::summary {
+
+// Sends `model-loading` {model, phase, elapsed_ms (only when given), message (only when
+// given)} to all windows through the handle setup gave the language-model helper manager;
+// nothing before setup. Never fails the caller.
+void emit_model_loading(const std::string& model, const std::string& phase,
+                        std::optional<std::uint64_t> elapsed_ms = std::nullopt,
+                        std::optional<std::string> message = std::nullopt);
+
+}  // namespace ql::summary

@@ -1,0 +1,40 @@
+#include "transcription/register_transcription_commands.h"
+
+#include "app/commands/core_services.h"
+#include "app/dispatch/registry.h"
+#include "shared/text_utils.h"
+#include "summary/model_loading_events.h"
+#include "transcription/engine_slots.h"
+#include "transcription/model_catalogue.h"
+#include "transcription/model_loading.h"
+#include "transcription/models_directory.h"
+
+namespace ql::transcription {
+
+void register_transcription_commands(dispatch::Registry& r) {
+    using dispatch::RunOn;
+    r.bind("sherpa_onnx_init", []() -> Result<void> { return {}; });
+    // The catalogue walks the models folder and a load reads model files: both block.
+    r.bind("sherpa_onnx_get_models",
+           []() -> Result<std::vector<nlohmann::ordered_json>> { return asr_model_catalogue(); }, RunOn::Blocking);
+    r.bind("sherpa_onnx_load_model", [](std::string model_name) { return load_asr_model(model_name); },
+           RunOn::Blocking);
+    r.bind("sherpa_onnx_is_model_loaded", []() -> Result<bool> { return is_engine_ready(); });
+    r.bind("sherpa_onnx_get_current_model", []() -> Result<std::optional<std::string>> {
+        auto engine = loaded_sherpa_engine();
+        if (!engine) return std::optional<std::string>{};
+        return std::optional<std::string>((*engine)->model_name());
+    });
+    r.bind("sherpa_onnx_get_models_directory",
+           []() -> Result<std::string> { return shared::utf8_lossy(current_models_dir().string()); });
+    r.bind("set_models_directory_custom", [](std::string dir) { return set_models_directory_custom(dir); });
+
+    app::CoreServices services;
+    services.release_local_recognizers = [] { return release_local_recognizers(); };
+    services.emit_model_unloaded = [](const std::string& model) {
+        summary::emit_model_loading(model, "unloaded", std::nullopt, std::string("manual"));
+    };
+    app::set_core_services(std::move(services));
+}
+
+}  // namespace ql::transcription
