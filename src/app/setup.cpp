@@ -5,6 +5,7 @@
 #include "app/run.h"
 #include "app/startup_ready.h"
 #include "transcription/models_directory.h"
+#include "transcription/remote_credential.h"
 #include "transcription/remote_service.h"
 #include "common/log.h"
 #include "database/setup.h"
@@ -91,6 +92,7 @@ void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
         const auto settings = runtime::block_on(runtime::spawn_blocking_with_result(
             [state] { return read_persisted_settings(state->db.pool()); }));
         apply_persisted_settings(settings);
+        transcription::set_remote_credential_store(state);
     }
 
     transcription::load_remote_asr_config();

@@ -10,13 +10,13 @@
 namespace ql::shared {
 
 struct RemoteAsrPersistedConfig {
-    std::string endpoint;
-    std::string model;
-    std::string asr_mode;
-    std::string asr_offline_model;
-    std::string translate_model;
-    std::string summary_model;
-    std::string tts_model;
+    std::string endpoint{};
+    std::string model{};
+    std::string asr_mode{};
+    std::string asr_offline_model{};
+    std::string translate_model{};
+    std::string summary_model{};
+    std::string tts_model{};
 };
 
 // Two-space-indented object, all seven members in order, no line break after the brace.

@@ -1,6 +1,7 @@
 #include "app/dispatch/register_all.h"
 
 #include "app/commands/register_core_commands.h"
+#include "app/commands/register_remote_commands.h"
 #include "app/setup.h"
 #include "audio/register_audio_commands.h"
 #include "audio_pipeline/system_audio_commands.h"
@@ -15,6 +16,7 @@ namespace ql::dispatch {
 
 void register_all_commands(Registry& registry) {
     app::register_core_commands(registry);
+    app::register_remote_commands(registry);
     app::register_setup_commands(registry);
     audio::register_audio_commands(registry);
     audio::register_audio_pipeline_commands(registry);

@@ -24,9 +24,11 @@ inline constexpr std::string_view WELCOME_DISABLED = "welcome.disabled";
 inline constexpr std::string_view WELCOME_SEEN_BUILD = "welcome.seen_build";
 inline constexpr std::string_view LEGAL_CONSENT_ACCEPTED_AT = "legal.consent_accepted_at";
 inline constexpr std::string_view RECORDER_MIC_HINT_DISMISSED = "recorder.micHintDismissed";
+inline constexpr std::string_view REMOTE_SERVICE_CREDENTIAL = "remote.service_credential";
 
 // Keys whose values are credentials (or hold one): sealed at rest, never logged.
-inline constexpr std::string_view CREDENTIAL_KEYS[] = {TRANSCRIPT_API_KEY, MODEL_API_KEY, SUMMARY_API_CONFIG};
+inline constexpr std::string_view CREDENTIAL_KEYS[] = {TRANSCRIPT_API_KEY, MODEL_API_KEY, SUMMARY_API_CONFIG,
+                                                       REMOTE_SERVICE_CREDENTIAL};
 
 constexpr bool is_credential_key(std::string_view key) {
     for (auto k : CREDENTIAL_KEYS)

@@ -1,0 +1,108 @@
+#include "app/commands/remote_requests.h"
+
+#include "app/remote_switch.h"
+#include "common/log.h"
+#include "net/http_client.h"
+#include "transcription/remote_asr_provider.h"
+#include "transcription/remote_credential.h"
+#include "transcription/remote_service.h"
+
+namespace ql::app {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib";
+
+Result<nlohmann::ordered_json> remote_request(std::string method, std::string_view path,
+                                              std::optional<std::string> body, std::chrono::seconds timeout) {
+    const auto base = transcription::remote_service_api_base();
+    if (!base) return Error{ErrorKind::InvalidInput, REMOTE_NOT_CONFIGURED};
+    net::HttpRequest request{
+        .method = std::move(method),
+        .url = *base + std::string(path),
+        .bearer_credential = transcription::remote_service_credential(),
+        .body = std::move(body),
+        .timeout = timeout,
+    };
+    if (request.body) request.headers.emplace_back("Content-Type", "application/json");
+    auto response = net::send(request);
+    if (!response) return Error{response.error().kind, fmt::format("请求失败: {}", response.error().message)};
+    if (!response->success())
+        return Error{ErrorKind::Network, fmt::format("网关返回 HTTP {}", net::status_with_reason(response->status))};
+    return net::body_json(*response);
+}
+
+Result<nlohmann::ordered_json> remote_get(std::string_view path, std::chrono::seconds timeout) {
+    return remote_request("GET", path, std::nullopt, timeout);
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> get_remote_ledger() { return remote_get("/ledger", REMOTE_LEDGER_TIMEOUT); }
+Result<nlohmann::ordered_json> get_remote_usage() { return remote_get("/usage", REMOTE_USAGE_TIMEOUT); }
+Result<nlohmann::ordered_json> get_remote_usage_by_model() {
+    return remote_get("/usage/by-model", REMOTE_LEDGER_TIMEOUT);
+}
+Result<nlohmann::ordered_json> get_remote_usage_tasks() { return remote_get("/usage/tasks", REMOTE_LEDGER_TIMEOUT); }
+
+Result<nlohmann::ordered_json> list_remote_models() {
+    if (!remote_enabled_flag().load() || !transcription::remote_endpoint_configured())
+        return Error{ErrorKind::Unsupported, REMOTE_SWITCHED_OFF};
+    return remote_get("/models", REMOTE_MODELS_TIMEOUT);
+}
+
+Result<nlohmann::ordered_json> get_remote_models() {
+    auto list = remote_get("/models", REMOTE_MODELS_TIMEOUT);
+    if (!list) return std::move(list).error();
+    std::string asr, translate, tts;
+    if (list->is_object()) {
+        auto data = list->find("data");
+        if (data != list->end() && data->is_array()) {
+            for (const auto& entry : *data) {
+                auto text = [&](const char* key) {
+                    if (!entry.is_object()) return std::string();
+                    auto it = entry.find(key);
+                    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+                };
+                const auto kind = text("kind");
+                if (kind == "asr") asr = text("id");
+                else if (kind == "translate") translate = text("id");
+                else if (kind == "tts") tts = text("id");
+            }
+        }
+    }
+    nlohmann::ordered_json reply;
+    reply["asr"] = asr;
+    reply["translate"] = translate;
+    reply["tts"] = tts;
+    return reply;
+}
+
+Result<nlohmann::ordered_json> run_speed_test(const std::string& kind, const std::optional<std::string>& model) {
+    nlohmann::ordered_json body;
+    body["kind"] = kind;
+    body["model"] = model ? nlohmann::ordered_json(*model) : nlohmann::ordered_json(nullptr);
+    return remote_request("POST", "/speedtest", body.dump(), REMOTE_SPEED_TEST_TIMEOUT);
+}
+
+Result<nlohmann::ordered_json> check_remote_asr_health_cmd(const std::string& endpoint) {
+    log_info(LOG_TARGET, "Checking remote ASR health at: {}", endpoint);
+    const bool ok = transcription::check_remote_asr_health(endpoint);
+    log_info(LOG_TARGET, "Remote ASR health check result: {}", ok ? "✅ online" : "❌ offline");
+    nlohmann::ordered_json reply;
+    reply["ok"] = ok;
+    reply["streamingOk"] = nullptr;
+    reply["streamingError"] = nullptr;
+    if (ok && transcription::is_remote_streaming_asr()) {
+        if (auto probe = transcription::warm_streaming_channel()) {
+            log_info(LOG_TARGET, "Streaming channel probe: ✅ ok");
+            reply["streamingOk"] = true;
+        } else {
+            log_warn(LOG_TARGET, "Streaming channel probe: ❌ {}", probe.error().message);
+            reply["streamingOk"] = false;
+            reply["streamingError"] = probe.error().message;
+        }
+    }
+    return reply;
+}
+
+}  // namespace ql::app

@@ -1,0 +1,106 @@
+#include "transcription/remote_asr_provider.h"
+
+#include "common/log.h"
+#include "net/http_client.h"
+#include "shared/ids.h"
+#include "shared/recognition_texts.h"
+#include "transcription/remote_asr_wire.h"
+#include "transcription/remote_credential.h"
+#include "transcription/remote_service.h"
+
+namespace ql::transcription {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::audio::transcription::remote_asr_provider";
+
+std::string without_trailing_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+// Counted and cut by code points; the text came out of the JSON parser, so it is valid UTF-8.
+std::size_t code_point_count(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+std::string_view first_code_points(std::string_view s, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == count) return s.substr(0, i);
+    }
+    return s;
+}
+std::string_view last_code_points(std::string_view s, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = s.size(); i-- > 0;) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && ++seen == count) return s.substr(i);
+    }
+    return s;
+}
+
+}  // namespace
+
+RemoteAsrProvider::RemoteAsrProvider(std::string endpoint, std::string model)
+    : endpoint_(without_trailing_slashes(endpoint)), model_(std::move(model)) {}
+
+TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std::optional<std::string> language) {
+    const auto base = remote_service_api_base();
+    if (!base) return engine_failed("远程服务未配置（缺少服务器地址）");
+
+    net::HttpRequest request{
+        .method = "POST",
+        .url = *base + "/audio/transcriptions",
+        .bearer_credential = remote_service_credential(),
+        .headers = {{"x-zel-session", shared::current_session_id()},
+                    {"x-zel-request-id", shared::new_request_id()}},
+        .timeout = REMOTE_ASR_REQUEST_TIMEOUT,
+    };
+    request.form.push_back({.name = "model", .data = model_});
+    request.form.push_back(
+        {.name = "file", .data = encode_wav_pcm16(samples), .file_name = "audio.wav", .content_type = "audio/wav"});
+    if (language && !language->empty() && *language != "auto")
+        request.form.push_back({.name = "language", .data = *language});
+
+    auto response = net::send(request);
+    if (!response) return engine_failed(fmt::format("远程 ASR 请求失败: {}", response.error().message));
+    if (!response->success())
+        return engine_failed(fmt::format("远程 ASR 错误 (HTTP {}): {}", net::status_with_reason(response->status),
+                                         net::body_text(*response)));
+    auto answer = net::body_json(*response);
+    if (!answer) return engine_failed(fmt::format("远程 ASR 响应解析失败: {}", answer.error().message));
+
+    TranscriptionResult result = parse_remote_asr_answer(*answer);
+    for (const auto& w : result.warnings) log_warn(LOG_TARGET, "⚠️ 远程 ASR 上游告警: {}", w);
+    log_info(LOG_TARGET, "📝 远程 ASR 响应 (model={}): text={} 字 utterances={} 段 | 首: {} | 尾: {}", model_,
+             code_point_count(result.text), result.segments.size(), first_code_points(result.text, 60),
+             last_code_points(result.text, 40));
+    return result;
+}
+
+bool RemoteAsrProvider::is_available() { return remote_endpoint_configured(); }
+
+std::string_view RemoteAsrProvider::name() const { return shared::REMOTE_ASR_PROVIDER_NAME; }
+
+void RemoteAsrProvider::set_audio_context(const AudioContext& context) {
+    std::lock_guard lock(context_mutex_);
+    context_ = context;
+}
+
+std::optional<AudioContext> RemoteAsrProvider::audio_context() const {
+    std::lock_guard lock(context_mutex_);
+    return context_;
+}
+
+std::shared_ptr<RemoteAsrProvider> create_remote_asr_provider(std::string endpoint, std::string model) {
+    return std::make_shared<RemoteAsrProvider>(std::move(endpoint), std::move(model));
+}
+
+bool check_remote_asr_health(std::string_view endpoint) {
+    auto response = net::send({.url = without_trailing_slashes(endpoint) + "/health",
+                               .timeout = REMOTE_ASR_HEALTH_TIMEOUT});
+    return response && response->success();
+}
+
+}  // namespace ql::transcription

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "net/http_client.h"
+#include "support/http_test_server.h"
+
+namespace ql::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HttpClient, StatusWithReason) {
+    EXPECT_EQ(status_with_reason(503), "503 Service Unavailable");
+    EXPECT_EQ(status_with_reason(401), "401 Unauthorized");
+    EXPECT_EQ(status_with_reason(502), "502 Bad Gateway");
+    EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
+}
+
+TEST(HttpClient, SendsBearerHeadersBodyAndForm) {
+    test::HttpTestServer server;
+    server.reply("POST", "/json", {.status = 201, .body = R"({"a":1})"});
+    server.reply("POST", "/form", {.body = "{}"});
+
+    auto r = send({.method = "POST",
+                   .url = server.url() + "/json",
+                   .bearer_credential = "tok",
+                   .headers = {{"x-one", "1"}, {"Content-Type", "application/json"}},
+                   .body = R"({"k":null})"});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->status, 201);
+    EXPECT_TRUE(r->success());
+    EXPECT_EQ(r->content_type, "application/json");
+    EXPECT_EQ((*body_json(*r))["a"], 1);
+
+    // A file part with binary bytes (NUL included) keeps them exactly, and parts keep their order.
+    const std::string bytes("\0\x01\xff" "abc", 6);
+    auto f = send({.method = "POST",
+                   .url = server.url() + "/form",
+                   .form = {{"b", "text"}, {"a", bytes, "x.bin", "application/octet-stream"}}});
+    ASSERT_TRUE(f.has_value()) << f.error().message;
+
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok");
+    EXPECT_EQ(seen[0].header("x-one"), "1");
+    EXPECT_EQ(seen[0].body, R"({"k":null})");
+    EXPECT_FALSE(seen[1].header("Authorization").has_value());
+    ASSERT_EQ(seen[1].parts.size(), 2u);
+    EXPECT_EQ(seen[1].parts[0].name, "b");
+    EXPECT_EQ(seen[1].parts[0].data, "text");
+    EXPECT_EQ(seen[1].parts[1].name, "a");
+    EXPECT_EQ(seen[1].parts[1].file_name, "x.bin");
+    EXPECT_EQ(seen[1].parts[1].content_type, "application/octet-stream");
+    EXPECT_EQ(seen[1].parts[1].data, bytes);
+}
+
+TEST(HttpClient, RedirectIsAnAnswerNotFollowed) {
+    test::HttpTestServer server;
+    server.reply("GET", "/a", {.status = 302, .body = "", .content_type = "text/plain"});
+    auto r = send({.url = server.url() + "/a", .bearer_credential = "tok"});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 302);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClient, FailuresAreErrors) {
+    test::HttpTestServer server;
+    server.reply("GET", "/slow", {.body = "{}", .delay = 5s});
+    auto slow = send({.url = server.url() + "/slow", .timeout = 200ms});
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_EQ(slow.error().kind, ErrorKind::Timeout);
+
+    int closed_port = 0;
+    {
+        test::HttpTestServer gone;
+        closed_port = gone.port();
+    }
+    auto refused = send({.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x"});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ErrorKind::Network);
+
+    for (const char* bad : {"not a url", "h/v1/x", "ftp://127.0.0.1/x", ""}) {
+        SCOPED_TRACE(bad);
+        auto r = send({.url = bad});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, ErrorKind::InvalidInput);
+    }
+}
+
+TEST(HttpClient, CredentialNeverLeavesInClearOrSplitsHeaders) {
+    test::HttpTestServer server;
+    server.reply("GET", "/x", {.body = "{}"});
+
+    auto refused = send({.url = "http://service.invalid/v1/x", .bearer_credential = "s3cret"});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "refusing to send the service credential over plain http to service.invalid");
+    EXPECT_EQ(refused.error().message.find("s3cret"), std::string::npos);
+
+    // The loopback may be spoken to in clear; an empty credential is no secret.
+    EXPECT_TRUE(send({.url = server.url() + "/x", .bearer_credential = "s3cret"}).has_value());
+    auto empty = send({.url = "http://service.invalid/v1/x", .bearer_credential = "", .timeout = 2s});
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().kind, ErrorKind::Network);
+
+    auto split = send({.url = server.url() + "/x", .bearer_credential = "a\r\nX-Evil: 1"});
+    ASSERT_FALSE(split.has_value());
+    EXPECT_EQ(split.error().message, "failed to parse header value");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClient, BodyTextFollowsCharset) {
+    struct Case {
+        const char* content_type;
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"text/plain", "plain", "plain"},
+        {"text/plain; charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
+        {"text/plain; charset=\"utf-8\"", "ok\xff", "ok\xef\xbf\xbd"},
+        {"", "\xc3(", "\xef\xbf\xbd("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content_type);
+        EXPECT_EQ(body_text({.status = 401, .content_type = c.content_type, .body = c.body}), c.text);
+    }
+    auto empty = body_json({.status = 204});
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_TRUE(empty.error().message.starts_with("error decoding response body: ")) << empty.error().message;
+}
+
+TEST(HttpClient, LoopbackHosts) {
+    for (const char* h : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) EXPECT_TRUE(is_loopback_host(h)) << h;
+    for (const char* h : {"example.com", "127.0.0.1.example.com", "10.0.0.1", "localhost.example", "1127.0.0.1"})
+        EXPECT_FALSE(is_loopback_host(h)) << h;
+}
+
+}  // namespace
+}  // namespace ql::net
