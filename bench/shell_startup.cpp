@@ -1,6 +1,9 @@
-// Start-up of the desktop shell with the embedded front end: time from the start of main to
-// the main window's first paint of its page, and resident memory (this process and its web
-// processes) once idle. Needs an X display; without one it runs itself under xvfb-run.
+// Start-up of the desktop shell with the embedded front end and the blocking work of the
+// setup step (database on a fresh data folder, persisted settings): time from the launch of
+// a fresh process to the main window's first paint of its page, and proportional memory of
+// that process and its web processes once idle. Five cold runs, each a new process with a new
+// data folder; the medians are reported. Needs an X display; without one it runs itself under
+// xvfb-run.
 
 #include <chrono>
 #include <cstdlib>
@@ -12,10 +15,19 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <array>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "app/persisted_settings.h"
 #include "bench_line.h"
+#include "database/setup.h"
+#include "runtime/tasks.h"
 #include "config/generated_context.h"
 #include "assets/asset_server.h"
 #include "ipc/app_commands.h"
@@ -78,10 +90,60 @@ TreeMemory tree_memory(pid_t root) {
     return total;
 }
 
+constexpr int RUNS = 5;
+constexpr const char* CHILD_VAR = "QL_BENCH_SHELL_CHILD";
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// One cold run: a new process with a new data folder. Answers {first paint in ms after the
+// launch, PSS in KiB, RSS sum in KiB}, or nothing when the run failed.
+std::optional<std::array<double, 3>> one_run(const char* self) {
+    const fs::path data = fs::temp_directory_path() / ("ql-bench-shell-data-" + std::to_string(::getpid()));
+    fs::remove_all(data);
+    fs::create_directories(data);
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.emplace_back(*e);
+    env_text.push_back("XDG_DATA_HOME=" + data.string());
+    env_text.push_back(std::string(CHILD_VAR) + "=1");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* args[] = {const_cast<char*>(self), nullptr};
+    const auto launched = Clock::now();
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, self, &fa, nullptr, args, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    if (rc == 0) ::waitpid(pid, nullptr, 0);
+    fs::remove_all(data);
+    long long painted_ns = 0;
+    long pss = 0, rss = 0;
+    if (rc != 0 || std::sscanf(text.c_str(), "painted_ns=%lld pss_kb=%ld rss_kb=%ld", &painted_ns, &pss, &rss) != 3)
+        return std::nullopt;
+    const double ms = static_cast<double>(painted_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                           launched.time_since_epoch()).count()) / 1e6;
+    return std::array<double, 3>{ms, static_cast<double>(pss), static_cast<double>(rss)};
+}
+
+int run_child();
+
 }  // namespace
 
 int main(int, char** argv) {
-    const auto started = Clock::now();
     if (!std::getenv("DISPLAY")) {
         if (!std::getenv("QL_BENCH_UNDER_XVFB")) {
             ::setenv("QL_BENCH_UNDER_XVFB", "1", 1);
@@ -90,6 +152,31 @@ int main(int, char** argv) {
         std::fprintf(stderr, "shell_startup: no display and no xvfb-run\n");
         return 1;
     }
+    if (std::getenv(CHILD_VAR)) return run_child();
+
+    std::vector<double> paint, pss, rss;
+    for (int i = 0; i < RUNS; ++i) {
+        auto r = one_run(argv[0]);
+        if (!r) {
+            std::fprintf(stderr, "shell_startup: run %d failed\n", i + 1);
+            return 1;
+        }
+        if (std::getenv("QL_BENCH_VERBOSE"))
+            std::fprintf(stderr, "run %d: first paint %.0f ms, PSS %.1f MiB\n", i + 1, (*r)[0], (*r)[1] / 1024);
+        paint.push_back((*r)[0]);
+        pss.push_back((*r)[1] / 1024.0);
+        rss.push_back((*r)[2] / 1024.0);
+    }
+    const std::string n = " n=" + std::to_string(RUNS);
+    ql::bench::print_bench("shell.first_paint_ms", median(paint), "ms", std::nullopt, "<=1000" + n);
+    ql::bench::print_bench("shell.idle_pss_mb", median(pss), "MiB", std::nullopt, "<=200" + n);
+    ql::bench::print_bench("shell.idle_rss_sum_mb", median(rss), "MiB", std::nullopt, std::string("none") + n);
+    return 0;
+}
+
+namespace {
+
+int run_child() {
     const fs::path data = fs::temp_directory_path() / ("ql-bench-shell-" + std::to_string(::getpid()));
 
     std::optional<ql::config::GeneratedContext> context;
@@ -118,20 +205,36 @@ int main(int, char** argv) {
 
     shell::Shell* raw = nullptr;
     std::thread driver;
-    double first_paint_ms = -1;
+    std::chrono::nanoseconds painted{};
     TreeMemory idle;
+    std::shared_ptr<ql::database::AppState> state;
     options.on_ready = [&] {
+        // The setup step's blocking work, as the application does it.
+        auto db = ql::runtime::block_on(ql::runtime::spawn_blocking_with_result([&] {
+            ql::database::StartupHooks hooks{
+                .manage_state = [&](std::shared_ptr<ql::database::AppState> s) { state = std::move(s); },
+                .emit = [](std::string_view) {},
+                .spawn_task = [](std::function<void()>) {},
+            };
+            return ql::database::initialize_database_on_startup(ql::database::default_database_env(), hooks);
+        }));
+        if (!db || !state) {
+            std::fprintf(stderr, "shell_startup: database: %s\n", db ? "no state" : db.error().message.c_str());
+            std::exit(1);
+        }
+        auto settings = ql::runtime::block_on(ql::runtime::spawn_blocking_with_result(
+            [&] { return ql::app::read_persisted_settings(state->db.pool()); }));
+        ql::app::apply_persisted_settings(settings);
+
         driver = std::thread([&] {
             auto main = raw->window("main");
             const auto deadline = Clock::now() + std::chrono::seconds(30);
             while (main && !main->page_loaded() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::promise<void> painted;
+            std::promise<void> done;
             main->evaluate("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0",
-                           [&](ql::Result<std::string>) { painted.set_value(); });
-            painted.get_future().wait();
-            if (std::getenv("QL_BENCH_VERBOSE"))
-                std::fprintf(stderr, "loaded at %.0f ms\n", std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-            first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                           [&](ql::Result<std::string>) { done.set_value(); });
+            done.get_future().wait();
+            painted = Clock::now().time_since_epoch();
             std::this_thread::sleep_for(std::chrono::seconds(5));
             idle = tree_memory(::getpid());
             raw->request_exit(0);
@@ -143,17 +246,16 @@ int main(int, char** argv) {
         return 1;
     }
     raw = built->get();
-    if (std::getenv("QL_BENCH_VERBOSE"))
-        std::fprintf(stderr, "shell built at %.0f ms\n", std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     (*built)->register_shell_keys(router);
     (*built)->run();
     driver.join();
     built->reset();
     std::error_code ec;
     fs::remove_all(data, ec);
-
-    ql::bench::print_bench("shell.cold_start_to_first_paint", first_paint_ms, "ms", std::nullopt, "<=1000");
-    ql::bench::print_bench("shell.idle_memory_pss", static_cast<double>(idle.pss_kb) / 1024.0, "MiB", std::nullopt, "<=200");
-    ql::bench::print_bench("shell.idle_memory_rss_sum", static_cast<double>(idle.rss_kb) / 1024.0, "MiB");
+    std::printf("painted_ns=%lld pss_kb=%ld rss_kb=%ld\n", static_cast<long long>(painted.count()), idle.pss_kb,
+                idle.rss_kb);
+    std::fflush(stdout);
     return 0;
 }
+
+}  // namespace

@@ -101,6 +101,10 @@ std::string crash_file_text(std::string_view full_text, std::string_view log_pat
     return fmt::format("{}\n\n版本: {}\n系统: linux x86_64\n日志: {}\n", full_text, QL_APP_VERSION, log_path);
 }
 
+void report_failure(const runtime::PanicInfo& info) {
+    crash_hook(info.message ? std::optional<std::string_view>(*info.message) : std::nullopt, info.file, info.line);
+}
+
 void crash_hook(std::optional<std::string_view> message, std::string_view file, std::uint32_t line) {
     const std::string full = fmt::format("PANIC at {}:{}: {}", file, line,
                                          message ? *message : std::string_view(UNPARSEABLE_PANIC_PAYLOAD));
@@ -120,19 +124,7 @@ void report_exception(std::exception_ptr ptr) {
         crash_hook(std::string_view("std::terminate called without an active exception"), "?", 0);
         return;
     }
-    try {
-        std::rethrow_exception(ptr);
-    } catch (const Panic& p) {
-        crash_hook(std::string_view(p.what()), p.where().file_name(), p.where().line());
-    } catch (const std::exception& e) {
-        crash_hook(std::string_view(e.what()), "?", 0);
-    } catch (const std::string& s) {
-        crash_hook(std::string_view(s), "?", 0);
-    } catch (const char* s) {
-        crash_hook(std::string_view(s), "?", 0);
-    } catch (...) {
-        crash_hook(std::nullopt, "?", 0);
-    }
+    report_failure(runtime::describe_failure(ptr));
 }
 
 void install_crash_hook(int log_fd) {
@@ -148,7 +140,7 @@ void install_crash_hook(int log_fd) {
     }
     platform::remember_utc_offset();
     // A failed job or thread loop leaves a crash file too; the process goes on.
-    runtime::set_panic_hook([](std::string_view, std::string_view message) { crash_hook(message, "?", 0); });
+    runtime::set_panic_hook([](std::string_view, const runtime::PanicInfo& info) { report_failure(info); });
     std::set_terminate(on_terminate);
     platform::install_fatal_signal_handler(on_fatal_signal);
 }

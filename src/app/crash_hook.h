@@ -4,28 +4,23 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "runtime/panic.h"
 
 namespace ql::app {
 
 inline constexpr const char* UNPARSEABLE_PANIC_PAYLOAD = "（无法解析的 panic 载荷）";
 
 // An exception that remembers where it was raised, so a crash file can name the place.
-class Panic : public std::runtime_error {
-public:
-    explicit Panic(const std::string& message, std::source_location where = std::source_location::current())
-        : std::runtime_error(message), where_(where) {}
-    const std::source_location& where() const { return where_; }
-
-private:
-    std::source_location where_;
-};
+using Panic = runtime::Panic;
 
 // message: nullopt when the failure carries no text.
 void crash_hook(std::optional<std::string_view> message, std::string_view file, std::uint32_t line);
+
+// crash_hook for a failure described by the runtime (text and, for a Panic, the place).
+void report_failure(const runtime::PanicInfo& info);
 
 // Crash file content for a full "PANIC at …" text.
 std::string crash_file_text(std::string_view full_text, std::string_view log_path);

@@ -42,6 +42,10 @@ int process_main(int, char**, RunFunction run_fn) {
         prune_old_logs(*dir);
         log_path = *dir / file_name;
     }
+    // APP_LOG_FILE is read later by code that may run in another folder (crash files, the
+    // diagnostic-log commands, child processes), so it must not depend on the current one.
+    std::error_code absolute_error;
+    if (auto absolute = std::filesystem::absolute(log_path, absolute_error); !absolute_error) log_path = absolute;
 
     std::string open_error;
     auto file = platform::AppendFile::open(log_path, open_error);

@@ -36,8 +36,8 @@ ThreadPool& blocking_pool() {
 void run_detached(const char* context, std::function<void()> job) {
     try {
         std::thread([context, job = std::move(job)] { run_guarded(context, job); }).detach();
-    } catch (const std::system_error& e) {
-        report_panic(context, e.what());
+    } catch (const std::system_error&) {
+        report_panic(context, std::current_exception());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "shared/picked_files.h"
 
 namespace ql::shared {
 namespace {
@@ -22,7 +23,9 @@ std::optional<std::string> present(const FileDialogRequest& request) {
         log_warn(LOG_TARGET, "no file dialog is available; treating the dialog as cancelled");
         return std::nullopt;
     }
-    return p(request);
+    auto chosen = p(request);
+    if (chosen) remember_picked_path(*chosen);
+    return chosen;
 }
 
 }  // namespace

@@ -131,8 +131,12 @@ TEST_F(ProcessEntry, FolderFallbacks) {
 
     fs::remove_all(root_ / "data" / "Quorumlane");
     std::ofstream(root_ / "data" / "Quorumlane") << "blocked too";
-    ASSERT_EQ(run("").exit_code, 0);
-    only_log(root_ / "cwd");
+    const fs::path out = root_ / "app-log-file.txt";
+    ASSERT_EQ(run("log-file-env", {{"QL_PROBE_OUT", out.string()}}).exit_code, 0);
+    const fs::path log = only_log(root_ / "cwd");
+    // In the current folder too, the variable names the file wherever its reader runs.
+    EXPECT_EQ(read_file(out), log.string());
+    EXPECT_NE(read_file(log).find("\nLog file: " + log.string() + "\n"), std::string::npos);
 }
 
 TEST_F(ProcessEntry, LogLevelVariable) {
@@ -159,6 +163,8 @@ TEST_F(ProcessEntry, FatalErrorsLeaveCrashFiles) {
         {"worker-throw", R"(PANIC at \?:0: worker boom)", 101, 0},
         {"main-panic", R"(PANIC at tests/app/process_probe\.cpp:\d+: main boom)", 101, 0},
         {"task-throw", R"(PANIC at \?:0: task boom)", 0, 0},
+        {"task-panic", R"(PANIC at tests/app/process_probe\.cpp:\d+: task panic)", 0, 0},
+        {"task-payload", R"(PANIC at \?:0: （无法解析的 panic 载荷）)", 0, 0},
         {"segv", R"(PANIC at \?:0: fatal signal SIGSEGV)", -1, 11},
     };
     for (const auto& c : cases) {

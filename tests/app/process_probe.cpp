@@ -23,6 +23,9 @@ int probe_run() {
         // A child process started now must inherit the log-level variable.
         return std::system("printf '%s' \"$QUORUMLANE_LOG\" > \"$QL_PROBE_OUT\"") == 0 ? 0 : 2;
     }
+    if (mode == "log-file-env") {
+        return std::system("cd / && printf '%s' \"$APP_LOG_FILE\" > \"$QL_PROBE_OUT\"") == 0 ? 0 : 2;
+    }
     if (mode == "worker-throw") {
         std::thread([] { throw std::runtime_error("worker boom"); }).join();
     }
@@ -31,6 +34,13 @@ int probe_run() {
         auto done = ql::runtime::spawn_with_result([] { throw std::runtime_error("task boom"); });
         try { done.get(); } catch (...) {}
         ql::runtime::spawn([] { throw std::runtime_error("task boom"); });
+        ql::runtime::shutdown();
+        return 0;
+    }
+    if (mode == "task-panic" || mode == "task-payload") {
+        // Our own panic names its place; a payload without text gets the fixed text.
+        if (mode == "task-panic") ql::runtime::spawn([] { throw ql::app::Panic("task panic"); });
+        else ql::runtime::spawn([] { throw 42; });
         ql::runtime::shutdown();
         return 0;
     }

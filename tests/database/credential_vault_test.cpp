@@ -65,5 +65,29 @@ TEST(CredentialVault, DamagedKeyFileIsNotReplaced) {
     EXPECT_EQ(fs::file_size(dir / "k" / KEY_FILE_NAME), 5u);
 }
 
+// Values sealed under a key held elsewhere (the Secret Service of an earlier start) must not
+// be orphaned by a fresh key; the same holds when the marker says where the key lives.
+TEST(CredentialVault, NoNewKeyWhileSealedValuesNeedAnother) {
+    test::TempDir dir;
+    const auto folder = dir / "k";
+    auto refused = CredentialVault::open(
+        {.key_folder = folder, .try_secret_service = false, .sealed_values_exist = [] { return true; }});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find(KEY_LABEL), std::string::npos) << refused.error().message;
+    EXPECT_FALSE(fs::exists(folder / KEY_FILE_NAME));
+
+    fs::create_directories(folder);
+    std::FILE* f = std::fopen((folder / KEY_IN_SECRET_SERVICE_MARKER).c_str(), "w");
+    std::fclose(f);
+    EXPECT_FALSE(CredentialVault::open({.key_folder = folder, .try_secret_service = false}).has_value());
+    EXPECT_FALSE(fs::exists(folder / KEY_FILE_NAME));
+
+    // Nothing sealed and no marker: the first start makes its key file.
+    auto fresh = CredentialVault::open(
+        {.key_folder = dir / "other", .try_secret_service = false, .sealed_values_exist = [] { return false; }});
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+    EXPECT_TRUE(fs::exists(dir / "other" / KEY_FILE_NAME));
+}
+
 }  // namespace
 }  // namespace ql::platform::credentials

@@ -1,6 +1,8 @@
-// Runs its own D-Bus session with a real Secret Service (gnome-keyring) and checks that the
-// credential key goes there instead of into a key file. Its own executable: a process
-// keeps the first session bus it connects to.
+// Runs its own D-Bus session with a real Secret Service (gnome-keyring) and checks where the
+// credential key lives and what happens when the service goes away. Its own executable: a
+// process keeps the first session bus it connects to. The bus has no service folders, so
+// nothing starts a Secret Service behind the test's back, and its socket is not the one in
+// XDG_RUNTIME_DIR, so unsetting its address leaves no session bus at all.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,14 +13,23 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "database/manager.h"
+#include "database/repositories/setting.h"
+#include "db_fixture.h"
 #include "platform/credentials/credential_vault.h"
 #include "support/temp_home.h"
 
 extern char** environ;
+
+// Full stacks through GLib, so the suppression of libsecret's own leak can match.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace ql::platform::credentials {
 namespace {
@@ -42,10 +53,11 @@ pid_t start(const std::vector<std::string>& args, const std::string& out_file = 
     return rc == 0 ? pid : -1;
 }
 
-void stop(pid_t pid) {
+void stop(pid_t& pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+    pid = -1;
 }
 
 bool has_program(const char* name) {
@@ -53,63 +65,165 @@ bool has_program(const char* name) {
     return std::system(cmd.c_str()) == 0;
 }
 
-TEST(SecretService, KeyLivesInTheKeyringAndNoKeyFileIsWritten) {
-    if (!has_program("dbus-daemon") || !has_program("gnome-keyring-daemon"))
-        GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon not installed";
-    test::TempHome home;
-    fs::path run = home.home() / "run";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", run.string());
+bool secrets_name_owned() {
+    return std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
+                       "grep -q 'boolean true'") == 0;
+}
 
-    fs::path address_file = home.home() / "bus-address";
-    pid_t bus = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, address_file.string());
-    ASSERT_GT(bus, 0);
-    std::string address;
-    for (int i = 0; i < 400 && address.empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-        if (std::FILE* f = std::fopen(address_file.c_str(), "r")) {
-            char buf[512] = {};
-            if (std::fgets(buf, sizeof buf, f)) address = buf;
-            std::fclose(f);
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A private session bus and a gnome-keyring that can be stopped and started again; the
+// keyring's files live in the private home, so a restart finds the same login keyring.
+class SecretServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!has_program("dbus-daemon") || !has_program("gnome-keyring-daemon"))
+            GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon not installed";
+        fs::create_directories(run_);
+        fs::permissions(run_, fs::perms::owner_all);
+        const fs::path config = home_.home() / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:path="
+                              << (home_.home() / "session-bus").string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        const fs::path address_file = home_.home() / "bus-address";
+        bus_ = start({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"},
+                     address_file.string());
+        ASSERT_GT(bus_, 0);
+        std::string address;
+        for (int i = 0; i < 1000 && address.empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            address = read_file(address_file);
         }
+        while (!address.empty() && address.back() == '\n') address.pop_back();
+        ASSERT_FALSE(address.empty()) << "the session bus did not come up";
+        bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
+        set_default_vault(nullptr);
     }
-    while (!address.empty() && (address.back() == '\n')) address.pop_back();
-    ASSERT_FALSE(address.empty());
-    test::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", address);
 
-    // The password on stdin creates and unlocks the login keyring, so nothing prompts.
-    fs::path password = home.home() / "password";
-    if (std::FILE* f = std::fopen(password.c_str(), "w")) {
-        std::fputs("ql-test-password", f);
-        std::fclose(f);
+    void TearDown() override {
+        set_default_vault(nullptr);
+        stop(keyring_);
+        stop(bus_);
     }
-    pid_t keyring = start({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"}, "/dev/null",
-                          password.string());
-    ASSERT_GT(keyring, 0);
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-        std::this_thread::sleep_for(10ms);
-        up = std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                         "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
-                         "grep -q 'boolean true'") == 0;
-    }
-    ASSERT_TRUE(up) << "the Secret Service did not come up";
 
-    fs::path folder = home.config_home() / "com.quorumlane.app";
-    auto vault = CredentialVault::open({.key_folder = folder});
+    // unlocked: the password on stdin creates or unlocks the login keyring, so nothing
+    // prompts; without it the keyring stays locked.
+    void start_keyring(bool unlocked = true) {
+        const fs::path password = home_.home() / "password";
+        std::ofstream(password) << "ql-test-password";
+        std::vector<std::string> args{"gnome-keyring-daemon", "--components=secrets", "--foreground"};
+        if (unlocked) args.push_back("--unlock");
+        keyring_ = start(args, "/dev/null", unlocked ? password.string() : "/dev/null");
+        ASSERT_GT(keyring_, 0);
+        bool up = false;
+        for (int i = 0; i < 1000 && !up; ++i) {
+            std::this_thread::sleep_for(10ms);
+            up = secrets_name_owned();
+        }
+        ASSERT_TRUE(up) << "the Secret Service did not come up";
+    }
+
+    void stop_keyring() {
+        stop(keyring_);
+        for (int i = 0; i < 500 && secrets_name_owned(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(secrets_name_owned());
+    }
+
+    fs::path key_folder() const { return home_.config_home() / "com.quorumlane.app"; }
+
+    test::TempHome home_;
+    fs::path run_ = home_.home() / "run";
+    test::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", run_.string()};
+    std::optional<test::ScopedEnv> bus_env_;
+    pid_t bus_ = -1;
+    pid_t keyring_ = -1;
+};
+
+TEST_F(SecretServiceTest, KeyLivesInTheKeyringAndNoKeyFileIsWritten) {
+    start_keyring();
+    auto vault = CredentialVault::open({.key_folder = key_folder()});
     ASSERT_TRUE(vault.has_value()) << vault.error().message;
     EXPECT_EQ((*vault)->key_source(), KeySource::SecretService);
-    EXPECT_FALSE(fs::exists(folder / KEY_FILE_NAME));
+    EXPECT_FALSE(fs::exists(key_folder() / KEY_FILE_NAME));
     std::string sealed = *(*vault)->seal("token-123");
 
-    auto again = CredentialVault::open({.key_folder = folder});
+    auto again = CredentialVault::open({.key_folder = key_folder()});
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ((*again)->key_source(), KeySource::SecretService);
     EXPECT_EQ(*(*again)->unseal(sealed), "token-123");
+}
 
-    stop(keyring);
-    stop(bus);
+// A credential sealed under the keyring's key stays in the table, unreadable but intact,
+// while the service is gone or locked, and opens again once it is back.
+TEST_F(SecretServiceTest, SealedCredentialsSurviveAnAbsentService) {
+    test::DbFixture fx;
+    auto db = database::DatabaseManager::open(fx.env);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    const auto& pool = db->pool();
+    const std::string secret = "sk-live-0123456789";
+
+    start_keyring();
+    ASSERT_TRUE(database::SettingRepository::set(pool, "transcript.api_key", secret).has_value());
+    std::string stored;
+    {
+        auto conn = database::Connection::open(fx.file, {});
+        ASSERT_TRUE(conn.has_value());
+        auto stmt = conn->prepare("SELECT value FROM settings WHERE key = 'transcript.api_key'");
+        ASSERT_TRUE(stmt.has_value());
+        auto row = stmt->step();
+        ASSERT_TRUE(row.has_value() && *row);
+        stored = stmt->text(0);
+    }
+    ASSERT_TRUE(CredentialVault::is_sealed(stored));
+    EXPECT_TRUE(fs::exists(key_folder() / KEY_IN_SECRET_SERVICE_MARKER));
+    stop_keyring();
+
+    struct Case { const char* name; bool bus; bool locked_keyring; };
+    const Case cases[] = {
+        {"bus without a Secret Service", true, false},
+        {"no session bus at all", false, false},
+        {"keyring locked", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.locked_keyring) start_keyring(false);
+        std::optional<test::ScopedEnv> no_bus;
+        if (!c.bus) no_bus.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        set_default_vault(nullptr);  // a new start
+
+        auto read = database::SettingRepository::get(pool, "transcript.api_key");
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().message.rfind("credential store unavailable: setting 'transcript.api_key': ", 0), 0u)
+            << read.error().message;
+        EXPECT_NE(read.error().message.find(KEY_LABEL), std::string::npos) << read.error().message;
+        EXPECT_EQ(read.error().message.find(secret), std::string::npos);
+
+        // A write is refused too: a value sealed under a fresh key would not open later.
+        auto write = database::SettingRepository::set(pool, "model.api_key", "other-secret");
+        ASSERT_FALSE(write.has_value());
+        EXPECT_EQ(write.error().message.rfind("credential store unavailable: setting 'model.api_key': ", 0), 0u);
+        EXPECT_EQ(fx.count("SELECT count(*) FROM settings WHERE key = 'model.api_key'"), 0);
+        EXPECT_EQ(fx.count("SELECT count(*) FROM settings WHERE key = 'transcript.api_key' AND value = '" + stored + "'"),
+                  1);
+        EXPECT_FALSE(fs::exists(key_folder() / KEY_FILE_NAME));
+        if (c.locked_keyring) stop_keyring();
+    }
+
+    start_keyring();
+    set_default_vault(nullptr);
+    auto read = database::SettingRepository::get(pool, "transcript.api_key");
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(*read, std::optional<std::string>(secret));
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include "call_helper.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "shared/picked_files.h"
 #include "support/temp_home.h"
 
 namespace ql::app {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 using test::call;
 
 class CoreCommands : public ::testing::Test {
@@ -109,27 +111,70 @@ TEST_F(CoreCommands, AudioProcessingFlags) {
 }
 
 TEST_F(CoreCommands, ReadAudioFile) {
-    test::TempDir dir;
+    test::TempHome home;
+    const auto dir = home.home() / "recordings" / "Rec_1";
+    fs::create_directories(dir);
     const auto empty = dir / "empty.wav";
     std::ofstream(empty).close();
     const auto small = dir / "small.wav";
     std::ofstream(small, std::ios::binary) << std::string("\x00\x7f\xff", 3);
+    const auto in_data = home.data_home() / "com.quorumlane.app" / "cache.wav";
+    fs::create_directories(in_data.parent_path());
+    std::ofstream(in_data, std::ios::binary) << "ab";
 
     EXPECT_EQ(call(dispatcher, "read_audio_file", {{"filePath", empty.string()}}).ok,
               std::optional<std::string>("[]"));
     EXPECT_EQ(call(dispatcher, "read_audio_file", {{"filePath", small.string()}}).ok,
               std::optional<std::string>("[0,127,255]"));
+    EXPECT_EQ(call(dispatcher, "read_audio_file", {{"filePath", in_data.string()}}).ok,
+              std::optional<std::string>("[97,98]"));
     auto out = call(dispatcher, "read_audio_file", {{"filePath", (dir / "missing.wav").string()}});
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->rfind("Failed to read audio file: No such file or directory", 0), 0u) << *out.error;
-    out = call(dispatcher, "read_audio_file", {{"filePath", dir.path().string()}});
-    ASSERT_TRUE(out.error);
-    EXPECT_EQ(out.error->rfind("Failed to read audio file: ", 0), 0u);
 
     auto capped = read_audio_file(small.string(), 2);
     ASSERT_FALSE(capped.has_value());
     EXPECT_EQ(capped.error().message, "Failed to read audio file: the file is larger than 2 bytes");
     EXPECT_TRUE(read_audio_file(small.string(), 3).has_value());
+}
+
+TEST_F(CoreCommands, ReadAudioFileRefusesWhatTheAppDoesNotOwn) {
+    test::TempHome home;
+    test::TempDir outside;
+    const auto recordings = home.home() / "recordings";
+    fs::create_directories(recordings);
+    const auto foreign = outside / "other.wav";
+    std::ofstream(foreign, std::ios::binary) << "xyz";
+    fs::create_symlink("/etc/hostname", recordings / "hostname.wav");
+    fs::create_directory_symlink(outside.path(), recordings / "linked-folder");
+    // A folder beside the recordings folder whose name merely starts the same way.
+    fs::create_directories(home.home() / "recordings-old");
+    std::ofstream(home.home() / "recordings-old" / "a.wav") << "a";
+
+    const std::string refused[] = {
+        "/etc/hostname",
+        (recordings / "hostname.wav").string(),
+        (recordings / "linked-folder" / "other.wav").string(),
+        (recordings / ".." / "recordings-old" / "a.wav").string(),
+        (home.home() / "recordings-old" / "a.wav").string(),
+        foreign.string(),
+        recordings.string(),
+        "",
+    };
+    for (const auto& path : refused) {
+        SCOPED_TRACE(path);
+        auto out = call(dispatcher, "read_audio_file", {{"filePath", path}});
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(*out.error, "Failed to read audio file: access denied: " + path);
+    }
+
+    // A file the user chose in a dialog of this run may be read wherever it lies.
+    shared::remember_picked_path(foreign);
+    EXPECT_EQ(call(dispatcher, "read_audio_file", {{"filePath", foreign.string()}}).ok,
+              std::optional<std::string>("[120,121,122]"));
+    EXPECT_TRUE(call(dispatcher, "read_audio_file", {{"filePath", (recordings / "linked-folder" / "other.wav").string()}}).ok);
+    shared::forget_picked_paths();
+    EXPECT_TRUE(call(dispatcher, "read_audio_file", {{"filePath", foreign.string()}}).error);
 }
 
 TEST_F(CoreCommands, EffectiveAsrLanguage) {

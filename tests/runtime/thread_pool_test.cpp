@@ -140,13 +140,50 @@ TEST(NamedThread, HasItsNameStopTokenAndCatchAll) {
 TEST(PanicHook, ReceivesUnhandledFailuresInsteadOfTheLog) {
     log::Capture capture;
     std::promise<std::string> seen;
-    set_panic_hook([&](std::string_view context, std::string_view message) {
-        seen.set_value(std::string(context) + "|" + std::string(message));
+    set_panic_hook([&](std::string_view context, const PanicInfo& info) {
+        seen.set_value(std::string(context) + "|" + info.message.value_or("<none>") + "|" + info.file + ":" +
+                       std::to_string(info.line));
     });
     spawn_named_thread("ql-hooked", [] { throw 42; }).join();
     set_panic_hook(nullptr);
-    EXPECT_EQ(seen.get_future().get(), "ql-hooked|unknown exception");
+    EXPECT_EQ(seen.get_future().get(), "ql-hooked|<none>|?:0");
     EXPECT_FALSE(capture.contains("panicked"));
+}
+
+TEST(PanicHook, PoolJobFailuresKeepTheirTextAndPlace) {
+    struct Case { const char* name; std::function<void()> job; std::string message; bool has_place; };
+    const std::uint32_t panic_line = __LINE__ + 2;
+    const Case cases[] = {
+        {"panic", [] { throw Panic("job broke"); }, "job broke", true},
+        {"error", [] { throw std::runtime_error("plain error"); }, "plain error", false},
+        {"text", [] { throw std::string("thrown text"); }, "thrown text", false},
+        {"other payload", [] { throw 7; }, "<none>", false},
+    };
+    std::mutex mutex;
+    std::vector<PanicInfo> seen;
+    set_panic_hook([&](std::string_view, const PanicInfo& info) {
+        std::lock_guard lock(mutex);
+        seen.push_back(info);
+    });
+    {
+        ThreadPool pool({.name = "ql-panics", .min_threads = 1, .max_threads = 1});
+        for (const auto& c : cases) ASSERT_TRUE(pool.spawn(c.job));
+        pool.shutdown();
+    }
+    set_panic_hook(nullptr);
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(seen[i].message.value_or("<none>"), c.message);
+        if (c.has_place) {
+            EXPECT_TRUE(seen[i].file.ends_with("tests/runtime/thread_pool_test.cpp")) << seen[i].file;
+            EXPECT_EQ(seen[i].line, panic_line);
+        } else {
+            EXPECT_EQ(seen[i].file, "?");
+            EXPECT_EQ(seen[i].line, 0u);
+        }
+    }
 }
 
 TEST(StackThread, RunsWithTheRequestedStackAndWaits) {

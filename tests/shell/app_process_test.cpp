@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -67,13 +68,7 @@ protected:
 
     // Starts the first instance with the control socket and waits until its page is loaded.
     void start(std::chrono::milliseconds close_limit = 30s) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("QL_TEST_CONTROL_SOCKET", control_.c_str(), 1);
-            ::setenv("QL_TEST_CLOSE_LIMIT_MS", std::to_string(close_limit.count()).c_str(), 1);
-            ::execl(exe().c_str(), exe().c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        launch(close_limit);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto w = main_window();
@@ -81,6 +76,18 @@ protected:
             std::this_thread::sleep_for(50ms);
         }
         FAIL() << "the main window did not come up";
+    }
+
+    // Starts the program with the control socket and returns at once.
+    void launch(std::chrono::milliseconds close_limit = 30s, const std::optional<fs::path>& data_home = std::nullopt) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (data_home) ::setenv("XDG_DATA_HOME", data_home->c_str(), 1);
+            ::setenv("QL_TEST_CONTROL_SOCKET", control_.c_str(), 1);
+            ::setenv("QL_TEST_CLOSE_LIMIT_MS", std::to_string(close_limit.count()).c_str(), 1);
+            ::execl(exe().c_str(), exe().c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
     }
 
     json control(const json& request) {

@@ -14,10 +14,28 @@ constexpr const char* LOG_TARGET = "app_lib::database::repositories::setting";
 
 namespace creds = platform::credentials;
 
+// Names the setting, never its value.
+Error store_unavailable(std::string_view key, const Error& cause) {
+    return Error{cause.kind, fmt::format("credential store unavailable: setting '{}': {}", key, cause.message)};
+}
+
+// Whether the table holds a sealed value; an unreadable table counts as yes, so no new
+// key is made on a guess.
+bool sealed_values_exist(const ConnectionPool& pool) {
+    auto conn = pool.acquire();
+    if (!conn) return true;
+    auto stmt = (*conn)->prepare("SELECT 1 FROM settings WHERE substr(value, 1, ?) = ? LIMIT 1");
+    if (!stmt) return true;
+    const std::string prefix(creds::SEALED_PREFIX);
+    if (auto b = stmt->bind_all(static_cast<std::int64_t>(prefix.size()), prefix); !b) return true;
+    auto row = stmt->step();
+    return !row || *row;
+}
+
 Result<std::string> open_value(std::string_view key, std::string value) {
     if (!settings_keys::is_credential_key(key) || !creds::CredentialVault::is_sealed(value)) return value;
-    auto vault = creds::default_vault();
-    if (!vault) return Error{vault.error().kind, fmt::format("credential store unavailable: {}", vault.error().message)};
+    auto vault = creds::default_vault([] { return true; });
+    if (!vault) return store_unavailable(key, vault.error());
     auto clear = (*vault)->unseal(value);
     if (!clear) return Error{clear.error().kind, fmt::format("setting '{}': {}", key, clear.error().message)};
     return clear;
@@ -42,9 +60,8 @@ Result<std::optional<std::string>> SettingRepository::get(const ConnectionPool& 
 Result<void> SettingRepository::set(const ConnectionPool& pool, std::string_view key, std::string_view value) {
     std::string stored(value);
     if (settings_keys::is_credential_key(key)) {
-        auto vault = creds::default_vault();
-        if (!vault)
-            return Error{vault.error().kind, fmt::format("credential store unavailable: {}", vault.error().message)};
+        auto vault = creds::default_vault([&pool] { return sealed_values_exist(pool); });
+        if (!vault) return store_unavailable(key, vault.error());
         auto sealed = (*vault)->seal(value);
         if (!sealed) return sealed.error();
         stored = std::move(*sealed);

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "platform/fs/atomic_file.h"
 
 namespace ql::platform::credentials {
 
@@ -31,7 +32,7 @@ constexpr const char* SECRET_PURPOSE = "settings-sealing-key";
 
 const SecretSchema* key_schema() {
     static const SecretSchema schema = {
-        "com.quorumlane.app.CredentialKey",
+        KEY_SCHEMA_NAME,
         SECRET_SCHEMA_NONE,
         {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -168,13 +169,26 @@ Result<void> write_key_file(const fs::path& file, const std::array<unsigned char
     return {};
 }
 
-Result<KeyPtr> key_from_file(const fs::path& folder) {
+Error key_unavailable(std::string_view why) {
+    return Error{ErrorKind::Io,
+                 fmt::format("the credential key (Secret Service item \"{}\", {} \"{}\") cannot be read: {}; "
+                             "sealed values are kept and open again once the Secret Service answers",
+                             KEY_LABEL, "purpose", SECRET_PURPOSE, why)};
+}
+
+bool refuses_new_key(const VaultOptions& options) {
+    return options.sealed_values_exist && options.sealed_values_exist();
+}
+
+Result<KeyPtr> key_from_file(const fs::path& folder, const VaultOptions& options) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return Error{ErrorKind::Io, fmt::format("create '{}': {}", folder.string(), ec.message())};
     fs::path file = folder / KEY_FILE_NAME;
     auto existing = read_key_file(file);
     if (existing || existing.error().kind != ErrorKind::NotFound) return existing;
+    // Sealed values without a key file were sealed under a key held elsewhere.
+    if (refuses_new_key(options)) return key_unavailable("no key file exists and the Secret Service gave no key");
     auto key = new_key_buffer();
     randombytes_buf(key->data(), key->size());
     if (auto w = write_key_file(file, *key); !w) return w.error();
@@ -183,18 +197,24 @@ Result<KeyPtr> key_from_file(const fs::path& folder) {
 
 enum class Lookup { Found, Absent, NoService };
 
-Lookup secret_service_lookup(std::array<unsigned char, KEY_BYTES>& out) {
+// why: filled when the answer is not Found.
+Lookup secret_service_lookup(std::array<unsigned char, KEY_BYTES>& out, std::string& why) {
     GError* raw = nullptr;
     SecretPtr value(secret_password_lookup_sync(key_schema(), nullptr, &raw, "purpose", SECRET_PURPOSE, nullptr));
     GErrorPtr error(raw);
     if (error) {
-        log_info(LOG_TARGET, "Secret Service not available ({}); using the key file", error->message);
+        why = fmt::format("the Secret Service is not available ({})", error->message);
+        log_info(LOG_TARGET, "{}", why);
         return Lookup::NoService;
     }
-    if (!value) return Lookup::Absent;
+    if (!value) {
+        why = "the Secret Service holds no readable key (locked, or the item was removed)";
+        return Lookup::Absent;
+    }
     auto bytes = from_base64(value.get());
     if (!bytes || bytes->size() != KEY_BYTES) {
-        log_warn(LOG_TARGET, "the key stored in the Secret Service is damaged; using the key file");
+        why = "the key stored in the Secret Service is damaged";
+        log_warn(LOG_TARGET, "{}", why);
         if (bytes) sodium_memzero(bytes->data(), bytes->size());
         return Lookup::NoService;
     }
@@ -206,7 +226,7 @@ Lookup secret_service_lookup(std::array<unsigned char, KEY_BYTES>& out) {
 bool secret_service_store(const std::array<unsigned char, KEY_BYTES>& key) {
     std::string text = to_base64(key.data(), key.size());
     GError* raw = nullptr;
-    gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorumlane credential key",
+    gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, KEY_LABEL,
                                              text.c_str(), nullptr, &raw, "purpose", SECRET_PURPOSE, nullptr);
     sodium_memzero(text.data(), text.size());
     GErrorPtr error(raw);
@@ -232,30 +252,62 @@ CredentialVault::CredentialVault(std::unique_ptr<Key> key, KeySource source)
 
 CredentialVault::~CredentialVault() = default;
 
+namespace {
+
+bool key_is_in_secret_service(const fs::path& folder) {
+    std::error_code ec;
+    return fs::exists(folder / KEY_IN_SECRET_SERVICE_MARKER, ec);
+}
+
+// Best effort: without the marker a later start falls back to the older, weaker rule.
+void mark_key_in_secret_service(const fs::path& folder) {
+    if (key_is_in_secret_service(folder)) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    auto written = platform::fs::write_file_atomic(folder / KEY_IN_SECRET_SERVICE_MARKER, "secret-service\n", 0600);
+    if (!written) log_warn(LOG_TARGET, "cannot record that the credential key lives in the Secret Service: {}",
+                           written.error().message);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<CredentialVault>> CredentialVault::open(const VaultOptions& options) {
     if (!sodium_ready()) return Error{ErrorKind::Internal, "libsodium could not be initialised"};
     fs::path folder = options.key_folder.empty() ? default_key_folder() : options.key_folder;
     auto key = std::make_unique<Key>();
+    const bool in_service = key_is_in_secret_service(folder);
+    auto service_vault = [&] {
+        mark_key_in_secret_service(folder);
+        return std::shared_ptr<CredentialVault>(new CredentialVault(std::move(key), KeySource::SecretService));
+    };
 
+    std::string why = "no session bus is reachable";
     if (options.try_secret_service && session_bus_reachable()) {
-        switch (secret_service_lookup(key->bytes)) {
+        // The key stays in memory: no later call needs the connection, and a service that
+        // restarts meanwhile is met afresh by the next open.
+        struct Disconnect {
+            ~Disconnect() { secret_service_disconnect(); }
+        } disconnect;
+        switch (secret_service_lookup(key->bytes, why)) {
             case Lookup::Found:
-                return std::shared_ptr<CredentialVault>(new CredentialVault(std::move(key), KeySource::SecretService));
+                return service_vault();
             case Lookup::Absent: {
+                if (in_service) break;
                 // Keep values sealed earlier under a key file readable after the move.
                 auto from_file = read_key_file(folder / KEY_FILE_NAME);
                 if (from_file) std::memcpy(key->bytes.data(), (*from_file)->data(), KEY_BYTES);
+                else if (refuses_new_key(options)) return key_unavailable(why);
                 else randombytes_buf(key->bytes.data(), KEY_BYTES);
-                if (secret_service_store(key->bytes))
-                    return std::shared_ptr<CredentialVault>(
-                        new CredentialVault(std::move(key), KeySource::SecretService));
+                if (secret_service_store(key->bytes)) return service_vault();
                 break;
             }
             case Lookup::NoService:
                 break;
         }
     }
-    auto file_key = key_from_file(folder);
+    // The key file, if any, is not the key the sealed values need.
+    if (in_service) return key_unavailable(why);
+    auto file_key = key_from_file(folder, options);
     if (!file_key) return file_key.error();
     std::memcpy(key->bytes.data(), (*file_key)->data(), KEY_BYTES);
     return std::shared_ptr<CredentialVault>(new CredentialVault(std::move(key), KeySource::KeyFile));
@@ -291,10 +343,10 @@ std::mutex default_mutex;
 std::shared_ptr<CredentialVault> default_instance;
 }  // namespace
 
-Result<std::shared_ptr<CredentialVault>> default_vault() {
+Result<std::shared_ptr<CredentialVault>> default_vault(std::function<bool()> sealed_values_exist) {
     std::lock_guard lock(default_mutex);
     if (!default_instance) {
-        auto opened = CredentialVault::open();
+        auto opened = CredentialVault::open({.sealed_values_exist = std::move(sealed_values_exist)});
         if (!opened) return opened.error();
         default_instance = *opened;
     }

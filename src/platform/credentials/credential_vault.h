@@ -3,8 +3,14 @@
 // written as "qlsealed:v1:" + base64(nonce || box). The key lives in the desktop Secret
 // Service when one answers, else in a 0600 key file in the per-user configuration folder.
 // Neither the key nor a clear value is ever logged.
+//
+// Once the key has lived in the Secret Service, a marker file beside the key file says so,
+// and the vault never makes a new key while the service cannot give the old one back: the
+// values sealed under it would become unreadable. Opening fails instead, and succeeds again
+// when the service answers.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +22,19 @@ namespace ql::platform::credentials {
 
 inline constexpr std::string_view SEALED_PREFIX = "qlsealed:v1:";
 inline constexpr const char* KEY_FILE_NAME = "credentials.key";
+// Present once the key lives in the Secret Service.
+inline constexpr const char* KEY_IN_SECRET_SERVICE_MARKER = "credentials.key-in-secret-service";
+// The Secret Service item that holds the key.
+inline constexpr const char* KEY_SCHEMA_NAME = "com.quorumlane.app.CredentialKey";
+inline constexpr const char* KEY_LABEL = "Quorumlane credential key";
 
 struct VaultOptions {
     // Folder of the fallback key file; empty: $XDG_CONFIG_HOME/com.quorumlane.app
     // (or ~/.config/com.quorumlane.app).
     std::filesystem::path key_folder;
     bool try_secret_service = true;
+    // Asked before a new key is made; true refuses the new key. Empty: nothing is sealed.
+    std::function<bool()> sealed_values_exist{};
 };
 
 enum class KeySource { SecretService, KeyFile };
@@ -50,9 +63,10 @@ private:
     KeySource source_;
 };
 
-// The vault the settings repository uses: opened on first use with the default options;
-// tests may install their own.
-Result<std::shared_ptr<CredentialVault>> default_vault();
+// The vault the settings repository uses: opened on first use with the default options and
+// the caller's `sealed_values_exist`; a failed open is tried again on the next call. Tests
+// may install their own.
+Result<std::shared_ptr<CredentialVault>> default_vault(std::function<bool()> sealed_values_exist = {});
 void set_default_vault(std::shared_ptr<CredentialVault> vault);
 
 std::filesystem::path default_key_folder();

@@ -10,6 +10,7 @@
 #include "platform/shell/open_dialog.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_window.h"
+#include "shared/picked_files.h"
 
 namespace ql::platform::shell {
 namespace {
@@ -58,7 +59,16 @@ void Shell::register_shell_keys(ipc::Router& router) {
                                                             ipc::Reply reply) {
         auto options = args.is_object() && args.contains("options") ? args["options"] : nlohmann::json::object();
         if (options.is_null()) options = nlohmann::json::object();
-        post_to_main([options, reply] { show_open_dialog(options, reply); });
+        post_to_main([options, reply] {
+            show_open_dialog(options, [reply](Result<nlohmann::ordered_json> answer) {
+                // What the user chose may be read back by commands that refuse other paths.
+                if (answer && answer->is_string()) shared::remember_picked_path(answer->get<std::string>());
+                if (answer && answer->is_array())
+                    for (const auto& p : *answer)
+                        if (p.is_string()) shared::remember_picked_path(p.get<std::string>());
+                reply(std::move(answer));
+            });
+        });
     });
 
     router.register_shell_command("plugin:shell|open", [](const ipc::CallContext&, std::string, nlohmann::json args,
