@@ -91,16 +91,16 @@ int main() {
 
     const double copy48 = copy_rtf(48000, 480, seconds);
     const double chain48 = chain_rtf(48000, 480, seconds);
-    ql::bench::print_bench("audio_chain.mic_48k_stereo_all_stages_rtf", chain48, "rtf", copy48, "<=0.005");
+    ql::bench::print_bench("chain.rtf", chain48, "rtf", copy48, "<=0.005");
 
     // A device at 44.1 kHz adds the persistent resampler.
     const double copy44 = copy_rtf(44100, 441, seconds);
     const double chain44 = chain_rtf(44100, 441, seconds);
-    ql::bench::print_bench("audio_chain.mic_44k1_stereo_all_stages_rtf", chain44, "rtf", copy44, "<=0.005");
+    ql::bench::print_bench("chain.rtf_44k1", chain44, "rtf", copy44, "<=0.005");
 
     // The same 48 kHz stream without the noise suppressor, to show what the rest costs.
     (void)ql::app::set_audio_processing_flags(std::nullopt, false, std::nullopt);
     const double chain48_plain = chain_rtf(48000, 480, seconds);
-    ql::bench::print_bench("audio_chain.mic_48k_stereo_without_suppressor_rtf", chain48_plain, "rtf", copy48, "<=0.005");
+    ql::bench::print_bench("chain.rtf_without_suppressor", chain48_plain, "rtf", copy48, "<=0.005");
     return 0;
 }

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_line.h"
@@ -73,49 +75,55 @@ double bare_model_seconds(const std::vector<float>& audio) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Best of `passes` runs of a detector over the audio, in seconds; `threads` = 0 takes the
+// detector as the program builds it.
+double detector_seconds(const std::vector<float>& audio, int threads, int passes, std::size_t* segments) {
+    double best = 1e300;
+    for (int pass = 0; pass < passes; ++pass) {
+        auto vad = threads == 0 ? ql::vad::VadProcessor::create(RATE, 800, 0.35f, 0.25f)
+                                : [&]() -> ql::Result<ql::vad::VadProcessor> {
+                                      auto model = ql::vad::create_silero_model(RATE, threads);
+                                      if (!model) return std::move(model).error();
+                                      return ql::vad::VadProcessor::create(RATE, 800, 0.35f, 0.25f, std::move(*model));
+                                  }();
+        if (!vad) {
+            std::fprintf(stderr, "%s\n", vad.error().message.c_str());
+            std::exit(1);
+        }
+        std::size_t found = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += 9600) {  // 600 ms blocks, as the pipeline feeds it
+            auto got = vad->process(std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
+            if (!got) std::exit(1);
+            found += got->size();
+        }
+        if (auto rest = vad->flush()) found += rest->size();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (segments) *segments = found;
+    }
+    return best;
+}
+
 }  // namespace
 
 int main() {
     ql::log::set_max_level(ql::log::LevelFilter::Warn);
     const auto audio = test_audio();
-    // The fastest of three passes each, alternating, so other load on the machine counts least.
-    double best = 1e300, best_ref = 1e300;
-    std::size_t segments = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-        auto vad = ql::vad::VadProcessor::create(RATE, 800, 0.35f, 0.25f);
-        if (!vad) {
-            std::fprintf(stderr, "%s\n", vad.error().message.c_str());
-            return 1;
-        }
-        segments = 0;
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < audio.size(); at += 9600) {  // 600 ms blocks, as the pipeline feeds it
-            auto got = vad->process(std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
-            if (!got) return 1;
-            segments += got->size();
-        }
-        if (auto rest = vad->flush()) segments += rest->size();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        best_ref = std::min(best_ref, bare_model_seconds(audio));
-    }
-    const double seconds = best;
-    const double ref = best_ref / SECONDS;
-    ql::bench::print_bench("vad.silero_rtf_10min", seconds / SECONDS, "rtf", ref, "<=0.005");
+    // Fastest of three passes each, so other load on the machine counts least.
+    double ref = 1e300;
+    for (int pass = 0; pass < 3; ++pass) ref = std::min(ref, bare_model_seconds(audio));
+    ref /= SECONDS;
 
-    // The same detector on a one-thread session, for the choice of the session's thread count.
-    double one_thread = 1e300;
-    for (int pass = 0; pass < 3; ++pass) {
-        auto model = ql::vad::create_silero_model(RATE, 1);
-        if (!model) return 1;
-        auto vad = ql::vad::VadProcessor::create(RATE, 800, 0.35f, 0.25f, std::move(*model));
-        if (!vad) return 1;
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < audio.size(); at += 9600)
-            (void)vad->process(std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
-        (void)vad->flush();
-        one_thread = std::min(one_thread, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    // The session's intra-op thread count, measured: a 480-sample frame is too small work for
+    // a thread pool to pay for its hand-offs.
+    for (int threads : {1, 2, 4}) {
+        const double t = detector_seconds(audio, threads, 3, nullptr);
+        ql::bench::print_bench("vad.rtf_intra_op_threads_" + std::to_string(threads), t / SECONDS, "rtf", ref);
     }
-    ql::bench::print_bench("vad.silero_rtf_10min_1thread", one_thread / SECONDS, "rtf", ref, "<=0.005");
+
+    std::size_t segments = 0;
+    const double value = detector_seconds(audio, 0, 3, &segments);
+    ql::bench::print_bench("vad.rtf", value / SECONDS, "rtf", ref, "<=0.005");
     std::fprintf(stderr, "segments found: %zu\n", segments);
     return 0;
 }

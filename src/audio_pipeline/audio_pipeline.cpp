@@ -55,12 +55,16 @@ AudioPipeline::AudioPipeline(PipelineConfig config, vad::VadProcessor vad)
     level_log_at_ = lag_check_at_ = config_.clock->now();
 }
 
-void AudioPipeline::run(runtime::Receiver<AudioChunk> input) {
+void AudioPipeline::run(runtime::Receiver<AudioChunk> input, std::stop_token stop) {
     if (config_.streaming_mode)
         log_info(LOG_TARGET, "R-ARO mode: VAD bypassed - sending continuous mixed audio directly");
     else
         log_info(LOG_TARGET, "VAD-driven audio pipeline started - segments sent in real-time based on speech detection");
     for (;;) {
+        if (stop.stop_requested()) {
+            log_warn(LOG_TARGET, "Audio pipeline cancelled with its input still open");
+            break;
+        }
         auto got = input.receive_for(std::chrono::milliseconds(50), *config_.clock);
         if (got.timed_out()) continue;
         if (got.closed()) break;
@@ -183,6 +187,8 @@ bool AudioPipeline::deliver(AudioChunk chunk) { return send_to_consumer(*config_
 
 void AudioPipeline::flush() {
     log_info(LOG_TARGET, "Flushing remaining audio from pipeline (processed {} chunks)", chunks_received_);
+    while (auto pair = ring_.take_remaining())
+        process_window(mix_window(pair->first, pair->second), last_timestamp_);
     std::optional<Result<std::vector<vad::VadSegment>>> outcome;
     std::string panic;
     try {
@@ -197,16 +203,15 @@ void AudioPipeline::flush() {
     } else {
         send_segments(std::move(**outcome), true);
     }
+    if (!config_.streaming_mode) VAD_SPEECH_ACTIVE.store(vad_->in_speech());
 }
 
 void AudioPipeline::finish() {
     log_info(LOG_TARGET, "Audio pipeline: sender closed after processing {} chunks", chunks_received_);
     // The tail of the recording (less than a window per source) is mixed, saved and searched
     // for speech rather than discarded.
-    while (auto pair = ring_.take_remaining())
-        process_window(mix_window(pair->first, pair->second), last_timestamp_);
-    VAD_SPEECH_ACTIVE.store(false);
     flush();
+    VAD_SPEECH_ACTIVE.store(false);
     log_info(LOG_TARGET, "VAD-driven audio pipeline ended");
 }
 

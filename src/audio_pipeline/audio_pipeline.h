@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "audio/devices/device_type_detection.h"
@@ -57,13 +58,16 @@ public:
     // "VAD processor creation failed: {}" when the detector cannot be built; a rate of 0 is refused.
     static Result<std::unique_ptr<AudioPipeline>> create(PipelineConfig config);
 
-    // The task body: until the input closes, then what is left is mixed, the detector flushed.
-    void run(runtime::Receiver<AudioChunk> input);
+    // The task body: until the input closes (or a stop is requested), then what is left is
+    // mixed and the detector flushed.
+    void run(runtime::Receiver<AudioChunk> input, std::stop_token stop = {});
 
     // One input item (capture chunk or flush signal).
     void handle(AudioChunk chunk);
-    // The end of the input: the partial windows are mixed and the detector flushed.
+    // The end of the input: as flush.
     void finish();
+    // The partial windows still buffered are mixed and run first, so the detector's flush
+    // closes speech with its last words.
     void flush();
     // Hands detector segments to the consumer: 800 samples (50 ms) or more are sent, shorter
     // ones dropped. `final` marks those of a flush (their own log lines).

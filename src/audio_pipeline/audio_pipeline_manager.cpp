@@ -23,37 +23,56 @@ Result<void> AudioPipelineManager::start(PipelineConfig config) {
     auto pipeline = AudioPipeline::create(std::move(config));
     if (!pipeline) return std::move(pipeline).error();
 
-    auto failed = std::make_shared<std::atomic<bool>>(false);
-    auto failure = std::make_shared<std::string>();
+    auto end = std::make_shared<TaskEnd>();
     std::jthread next = runtime::spawn_named_thread(
-        "audio-pipeline", [p = std::move(*pipeline), rx = std::move(rx), failed, failure]() mutable {
+        "audio-pipeline", [p = std::move(*pipeline), rx = std::move(rx), end](std::stop_token stop) mutable {
+            std::optional<std::string> failure;
             try {
-                p->run(std::move(rx));
+                p->run(std::move(rx), stop);
             } catch (const std::exception& e) {
-                *failure = e.what();
-                failed->store(true);
+                failure = e.what();
             } catch (...) {
-                *failure = "unknown panic";
-                failed->store(true);
+                failure = "unknown panic";
             }
             p.reset();  // ends the statistics thread before this one reports done
+            {
+                std::lock_guard lock(end->mutex);
+                end->done = true;
+                end->failure = std::move(failure);
+            }
+            end->cv.notify_all();
         });
     if (thread_.joinable()) thread_.detach();  // the earlier pipeline ends when its input closes
     thread_ = std::move(next);
-    failed_ = std::move(failed);
-    failure_ = std::move(failure);
+    end_ = std::move(end);
     sender_.emplace(std::move(tx));
     log_info(LOG_TARGET, "Audio pipeline manager started with mixed audio recording");
     return {};
 }
 
+bool AudioPipelineManager::TaskEnd::wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return done; });
+}
+
 Result<void> AudioPipelineManager::stop() {
     sender_.reset();
     if (!thread_.joinable()) return {};
+    auto end = std::move(end_);
+    if (!end->wait_for(stop_wait_)) {
+        log_error(LOG_TARGET, "Pipeline task failed: {}",
+                  fmt::format("input still open {} ms after stop (a sender is still held); cancelling",
+                              stop_wait_.count()));
+        thread_.request_stop();
+        if (!end->wait_for(cancel_wait_)) {
+            log_error(LOG_TARGET, "Pipeline task failed: {}",
+                      fmt::format("not ended {} ms after cancelling; left to finish on its own", cancel_wait_.count()));
+            thread_.detach();
+            return {};
+        }
+    }
     thread_.join();
-    if (failed_ && failed_->load()) log_error(LOG_TARGET, "Pipeline task failed: {}", *failure_);
-    failed_.reset();
-    failure_.reset();
+    if (end->failure) log_error(LOG_TARGET, "Pipeline task failed: {}", *end->failure);
     return {};
 }
 

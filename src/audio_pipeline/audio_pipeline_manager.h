@@ -2,10 +2,12 @@
 // The handle of one recording's pipeline: starts it on its own thread and ends it, with or
 // without flush signals. Empty before start and after stop.
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "audio_pipeline/audio_pipeline.h"
@@ -14,7 +16,14 @@ namespace ql::audio {
 
 class AudioPipelineManager {
 public:
+    // How long a stop waits for the pipeline to drain its input and end, and then, once it
+    // has been cancelled, for it to flush and end.
+    static constexpr std::chrono::milliseconds STOP_WAIT{5000};
+    static constexpr std::chrono::milliseconds CANCEL_WAIT{2000};
+
     AudioPipelineManager() = default;
+    AudioPipelineManager(std::chrono::milliseconds stop_wait, std::chrono::milliseconds cancel_wait)
+        : stop_wait_(stop_wait), cancel_wait_(cancel_wait) {}
     // Lets the thread go without waiting (it ends once its input closes) and drops the sender.
     ~AudioPipelineManager();
     AudioPipelineManager(const AudioPipelineManager&) = delete;
@@ -26,7 +35,10 @@ public:
     Result<void> start(PipelineConfig config);
 
     // Drops the manager's sender and waits for the pipeline to end. A pipeline that failed is
-    // logged ("Pipeline task failed: {}") and still counts as stopped.
+    // logged ("Pipeline task failed: {}") and still counts as stopped. The wait is bounded: a
+    // pipeline whose input stays open (a sender still held elsewhere) is cancelled after
+    // STOP_WAIT, so it flushes and ends; one that does not end within CANCEL_WAIT either is
+    // left to finish on its own. Either way stop returns.
     Result<void> stop();
 
     // Flush signals so open speech is sent on, then stop.
@@ -52,10 +64,20 @@ public:
     static constexpr std::chrono::milliseconds LAST_FLUSH_WAIT{10};
 
 private:
+    // How the pipeline thread ended; written by that thread, read by stop.
+    struct TaskEnd {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<std::string> failure;
+        bool wait_for(std::chrono::milliseconds limit);
+    };
+
+    std::chrono::milliseconds stop_wait_ = STOP_WAIT;
+    std::chrono::milliseconds cancel_wait_ = CANCEL_WAIT;
     std::optional<runtime::Sender<AudioChunk>> sender_;
     std::jthread thread_;
-    std::shared_ptr<std::atomic<bool>> failed_;
-    std::shared_ptr<std::string> failure_;
+    std::shared_ptr<TaskEnd> end_;
 };
 
 }  // namespace ql::audio

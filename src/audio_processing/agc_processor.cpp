@@ -11,7 +11,13 @@ constexpr float MIN_RMS_FOR_GAIN = 0.0001f;
 }  // namespace
 
 std::vector<float> AgcProcessor::process(std::span<const float> samples) {
-    if (samples.empty()) return {};
+    std::vector<float> out(samples.begin(), samples.end());
+    process_in_place(out);
+    return out;
+}
+
+void AgcProcessor::process_in_place(std::span<float> samples) {
+    if (samples.empty()) return;
     float sum = 0.0f;
     for (float x : samples) sum += x * x;
     const float rms = std::sqrt(sum / static_cast<float>(samples.size()));
@@ -22,14 +28,11 @@ std::vector<float> AgcProcessor::process(std::span<const float> samples) {
     const float coefficient = wanted > gain ? rise_coefficient : fall_coefficient;
     gain = (1.0f - coefficient) * wanted + gain * coefficient;
 
-    std::vector<float> out;
-    out.reserve(samples.size());
-    for (float x : samples) {
+    for (float& x : samples) {
         const float y = x * gain;
         // std::clamp would turn NaN into a bound on some paths; keep it NaN.
-        out.push_back(std::isnan(y) ? y : std::clamp(y, -OUTPUT_LIMIT, OUTPUT_LIMIT));
+        x = std::isnan(y) ? y : std::clamp(y, -OUTPUT_LIMIT, OUTPUT_LIMIT);
     }
-    return out;
 }
 
 }  // namespace ql::audio

@@ -19,6 +19,8 @@ struct AgcProcessor {
     // Scales the block by the updated gain, clamped to +-0.98 (NaN stays NaN). An empty block
     // changes nothing.
     std::vector<float> process(std::span<const float> samples);
+    // The same, over the block itself.
+    void process_in_place(std::span<float> samples);
 };
 
 }  // namespace ql::audio

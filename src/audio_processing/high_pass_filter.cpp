@@ -23,15 +23,21 @@ HighPassFilter::HighPassFilter(float sample_rate, float cutoff_hz)
 }
 
 std::vector<float> HighPassFilter::process(std::span<const float> samples) {
-    std::vector<float> out;
-    out.reserve(samples.size());
-    for (float x : samples) {
-        const float y = alpha_ * ((prev_output_ + x) - prev_input_);
-        prev_input_ = x;
-        prev_output_ = y;
-        out.push_back(y);
-    }
+    std::vector<float> out(samples.begin(), samples.end());
+    process_in_place(out);
     return out;
+}
+
+void HighPassFilter::process_in_place(std::span<float> samples) {
+    float prev_input = prev_input_, prev_output = prev_output_;
+    for (float& x : samples) {
+        const float y = alpha_ * ((prev_output + x) - prev_input);
+        prev_input = x;
+        prev_output = y;
+        x = y;
+    }
+    prev_input_ = prev_input;
+    prev_output_ = prev_output;
 }
 
 }  // namespace ql::audio

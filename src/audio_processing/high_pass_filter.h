@@ -14,6 +14,8 @@ public:
 
     // Same length as the input; the filter memory carries over to the next block.
     std::vector<float> process(std::span<const float> samples);
+    // The same, over the block itself (the capture chain's way: no copy per stage).
+    void process_in_place(std::span<float> samples);
 
     float alpha() const { return alpha_; }
 

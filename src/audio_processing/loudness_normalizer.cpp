@@ -81,7 +81,7 @@ std::vector<float> apply_loudness_normalization(LoudnessNormalizer& n, std::span
         n.delay_line_[n.position_] = y;
         const float magnitude = std::fabs(y);
         n.gain_line_[n.position_] = magnitude > LoudnessNormalizer::CEILING ? LoudnessNormalizer::CEILING / magnitude : 1.0f;
-        n.position_ = (n.position_ + 1) % d;
+        if (++n.position_ == d) n.position_ = 0;
         out.push_back(n.delay_line_[n.position_] * n.gain_line_[n.position_]);
     }
     return out;

@@ -23,10 +23,18 @@ struct PreprocessDeleter {
 };
 using PreprocessPtr = std::unique_ptr<SpeexPreprocessState, PreprocessDeleter>;
 
+// std::round of the scaled sample, clamped to 16 bits, without a library call per sample:
+// clamping first gives the same result (a value between 32767 and 32767.5 rounds to 32767 in
+// both orders), and v - trunc(v) is exact for every float, so ties round away from zero as
+// std::round does.
 std::int16_t to_int16(float x) {
     if (std::isnan(x)) return 0;
-    const float scaled = std::round(x * INT16_SCALE);
-    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+    const float v = std::clamp(x * INT16_SCALE, -32768.0f, 32767.0f);
+    int i = static_cast<int>(v);
+    const float rest = v - static_cast<float>(i);
+    if (rest >= 0.5f) ++i;
+    else if (rest <= -0.5f) --i;
+    return static_cast<std::int16_t>(i);
 }
 }  // namespace
 
@@ -67,16 +75,15 @@ std::vector<float> denoise_frames(NoiseSuppressor& suppressor, std::span<const f
     auto& pending = suppressor.pending_;
     pending.insert(pending.end(), samples.begin(), samples.end());
 
-    std::vector<float> out;
     const std::size_t frames = pending.size() / NOISE_SUPPRESSOR_FRAME_SIZE;
-    out.reserve(frames * NOISE_SUPPRESSOR_FRAME_SIZE);
+    std::vector<float> out(frames * NOISE_SUPPRESSOR_FRAME_SIZE);
     auto& frame = suppressor.engine_->frame;
     for (std::size_t f = 0; f < frames; ++f) {
         const float* in = pending.data() + f * NOISE_SUPPRESSOR_FRAME_SIZE;
+        float* to = out.data() + f * NOISE_SUPPRESSOR_FRAME_SIZE;
         for (std::size_t i = 0; i < NOISE_SUPPRESSOR_FRAME_SIZE; ++i) frame[i] = to_int16(in[i]);
         speex_preprocess_run(suppressor.engine_->state.get(), frame.data());
-        for (std::size_t i = 0; i < NOISE_SUPPRESSOR_FRAME_SIZE; ++i)
-            out.push_back(static_cast<float>(frame[i]) / INT16_SCALE);
+        for (std::size_t i = 0; i < NOISE_SUPPRESSOR_FRAME_SIZE; ++i) to[i] = static_cast<float>(frame[i]) / INT16_SCALE;
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(frames * NOISE_SUPPRESSOR_FRAME_SIZE));
     return out;

@@ -73,11 +73,11 @@ void configure_microphone(StreamProcessingContext& c, const std::string& name) {
 std::vector<float> enhance_microphone(StreamProcessingContext& c, std::vector<float> block, std::uint64_t counter) {
     if (c.high_pass.present()) {
         std::lock_guard lock(c.high_pass.mutex);
-        block = c.high_pass.stage->process(block);
+        c.high_pass.stage->process_in_place(block);
     }
     if (c.agc.present()) {
         std::lock_guard lock(c.agc.mutex);
-        block = c.agc.stage->process(block);
+        c.agc.stage->process_in_place(block);
     }
     if (app::is_rnnoise_enabled() && c.suppressor.present()) {
         std::lock_guard lock(c.suppressor.mutex);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "common/log.h"
 #include "onnx/embedded_silero_vad_model.h"
@@ -23,41 +24,60 @@ bool has_state_shape(const Ort::Value& v) {
 class SileroModel final : public SpeechProbabilitySource {
 public:
     SileroModel(std::unique_ptr<Ort::Session> session, std::uint32_t rate)
-        : session_(std::move(session)), sr_(rate) {}
+        : session_(std::move(session)), sr_(rate) {
+        // Every tensor of a run is made once over buffers owned here; a run then allocates
+        // nothing, which at one run per 30 ms is a good part of its cost.
+        inputs_[1] = Ort::Value::CreateTensor<int64_t>(mem_, &sr_, 1, SR_SHAPE.data(), SR_SHAPE.size());
+        inputs_[2] = Ort::Value::CreateTensor<float>(mem_, h_.data(), h_.size(), STATE_SHAPE.data(), STATE_SHAPE.size());
+        inputs_[3] = Ort::Value::CreateTensor<float>(mem_, c_.data(), c_.size(), STATE_SHAPE.data(), STATE_SHAPE.size());
+        outputs_[0] = Ort::Value::CreateTensor<float>(mem_, &p_, 1, P_SHAPE.data(), P_SHAPE.size());
+        outputs_[1] = Ort::Value::CreateTensor<float>(mem_, hn_.data(), hn_.size(), STATE_SHAPE.data(), STATE_SHAPE.size());
+        outputs_[2] = Ort::Value::CreateTensor<float>(mem_, cn_.data(), cn_.size(), STATE_SHAPE.data(), STATE_SHAPE.size());
+    }
+
+    // The tensors point into this object.
+    SileroModel(const SileroModel&) = delete;
+    SileroModel& operator=(const SileroModel&) = delete;
 
     Result<float> probability(std::span<const float> frame) override {
         try {
-            const std::array<int64_t, 2> input_shape{1, static_cast<int64_t>(frame.size())};
-            const std::array<int64_t, 1> sr_shape{1};
-            std::array<Ort::Value, 4> inputs{
-                Ort::Value::CreateTensor<float>(mem_, const_cast<float*>(frame.data()), frame.size(),
-                                                input_shape.data(), input_shape.size()),
-                Ort::Value::CreateTensor<int64_t>(mem_, &sr_, 1, sr_shape.data(), sr_shape.size()),
-                Ort::Value::CreateTensor<float>(mem_, h_.data(), h_.size(), STATE_SHAPE.data(), STATE_SHAPE.size()),
-                Ort::Value::CreateTensor<float>(mem_, c_.data(), c_.size(), STATE_SHAPE.data(), STATE_SHAPE.size()),
-            };
+            if (frame.size() != frame_.size()) {
+                frame_.assign(frame.size(), 0.0f);
+                const std::array<int64_t, 2> shape{1, static_cast<int64_t>(frame.size())};
+                inputs_[0] = Ort::Value::CreateTensor<float>(mem_, frame_.data(), frame_.size(), shape.data(), shape.size());
+            }
+            std::copy(frame.begin(), frame.end(), frame_.begin());
             static const char* input_names[] = {"input", "sr", "h", "c"};
             static const char* output_names[] = {"output", "hn", "cn"};
-            auto outputs = session_->Run(Ort::RunOptions{nullptr}, input_names, inputs.data(),
-                                         inputs.size(), output_names, 3);
-            if (!has_state_shape(outputs[1])) return Error{ErrorKind::Internal, "Shape mismatch for h_tensor"};
-            std::copy_n(outputs[1].GetTensorData<float>(), STATE_SIZE, h_.begin());
-            if (!has_state_shape(outputs[2])) return Error{ErrorKind::Internal, "Shape mismatch for c_tensor"};
-            std::copy_n(outputs[2].GetTensorData<float>(), STATE_SIZE, c_.begin());
-            const float p = outputs[0].GetTensorData<float>()[0];
+            session_->Run(Ort::RunOptions{nullptr}, input_names, inputs_.data(), inputs_.size(), output_names,
+                          outputs_.data(), outputs_.size());
+            if (!has_state_shape(outputs_[1])) return Error{ErrorKind::Internal, "Shape mismatch for h_tensor"};
+            h_ = hn_;
+            if (!has_state_shape(outputs_[2])) return Error{ErrorKind::Internal, "Shape mismatch for c_tensor"};
+            c_ = cn_;
             log_trace(LOG_TARGET, "performed silero inference");
-            return p;
+            return p_;
         } catch (const Ort::Exception& e) {
             return Error{ErrorKind::Internal, e.what()};
         }
     }
 
 private:
+    static constexpr std::array<int64_t, 1> SR_SHAPE{1};
+    static constexpr std::array<int64_t, 2> P_SHAPE{1, 1};
+
     std::unique_ptr<Ort::Session> session_;
     Ort::MemoryInfo mem_ = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    std::vector<float> frame_;
     std::array<float, STATE_SIZE> h_{};
     std::array<float, STATE_SIZE> c_{};
+    std::array<float, STATE_SIZE> hn_{};
+    std::array<float, STATE_SIZE> cn_{};
+    float p_ = 0.0f;
     int64_t sr_;
+    std::array<Ort::Value, 4> inputs_{Ort::Value{nullptr}, Ort::Value{nullptr}, Ort::Value{nullptr},
+                                      Ort::Value{nullptr}};
+    std::array<Ort::Value, 3> outputs_{Ort::Value{nullptr}, Ort::Value{nullptr}, Ort::Value{nullptr}};
 };
 
 }  // namespace

@@ -38,14 +38,27 @@ Result<std::vector<SpeechTransition>> SileroSession::process(std::span<const flo
         if (!p) return std::move(p).error();
         if (auto event = step(*p)) events.push_back(std::move(*event));
         processed_ += frame_len_;
-        // While idle nothing before the next candidate's padded start can be asked for again,
-        // so only the pre-speech padding is kept (plus any partial frame).
-        if (!speech_samples_) {
-            const std::uint64_t pad = static_cast<std::uint64_t>(config_.pre_speech_pad.count()) * samples_per_ms_;
-            if (processed_ > pad) trim_front(processed_ - pad);
-        }
+        // While idle (or once the caller holds the speech) nothing before the next candidate's
+        // padded start can be asked for again, so only the pre-speech padding is kept.
+        if (!speech_samples_ || speech_audio_released_) trim_to_padding();
     }
     return events;
+}
+
+void SileroSession::trim_to_padding() {
+    const std::uint64_t pad = static_cast<std::uint64_t>(config_.pre_speech_pad.count()) * samples_per_ms_;
+    if (processed_ > pad) trim_front(processed_ - pad);
+}
+
+void SileroSession::release_speech_audio() {
+    if (!speech_start_ms_) return;
+    speech_audio_released_ = true;
+    trim_to_padding();
+}
+
+void SileroSession::discard_unprocessed() {
+    const std::uint64_t kept = processed_ > dropped_ ? processed_ - dropped_ : 0;
+    audio_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(audio_.size(), kept)));
 }
 
 std::optional<SpeechTransition> SileroSession::step(float p) {
@@ -85,10 +98,12 @@ std::optional<SpeechTransition> SileroSession::step(float p) {
     if (silent && redeemed) {
         const std::uint64_t end_ms = (processed_ + frame_len_ - silent_samples_) / samples_per_ms_;
         const std::uint64_t padded_end = end_ms + static_cast<std::uint64_t>(config_.post_speech_pad.count());
-        SpeechEnd end{audio_range(pending_start_ms_, padded_end), pending_start_ms_, padded_end};
+        SpeechEnd end{speech_audio_released_ ? std::vector<float>{} : audio_range(pending_start_ms_, padded_end),
+                      pending_start_ms_, padded_end};
         trim_front(end_ms * samples_per_ms_ + 1);
         speech_start_ms_.reset();
         speech_samples_.reset();
+        speech_audio_released_ = false;
         return end;
     }
     return std::nullopt;

@@ -36,6 +36,15 @@ public:
     // session's time line.
     std::vector<float> audio_range(std::uint64_t start_ms, std::optional<std::uint64_t> end_ms) const;
 
+    // The caller keeps its own copy of the open speech from here on: the session stops
+    // buffering it (only the pre-speech padding and a partial frame stay), and this speech's
+    // end carries no samples. Without open speech it changes nothing.
+    void release_speech_audio();
+
+    // Drops the samples that have not been run yet, so that a caller that keeps a failed
+    // frame itself can give it again.
+    void discard_unprocessed();
+
     std::size_t frame_length() const { return frame_len_; }
     std::uint64_t processed_samples() const { return processed_; }
     std::size_t buffered_samples() const { return audio_.size(); }
@@ -45,6 +54,7 @@ private:
     SileroSession(const SileroConfig& config, std::unique_ptr<SpeechProbabilitySource> source);
     std::optional<SpeechTransition> step(float p);
     void trim_front(std::uint64_t keep_from_sample);
+    void trim_to_padding();
 
     SileroConfig config_;
     std::unique_ptr<SpeechProbabilitySource> source_;
@@ -57,6 +67,7 @@ private:
     std::optional<std::uint64_t> speech_samples_;  // present from a candidate's first frame
     std::uint64_t pending_start_ms_ = 0;
     bool confirmed_ = false;
+    bool speech_audio_released_ = false;
     std::optional<std::uint64_t> speech_start_ms_;
 };
 

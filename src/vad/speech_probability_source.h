@@ -18,7 +18,9 @@ public:
     virtual Result<float> probability(std::span<const float> frame) = 0;
 };
 
-inline constexpr int SILERO_INTRA_OP_THREADS = 4;
+// Measured (bench vad_silero_rtf): a 480-sample frame is too little work for a thread pool;
+// one thread runs the detector several times faster than four.
+inline constexpr int SILERO_INTRA_OP_THREADS = 1;
 
 // The embedded Silero model on the process's ONNX Runtime environment (highest graph
 // optimisation). Errors carry the runtime's message.

@@ -112,15 +112,19 @@ Result<std::vector<VadSegment>> VadProcessor::process(std::span<const float> sam
         const auto converted = convert_to_16k(input, input_rate_);
         buffer_.insert(buffer_.end(), converted.begin(), converted.end());
     }
+    return run_whole_frames();
+}
 
+Result<std::vector<VadSegment>> VadProcessor::run_whole_frames() {
     std::vector<VadSegment> result;
     std::size_t at = 0;
     Result<void> failed;
     while (buffer_.size() - at >= VAD_FRAME_SAMPLES) {
-        const std::span<const float> frame(buffer_.data() + at, VAD_FRAME_SAMPLES);
-        at += VAD_FRAME_SAMPLES;
-        failed = run_frame(frame);
+        failed = run_frame(std::span<const float>(buffer_.data() + at, VAD_FRAME_SAMPLES));
+        // A failed frame stays first in the buffer and runs again at the next call, so the
+        // time line and the speech audio never skip it.
         if (!failed) break;
+        at += VAD_FRAME_SAMPLES;
         while (!speech_segments_.empty()) {
             result.push_back(std::move(speech_segments_.front()));
             speech_segments_.pop_front();
@@ -137,7 +141,11 @@ Result<std::vector<VadSegment>> VadProcessor::process(std::span<const float> sam
 
 Result<void> VadProcessor::run_frame(std::span<const float> frame) {
     auto events = session_.process(frame);
-    if (!events) return std::move(events).error();
+    if (!events) {
+        session_.discard_unprocessed();  // the frame stays in `buffer_` instead
+        return std::move(events).error();
+    }
+    bool frame_taken = false;
     if (!events->empty())
         log_debug(LOG_TARGET, "VAD transitions at sample {}: {} transitions", total_samples_, events->size());
     for (auto& event : *events) {
@@ -149,7 +157,11 @@ Result<void> VadProcessor::run_frame(std::span<const float> frame) {
             in_speech_ = true;
             split_ = false;
             speech_start_sample_ = start->timestamp_ms * 16;
-            current_speech_.clear();
+            // The speech so far (pre-speech padding and the frames before confirmation, this
+            // frame included), so that a piece cut by the split or a flush holds what its
+            // start time claims.
+            current_speech_ = session_.audio_range(start->timestamp_ms, (total_samples_ + frame.size()) / 16);
+            frame_taken = true;
         } else {
             auto& end = std::get<SpeechEnd>(event);
             if (start_logged_) {
@@ -165,7 +177,7 @@ Result<void> VadProcessor::run_frame(std::span<const float> frame) {
                 segment.start_ms = ms_of(speech_start_sample_);
                 segment.end_ms = ms_of(total_samples_);
             } else {
-                segment.samples = end.samples.empty() ? current_speech_ : std::move(end.samples);
+                segment.samples = end.samples.empty() ? std::move(current_speech_) : std::move(end.samples);
                 segment.start_ms = static_cast<double>(end.start_timestamp_ms);
                 segment.end_ms = static_cast<double>(end.end_timestamp_ms);
             }
@@ -178,7 +190,7 @@ Result<void> VadProcessor::run_frame(std::span<const float> frame) {
             current_speech_.clear();
         }
     }
-    if (in_speech_) current_speech_.insert(current_speech_.end(), frame.begin(), frame.end());
+    if (in_speech_ && !frame_taken) current_speech_.insert(current_speech_.end(), frame.begin(), frame.end());
     total_samples_ += frame.size();
 
     if (in_speech_ && current_speech_.size() >= FORCE_SPLIT_SAMPLES) {
@@ -191,6 +203,9 @@ Result<void> VadProcessor::run_frame(std::span<const float> frame) {
         current_speech_.reserve(FORCE_SPLIT_SAMPLES);
         speech_start_sample_ = total_samples_;
         split_ = true;
+        // From here the pieces come from `current_speech_` alone: the session need not keep
+        // the speech, which would otherwise grow for as long as it stays open.
+        session_.release_speech_audio();
     }
     return {};
 }
@@ -200,20 +215,25 @@ void VadProcessor::queue_segment(VadSegment segment) { speech_segments_.push_bac
 Result<std::vector<VadSegment>> VadProcessor::flush() {
     log_debug(LOG_TARGET, "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}",
               in_speech_, current_speech_.size(), buffer_.size(), speech_segments_.size());
+    if (auto ran = run_whole_frames(); !ran) {
+        return std::move(ran).error();
+    } else {
+        for (auto& segment : *ran) speech_segments_.push_back(std::move(segment));
+    }
     if (!buffer_.empty()) {
         std::vector<float> frame(VAD_FRAME_SAMPLES, 0.0f);
         std::copy(buffer_.begin(), buffer_.end(), frame.begin());
-        buffer_.clear();
         if (auto ok = run_frame(frame); !ok)
             return Error{ok.error().kind, fmt::format("VAD processing failed: {}", ok.error().message)};
+        buffer_.clear();
     }
     if (in_speech_ && !current_speech_.empty()) {
         const double start = ms_of(speech_start_sample_);
         const double end = ms_of(total_samples_);
         log_debug(LOG_TARGET, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}",
                   start, end, end - start, current_speech_.size());
-        queue_segment(VadSegment{current_speech_, start, end, CONFIDENCE_SPLIT});
-        current_speech_.clear();
+        queue_segment(VadSegment{std::move(current_speech_), start, end, CONFIDENCE_SPLIT});
+        current_speech_ = {};
         in_speech_ = false;
     }
     std::vector<VadSegment> out(std::make_move_iterator(speech_segments_.begin()),

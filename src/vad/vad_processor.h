@@ -49,6 +49,9 @@ public:
     bool in_speech() const { return in_speech_; }
     std::uint64_t total_samples() const { return total_samples_; }
     std::size_t buffered_samples() const { return buffer_.size(); }
+    // What the detector holds of the audio: its own speech copy and the session's buffer.
+    std::size_t speech_samples_held() const { return current_speech_.size(); }
+    std::size_t session_buffered_samples() const { return session_.buffered_samples(); }
 
     // The 16 kHz conversion used for other input rates: five-point moving average, then
     // linear interpolation; each call on its own.
@@ -56,6 +59,7 @@ public:
 
 private:
     VadProcessor(SileroSession session, std::uint32_t input_rate);
+    Result<std::vector<VadSegment>> run_whole_frames();
     Result<void> run_frame(std::span<const float> frame);
     void queue_segment(VadSegment segment);
 

@@ -143,5 +143,49 @@ TEST_F(DeviceMonitorPulseTest, LossOfTheMicrophoneIsReportedAtTheSecondMissingCh
     monitor.stop();
 }
 
+TEST_F(DeviceMonitorPulseTest, AStopWhileIdleDoesNotEndTheNextRun) {
+    platform::audio::PulseAudioHost host;
+    runtime::ManualClock clock;
+    std::atomic<int> checks{0};
+    auto [tx, rx] = runtime::make_channel<Ev>();
+    DeviceMonitor monitor(tx, DeviceMonitorOptions{[&] {
+                                                       auto list = discover_devices(host);
+                                                       ++checks;
+                                                       return list;
+                                                   },
+                                                   &clock});
+    auto pump_to = [&](int target) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (checks.load() < target && std::chrono::steady_clock::now() < deadline) {
+            clock.advance(100ms);
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_EQ(checks.load(), target);
+    };
+    auto next_event = [&] {
+        auto got = rx.receive_for(2s);
+        return got.has_value() ? std::vector<Ev>{*got} : std::vector<Ev>{};
+    };
+    auto mic = std::make_shared<const AudioDevice>(AudioDevice{"Microphone_Test", AudioDeviceType::Input});
+
+    log::Capture logs;
+    monitor.stop();  // idle
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(monitor.start(mic, nullptr).has_value());
+        pump_to(2 * run - 1);
+        EXPECT_EQ(next_event(), std::vector<Ev>{Ev::list_changed()});  // 0 -> N devices
+
+        // A device plugged in while the monitor runs.
+        const std::string sink = "Headset_Test_" + std::to_string(run);
+        ASSERT_EQ(pulse_->pactl({"load-module", "module-null-sink", "sink_name=" + sink}), 0);
+        pump_to(2 * run);
+        EXPECT_EQ(next_event(), std::vector<Ev>{Ev::list_changed()});
+        EXPECT_TRUE(monitor.is_running());
+        monitor.stop();
+    }
+    EXPECT_FALSE(logs.contains("Device monitor already running"));
+}
+
 }  // namespace
 }  // namespace ql::audio

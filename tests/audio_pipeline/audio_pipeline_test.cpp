@@ -268,6 +268,60 @@ TEST(AudioPipelineManager, ForceFlushSignalsThenStopsAndTheTailIsFlushed) {
     EXPECT_TRUE(manager.stop().has_value());  // a second stop has nothing to wait for
 }
 
+// Total 16 kHz samples the transcriber receives for `chunks` tenths of a second of speech,
+// stopped as the recording control stops.
+std::size_t transcribed_after_stop(std::uint64_t chunks) {
+    std::vector<float> script;
+    repeat(script, 10, 0.1f);
+    repeat(script, 400, 0.9f);
+    Harness h(scripted(script));
+    auto state = std::make_shared<FakeRecordingState>();
+    h.config.recording_state = state;
+    AudioPipelineManager manager;
+    EXPECT_TRUE(manager.start(h.config).has_value());
+    for (std::uint64_t i = 0; i < chunks; ++i)
+        EXPECT_TRUE(state->installed->send(chunk_of(DeviceType::Microphone, 4800, i * 0.1, i)).has_value());
+    state->installed.reset();
+    EXPECT_TRUE(manager.force_flush().has_value());
+    std::size_t samples = 0;
+    for (const auto& c : drain(h.consumer)) samples += c.data.size();
+    return samples;
+}
+
+TEST(AudioPipelineManager, TheLastWordsBeforeAStopReachTheTranscriber) {
+    // 3.0 s is five whole windows; the 0.3 s beyond them wait in the mixing buffers at the stop.
+    const std::size_t three = transcribed_after_stop(30);
+    const std::size_t three_and_a_bit = transcribed_after_stop(33);
+    EXPECT_EQ(three, 48000u);  // from the padded start at 0 ms
+    EXPECT_EQ(three_and_a_bit, three + 4800u);
+}
+
+TEST(AudioPipelineManager, AStopReturnsWhileAnotherSenderIsStillHeld) {
+    std::vector<float> script;
+    repeat(script, 10, 0.1f);
+    repeat(script, 400, 0.9f);
+    Harness h(scripted(script));
+    auto state = std::make_shared<FakeRecordingState>();
+    h.config.recording_state = state;
+    AudioPipelineManager manager(std::chrono::milliseconds(200), std::chrono::milliseconds(5000));
+    ql::log::Capture capture;
+    ASSERT_TRUE(manager.start(h.config).has_value());
+    for (std::uint64_t i = 0; i < 30; ++i)
+        ASSERT_TRUE(state->installed->send(chunk_of(DeviceType::Microphone, 4800, i * 0.1, i)).has_value());
+
+    // The capture side never lets its sender go.
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(manager.stop().has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_FALSE(manager.running());
+    EXPECT_TRUE(capture.contains(
+        "Pipeline task failed: input still open 200 ms after stop (a sender is still held); cancelling"));
+    // Cancelled, it still flushed: the open speech went on.
+    EXPECT_TRUE(capture.contains("VAD-driven audio pipeline ended"));
+    EXPECT_EQ(drain(h.consumer).size(), 1u);
+    EXPECT_FALSE(state->installed->send(chunk_of(DeviceType::Microphone, 480, 3.0, 30)).has_value());
+}
+
 TEST(AudioPipelineManager, DetectorCreationFailureFailsTheStart) {
     Harness h([](std::uint32_t) -> Result<vad::VadProcessor> { return Error{ErrorKind::Internal, "no model"}; });
     AudioPipelineManager manager;

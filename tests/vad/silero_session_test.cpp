@@ -169,7 +169,7 @@ TEST(SileroSession, IdleAudioIsBoundedToThePaddingAndOneFrame) {
 TEST(SileroSession, AFailedFrameRunsAgainAtTheNextCall) {
     auto log = std::make_shared<ScriptLog>();
     auto session = SileroSession::create(processor_session_config(800, 0.5f, 0.35f),
-                                         std::make_unique<ScriptedProbabilities>(std::vector<float>{}, log, 1));
+                                         std::make_unique<ScriptedProbabilities>(std::vector<float>{}, log, std::vector<std::size_t>{1}));
     ASSERT_TRUE(session.has_value());
     std::vector<float> two(2 * FRAME);
     for (std::size_t i = 0; i < two.size(); ++i) two[i] = static_cast<float>(i);

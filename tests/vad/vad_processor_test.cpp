@@ -17,9 +17,9 @@ using testing::repeat;
 
 VadProcessor make(std::uint32_t rate, std::vector<float> script,
                   std::shared_ptr<ScriptLog> log = std::make_shared<ScriptLog>(),
-                  std::optional<std::size_t> fail_on_call = std::nullopt) {
+                  std::vector<std::size_t> failing_calls = {}) {
     auto p = VadProcessor::create(rate, 800, 0.35f, 0.25f,
-                                  std::make_unique<ScriptedProbabilities>(std::move(script), log, fail_on_call));
+                                  std::make_unique<ScriptedProbabilities>(std::move(script), log, std::move(failing_calls)));
     EXPECT_TRUE(p.has_value());
     return std::move(*p);
 }
@@ -95,11 +95,12 @@ TEST(VadProcessor, FortySecondsOfSpeechSplitEvery15Seconds) {
     auto segments = feed_frames(vad, 20 + 1334 + 40);
 
     ASSERT_EQ(segments.size(), 3u);
-    // Confirmed on the tenth speech frame (frame 29); the split fires 500 frames later.
+    // The first piece holds the padding and the frames before confirmation too, so it ends
+    // 15 s after its padded start.
     EXPECT_EQ(segments[0].samples.size(), 240000u);
     EXPECT_FLOAT_EQ(segments[0].confidence, 0.8f);
     EXPECT_DOUBLE_EQ(segments[0].start_ms, 300.0);
-    EXPECT_DOUBLE_EQ(segments[0].end_ms - segments[0].start_ms, 15570.0);
+    EXPECT_DOUBLE_EQ(segments[0].end_ms - segments[0].start_ms, 15000.0);
     EXPECT_EQ(segments[1].samples.size(), 240000u);
     EXPECT_FLOAT_EQ(segments[1].confidence, 0.8f);
     EXPECT_DOUBLE_EQ(segments[1].start_ms, segments[0].end_ms);
@@ -137,6 +138,7 @@ TEST(VadProcessor, FlushRunsThePaddedRestAndClosesOpenSpeech) {
     EXPECT_FLOAT_EQ((*closed)[0].confidence, 0.8f);
     EXPECT_DOUBLE_EQ((*closed)[0].start_ms, 300.0);
     EXPECT_DOUBLE_EQ((*closed)[0].end_ms, 41 * 30.0);  // the zero-padded last frame counts
+    EXPECT_EQ((*closed)[0].samples.size(), (41 * 30 - 300) * 16u);
     EXPECT_FALSE(speaking.in_speech());
 }
 
@@ -144,7 +146,7 @@ TEST(VadProcessor, SegmentsFinishedBeforeAModelFailureAreNotLost) {
     // Speech frames 0-14, the end comes on frame 41; frame 42 fails in the same call.
     std::vector<float> script;
     repeat(script, 15, 0.9f);
-    auto vad = make(16000, script, std::make_shared<ScriptLog>(), 42);
+    auto vad = make(16000, script, std::make_shared<ScriptLog>(), {42});
     auto failed = vad.process(std::vector<float>(43 * VAD_FRAME_SAMPLES, 0.1f));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, "VAD processing failed: model run failed");

@@ -116,6 +116,9 @@ Result<void> DeviceMonitor::start(std::shared_ptr<const AudioDevice> microphone,
     }
     if (watched.empty()) return Error{ErrorKind::InvalidInput, "No devices to monitor"};
 
+    // Each run gets its own signal: a wake-up left pending by a stop while idle must not end
+    // the new task before its first check.
+    stop_signal_ = std::make_shared<StopSignal>();
     task_.emplace(runtime::spawn_named_thread(
         "device-monitor", [watched = std::move(watched), sender = sender_, signal = stop_signal_,
                            options = options_]() mutable {
