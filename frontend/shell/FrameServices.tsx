@@ -23,10 +23,10 @@ import { recordingStore } from "@/lib/recording/store";
 import { useStore } from "@/lib/store";
 import { toast } from "@/lib/ui/toaster";
 
-export function raiseToast(spec: ToastSpec): void {
-  const opts = { id: spec.id, duration: spec.duration, description: spec.description };
-  if (spec.kind === "loading") toast.loading(spec.text, opts);
-  else toast[spec.kind](spec.text, opts);
+export function raiseToast(request: ToastSpec): void {
+  const opts = { id: request.id, duration: request.duration, description: request.description };
+  if (request.kind === "loading") toast.loading(request.text, opts);
+  else toast[request.kind](request.text, opts);
 }
 
 export function FrameServices() {
