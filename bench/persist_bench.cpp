@@ -11,8 +11,8 @@
 
 #include "bench_line.h"
 #include "platform/process/child_process.h"
-#include "recording/audio_encoder.h"
-#include "recording/incremental_audio_saver.h"
+#include "persistence/ffmpeg/audio_encoder.h"
+#include "persistence/incremental_audio_saver.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -50,7 +50,7 @@ int main() {
         double piped = 1e9, from_file = 1e9;
         for (int round = 0; round < 3; ++round) {
             auto t0 = Clock::now();
-            if (!ql::recording::encode_audio(samples, RATE, 1, dir / "piped.mp4", {.ffmpeg = real})) return 1;
+            if (!ql::persistence::encode_audio(samples, RATE, 1, dir / "piped.mp4", {.ffmpeg = real})) return 1;
             piped = std::min(piped, seconds_since(t0));
             fs::remove(dir / "file.mp4");
             t0 = Clock::now();
@@ -66,13 +66,13 @@ int main() {
 
     // 120 checkpoints: each a copy of one real 30 s checkpoint, written through the saver.
     {
-        if (!ql::recording::encode_audio(samples, RATE, 1, dir / "template.mp4", {.ffmpeg = real})) return 1;
+        if (!ql::persistence::encode_audio(samples, RATE, 1, dir / "template.mp4", {.ffmpeg = real})) return 1;
         const fs::path copier = dir / "copy-ffmpeg";
         std::ofstream(copier) << "#!/bin/sh\nfor last; do :; done\ncat > /dev/null\ncp '" << (dir / "template.mp4").string()
                               << "' \"$last\"\n";
         fs::permissions(copier, fs::perms(0755));
         bool joining = false;
-        auto saver = ql::recording::IncrementalAudioSaver::create(
+        auto saver = ql::persistence::IncrementalAudioSaver::create(
             dir / "meeting", RATE, [&] { return std::optional<fs::path>(joining ? FFMPEG : copier); });
         if (!saver) return 1;
         const std::vector<float> block(RATE * 30, 0.0f);

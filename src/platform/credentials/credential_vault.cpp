@@ -346,7 +346,8 @@ std::shared_ptr<CredentialVault> default_instance;
 Result<std::shared_ptr<CredentialVault>> default_vault(std::function<bool()> sealed_values_exist) {
     std::lock_guard lock(default_mutex);
     if (!default_instance) {
-        auto opened = CredentialVault::open({.sealed_values_exist = std::move(sealed_values_exist)});
+        auto opened = CredentialVault::open(
+            {.key_folder = {}, .try_secret_service = true, .sealed_values_exist = std::move(sealed_values_exist)});
         if (!opened) return opened.error();
         default_instance = *opened;
     }

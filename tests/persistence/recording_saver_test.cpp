@@ -1,4 +1,4 @@
-#include "recording/recording_saver.h"
+#include "persistence/recording_saver.h"
 
 #include <fstream>
 #include <iterator>
@@ -14,7 +14,7 @@
 #include "support/temp_home.h"
 #include "translation/translation_cache.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,4 +279,4 @@ TEST_F(SaverFixture, CancelKillsTheJoin) {
 }
 
 }  // namespace
-}  // namespace ql::recording
+}  // namespace ql::persistence

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/result.h"
-#include "recording/ffmpeg_location.h"
+#include "persistence/ffmpeg/ffmpeg_location.h"
 #include "runtime/cancel_flag.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 
 inline constexpr const char* CONCAT_LIST_FILE = "concat_list.txt";
 inline constexpr const char* JOINED_AUDIO_FILE = "audio.mp4";
@@ -76,4 +76,4 @@ private:
     std::optional<runtime::CancelFlag> cancel_;  // of a running finalize
 };
 
-}  // namespace ql::recording
+}  // namespace ql::persistence

@@ -1,4 +1,4 @@
-#include "recording/ffmpeg_location.h"
+#include "persistence/ffmpeg/ffmpeg_location.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "platform/process/executable_search.h"
 #include "platform/process/system_facts.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::ffmpeg";
@@ -87,4 +87,4 @@ std::optional<fs::path> locate_ffmpeg(const FfmpegLocator& locator) {
     return locator ? locator() : FFMPEG_PATH.get();
 }
 
-}  // namespace ql::recording
+}  // namespace ql::persistence

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "recording/ffmpeg_location.h"
+#include "persistence/ffmpeg/ffmpeg_location.h"
 
 namespace ql::test {
 
@@ -26,7 +26,7 @@ public:
         std::filesystem::permissions(program(), std::filesystem::perms(0755));
     }
     std::filesystem::path program() const { return dir_ / "ffmpeg"; }
-    recording::FfmpegLocator locator() const {
+    persistence::FfmpegLocator locator() const {
         return [p = program()] { return std::optional<std::filesystem::path>(p); };
     }
     void set_failing(bool fail) const {
@@ -44,7 +44,7 @@ private:
 };
 
 // The real ffmpeg on PATH (the Debian package), for tests that need real files.
-inline recording::FfmpegLocator real_ffmpeg() {
+inline persistence::FfmpegLocator real_ffmpeg() {
     return [] { return std::optional<std::filesystem::path>("/usr/bin/ffmpeg"); };
 }
 

@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 
 inline constexpr const char* FFMPEG_EXECUTABLE = "ffmpeg";
 
@@ -61,4 +61,4 @@ extern FfmpegLocation FFMPEG_PATH;
 using FfmpegLocator = std::function<std::optional<std::filesystem::path>()>;
 std::optional<std::filesystem::path> locate_ffmpeg(const FfmpegLocator& locator);
 
-}  // namespace ql::recording
+}  // namespace ql::persistence

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/result.h"
-#include "recording/ffmpeg_location.h"
+#include "persistence/ffmpeg/ffmpeg_location.h"
 #include "runtime/cancel_flag.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 
 struct EncodeOptions {
     FfmpegLocator ffmpeg{};                       // empty: FFMPEG_PATH
@@ -34,4 +34,4 @@ std::string output_argument(const std::filesystem::path& output);
 Result<void> encode_audio(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
                           const std::filesystem::path& output, const EncodeOptions& options = {});
 
-}  // namespace ql::recording
+}  // namespace ql::persistence

@@ -20,7 +20,7 @@
 
 #include "audio_pipeline/audio_chunk.h"
 #include "common/result.h"
-#include "recording/ffmpeg_location.h"
+#include "persistence/ffmpeg/ffmpeg_location.h"
 #include "recording_files/recording_metadata.h"
 #include "recording_files/transcript_segment.h"
 #include "runtime/cancel_flag.h"
@@ -28,7 +28,7 @@
 #include "runtime/events.h"
 #include "shared/transcript_update.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 
 inline constexpr std::uint32_t SAVED_SAMPLE_RATE = 48000;
 inline constexpr const char* LIVE_FOLDER_NAME = "Rec";
@@ -105,4 +105,4 @@ private:
     std::jthread accumulation_;
 };
 
-}  // namespace ql::recording
+}  // namespace ql::persistence

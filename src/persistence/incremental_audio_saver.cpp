@@ -1,4 +1,4 @@
-#include "recording/incremental_audio_saver.h"
+#include "persistence/incremental_audio_saver.h"
 
 #include <fmt/format.h>
 
@@ -6,12 +6,12 @@
 #include "common/log.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/process/child_process.h"
-#include "recording/audio_encoder.h"
+#include "persistence/ffmpeg/audio_encoder.h"
 #include "recording_files/meeting_folder.h"
 #include "shared/short_path.h"
 #include "shared/text_utils.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::incremental_saver";
@@ -196,4 +196,4 @@ Result<void> IncrementalAudioSaver::merge_checkpoints(const fs::path& output,
     return {};
 }
 
-}  // namespace ql::recording
+}  // namespace ql::persistence

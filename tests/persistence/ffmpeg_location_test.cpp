@@ -1,4 +1,4 @@
-#include "recording/ffmpeg_location.h"
+#include "persistence/ffmpeg/ffmpeg_location.h"
 
 #include <atomic>
 #include <fstream>
@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "support/temp_home.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,4 +73,4 @@ TEST(FfmpegLocation, OneSearchForConcurrentReadersAndNothingStaysNothing) {
 }
 
 }  // namespace
-}  // namespace ql::recording
+}  // namespace ql::persistence

@@ -1,4 +1,4 @@
-#include "recording/audio_encoder.h"
+#include "persistence/ffmpeg/audio_encoder.h"
 
 #include <cmath>
 #include <fstream>
@@ -10,7 +10,7 @@
 #include "platform/process/child_process.h"
 #include "support/temp_home.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +86,4 @@ TEST(EncodeAudio, RealEncodeIsAacAt48kMono) {
 }
 
 }  // namespace
-}  // namespace ql::recording
+}  // namespace ql::persistence

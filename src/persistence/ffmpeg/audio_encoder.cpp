@@ -1,4 +1,4 @@
-#include "recording/audio_encoder.h"
+#include "persistence/ffmpeg/audio_encoder.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "shared/short_path.h"
 #include "shared/text_utils.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::encode";
@@ -62,4 +62,4 @@ Result<void> encode_audio(std::span<const float> samples, std::uint32_t sample_r
     return {};
 }
 
-}  // namespace ql::recording
+}  // namespace ql::persistence

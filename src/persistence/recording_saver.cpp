@@ -1,4 +1,4 @@
-#include "recording/recording_saver.h"
+#include "persistence/recording_saver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,14 +10,14 @@
 #include "audio_files/audio_duration.h"
 #include "common/log.h"
 #include "common/time_format.h"
-#include "recording/incremental_audio_saver.h"
+#include "persistence/incremental_audio_saver.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/transcripts_file.h"
 #include "runtime/named_thread.h"
 #include "shared/text_utils.h"
 #include "translation/translation_cache.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::recording_saver";
@@ -412,4 +412,4 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
     return std::optional<std::string>(audio_text);
 }
 
-}  // namespace ql::recording
+}  // namespace ql::persistence

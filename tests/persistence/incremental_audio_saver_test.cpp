@@ -1,4 +1,4 @@
-#include "recording/incremental_audio_saver.h"
+#include "persistence/incremental_audio_saver.h"
 
 #include <fstream>
 #include <iterator>
@@ -10,7 +10,7 @@
 #include "fake_ffmpeg.h"
 #include "support/temp_home.h"
 
-namespace ql::recording {
+namespace ql::persistence {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST(IncrementalAudioSaver, ListFileQuotesTheFolder) {
 }
 
 }  // namespace
-}  // namespace ql::recording
+}  // namespace ql::persistence
