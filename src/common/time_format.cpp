@@ -80,7 +80,7 @@ Result<SystemTime> parse_rfc3339(std::string_view s) {
     auto bad = [&] {
         return Error{ErrorKind::InvalidInput, fmt::format("invalid RFC 3339 time '{}'", s)};
     };
-    int y, mo, d, h, mi, sec;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
     if (!read_int(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !read_int(s, 5, 2, mo) ||
         s[7] != '-' || !read_int(s, 8, 2, d) ||
         (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !read_int(s, 11, 2, h) ||
@@ -104,7 +104,7 @@ Result<SystemTime> parse_rfc3339(std::string_view s) {
     if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
         ++i;
     } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        int oh, om;
+        int oh = 0, om = 0;
         if (!read_int(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
             !read_int(s, i + 4, 2, om) || oh > 23 || om > 59) {
             return bad();

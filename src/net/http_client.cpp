@@ -1,8 +1,11 @@
 #include "net/http_client.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -30,6 +33,29 @@ using UrlPtr = std::unique_ptr<CURLU, CDeleter<curl_url_cleanup>>;
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A form part read straight from the request's own bytes: a 15 s recording is half a
+// megabyte, and a copy per request costs more than the loopback exchange itself.
+struct PartReader {
+    std::string_view data;
+    std::size_t pos = 0;
+};
+
+std::size_t read_part(char* out, std::size_t size, std::size_t count, void* user) {
+    auto* r = static_cast<PartReader*>(user);
+    const std::size_t n = std::min(size * count, r->data.size() - r->pos);
+    std::memcpy(out, r->data.data() + r->pos, n);
+    r->pos += n;
+    return n;
+}
+
+int seek_part(void* user, curl_off_t offset, int origin) {
+    auto* r = static_cast<PartReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > r->data.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    r->pos = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -152,12 +178,17 @@ Result<HttpResponse> send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     MimePtr mime;
+    // Declared before the exchange and never resized: curl keeps pointers to the readers.
+    std::vector<PartReader> readers(request.form.size());
     if (!request.form.empty()) {
         mime.reset(curl_mime_init(h));
-        for (const auto& p : request.form) {
+        for (std::size_t i = 0; i < request.form.size(); ++i) {
+            const auto& p = request.form[i];
             curl_mimepart* part = curl_mime_addpart(mime.get());
             curl_mime_name(part, p.name.c_str());
-            curl_mime_data(part, p.data.data(), p.data.size());
+            readers[i].data = p.data;
+            curl_mime_data_cb(part, static_cast<curl_off_t>(p.data.size()), &read_part, &seek_part, nullptr,
+                              &readers[i]);
             if (!p.file_name.empty()) curl_mime_filename(part, p.file_name.c_str());
             if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
         }

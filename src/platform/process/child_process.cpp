@@ -111,7 +111,10 @@ std::string ChildOutcome::status_text() const {
 
 std::string quoted_command(const ChildCommand& command) {
     std::string out = json::debug_string(command.program.string());
-    for (const auto& a : command.args) out += " " + json::debug_string(a);
+    for (const auto& a : command.args) {
+        out += ' ';
+        out += json::debug_string(a);
+    }
     return out;
 }
 
