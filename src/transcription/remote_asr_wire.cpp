@@ -56,7 +56,15 @@ std::string encode_wav_pcm16(std::span<const float> samples) {
     put_u16(out, 16);
     out += "data";
     put_u32(out, data_bytes);
-    for (float s : samples) put_u16(out, static_cast<std::uint16_t>(to_pcm16(s)));
+    // Written in place: a byte-wise append per sample dominated the cost of a request.
+    const std::size_t header = out.size();
+    out.resize(header + samples.size() * 2);
+    char* p = out.data() + header;
+    for (float s : samples) {
+        const auto v = static_cast<std::uint16_t>(to_pcm16(s));
+        *p++ = static_cast<char>(v & 0xFF);
+        *p++ = static_cast<char>(v >> 8);
+    }
     return out;
 }
 
