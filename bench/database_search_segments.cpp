@@ -16,25 +16,7 @@ int main() {
     constexpr int SEGMENTS = 1000;
     constexpr int RUNS = 5;
     bench::BenchDatabase db;
-    std::mt19937 rng(11);
-    {
-        auto tx = Transaction::begin(db.pool());
-        auto base = now_utc();
-        for (int r = 0; r < RECORDINGS; ++r) {
-            std::string id = new_recording_id();
-            auto at = base - std::chrono::hours(RECORDINGS - r);
-            if (!RecordingRepository::insert_merged(*tx, id, "Meeting " + std::to_string(r), at, at, 0, "", "",
-                                                    std::nullopt, std::nullopt))
-                return 1;
-            for (int s = 0; s < SEGMENTS; ++s)
-                if (!TranscriptSegmentRepository::insert_segment(
-                        *tx, {.id = id + "::seg_" + std::to_string(s), .recording_id = id,
-                              .text = bench::sentence(rng, "kickoff", 1000), .start_ms = s * 3000,
-                              .source = "realtime", .created_at = at}))
-                    return 1;
-        }
-        if (!tx->commit()) return 1;
-    }
+    if (!bench::add_searchable_segments(db.pool(), RECORDINGS, SEGMENTS)) return 1;
     double repo = 1e9;
     std::size_t hits = 0;
     for (int r = 0; r < RUNS; ++r) {
@@ -44,14 +26,9 @@ int main() {
         if (!found) return 1;
         hits = found->size();
     }
-    double plain = 1e9;
-    auto conn = Connection::open(db.file(), {});
-    for (int r = 0; r < RUNS; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        auto stmt = conn->prepare("SELECT COUNT(*) FROM transcript_segments WHERE text LIKE '%kickoff%'");
-        (void)stmt->step();
-        plain = std::min(plain, bench::seconds_since(t0));
-    }
+    const double plain = bench::best_plain_query_seconds(
+        db.file(), "SELECT COUNT(*) FROM transcript_segments WHERE text LIKE '%kickoff%'", RUNS);
+    if (plain < 0) return 1;
     std::printf("# %zu hits\n", hits);
     bench::print_bench("database.search_word_1m_segments", repo * 1000, "ms", plain * 1000, "<=1000ms");
     return 0;
