@@ -68,23 +68,7 @@ Result<void> TranscriptSegmentRepository::replace_for_recording(const Connection
                                                                 const std::vector<TranscriptSegmentRow>& rows) {
     auto tx = Transaction::begin(pool);
     if (!tx) return tx.error();
-    if (auto r = tx->connection().execute("DELETE FROM transcript_segments WHERE recording_id = ?", recording_id); !r)
-        return r.error();
-    auto insert = tx->connection().prepare(
-        "INSERT INTO transcript_segments (id, recording_id, text, start_ms, end_ms, speaker, source, translation, "
-        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!insert) return insert.error();
-    std::string stored_id;
-    for (const auto& row : rows) {
-        stored_id.assign(recording_id);
-        stored_id += "::";
-        stored_id += row.id;
-        auto b = insert->bind_all(stored_id, recording_id, row.text, row.start_ms, row.end_ms, row.speaker,
-                                  row.source ? std::string_view(*row.source) : std::string_view("realtime"),
-                                  row.translation, format_date_time_utc(row.created_at));
-        if (!b) return b.error();
-        if (auto r = insert->execute(); !r) return r.error();
-    }
+    if (auto r = replace_for_recording(*tx, recording_id, rows); !r) return r;
     return tx->commit();
 }
 
