@@ -6,6 +6,17 @@ namespace ql::database {
 
 namespace {
 
+// The columns both segment searches select first, by name.
+TranscriptSearchHit decode_search_hit(RowDecoder& row, Decode& d) {
+    return {
+        .id = d(row.text("id")),
+        .recording_id = d(row.text("recording_id")),
+        .title = d(row.text("title")),
+        .text = d(row.text("text")),
+        .start_ms = d(row.int64("start_ms")),
+    };
+}
+
 Result<void> ok_or(Result<std::int64_t> r) {
     if (!r) return r.error();
     return {};
@@ -113,13 +124,7 @@ Result<std::vector<TranscriptSearchHit>> TranscriptSegmentRepository::search(con
         if (!*more) break;
         RowDecoder row(*stmt);
         Decode d;
-        TranscriptSearchHit hit{
-            .id = d(row.text("id")),
-            .recording_id = d(row.text("recording_id")),
-            .title = d(row.text("title")),
-            .text = d(row.text("text")),
-            .start_ms = d(row.int64("start_ms")),
-        };
+        TranscriptSearchHit hit = decode_search_hit(row, d);
         if (d.error()) return *d.error();
         out.push_back(std::move(hit));
     }
@@ -226,13 +231,7 @@ Result<std::vector<RangedSearchHit>> TranscriptSegmentRepository::search_like_in
         RowDecoder row(*stmt);
         Decode d;
         RangedSearchHit h{
-            .hit = {
-                .id = d(row.text("id")),
-                .recording_id = d(row.text("recording_id")),
-                .title = d(row.text("title")),
-                .text = d(row.text("text")),
-                .start_ms = d(row.int64("start_ms")),
-            },
+            .hit = decode_search_hit(row, d),
             .created_at = stmt->is_null(5) ? std::string() : stmt->text(5),
         };
         if (d.error()) return *d.error();
