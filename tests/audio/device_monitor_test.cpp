@@ -103,27 +103,35 @@ TEST(DeviceMonitorTask, StartAndStopRules) {
     EXPECT_TRUE(logs.contains("Device monitor received stop signal"));
 }
 
-class DeviceMonitorPulseTest : public test::PulseTest {};
+// Monitors on the private daemon whose checks the test paces with a manual clock.
+class DeviceMonitorPulseTest : public test::PulseTest {
+protected:
+    DeviceMonitorOptions counted_discovery(platform::audio::PulseAudioHost& host) {
+        return DeviceMonitorOptions{[this, &host] {
+                                        auto list = discover_devices(host);
+                                        ++checks_;
+                                        return list;
+                                    },
+                                    &clock_};
+    }
+    // Advances the clock until the monitor has checked `target` times.
+    void pump_to(int target) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (checks_.load() < target && std::chrono::steady_clock::now() < deadline) {
+            clock_.advance(100ms);
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_EQ(checks_.load(), target);
+    }
+
+    runtime::ManualClock clock_;
+    std::atomic<int> checks_{0};
+};
 
 TEST_F(DeviceMonitorPulseTest, LossOfTheMicrophoneIsReportedAtTheSecondMissingCheck) {
     platform::audio::PulseAudioHost host;
-    runtime::ManualClock clock;
-    std::atomic<int> checks{0};
     auto [tx, rx] = runtime::make_channel<Ev>();
-    DeviceMonitor monitor(tx, DeviceMonitorOptions{[&] {
-                                                       auto list = discover_devices(host);
-                                                       ++checks;
-                                                       return list;
-                                                   },
-                                                   &clock});
-    auto pump_to = [&](int target) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (checks.load() < target && std::chrono::steady_clock::now() < deadline) {
-            clock.advance(100ms);
-            std::this_thread::sleep_for(2ms);
-        }
-        ASSERT_EQ(checks.load(), target);
-    };
+    DeviceMonitor monitor(tx, counted_discovery(host));
     auto events_so_far = [&] {
         std::vector<Ev> out;
         for (auto got = rx.receive_for(300ms); got.has_value(); got = rx.receive_for(300ms)) out.push_back(*got);
@@ -145,23 +153,8 @@ TEST_F(DeviceMonitorPulseTest, LossOfTheMicrophoneIsReportedAtTheSecondMissingCh
 
 TEST_F(DeviceMonitorPulseTest, AStopWhileIdleDoesNotEndTheNextRun) {
     platform::audio::PulseAudioHost host;
-    runtime::ManualClock clock;
-    std::atomic<int> checks{0};
     auto [tx, rx] = runtime::make_channel<Ev>();
-    DeviceMonitor monitor(tx, DeviceMonitorOptions{[&] {
-                                                       auto list = discover_devices(host);
-                                                       ++checks;
-                                                       return list;
-                                                   },
-                                                   &clock});
-    auto pump_to = [&](int target) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (checks.load() < target && std::chrono::steady_clock::now() < deadline) {
-            clock.advance(100ms);
-            std::this_thread::sleep_for(2ms);
-        }
-        ASSERT_EQ(checks.load(), target);
-    };
+    DeviceMonitor monitor(tx, counted_discovery(host));
     auto next_event = [&] {
         auto got = rx.receive_for(2s);
         return got.has_value() ? std::vector<Ev>{*got} : std::vector<Ev>{};
