@@ -7,6 +7,7 @@
 #include "transcription/models_directory.h"
 #include "transcription/remote_credential.h"
 #include "transcription/remote_service.h"
+#include "transcription/streaming_connection.h"
 #include "common/log.h"
 #include "database/setup.h"
 #include "floating_ball/floating_ball.h"
@@ -49,13 +50,7 @@ void warm_remote_streaming_channel() {
         log_info(LOG_TARGET, "Remote service disabled — skip streaming channel warm-up");
         return;
     }
-    runtime::spawn_blocking([] {
-        startup_settings_ready().wait_for(WARM_UP_READY_WAIT);
-        if (auto r = transcription::warm_streaming_channel())
-            log_info(LOG_TARGET, "Streaming channel warm-up: ✅ ok（结果已缓存）");
-        else
-            log_info(LOG_TARGET, "Streaming channel warm-up: 跳过（{}）", r.error().message);
-    });
+    runtime::spawn_blocking([] { transcription::streaming_warmup_task(); });
 }
 
 void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {

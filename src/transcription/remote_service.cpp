@@ -204,9 +204,4 @@ void load_remote_asr_config() {
              record->model);
 }
 
-// Stand-in until remote streaming recognition lands: the channel cannot be reached.
-Result<void> warm_streaming_channel() {
-    return Error{ErrorKind::Unsupported, "remote streaming recognition is not available"};
-}
-
 }  // namespace ql::transcription

@@ -72,7 +72,4 @@ Result<void> write_remote_asr_config(const RemoteAsrPersistedConfig& config);
 // an unreadable one is logged.
 void load_remote_asr_config();
 
-// Connects to the streaming recognition channel once and caches the outcome.
-Result<void> warm_streaming_channel();
-
 }  // namespace ql::transcription

@@ -6,6 +6,7 @@
 #include "transcription/remote_asr_provider.h"
 #include "transcription/remote_credential.h"
 #include "transcription/remote_service.h"
+#include "transcription/streaming_connection.h"
 
 namespace ql::app {
 namespace {

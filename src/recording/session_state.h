@@ -1,0 +1,16 @@
+#pragma once
+// What recording control tells recognition about the running recording.
+
+#include <atomic>
+
+namespace ql::recording {
+
+// Whether the active recording is paused; false when no recording is active.
+// Stand-in until pausing a recording lands: answers false.
+bool active_recording_is_paused();
+
+// True while the voice model test runs. Read, never written, by recognition.
+// Stand-in until the voice model test lands: nothing sets it except tests.
+extern std::atomic<bool> audio_test_active;
+
+}  // namespace ql::recording

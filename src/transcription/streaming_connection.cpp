@@ -1,0 +1,133 @@
+#include "transcription/streaming_connection.h"
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "app/commands/asr_language.h"
+#include "app/startup_ready.h"
+#include "common/log.h"
+#include "shared/ids.h"
+#include "shared/text_utils.h"
+#include "transcription/remote_credential.h"
+#include "transcription/remote_service.h"
+
+namespace ql::transcription {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::audio::transcription::remote_asr_streaming_provider";
+constexpr const char* APP_LOG_TARGET = "app_lib";
+constexpr std::chrono::seconds WARMUP_CLOSE_BOUND{3};
+
+// The credential enters the cache key only as a digest, so the key never holds it in clear.
+std::string credential_digest(std::string_view credential) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned int len = 0;
+    EVP_Digest(credential.data(), credential.size(), md.data(), &len, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+    return hex;
+}
+
+struct WarmupEntry {
+    std::string key;
+    runtime::TimePoint at;
+};
+
+std::mutex& cache_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<WarmupEntry>& warmup_cache() {
+    static std::optional<WarmupEntry> entry;
+    return entry;
+}
+
+}  // namespace
+
+std::string percent_encode_query_value(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~';
+        if (plain) out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string streaming_asr_url(std::string_view base, std::string_view model, std::string_view language, bool free) {
+    std::string url;
+    if (base.starts_with("https://")) url = "wss://" + std::string(base.substr(8));
+    else if (base.starts_with("http://")) url = "ws://" + std::string(base.substr(7));
+    else url = std::string(base);
+    url += "/audio/realtime-asr?model=" + percent_encode_query_value(model);
+    if (!language.empty()) url += "&language=" + percent_encode_query_value(language);
+    if (free) url += "&free=1";
+    return url;
+}
+
+Result<std::unique_ptr<net::WebSocketConnection>> connect_streaming_socket(
+    std::string_view base, std::string_view model, std::string_view credential, std::string_view language,
+    std::string_view session_id, bool free, std::chrono::milliseconds limit) {
+    net::WebSocketRequest request{
+        .url = streaming_asr_url(base, model, language, free),
+        .bearer_credential = std::string(credential),
+        .headers = {{"x-zel-session", std::string(session_id)}},
+    };
+    return net::connect_websocket(request, limit);
+}
+
+Result<void> warm_streaming_channel(const runtime::Clock& clock) {
+    const auto base = remote_service_api_base();
+    if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
+    const std::string model = remote_asr_model();
+    if (model.empty()) return Error{ErrorKind::InvalidInput, "未选择远程流式识别模型"};
+    const std::string credential = remote_service_credential();
+    std::string language = app::effective_asr_language().value_or("auto");
+    if (shared::trim_unicode_whitespace(language).empty() || language == "auto") language.clear();
+
+    const std::string key = fmt::format("{}|{}|{}|{}", *base, model, credential_digest(credential), language);
+    {
+        std::lock_guard lock(cache_mutex());
+        const auto& entry = warmup_cache();
+        if (entry && entry->key == key && clock.now() - entry->at < STREAMING_WARMUP_CACHE_TTL) return {};
+    }
+
+    const std::string session_id = fmt::format("proc-{}-{}", shared::unix_millis_now(), shared::next_id_number());
+    auto socket = connect_streaming_socket(*base, model, credential, language, session_id, false,
+                                           STREAMING_CONNECT_LIMIT);
+    if (!socket) {
+        if (socket.error().kind == ErrorKind::Timeout)
+            return Error{ErrorKind::Timeout, fmt::format("流式识别连接超时（{}s）", STREAMING_CONNECT_LIMIT.count())};
+        return std::move(socket).error();
+    }
+    (void)(*socket)->send_close(WARMUP_CLOSE_BOUND);
+    socket->reset();
+
+    {
+        std::lock_guard lock(cache_mutex());
+        warmup_cache() = WarmupEntry{key, clock.now()};
+    }
+    log_info(LOG_TARGET, "✅ 远程流式识别通道预检通过: {} model={}", *base, model);
+    return {};
+}
+
+void mark_setup_ready() { app::startup_settings_ready().raise(); }
+
+bool wait_setup_ready(std::chrono::milliseconds timeout) { return app::startup_settings_ready().wait_for(timeout); }
+
+void streaming_warmup_task() {
+    wait_setup_ready(STREAMING_WARMUP_READY_WAIT);
+    if (auto r = warm_streaming_channel())
+        log_info(APP_LOG_TARGET, "Streaming channel warm-up: ✅ ok（结果已缓存）");
+    else
+        log_info(APP_LOG_TARGET, "Streaming channel warm-up: 跳过（{}）", r.error().message);
+}
+
+}  // namespace ql::transcription
