@@ -101,8 +101,9 @@ private:
         std::string base_text;
         auto socket = attempt_connection(base_text);
         if (!socket) {
+            const TimePoint failed_at = clock_.now();
             log_warn(LOG_TARGET, "远程流式 ASR 连接失败: {}", socket.error().message);
-            return reconnect_after_failure(socket.error().message, nullptr);
+            return reconnect_after_failure(socket.error().message, nullptr, failed_at);
         }
         ever_connected_ = true;
         log_info(LOG_TARGET, "🌐 远程流式 ASR WebSocket 已连接: {}", base_text);
@@ -114,8 +115,9 @@ private:
             audio::AudioChunk chunk = std::move(resend_.front());
             resend_.pop_front();
             if (!live->send_binary(resample_to_16k(chunk.data, chunk.sample_rate), config_.send_bound)) {
+                const TimePoint failed_at = clock_.now();
                 log_warn(LOG_TARGET, "远程流式 ASR 补发缓冲音频失败，连接已断");
-                return reconnect_after_failure("补发缓冲音频失败", &live);
+                return reconnect_after_failure("补发缓冲音频失败", &live, failed_at);
             }
         }
 
@@ -144,8 +146,9 @@ private:
         return socket;
     }
 
-    // The failure rule after a failed attempt or a failed re-send. False: given up.
-    bool reconnect_after_failure(const std::string& text, Socket* socket) {
+    // The failure rule after a failed attempt or a failed re-send. False: given up. The
+    // back-off counts from `failed_at`, so the time a Close takes is part of it.
+    bool reconnect_after_failure(const std::string& text, Socket* socket, TimePoint failed_at) {
         auto plan = plan_reconnect(consecutive_failures_, input_closed_, ever_connected_);
         if (!plan) {
             emit_reconnect_failed(app_, consecutive_failures_ + 1, ever_connected_, input_closed_);
@@ -154,7 +157,7 @@ private:
         consecutive_failures_ = plan->attempt;
         emit_reconnect_warning(text);
         if (socket) close_bounded(*socket);
-        wait_backoff_buffering(plan->delay);
+        wait_backoff_buffering(failed_at, plan->delay);
         return true;
     }
 
@@ -175,10 +178,10 @@ private:
 
     // Moves arriving chunks into the resend buffer until the delay has passed; returns at
     // once when the audio has ended.
-    void wait_backoff_buffering(std::chrono::milliseconds delay) {
+    void wait_backoff_buffering(TimePoint from, std::chrono::milliseconds delay) {
         if (input_closed_) return;
         const auto scaled = std::chrono::duration_cast<runtime::Duration>(delay * config_.backoff_scale);
-        const TimePoint deadline = clock_.now() + scaled;
+        const TimePoint deadline = from + scaled;
         while (true) {
             auto got = inbox_.receive_until(deadline, clock_);
             if (!got) return;
@@ -355,6 +358,7 @@ private:
 
     // The end of a connection. True: reconnect (the back-off has been waited).
     bool finish_connection(Socket& socket) {
+        const TimePoint ended_at = clock_.now();
         if (!conn_.broken) {
             close_bounded(socket);
             return false;
@@ -367,7 +371,7 @@ private:
             close_bounded(socket);
             return false;
         }
-        const auto lived = clock_.now() - conn_.started_at;
+        const auto lived = ended_at - conn_.started_at;
         if (conn_.chunks_sent == 0 && !conn_.text_seen && lived >= config_.zero_byte_min) {
             const bool paused = config_.recording_paused ? config_.recording_paused()
                                                          : recording::active_recording_is_paused();
@@ -398,7 +402,7 @@ private:
                  plan->attempt);
         emit_reconnect_warning("会话中断");
         close_bounded(socket);
-        wait_backoff_buffering(plan->delay);
+        wait_backoff_buffering(ended_at, plan->delay);
         return true;
     }
 

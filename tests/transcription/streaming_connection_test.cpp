@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/commands/asr_language.h"
+#include "app/commands/remote_requests.h"
+#include "common/log.h"
+#include "support/http_test_server.h"
+#include "support/remote_credential_fixture.h"
+#include "support/temp_home.h"
+#include "support/websocket_test_server.h"
+#include "transcription/remote_service.h"
+#include "transcription/streaming_connection.h"
+
+namespace ql::transcription {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StreamingAddress, UrlAndEncoding) {
+    struct Case {
+        const char* base;
+        const char* model;
+        const char* language;
+        bool free;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"http://h:1/v1", "m-streaming", "zh", false, "ws://h:1/v1/audio/realtime-asr?model=m-streaming&language=zh"},
+        {"https://h/v1", "a b/c", "", false, "wss://h/v1/audio/realtime-asr?model=a%20b%2Fc"},
+        {"wss://h/v1", "m", " zh", true, "wss://h/v1/audio/realtime-asr?model=m&language=%20zh&free=1"},
+        {"HTTPS://h/v1", "-._~é", "", false, "HTTPS://h/v1/audio/realtime-asr?model=-._~%C3%A9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(streaming_asr_url(c.base, c.model, c.language, c.free), c.url);
+    }
+}
+
+// A private configuration pointing at a loopback WebSocket server, with a stored credential.
+struct StreamingChannel : ::testing::Test {
+    test::TempHome home;
+    test::RemoteCredentialFixture credential;
+    test::WebSocketTestServer server;
+
+    void SetUp() override {
+        credential.set("sk-test");
+        configure(server.url(), "m-streaming");
+        app::set_audio_test_language(std::nullopt);
+        app::set_recognition_language_preference("zh");
+    }
+    void TearDown() override {
+        set_remote_endpoint("");
+        ASSERT_TRUE(set_remote_model_choice({.asr = "", .asr_mode = ""}).has_value());
+    }
+    static void configure(const std::string& endpoint, const std::string& model) {
+        set_remote_endpoint(endpoint);
+        ASSERT_TRUE(set_remote_model_choice({.asr = model}).has_value());
+    }
+};
+
+TEST_F(StreamingChannel, HeadersAndLanguagePart) {
+    struct Case {
+        const char* language;
+        const char* query;
+    };
+    const Case cases[] = {
+        {"zh", "&language=zh"}, {"Auto", "&language=Auto"}, {" zh", "&language=%20zh"},
+        {"auto", ""},           {"", ""},                   {"  ", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        const std::string model = fmt::format("m{}", ++n);  // a fresh cache key each time
+        configure(server.url(), model);
+        app::set_recognition_language_preference(c.language);
+        ASSERT_TRUE(warm_streaming_channel().has_value());
+        ASSERT_EQ(server.handshakes().size(), static_cast<std::size_t>(n));
+        const auto hs = server.handshakes().back();
+        EXPECT_EQ(hs.target, fmt::format("/v1/audio/realtime-asr?model={}{}", model, c.query));
+        EXPECT_EQ(hs.header("Authorization"), "Bearer sk-test");
+        EXPECT_TRUE(hs.header("x-zel-session").value_or("").starts_with("proc-"));
+        EXPECT_FALSE(hs.header("User-Agent").has_value());
+        EXPECT_FALSE(hs.header("Origin").has_value());
+        EXPECT_FALSE(hs.header("Sec-WebSocket-Protocol").has_value());
+    }
+}
+
+TEST_F(StreamingChannel, HeaderRulesAndRefusals) {
+    const std::string base = server.url() + "/v1";
+    // An invalid session id only loses its header.
+    auto open = connect_streaming_socket(base, "m", "sk", "", "a\nb", true, 5s);
+    ASSERT_TRUE(open.has_value()) << open.error().message;
+    ASSERT_TRUE(server.wait_for_handshakes(1, 5s));
+    EXPECT_FALSE(server.handshakes()[0].header("x-zel-session").has_value());
+    EXPECT_TRUE(server.handshakes()[0].target.ends_with("&free=1"));
+    open->reset();
+
+    struct Case {
+        std::string base;
+        std::string credential;
+        std::string error;
+    };
+    const Case cases[] = {
+        {base, "sk\nx", "failed to parse header value"},
+        {"http://quorumlane.invalid/v1", "sk", "refusing to send the service credential over plain http to quorumlane.invalid"},
+        {"http://h x/v1", "", "无效的 WS 地址: invalid character 0x20 in URI"},
+        {"ws:/v1", "", "URL has no host"},
+        {"HTTPS://127.0.0.1:1/v1", "", "WebSocket 连接失败: unsupported URL scheme 'HTTPS'"},
+    };
+    const std::size_t before = server.tcp_connections();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        auto r = connect_streaming_socket(c.base, "m", c.credential, "", "s", false, 5s);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    EXPECT_EQ(server.tcp_connections(), before);
+
+    // Refused upgrades and closed ports come back with the client's words behind the prefix.
+    server.set_handshake(test::WebSocketTestServer::Handshake::Refuse);
+    auto refused = connect_streaming_socket(base, "m", "sk", "", "s", false, 5s);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message.starts_with("WebSocket 连接失败: ")) << refused.error().message;
+}
+
+TEST_F(StreamingChannel, WarmupCachesSuccessPerConfiguration) {
+    runtime::ManualClock clock;
+    log::Capture logs;
+    ASSERT_TRUE(warm_streaming_channel(clock).has_value());
+    ASSERT_TRUE(warm_streaming_channel(clock).has_value());
+    EXPECT_EQ(server.tcp_connections(), 1u);
+    EXPECT_EQ(logs.messages().size(), 1u);
+    EXPECT_TRUE(logs.contains(fmt::format("✅ 远程流式识别通道预检通过: {}/v1 model=m-streaming", server.url())));
+
+    app::set_recognition_language_preference("en");
+    ASSERT_TRUE(warm_streaming_channel(clock).has_value());
+    app::set_recognition_language_preference("zh");
+    ASSERT_TRUE(warm_streaming_channel(clock).has_value());
+    EXPECT_EQ(server.tcp_connections(), 3u);
+
+    // A failure leaves the last success in place.
+    server.set_handshake(test::WebSocketTestServer::Handshake::Refuse);
+    app::set_recognition_language_preference("en");
+    auto failed = warm_streaming_channel(clock);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message.starts_with("WebSocket 连接失败: "));
+    app::set_recognition_language_preference("zh");
+    EXPECT_TRUE(warm_streaming_channel(clock).has_value());
+    EXPECT_EQ(server.tcp_connections(), 4u);
+
+    // A new credential, or an entry 300 s old, connects again.
+    server.set_handshake(test::WebSocketTestServer::Handshake::Accept);
+    credential.set("sk-other");
+    ASSERT_TRUE(warm_streaming_channel(clock).has_value());
+    EXPECT_EQ(server.tcp_connections(), 5u);
+    clock.advance(299s);
+    ASSERT_TRUE(warm_streaming_channel(clock).has_value());
+    EXPECT_EQ(server.tcp_connections(), 5u);
+    clock.advance(1s);
+    ASSERT_TRUE(warm_streaming_channel(clock).has_value());
+    EXPECT_EQ(server.tcp_connections(), 6u);
+    for (const auto& line : logs.messages()) EXPECT_EQ(line.find("sk-"), std::string::npos) << line;
+}
+
+TEST_F(StreamingChannel, WarmupFailures) {
+    ASSERT_TRUE(warm_streaming_channel().has_value());
+    configure(server.url(), "");
+    EXPECT_EQ(warm_streaming_channel().error().message, "未选择远程流式识别模型");
+    set_remote_endpoint("");
+    EXPECT_EQ(warm_streaming_channel().error().message, "远程服务未配置（缺少服务器地址）");
+
+    configure(server.url(), "m-silent");
+    server.set_handshake(test::WebSocketTestServer::Handshake::Silent);
+    EXPECT_EQ(warm_streaming_channel().error().message, "流式识别连接超时（10s）");
+}
+
+TEST_F(StreamingChannel, SecureChannelVerifiesTheServer) {
+    test::WebSocketTestServer secure(true);
+    configure(secure.url(), "m-secure");
+    auto untrusted = warm_streaming_channel();
+    ASSERT_FALSE(untrusted.has_value());
+    EXPECT_TRUE(untrusted.error().message.starts_with("WebSocket 连接失败: ")) << untrusted.error().message;
+
+    ::setenv("SSL_CERT_FILE", secure.ca_file().c_str(), 1);
+    auto trusted = warm_streaming_channel();
+    ::unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(trusted.has_value()) << trusted.error().message;
+    ASSERT_EQ(secure.handshakes().size(), 1u);
+    EXPECT_EQ(secure.handshakes()[0].header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(secure.handshakes()[0].header("Host"), fmt::format("localhost:{}", secure.port()));
+}
+
+TEST_F(StreamingChannel, HealthCommandProbesTheStoredChannel) {
+    test::HttpTestServer health;
+    health.reply("GET", "/health", {.body = "ok"});
+    ASSERT_TRUE(set_remote_model_choice({.asr_mode = "streaming"}).has_value());
+    for (int i = 0; i < 2; ++i) {
+        auto r = app::check_remote_asr_health_cmd(health.url());
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ((*r)["streamingOk"], true);
+        EXPECT_TRUE((*r)["streamingError"].is_null());
+    }
+    EXPECT_EQ(server.tcp_connections(), 1u);
+
+    configure(server.url(), "m-refused");
+    server.stop_listening();
+    auto r = app::check_remote_asr_health_cmd(health.url());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)["ok"], true);
+    EXPECT_EQ((*r)["streamingOk"], false);
+    EXPECT_TRUE((*r)["streamingError"].get<std::string>().starts_with("WebSocket 连接失败: ")) << *r;
+}
+
+}  // namespace
+}  // namespace ql::transcription
