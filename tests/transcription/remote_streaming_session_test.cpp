@@ -235,8 +235,38 @@ TEST_F(Session, AudioOfAnOutageIsResentInOrder) {
     EXPECT_EQ(last_status(), status(false, "ended"));
 }
 
+// A manual clock that also records every deadline waited for, so a test can move time to
+// exactly the moment the session waits for.
+class DeadlineClock final : public runtime::Clock {
+public:
+    runtime::TimePoint now() const override { return manual_.now(); }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, runtime::TimePoint deadline,
+                    const std::function<bool()>& ready) const override {
+        {
+            std::lock_guard g(m_);
+            if (deadlines_.empty() || deadlines_.back() != deadline) deadlines_.push_back(deadline);
+        }
+        cv_.notify_all();
+        return manual_.wait_until(lock, cv, deadline, ready);
+    }
+    // The deadline recorded at `index`, once there is one.
+    std::optional<runtime::TimePoint> deadline(std::size_t index, std::chrono::milliseconds timeout) const {
+        std::unique_lock g(m_);
+        if (!cv_.wait_for(g, timeout, [&] { return deadlines_.size() > index; })) return std::nullopt;
+        return deadlines_[index];
+    }
+    void set(runtime::TimePoint t) { manual_.set(t); }
+
+private:
+    runtime::ManualClock manual_;
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    mutable std::vector<runtime::TimePoint> deadlines_;
+};
+
 TEST_F(Session, BackOffScheduleOnTheFakeClock) {
-    runtime::ManualClock clock;
+    DeadlineClock clock;
+    const auto origin = clock.now();
     config.clock = &clock;
     config.backoff_scale = 1.0;
     std::promise<void> drop;
@@ -245,26 +275,24 @@ TEST_F(Session, BackOffScheduleOnTheFakeClock) {
         dropped.wait();
         peer.close();
     });
-    log::Capture logs;
     start();
     ASSERT_TRUE(server.wait_for_handshakes(1, 10s));
     server.stop_listening();
     drop.set_value();
     ASSERT_TRUE(events->wait_for("transcription-warning", 10s).has_value());
 
-    auto failures = [&] {
-        std::size_t n = 0;
-        for (const auto& m : logs.messages()) n += m.starts_with("远程流式 ASR 连接失败");
-        return n;
-    };
-    std::vector<int> attempts_at;
-    for (int second = 1; second <= 35; ++second) {
-        clock.advance(1s);
-        const std::size_t before = failures();
-        for (int i = 0; i < 20 && failures() == before; ++i) std::this_thread::sleep_for(10ms);
-        if (failures() > before) attempts_at.push_back(second);
+    // The clock stood still while connected, so the only earlier wait is the first tick's;
+    // every later one is a back-off, and each attempt fails at once on the closed port.
+    std::vector<std::int64_t> waits_until;
+    for (std::size_t i = 0; waits_until.size() < 6; ++i) {
+        auto d = clock.deadline(i, 10s);
+        ASSERT_TRUE(d.has_value());
+        if (*d - origin < 1s) continue;
+        waits_until.push_back(std::chrono::duration_cast<std::chrono::seconds>(*d - origin).count());
+        clock.set(*d);
     }
-    EXPECT_EQ(attempts_at, (std::vector<int>{1, 3, 7, 15, 25, 35}));
+    EXPECT_EQ(waits_until, (std::vector<std::int64_t>{1, 3, 7, 15, 25, 35}));
+    ASSERT_TRUE(events->wait_for("transcription-warning", 10s, 2).has_value());
     std::vector<std::string> codes;
     for (const auto& w : named("transcription-warning"))
         codes.push_back(nlohmann::ordered_json::parse(w.get<std::string>())["code"]);
@@ -275,6 +303,7 @@ TEST_F(Session, BackOffScheduleOnTheFakeClock) {
     // Once the audio has ended the next attempt comes at once and the streak's third failure gives up.
     finish();
     EXPECT_EQ(last_status(), status(false, "ended"));
+    EXPECT_EQ(events->count("transcription-error"), 1u);
 }
 
 TEST_F(Session, NeverConnectedGivesUpAtTheSecondFailure) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/commands/asr_language.h"
@@ -130,7 +131,10 @@ TEST_F(StreamingChannel, WarmupCachesSuccessPerConfiguration) {
     ASSERT_TRUE(warm_streaming_channel(clock).has_value());
     ASSERT_TRUE(warm_streaming_channel(clock).has_value());
     EXPECT_EQ(server.tcp_connections(), 1u);
-    EXPECT_EQ(logs.messages().size(), 1u);
+    const auto lines = logs.messages();
+    const auto passed = std::count_if(lines.begin(), lines.end(),
+                                      [](const std::string& m) { return m.find("预检通过") != std::string::npos; });
+    EXPECT_EQ(passed, 1);
     EXPECT_TRUE(logs.contains(fmt::format("✅ 远程流式识别通道预检通过: {}/v1 model=m-streaming", server.url())));
 
     app::set_recognition_language_preference("en");
@@ -173,6 +177,17 @@ TEST_F(StreamingChannel, WarmupFailures) {
     configure(server.url(), "m-silent");
     server.set_handshake(test::WebSocketTestServer::Handshake::Silent);
     EXPECT_EQ(warm_streaming_channel().error().message, "流式识别连接超时（10s）");
+}
+
+TEST_F(StreamingChannel, StartupTaskRunsOnceSetupIsReady) {
+    mark_setup_ready();
+    log::Capture logs;
+    streaming_warmup_task();
+    EXPECT_TRUE(logs.contains("Streaming channel warm-up: ✅ ok（结果已缓存）"));
+    configure(server.url(), "");
+    streaming_warmup_task();
+    EXPECT_TRUE(logs.contains("Streaming channel warm-up: 跳过（未选择远程流式识别模型）"));
+    EXPECT_EQ(server.tcp_connections(), 1u);
 }
 
 TEST_F(StreamingChannel, SecureChannelVerifiesTheServer) {
