@@ -100,7 +100,12 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest, Format 
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return extract_error(archive_text(in.get()));
+        if (r < ARCHIVE_WARN) {
+            // The zip reader reads the central directory when the first entry is asked for.
+            if (format == Format::Zip && entries == 0)
+                return Error{ErrorKind::InvalidInput, fmt::format("Failed to read zip archive: {}", archive_text(in.get()))};
+            return extract_error(archive_text(in.get()));
+        }
         if (++entries > limits.max_entries)
             return extract_error(fmt::format("more than {} entries", limits.max_entries));
         const char* raw = archive_entry_pathname(entry);

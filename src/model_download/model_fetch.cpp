@@ -60,6 +60,7 @@ struct Transfer {
     const runtime::CancelFlag* cancel = nullptr;
     const FetchHandler* handler = nullptr;
     std::string content_range;
+    bool has_location = false;
     bool head_seen = false;  // the head of this hop was decided
     bool taking_body = false;
     bool redirect = false;
@@ -70,13 +71,10 @@ struct Transfer {
         head_seen = true;
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 300 && status <= 399) {
-            char* location = nullptr;
-            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-            if (location) {
-                redirect = true;
-                return;
-            }
+        // The address itself is resolved by the client once the answer has ended.
+        if (status >= 300 && status <= 399 && has_location) {
+            redirect = true;
+            return;
         }
         FetchHead head{static_cast<int>(status), std::nullopt, content_range};
         curl_off_t length = -1;
@@ -95,6 +93,10 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {  // a new answer (after an interim one)
+        t->has_location = false;
+        t->content_range.clear();
+    }
     if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -106,7 +108,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return size * count;
     }
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos && lower_ascii(std::string(line.substr(0, colon))) == "content-range") {
+    const std::string name = colon == std::string_view::npos ? std::string() : lower_ascii(std::string(line.substr(0, colon)));
+    if (name == "location") t->has_location = true;
+    if (name == "content-range") {
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
@@ -207,7 +211,9 @@ Result<void> fetch_stream(const std::string& first_url, const FetchOptions& opti
         if (t.redirect) {
             char* location = nullptr;
             curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-            url = location ? location : "";
+            if (!location)
+                return Error{ErrorKind::Network, "HTTP request failed: redirect without a usable location"};
+            url = location;
             continue;
         }
         return {};
