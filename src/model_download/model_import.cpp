@@ -1,0 +1,198 @@
+#include "model_download/model_import.h"
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "model_download/model_install.h"
+#include "model_download/model_jobs.h"
+#include "model_download/progress.h"
+#include "runtime/tasks.h"
+#include "shared/text_utils.h"
+#include "transcription/models_directory.h"
+
+namespace ql::model_download {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* LOG_TARGET = "app_lib::model_download";
+
+void stage(runtime::EventBus& bus, const ModelSpec& spec, const char* name) {
+    emit_model_progress(bus, spec.id, name, 0, 1, std::nullopt, std::nullopt);
+}
+
+std::string text(const fs::path& p) { return shared::utf8_lossy(p.string()); }
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::status(p, ec));
+}
+
+// Removes a staging folder on every way out.
+struct StagingGuard {
+    fs::path path;
+    ~StagingGuard() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+Result<void> install_from_path(runtime::EventBus& bus, const ModelSpec& spec, const fs::path& chosen,
+                               const fs::path& models_dir, ImportKind kind) {
+    switch (kind) {
+        case ImportKind::Archive: return install_model_archive(bus, spec, chosen, models_dir);
+        case ImportKind::GgufFile: return install_gguf_file(bus, spec, chosen, models_dir);
+        case ImportKind::Folder: break;
+    }
+    return install_model_folder(bus, spec, chosen, models_dir);
+}
+
+Result<std::string> import_into_dir(runtime::EventBus& bus, const ModelSpec& spec, ImportKind kind,
+                                    const runtime::CancelFlag& cancel) {
+    std::optional<std::string> chosen;
+    try {
+        chosen = runtime::spawn_blocking_with_result([kind] { return shared::pick_model_import_path(kind); }).get();
+    } catch (const std::exception& e) {
+        return Error{ErrorKind::Internal, fmt::format("File dialog task failed: {}", e.what())};
+    }
+    if (!chosen || cancel.is_cancelled()) return std::string("cancelled");
+    const fs::path models_dir = transcription::current_models_dir();
+    std::error_code ec;
+    fs::create_directories(models_dir, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create models directory: {}", ec.message())};
+    Result<void> installed;
+    try {
+        installed = runtime::spawn_blocking_with_result([&bus, &spec, path = fs::path(*chosen), models_dir, kind] {
+                        clean_model_leftovers(models_dir, spec);
+                        return install_from_path(bus, spec, path, models_dir, kind);
+                    }).get();
+    } catch (const std::exception& e) {
+        return Error{ErrorKind::Internal, fmt::format("Import task failed: {}", e.what())};
+    }
+    if (!installed) return std::move(installed).error();
+    log_info(LOG_TARGET, "Model {} imported from {} into {}", spec.id, *chosen, text(models_dir / spec.dir_name));
+    return std::string("done");
+}
+
+}  // namespace
+
+ImportKind import_kind_for(const ModelSpec& spec) {
+    if (spec.sources.empty()) return ImportKind::Folder;
+    const ModelSource& first = spec.sources.front();
+    if (first.kind == ModelSource::Kind::Archive) return ImportKind::Archive;
+    if (first.remote_files.empty()) return ImportKind::Folder;
+    for (const auto& f : first.remote_files)
+        if (!f.ends_with(".gguf")) return ImportKind::Folder;
+    return ImportKind::GgufFile;
+}
+
+Result<void> install_model_archive(runtime::EventBus& bus, const ModelSpec& spec, const fs::path& chosen,
+                                   const fs::path& models_dir) {
+    const fs::path staging = models_dir / (IMPORT_STAGING_PREFIX + spec.dir_name);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(staging, ec))) {
+        fs::remove_all(staging, ec);
+        if (ec) return Error{ErrorKind::Io, fmt::format("Failed to clean temp directory: {}", ec.message())};
+    }
+    fs::create_directories(staging, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create temp directory: {}", ec.message())};
+    StagingGuard guard{staging};
+    stage(bus, spec, "extracting");
+    if (auto r = extract_model_archive(chosen, staging, archive_limits_for(spec.size_bytes)); !r) return r;
+    auto root = find_extracted_root(staging);
+    if (!root) return std::move(root).error();
+    stage(bus, spec, "verifying");
+    for (const auto& name : spec.required_files)
+        if (!present(*root / name))
+            return Error{ErrorKind::InvalidInput, fmt::format("压缩包中缺少必需文件：{}", name)};
+    if (*root == staging) {
+        // The staging folder itself is the model: moved in under a name of its own, so the
+        // guard cannot remove it afterwards.
+        const fs::path inner = staging / ("." + spec.dir_name);
+        fs::create_directory(inner, ec);
+        if (ec) return Error{ErrorKind::Io, fmt::format("Failed to move model into place: {}", ec.message())};
+        for (const auto& e : fs::directory_iterator(staging, ec)) {
+            if (e.path() == inner) continue;
+            std::error_code mv;
+            fs::rename(e.path(), inner / e.path().filename(), mv);
+            if (mv) return Error{ErrorKind::Io, fmt::format("Failed to move model into place: {}", mv.message())};
+        }
+        root = inner;
+    }
+    return swap_model_dir(models_dir, spec, *root);
+}
+
+Result<void> install_gguf_file(runtime::EventBus& bus, const ModelSpec& spec, const fs::path& chosen,
+                               const fs::path& models_dir) {
+    stage(bus, spec, "verifying");
+    if (auto r = validate_gguf_file(chosen); !r) return r;
+    const fs::path name = chosen.filename();
+    if (name.empty()) return Error{ErrorKind::InvalidInput, "无法获取文件名"};
+    stage(bus, spec, "extracting");
+    const fs::path dir = models_dir / spec.dir_name;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create model directory: {}", ec.message())};
+    // Copied under a temporary name first, so an interrupted copy never poses as the model.
+    const fs::path temp = dir / ("." + name.string() + GGUF_TEMP_SUFFIX);
+    const fs::path target = dir / name;
+    fs::copy_file(chosen, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return Error{ErrorKind::Io, fmt::format("Failed to copy file: {}", ec.message())};
+    }
+    for (const auto& required : spec.required_files) {
+        if (!present(dir / required)) {
+            fs::remove(target, ec);
+            std::string names;
+            for (std::size_t i = 0; i < spec.required_files.size(); ++i)
+                names += (i ? ", " : "") + spec.required_files[i];
+            return Error{ErrorKind::InvalidInput, fmt::format("导入的文件名与模型要求不匹配，需要文件：{}", names)};
+        }
+    }
+    return {};
+}
+
+Result<void> install_model_folder(runtime::EventBus& bus, const ModelSpec& spec, const fs::path& chosen,
+                                  const fs::path& models_dir) {
+    stage(bus, spec, "verifying");
+    for (const auto& name : spec.required_files)
+        if (!present(chosen / name))
+            return Error{ErrorKind::InvalidInput, fmt::format("文件夹中缺少必需文件：{}", name)};
+    stage(bus, spec, "extracting");
+    // Copied aside first: the installed model stays until the copy is complete.
+    const fs::path staging = models_dir / (IMPORT_STAGING_PREFIX + spec.dir_name);
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    StagingGuard guard{staging};
+    if (auto r = copy_dir_recursive(chosen, staging); !r) return r;
+    for (const auto& name : spec.required_files)
+        if (!present(staging / name))
+            return Error{ErrorKind::InvalidInput, fmt::format("导入后缺少必需文件：{}", name)};
+    return swap_model_dir(models_dir, spec, staging);
+}
+
+Result<nlohmann::ordered_json> import_model(runtime::EventBus& bus, const std::string& model_id, bool folder_only) {
+    const ModelSpec* spec = find_model_spec(model_id);
+    if (!spec) return Error{ErrorKind::NotFound, fmt::format("Unknown model: {}", model_id)};
+    auto cancel = begin_model_job(spec->id);
+    if (!cancel) return std::move(cancel).error();
+    const ImportKind kind = folder_only ? ImportKind::Folder : import_kind_for(*spec);
+    Result<std::string> result = Error{ErrorKind::Internal, "import ended abnormally"};
+    try {
+        result = import_into_dir(bus, *spec, kind, *cancel);
+    } catch (const std::exception& e) {
+        result = Error{ErrorKind::Internal, fmt::format("import ended abnormally: {}", e.what())};
+    }
+    end_model_job(spec->id);
+    if (!result) {
+        emit_model_progress(bus, spec->id, "error", 0, 1, result.error().message, std::nullopt);
+        return std::move(result).error();
+    }
+    const bool done = *result == "done";
+    emit_model_progress(bus, spec->id, *result, done ? 1 : 0, 1, std::nullopt, std::nullopt);
+    return nlohmann::ordered_json{{"status", *result}, {"message", nullptr}};
+}
+
+}  // namespace ql::model_download

@@ -1,0 +1,37 @@
+#pragma once
+// Installing a catalogue model from the user's own files: an archive, a GGUF file or a
+// folder, picked in a native dialog. Runs under the same job registry as a download and
+// reports through the same event.
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "model_download/catalogue.h"
+#include "runtime/cancel_flag.h"
+#include "runtime/events.h"
+#include "shared/file_dialogs.h"
+
+namespace ql::model_download {
+
+using shared::ImportKind;
+
+// What `import_model_file` asks for: an archive for archive sources, a GGUF file when every
+// remote file of the first source is one, else a folder.
+ImportKind import_kind_for(const ModelSpec& spec);
+
+// The installers; each emits its own "verifying" and "extracting". The model directory is
+// replaced only when the new content is complete.
+Result<void> install_model_archive(runtime::EventBus& bus, const ModelSpec& spec, const std::filesystem::path& chosen,
+                                   const std::filesystem::path& models_dir);
+Result<void> install_gguf_file(runtime::EventBus& bus, const ModelSpec& spec, const std::filesystem::path& chosen,
+                               const std::filesystem::path& models_dir);
+Result<void> install_model_folder(runtime::EventBus& bus, const ModelSpec& spec, const std::filesystem::path& chosen,
+                                  const std::filesystem::path& models_dir);
+
+// The commands' common body: {"status": "done"|"cancelled", "message": null} or the error.
+Result<nlohmann::ordered_json> import_model(runtime::EventBus& bus, const std::string& model_id, bool folder_only);
+
+}  // namespace ql::model_download

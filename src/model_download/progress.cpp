@@ -1,0 +1,26 @@
+#include "model_download/progress.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace ql::model_download {
+
+void emit_model_progress(runtime::EventBus& bus, const std::string& model_id, const std::string& stage,
+                         std::uint64_t downloaded, std::uint64_t total, std::optional<std::string> message,
+                         std::optional<std::string> source_url) {
+    const double percent =
+        total == 0 ? 0.0 : std::min(100.0, static_cast<double>(downloaded) / static_cast<double>(total) * 100.0);
+    nlohmann::ordered_json payload{{"modelId", model_id},
+                                   {"stage", stage},
+                                   {"downloadedBytes", downloaded},
+                                   {"totalBytes", total},
+                                   {"percent", percent},
+                                   {"message", nullptr},
+                                   {"sourceUrl", nullptr}};
+    if (message) payload["message"] = std::move(*message);
+    if (source_url) payload["sourceUrl"] = std::move(*source_url);
+    bus.emit(MODEL_PROGRESS_EVENT, payload);
+}
+
+}  // namespace ql::model_download

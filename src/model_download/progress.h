@@ -1,0 +1,19 @@
+#pragma once
+// `model-download-progress`: the one event through which downloads and imports report.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "runtime/events.h"
+
+namespace ql::model_download {
+
+inline constexpr const char* MODEL_PROGRESS_EVENT = "model-download-progress";
+
+// percent = downloaded / total × 100, capped at 100; 0 when total is 0.
+void emit_model_progress(runtime::EventBus& bus, const std::string& model_id, const std::string& stage,
+                         std::uint64_t downloaded, std::uint64_t total, std::optional<std::string> message,
+                         std::optional<std::string> source_url);
+
+}  // namespace ql::model_download

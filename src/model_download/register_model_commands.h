@@ -1,0 +1,11 @@
+#pragma once
+
+namespace ql::dispatch {
+class Registry;
+}
+
+namespace ql::model_download {
+
+void register_model_commands(dispatch::Registry& registry);
+
+}  // namespace ql::model_download

@@ -1,0 +1,242 @@
+// Imports from the user's own archive, GGUF file or folder, picked in a dialog that the
+// tests answer.
+
+#include <mutex>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "model_download/catalogue.h"
+#include "model_download/model_install.h"
+#include "model_download/model_jobs.h"
+#include "model_fixture.h"
+#include "shared/file_dialogs.h"
+
+namespace ql::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ql::model_download;
+using nlohmann::json;
+
+const std::string SENSE_DIR = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
+
+class Import : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        shared::set_file_dialog_presenter([this](const shared::FileDialogRequest& r) -> std::optional<std::string> {
+            std::lock_guard lock(m_);
+            requests_.push_back(r);
+            if (on_dialog_) on_dialog_();
+            return answer_;
+        });
+    }
+    void TearDown() override {
+        shared::set_file_dialog_presenter(nullptr);
+        set_dir_renamer_for_tests(nullptr);
+        ModelTest::TearDown();
+    }
+    // Imports with the dialog answering `path` (none: closed without a choice).
+    json import(const std::string& command, const std::string& id, std::optional<fs::path> path) {
+        {
+            std::lock_guard lock(m_);
+            answer_ = path ? std::optional<std::string>(path->string()) : std::nullopt;
+        }
+        auto r = call(dispatcher_, command, {{"modelId", id}});
+        EXPECT_FALSE(model_job_registered(id));
+        if (r.ok) return json::parse(*r.ok);
+        return json{{"error", r.error.value_or("")}};
+    }
+    fs::path sense_dir() const { return models_ / SENSE_DIR; }
+    void install_old_sense_voice() {
+        write_file(sense_dir() / "model.onnx", "old model");
+        write_file(sense_dir() / "tokens.txt", "old tokens");
+    }
+
+    std::mutex m_;
+    std::vector<shared::FileDialogRequest> requests_;
+    std::optional<std::string> answer_;
+    std::function<void()> on_dialog_;
+};
+
+TEST_F(Import, DialogKindFollowsTheEntryAndClosingCancels) {
+    struct Case {
+        const char* command;
+        const char* id;
+        shared::FileDialogRequest::Mode mode;
+        std::string filter;
+    };
+    using Mode = shared::FileDialogRequest::Mode;
+    const Case cases[] = {
+        {"import_model_file", "sense-voice", Mode::OpenFile, "模型压缩包"},
+        {"import_model_file", "qwen2.5-3b-instruct-q4_k_m", Mode::OpenFile, "GGUF 模型"},
+        {"import_model_file", "opus-mt-zh-en", Mode::PickFolder, ""},
+        {"import_model_folder", "sense-voice", Mode::PickFolder, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.id);
+        requests_.clear();
+        events_->clear();
+        EXPECT_EQ(import(c.command, c.id, std::nullopt), (json{{"status", "cancelled"}, {"message", nullptr}}));
+        ASSERT_EQ(requests_.size(), 1u);
+        EXPECT_EQ(requests_[0].mode, c.mode);
+        EXPECT_EQ(requests_[0].filter_name, c.filter);
+        EXPECT_EQ(stages(c.id), std::vector<std::string>{"cancelled"});
+    }
+}
+
+TEST_F(Import, ArchivesInstallWhateverTheirLayout) {
+    const fs::path dir = home_.home() / "archives";
+    struct Case {
+        const char* file;
+        std::vector<ArchiveEntry> entries;
+        std::string error;  // empty: installs
+        std::vector<std::string> stages;
+    };
+    const std::vector<std::string> ok{"extracting", "verifying", "done"};
+    const Case cases[] = {
+        {"MODEL.TAR.BZ2", {{"any-name/model.onnx", "file", "new"}, {"any-name/tokens.txt", "file", "t"}}, "", ok},
+        {"flat.tgz", {{"model.onnx", "file", "new"}, {"tokens.txt", "file", "t"}}, "", ok},
+        {"two-top.zip", {{"docs/readme", "file", "r"}, {"model.onnx", "file", "new"}, {"tokens.txt", "file", "t"}},
+         "", ok},
+        {"model.tar.xz", {{"model.onnx", "file", "new"}}, "不支持的压缩包格式（支持 .tar.bz2 / .tar.gz / .zip）",
+         {"extracting", "error"}},
+        {"partial.tar.gz", {{"top/model.onnx", "file", "new"}}, "压缩包中缺少必需文件：tokens.txt",
+         {"extracting", "verifying", "error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        events_->clear();
+        fs::remove_all(sense_dir());
+        install_old_sense_voice();
+        const fs::path archive = dir / c.file;
+        if (std::string(c.file).ends_with(".xz")) write_file(archive, "not really");
+        else make_archive(archive, c.entries);
+        const json out = import("import_model_file", "sense-voice", archive);
+        EXPECT_EQ(stages("sense-voice"), c.stages);
+        EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
+        if (c.error.empty()) {
+            EXPECT_EQ(out, (json{{"status", "done"}, {"message", nullptr}}));
+            EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "new");
+            EXPECT_FALSE(fs::exists(sense_dir() / ".sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17"));
+        } else {
+            EXPECT_EQ(out["error"], c.error);
+            EXPECT_EQ(progress("sense-voice").back()["message"], c.error);
+            EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "old model");
+        }
+    }
+}
+
+TEST_F(Import, FailedSwapKeepsTheOldModel) {
+    install_old_sense_voice();
+    const fs::path archive = home_.home() / "m.tar.bz2";
+    make_archive(archive, {{"m/model.onnx", "file", "new"}, {"m/tokens.txt", "file", "t"}});
+    set_dir_renamer_for_tests(
+        [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::no_space_on_device); });
+    const json out = import("import_model_file", "sense-voice", archive);
+    EXPECT_EQ(out["error"].get<std::string>().rfind("Failed to move model into place: ", 0), 0u) << out;
+    EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "old model");
+    EXPECT_FALSE(fs::exists(models_ / (".old-" + SENSE_DIR)));
+    EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
+}
+
+TEST_F(Import, LeftoversOfAnInterruptedSwapAreRestored) {
+    // A crash between moving the old model aside and the new one in.
+    write_file(models_ / (".old-" + SENSE_DIR) / "model.onnx", "old model");
+    write_file(models_ / (".old-" + SENSE_DIR) / "tokens.txt", "old tokens");
+    write_file(models_ / (".import-" + SENSE_DIR) / "junk", "j");
+    const ModelSpec& spec = *find_model_spec("sense-voice");
+    clean_model_leftovers(models_, spec);
+    EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "old model");
+    EXPECT_FALSE(fs::exists(models_ / (".old-" + SENSE_DIR)));
+    EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
+}
+
+TEST_F(Import, GgufFilesAreCheckedByMagicAndName) {
+    const std::string id = "qwen2.5-3b-instruct-q4_k_m";
+    const fs::path model_dir = models_ / "qwen2.5-3b-instruct";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+        std::vector<std::string> stages;
+    };
+    const Case cases[] = {
+        {"tiny.gguf", "GGU", "文件太小，不是有效的 GGUF 模型", {"verifying", "error"}},
+        {"wrong-name.gguf", "GGUF....",
+         "导入的文件名与模型要求不匹配，需要文件：qwen2.5-3b-instruct-q4_k_m.gguf",
+         {"verifying", "extracting", "error"}},
+        {"qwen2.5-3b-instruct-q4_k_m.gguf", "GGUF model", "", {"verifying", "extracting", "done"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_->clear();
+        const fs::path file = home_.home() / "picked" / c.name;
+        write_file(file, c.bytes);
+        const json out = import("import_model_file", id, file);
+        EXPECT_EQ(stages(id), c.stages);
+        if (c.error.empty()) {
+            EXPECT_EQ(out["status"], "done");
+            EXPECT_EQ(read_file(model_dir / c.name), c.bytes);
+        } else {
+            EXPECT_EQ(out["error"], c.error);
+            EXPECT_FALSE(fs::exists(model_dir / c.name));
+        }
+    }
+    // Only the model's own file is left: no temporary copy.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(model_dir)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"qwen2.5-3b-instruct-q4_k_m.gguf"});
+}
+
+TEST_F(Import, FoldersAreCheckedFirstAndCopiedWithoutSpecialFiles) {
+    const std::string id = "opus-mt-zh-en";
+    const fs::path model_dir = models_ / id;
+    write_file(model_dir / "tokenizer.json", "old");
+    const fs::path picked = home_.home() / "picked-folder";
+    write_file(picked / "encoder_model_int8.onnx", "e");
+    write_file(picked / "tokenizer.json", "new");
+
+    const json missing = import("import_model_folder", id, picked);
+    EXPECT_EQ(missing["error"], "文件夹中缺少必需文件：decoder_model_merged_int8.onnx");
+    EXPECT_EQ(read_file(model_dir / "tokenizer.json"), "old");
+
+    // A link to a regular file is copied as that file; a FIFO would block a copy forever.
+    write_file(home_.home() / "elsewhere" / "decoder.onnx", "d");
+    fs::create_symlink(home_.home() / "elsewhere" / "decoder.onnx", picked / "decoder_model_merged_int8.onnx");
+    ASSERT_EQ(::mkfifo((picked / "pipe").c_str(), 0600), 0);
+    write_file(picked / "sub" / "source.spm", "s");
+    events_->clear();
+    EXPECT_EQ(import("import_model_folder", id, picked)["status"], "done");
+    EXPECT_EQ(stages(id), (std::vector<std::string>{"verifying", "extracting", "done"}));
+    EXPECT_EQ(read_file(model_dir / "tokenizer.json"), "new");
+    EXPECT_EQ(read_file(model_dir / "decoder_model_merged_int8.onnx"), "d");
+    EXPECT_FALSE(fs::is_symlink(model_dir / "decoder_model_merged_int8.onnx"));
+    EXPECT_EQ(read_file(model_dir / "sub" / "source.spm"), "s");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(model_dir / "pipe")));
+}
+
+TEST_F(Import, CancelDuringTheDialogAndAnImportDuringADownload) {
+    const fs::path archive = home_.home() / "m.tar.bz2";
+    make_archive(archive, {{"model.onnx", "file", "new"}, {"tokens.txt", "file", "t"}});
+    on_dialog_ = [this] { EXPECT_TRUE(run("cancel_model_download", {{"modelId", "sense-voice"}}).is_null()); };
+    EXPECT_EQ(import("import_model_file", "sense-voice", archive)["status"], "cancelled");
+    EXPECT_FALSE(fs::exists(sense_dir()));
+    on_dialog_ = nullptr;
+
+    requests_.clear();
+    events_->clear();
+    auto flag = begin_model_job("sense-voice");
+    ASSERT_TRUE(flag);
+    auto r = call(dispatcher_, "import_model_file", {{"modelId", "sense-voice"}});
+    EXPECT_EQ(r.error, "该模型正在下载或导入中");
+    EXPECT_TRUE(requests_.empty());
+    EXPECT_TRUE(events_->events().empty());
+    end_model_job("sense-voice");
+    EXPECT_EQ(import("import_model_file", "nope", archive)["error"], "Unknown model: nope");
+}
+
+}  // namespace
+}  // namespace ql::test
