@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/feedback_commands.h"
+#include "app/dispatch/register_all.h"
+#include "dispatch/call_helper.h"
 #include "common/log.h"
 #include "diagnostics/diag_bundle.h"
 #include "diagnostics/diag_commands.h"
@@ -101,6 +103,51 @@ TEST(LogCommands, LogFolderAndBuildInfo) {
               std::chrono::duration_cast<std::chrono::seconds>(
                   std::chrono::file_clock::to_sys(written).time_since_epoch())
                   .count());
+}
+
+}  // namespace
+}  // namespace ql::app
+
+namespace ql::app {
+namespace {
+
+// The page's way in: every command is bound and reads its arguments.
+TEST(LogCommands, PageCallsReachTheBodies) {
+    test::LogFolder logs;
+    logs.log(logs.current(), {"running"});
+    dispatch::AppHandle app;
+    dispatch::Registry registry;
+    dispatch::register_all_commands(registry);
+    dispatch::Dispatcher dispatcher(registry, app);
+    struct Case {
+        const char* name;
+        const char* args;
+        std::string reply_start;  // "!" + text: an error starting with the text
+    };
+    const Case cases[] = {
+        {"get_log_dir", "{}", nlohmann::json(logs.dir().string()).dump()},
+        {"collect_diag_log", R"({"maxFiles":0,"sinceHours":null})", "\"==== Quorumlane 诊断日志 ====\\n"},
+        {"collect_diag_log", R"({"maxFiles":-1})", "!invalid argument `maxFiles`"},
+        {"collect_manual_logs", R"({"paths":[]})", "\"==== 用户手动附加的日志文件 ====\\n"},
+        {"get_build_info", "{}", "{\"exeModifiedUnix\":"},
+        {"fetch_notice_documents", "{}", R"({"items":[]})"},
+        {"fetch_welcome", R"({"lang":null})", "!远程服务未配置"},
+        {"fetch_remote_messages", R"({"lang":5})", "!invalid argument `lang`"},
+        {"fetch_important_notice", "{}", "!远程服务未配置"},
+        {"submit_feedback", R"({"text":"x"})", "!远程服务未配置"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.args);
+        auto out = test::call(dispatcher, c.name, nlohmann::json::parse(c.args));
+        ASSERT_TRUE(out.handled);
+        if (c.reply_start.starts_with("!")) {
+            ASSERT_TRUE(out.error);
+            EXPECT_TRUE(out.error->starts_with(c.reply_start.substr(1))) << *out.error;
+        } else {
+            ASSERT_TRUE(out.ok) << out.error.value_or("");
+            EXPECT_TRUE(out.ok->starts_with(c.reply_start)) << *out.ok;
+        }
+    }
 }
 
 }  // namespace
