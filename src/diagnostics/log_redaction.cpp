@@ -1,25 +1,15 @@
 #include "diagnostics/log_redaction.h"
 
-#include <oniguruma.h>
-
 #include <cctype>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/process/system_facts.h"
+#include "platform/regex/onig_regex.h"
 
 namespace ql::diagnostics {
 namespace {
-
-struct RegexFree {
-    void operator()(regex_t* r) const noexcept { onig_free(r); }
-};
-struct RegionFree {
-    void operator()(OnigRegion* r) const noexcept { onig_region_free(r, 1); }
-};
-using RegexPtr = std::unique_ptr<regex_t, RegexFree>;
-using RegionPtr = std::unique_ptr<OnigRegion, RegionFree>;
 
 // The text of one match, with its first group when the pattern has one.
 struct Match {
@@ -29,43 +19,28 @@ struct Match {
 using Replacer = std::function<std::string(const Match&)>;
 
 struct Rule {
-    RegexPtr regex;  // null when the pattern did not compile: the rule is skipped
+    std::optional<platform::regex::Regex> regex;  // none when the pattern did not compile: skipped
     Replacer replace;
 };
 
-RegexPtr compile(std::string_view pattern) {
-    static const bool initialised = [] {
-        OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-        return onig_initialize(encodings, 1) == ONIG_NORMAL;
-    }();
-    if (!initialised) return nullptr;
-    regex_t* raw = nullptr;
-    OnigErrorInfo info;
-    const auto* p = reinterpret_cast<const OnigUChar*>(pattern.data());
-    if (onig_new(&raw, p, p + pattern.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8, ONIG_SYNTAX_PERL, &info) !=
-        ONIG_NORMAL)
-        return nullptr;
-    return RegexPtr(raw);
+std::optional<platform::regex::Regex> compile(std::string_view pattern) {
+    auto r = platform::regex::Regex::compile(pattern);
+    if (!r) return std::nullopt;
+    return std::move(*r);
 }
 
 // Every non-overlapping match from left to right replaced.
 std::string replace_all(const Rule& rule, std::string_view text) {
     if (!rule.regex) return std::string(text);
-    RegionPtr region(onig_region_new());
-    const auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
-    const auto* end = begin + text.size();
     std::string out;
     std::size_t copied = 0;
     std::size_t at = 0;
     while (at <= text.size()) {
-        const int r = onig_search(rule.regex.get(), begin, end, begin + at, end, region.get(), ONIG_OPTION_NONE);
-        if (r < 0) break;  // no match, or a matcher error: the rest stays as it is
-        const auto from = static_cast<std::size_t>(region->beg[0]);
-        const auto to = static_cast<std::size_t>(region->end[0]);
+        const auto found = rule.regex->search(text, at);
+        if (!found) break;
+        const auto [from, to] = found->whole;
         Match m{text.substr(from, to - from), {}};
-        if (region->num_regs > 1 && region->beg[1] >= 0)
-            m.group1 = text.substr(static_cast<std::size_t>(region->beg[1]),
-                                   static_cast<std::size_t>(region->end[1] - region->beg[1]));
+        if (found->group1) m.group1 = text.substr(found->group1->begin, found->group1->end - found->group1->begin);
         out.append(text.substr(copied, from - copied));
         out += rule.replace(m);
         copied = to;
