@@ -66,12 +66,13 @@ Replacer lower_group_then(std::string suffix) {
     return [suffix = std::move(suffix)](const Match& m) { return lower_ascii(m.group1) + suffix; };
 }
 
+constexpr std::size_t BASE64_RUN = 200;
 const char* const SECRET_NAMES = "(?:key|api_key|apikey|token|access_token|secret|password)";
 
 // Compiled once per process; searching shares them read-only.
 struct Rules {
     std::vector<Rule> profile;  // user names in home folders
-    std::vector<Rule> content;  // credentials, tokens and long base64 runs
+    std::vector<Rule> content;  // credentials and bearer tokens
 
     Rules() {
         auto add = [](std::vector<Rule>& to, const std::string& pattern, Replacer r) {
@@ -84,21 +85,45 @@ struct Rules {
         add(content, R"((?i)\b(ql-)[A-Za-z0-9_\-]{6,})", lower_group_then("***"));
         add(content, R"((?i)\b(sk-)[A-Za-z0-9_\-]{6,})", lower_group_then("***"));
         add(content, R"((?i)\bBearer\s+[A-Za-z0-9._~+/=\-]{6,})", fixed("Bearer ***"));
-        base64 = Rule{compile(R"([A-Za-z0-9+/=]{200,})"),
-                      [](const Match& m) { return "[base64 " + std::to_string(m.whole.size()) + " chars]"; }};
-        add(extra, R"re(([A-Za-z][A-Za-z0-9+.\-]*://)[^/\s@?#]+@)re", group_then("***@"));
+        // Anchored on "://", which the matcher finds fast; the scheme before it stays.
+        add(extra, R"re((://)[^/\s@?#]+@)re", group_then("***@"));
         add(extra, std::string(R"re((?i)([?&])re") + SECRET_NAMES + R"re(=)[^&\s#"'<>]+)re", group_then("***"));
         add(extra, std::string(R"re((?i)(")re") + SECRET_NAMES + R"re("\s*:\s*")(?:[^"\\]|\\.)*")re",
             group_then("***\""));
         add(extra, R"re((?i)(\bAuthorization["']?\s*[:=]\s*["']?)[^\r\n"',}]+)re", group_then("***"));
     }
-    Rule base64;
     std::vector<Rule> extra;  // user-info, named secrets, authorisation values
 };
 
 const Rules& rules() {
     static const Rules r;
     return r;
+}
+
+bool is_base64_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+}
+
+// Each maximal run of 200 or more base64 characters, which is what the leftmost-longest
+// pattern [A-Za-z0-9+/=]{200,} takes; scanned by hand because a matcher retries that class
+// at every position of every word.
+std::string mask_base64_runs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_base64_char(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && is_base64_char(text[end])) ++end;
+        if (end - i >= BASE64_RUN) out += "[base64 " + std::to_string(end - i) + " chars]";
+        else out.append(text.substr(i, end - i));
+        i = end;
+    }
+    return out;
 }
 
 // The current home folder as a literal, for homes the /home/ rule does not cover.
@@ -139,7 +164,7 @@ std::string redact_log_text(std::string_view text) {
     std::string out = mask_home(text);
     for (const auto& rule : r.content) out = replace_all(rule, out);
     for (const auto& rule : r.profile) out = replace_all(rule, out);
-    out = replace_all(r.base64, out);
+    out = mask_base64_runs(out);
     for (const auto& rule : r.extra) out = replace_all(rule, out);
     return out;
 }
