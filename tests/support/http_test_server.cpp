@@ -50,6 +50,7 @@ struct HttpTestServer::Impl {
 
     static RecordedRequest record(const httplib::Request& req) {
         RecordedRequest out{.method = req.method, .path = req.path};
+        if (auto q = req.target.find('?'); q != std::string::npos) out.query = req.target.substr(q + 1);
         for (const auto& [n, v] : req.headers) {
             // Added by the server itself, not sent.
             if (n == "REMOTE_ADDR" || n == "REMOTE_PORT" || n == "LOCAL_ADDR" || n == "LOCAL_PORT") continue;

@@ -28,6 +28,7 @@ struct RecordedPart {
 struct RecordedRequest {
     std::string method{};
     std::string path{};
+    std::string query{};  // after "?", as sent; empty without one
     std::vector<std::pair<std::string, std::string>> headers{};  // names as sent
     std::string body{};                                          // empty for a multipart form
     std::vector<RecordedPart> parts{};

@@ -1,5 +1,6 @@
 #include "app/dispatch/register_all.h"
 
+#include "app/commands/feedback_commands.h"
 #include "app/commands/register_core_commands.h"
 #include "app/commands/register_remote_commands.h"
 #include "app/setup.h"
@@ -8,6 +9,8 @@
 #include "audio_processing/level_monitor_commands.h"
 #include "subtitle/subtitle_feed.h"
 #include "database/register_storage_commands.h"
+#include "diagnostics/diag_commands.h"
+#include "remote_messages/remote_notices.h"
 #include "transcription/flow_commands.h"
 #include "transcription/register_transcription_commands.h"
 #include "history/register_history_commands.h"
@@ -28,6 +31,9 @@ void register_all_commands(Registry& registry) {
     history::register_history_commands(registry);
     transcription::register_flow_commands(registry);
     model_download::register_model_commands(registry);
+    app::register_feedback_commands(registry);
+    diagnostics::register_diagnostics_commands(registry);
+    remote_messages::register_remote_message_commands(registry);
 }
 
 }  // namespace ql::dispatch
