@@ -11,6 +11,7 @@
 #include "transcription/flow_commands.h"
 #include "transcription/register_transcription_commands.h"
 #include "history/register_history_commands.h"
+#include "summary/register_summary_commands.h"
 
 namespace ql::dispatch {
 
@@ -26,6 +27,7 @@ void register_all_commands(Registry& registry) {
     transcription::register_transcription_commands(registry);
     history::register_history_commands(registry);
     transcription::register_flow_commands(registry);
+    summary::register_summary_commands(registry);
 }
 
 }  // namespace ql::dispatch
