@@ -18,6 +18,7 @@ PersistedSettings read_persisted_settings(const database::ConnectionPool& pool) 
     s.home_lang = get("translation.home_lang");
     s.flow_pause_secs = get("transcript.flow_pause_secs");
     s.summary_api_config = get("summary.api_config");
+    s.summary_api_key = get("summary.api_key");
     return s;
 }
 
@@ -36,10 +37,8 @@ std::optional<std::uint64_t> parse_unsigned_decimal(const std::string& text) {
 }
 
 void apply_persisted_settings(const PersistedSettings& s) {
-    std::optional<summary::SummaryApiConfig> summary_config;
-    if (s.summary_api_config)
-        if (auto parsed = summary::parse_summary_api_config(*s.summary_api_config)) summary_config = *parsed;
-    summary::set_current_summary_api_config(std::move(summary_config));
+    auto summary_config = summary::load_summary_api_config(s.summary_api_config, s.summary_api_key);
+    summary::set_summary_api_config(summary_config ? std::move(*summary_config) : std::nullopt);
 
     if (s.engine && translation::is_translation_engine(*s.engine)) translation::set_translation_engine_value(*s.engine);
     if (s.home_lang && translation::is_home_lang(*s.home_lang)) translation::set_home_lang_value(*s.home_lang);

@@ -15,6 +15,7 @@ struct PersistedSettings {
     std::optional<std::string> home_lang{};     // translation.home_lang
     std::optional<std::string> flow_pause_secs{};// transcript.flow_pause_secs
     std::optional<std::string> summary_api_config{};
+    std::optional<std::string> summary_api_key{};
 };
 
 // Reads the five keys; a failed lookup counts as a missing key.

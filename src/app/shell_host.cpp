@@ -10,6 +10,7 @@
 #include "app/recording_flags.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
+#include "app/shell_windows.h"
 #include "assets/asset_server.h"
 #include "database/app_data_dir.h"
 #include "common/log.h"
@@ -56,28 +57,6 @@ void stop_recording_stand_in() {
     recording::IS_RECORDING = false;
     app_recording_flag = false;
 }
-
-// A shell window as commands see it.
-class CommandWindow : public dispatch::Window {
-public:
-    explicit CommandWindow(std::shared_ptr<shell::ShellWindow> window) : window_(std::move(window)) {}
-    std::string label() const override { return window_->label(); }
-    Result<void> show() override {
-        window_->show();
-        return {};
-    }
-    Result<void> set_focus() override {
-        window_->set_focus();
-        return {};
-    }
-    Result<void> start_dragging() override {
-        window_->start_dragging();
-        return {};
-    }
-
-private:
-    std::shared_ptr<shell::ShellWindow> window_;
-};
 
 }  // namespace
 
@@ -189,10 +168,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         shell_ref->shell = shell_ptr;
     }
     shell_ptr->register_shell_keys(router);
-    app.set_window_lookup([shell_ptr](std::string_view label) -> std::shared_ptr<dispatch::Window> {
-        auto w = shell_ptr->window(label);
-        return w ? std::make_shared<CommandWindow>(std::move(w)) : nullptr;
-    });
+    install_window_access(app, *shell_ptr);
     running = shell_ptr;
     if (auto limit = platform::test_control::close_limit_override()) close_services.limit = *limit;
     auto test_control = platform::test_control::start_if_requested(*shell_ptr);
@@ -210,7 +186,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         shell_ref->shell = nullptr;
     }
     running = nullptr;
-    app.set_window_lookup(nullptr);
+    clear_window_access(app);
     test_control.reset();
     instance.reset();
     return code;

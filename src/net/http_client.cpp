@@ -12,28 +12,17 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include "net/curl_support.h"
 #include "net/status_reason.h"
 #include "shared/text_utils.h"
 
 namespace ql::net {
 namespace {
 
-template <auto Free>
-struct CDeleter {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        Free(p);
-    }
-};
-using CurlPtr = std::unique_ptr<CURL, CDeleter<curl_easy_cleanup>>;
-using SlistPtr = std::unique_ptr<curl_slist, CDeleter<curl_slist_free_all>>;
-using MimePtr = std::unique_ptr<curl_mime, CDeleter<curl_mime_free>>;
-using UrlPtr = std::unique_ptr<CURLU, CDeleter<curl_url_cleanup>>;
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using detail::CurlPtr;
+using detail::SlistPtr;
+using MimePtr = std::unique_ptr<curl_mime, detail::CDeleter<curl_mime_free>>;
+using detail::lower_ascii;
 
 // A form part read straight from the request's own bytes: a 15 s recording is half a
 // megabyte, and a copy per request costs more than the loopback exchange itself.
@@ -63,44 +52,6 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
     return size * count;
 }
 
-// A CR, LF or NUL would end the header early and let the rest pose as headers of its own.
-bool valid_header_value(std::string_view v) {
-    return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
-struct ParsedUrl {
-    UrlPtr handle;
-    std::string scheme;
-    std::string host;
-};
-
-Result<ParsedUrl> parse_url(const std::string& url) {
-    UrlPtr u(curl_url());
-    if (!u) return Error{ErrorKind::Internal, "out of memory"};
-    if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-        return Error{ErrorKind::InvalidInput, fmt::format("invalid URL '{}': {}", url, curl_url_strerror(rc))};
-    auto part = [&](CURLUPart which) {
-        char* p = nullptr;
-        std::string out;
-        if (curl_url_get(u.get(), which, &p, 0) == CURLUE_OK && p) out = p;
-        curl_free(p);
-        return out;
-    };
-    std::string scheme = lower_ascii(part(CURLUPART_SCHEME));
-    std::string host = lower_ascii(part(CURLUPART_HOST));
-    ParsedUrl parsed{std::move(u), std::move(scheme), std::move(host)};
-    if (parsed.scheme != "http" && parsed.scheme != "https")
-        return Error{ErrorKind::InvalidInput, fmt::format("invalid URL '{}': unsupported scheme", url)};
-    return parsed;
-}
-
 std::string charset_of(std::string_view content_type) {
     const std::string lower = lower_ascii(content_type);
     auto at = lower.find("charset=");
@@ -125,57 +76,30 @@ bool is_loopback_host(std::string_view host) {
 }
 
 Result<HttpResponse> send(const HttpRequest& request) {
-    global_init_once();
-    auto url = parse_url(request.url);
+    detail::global_init_once();
+    auto url = detail::parse_url(request.url);
     if (!url) return std::move(url).error();
-
-    if (request.bearer_credential && !request.bearer_credential->empty() && url->scheme == "http" &&
-        !is_loopback_host(url->host))
-        return Error{ErrorKind::InvalidInput,
-                     fmt::format("refusing to send the service credential over plain http to {}", url->host)};
+    if (auto ok = detail::check_credential_transport(
+            *url, request.bearer_credential && !request.bearer_credential->empty());
+        !ok)
+        return ok.error();
 
     CurlPtr curl(curl_easy_init());
     if (!curl) return Error{ErrorKind::Internal, "cannot create an HTTP handle"};
     CURL* h = curl.get();
 
-    SlistPtr headers;
-    auto add_header = [&](std::string_view name, std::string_view value) -> bool {
-        if (!valid_header_value(value)) return false;
-        // "Name;" sends a header with an empty value; "Name:" would remove it.
-        const std::string line =
-            value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next) return false;
-        headers.release();
-        headers.reset(next);
-        return true;
-    };
-    if (request.bearer_credential &&
-        !add_header("Authorization", "Bearer " + *request.bearer_credential))
-        return Error{ErrorKind::InvalidInput, "failed to parse header value"};
-    for (const auto& [name, value] : request.headers)
-        if (!add_header(name, value)) return Error{ErrorKind::InvalidInput, "failed to parse header value"};
-    // No "Expect: 100-continue" round trip before a large body.
-    curl_slist* no_expect = curl_slist_append(headers.get(), "Expect:");
-    if (no_expect) {
-        headers.release();
-        headers.reset(no_expect);
-    }
+    std::vector<std::pair<std::string, std::string>> header_pairs;
+    if (request.bearer_credential) header_pairs.emplace_back("Authorization", "Bearer " + *request.bearer_credential);
+    header_pairs.insert(header_pairs.end(), request.headers.begin(), request.headers.end());
+    auto headers = detail::build_header_list(header_pairs);
+    if (!headers) return std::move(headers).error();
 
     char error_text[CURL_ERROR_SIZE] = {0};
     HttpResponse response;
-    curl_easy_setopt(h, CURLOPT_CURLU, url->handle.get());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    detail::set_common_options(h, *url, headers->get(), error_text);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     MimePtr mime;
     // Declared before the exchange and never resized: curl keeps pointers to the readers.
@@ -205,7 +129,7 @@ Result<HttpResponse> send(const HttpRequest& request) {
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+        const std::string text = detail::transfer_error_text(rc, error_text);
         return Error{rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Network,
                      fmt::format("error sending request for url ({}): {}", request.url, text)};
     }
@@ -226,7 +150,7 @@ std::string body_text(const HttpResponse& response) {
     const std::string charset = charset_of(response.content_type);
     if (charset.empty() || charset == "utf-8" || charset == "utf8") return shared::utf8_lossy(response.body);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, CDeleter<ucnv_close>> conv(ucnv_open(charset.c_str(), &status));
+    std::unique_ptr<UConverter, detail::CDeleter<ucnv_close>> conv(ucnv_open(charset.c_str(), &status));
     if (U_FAILURE(status) || !conv) return shared::utf8_lossy(response.body);
     std::u16string wide(response.body.size() * 2 + 1, u'\0');
     const int32_t n = ucnv_toUChars(conv.get(), wide.data(), static_cast<int32_t>(wide.size()),

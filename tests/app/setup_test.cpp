@@ -29,7 +29,7 @@ void reset_process_settings() {
     translation::set_target_lang_value("en");
     translation::set_home_lang_value("zh");
     transcription::FLOW_PAUSE_SECS = 10;
-    summary::set_current_summary_api_config(std::nullopt);
+    summary::set_summary_api_config(std::nullopt);
     remote_enabled_flag() = false;
 }
 

@@ -14,7 +14,9 @@ Result<void> floating_ball_diag(const std::string& msg) {
     return {};
 }
 
-Result<void> print_window(dispatch::Window&) { return {}; }
+// Printing starts on the main loop after this reply: the page's own print is its fallback
+// only when the call fails.
+Result<void> print_window(dispatch::Window& window) { return window.print(); }
 
 Result<shared::DefaultDeviceNames> get_default_audio_devices() {
     const auto services = core_services();

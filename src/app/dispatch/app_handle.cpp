@@ -18,4 +18,19 @@ std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const {
     return lookup ? lookup(label) : nullptr;
 }
 
+void AppHandle::set_window_factory(WindowFactory factory) {
+    std::unique_lock lock(lookup_mutex_);
+    factory_ = std::move(factory);
+}
+
+Result<std::shared_ptr<Window>> AppHandle::create_window(const WindowRequest& request) const {
+    WindowFactory factory;
+    {
+        std::shared_lock lock(lookup_mutex_);
+        factory = factory_;
+    }
+    if (!factory) return Error{ErrorKind::Unsupported, "no window can be created: the shell is not running"};
+    return factory(request);
+}
+
 }  // namespace ql::dispatch

@@ -15,6 +15,7 @@
 #include "transcription/register_transcription_commands.h"
 #include "history/register_history_commands.h"
 #include "model_download/register_model_commands.h"
+#include "summary/register_summary_commands.h"
 
 namespace ql::dispatch {
 
@@ -34,6 +35,7 @@ void register_all_commands(Registry& registry) {
     app::register_feedback_commands(registry);
     diagnostics::register_diagnostics_commands(registry);
     remote_messages::register_remote_message_commands(registry);
+    summary::register_summary_commands(registry);
 }
 
 }  // namespace ql::dispatch

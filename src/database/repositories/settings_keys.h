@@ -10,6 +10,7 @@ inline constexpr std::string_view TRANSLATION_TARGET_LANG = "translation.target_
 inline constexpr std::string_view TRANSLATION_HOME_LANG = "translation.home_lang";
 inline constexpr std::string_view TRANSCRIPT_FLOW_PAUSE_SECS = "transcript.flow_pause_secs";
 inline constexpr std::string_view SUMMARY_API_CONFIG = "summary.api_config";
+inline constexpr std::string_view SUMMARY_API_KEY = "summary.api_key";
 inline constexpr std::string_view TRANSCRIPT_PROVIDER = "transcript.provider";
 inline constexpr std::string_view TRANSCRIPT_MODEL = "transcript.model";
 inline constexpr std::string_view TRANSCRIPT_API_KEY = "transcript.api_key";
@@ -26,9 +27,10 @@ inline constexpr std::string_view LEGAL_CONSENT_ACCEPTED_AT = "legal.consent_acc
 inline constexpr std::string_view RECORDER_MIC_HINT_DISMISSED = "recorder.micHintDismissed";
 inline constexpr std::string_view REMOTE_SERVICE_CREDENTIAL = "remote.service_credential";
 
-// Keys whose values are credentials (or hold one): sealed at rest, never logged.
+// Keys whose values are credentials (or hold one): sealed at rest, never logged. The summary
+// configuration row stays listed so a row of the older form, key included, is still opened.
 inline constexpr std::string_view CREDENTIAL_KEYS[] = {TRANSCRIPT_API_KEY, MODEL_API_KEY, SUMMARY_API_CONFIG,
-                                                       REMOTE_SERVICE_CREDENTIAL};
+                                                       SUMMARY_API_KEY, REMOTE_SERVICE_CREDENTIAL};
 
 constexpr bool is_credential_key(std::string_view key) {
     for (auto k : CREDENTIAL_KEYS)

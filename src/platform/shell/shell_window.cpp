@@ -1,6 +1,7 @@
 #include "platform/shell/shell_window.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -339,6 +340,19 @@ void ShellWindow::close() {
     });
 }
 
+void ShellWindow::destroy() {
+    run_on_main([this] {
+        if (impl_->window) gtk_widget_destroy(impl_->window);
+    });
+}
+
+std::string ShellWindow::title() const {
+    return run_on_main([this] {
+        const char* t = impl_->window ? gtk_window_get_title(GTK_WINDOW(impl_->window)) : nullptr;
+        return std::string(t ? t : "");
+    });
+}
+
 void ShellWindow::start_dragging() {
     run_on_main([this] {
         if (!impl_->window) return;
@@ -497,6 +511,54 @@ void ShellWindow::snapshot_png(std::filesystem::path file, std::function<void(Re
         }
         webkit_web_view_get_snapshot(self->impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                      nullptr, on_snapshot, new SnapshotState{std::move(file), std::move(done)});
+    });
+}
+
+namespace {
+
+std::mutex g_print_mutex;
+std::optional<std::filesystem::path> g_print_file;
+
+std::optional<std::filesystem::path> print_file() {
+    std::lock_guard lock(g_print_mutex);
+    return g_print_file;
+}
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
+    log_warn(LOG_TARGET, "print failed: {}", error ? error->message : "unknown error");
+}
+
+}  // namespace
+
+void set_print_to_file(std::optional<std::filesystem::path> pdf) {
+    std::lock_guard lock(g_print_mutex);
+    g_print_file = std::move(pdf);
+}
+
+void ShellWindow::print() {
+    auto self = shared_from_this();
+    post_to_main([self] {
+        if (!self->impl_->view) return;
+        WebKitPrintOperation* op = webkit_print_operation_new(self->impl_->view);
+        g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), nullptr);
+        // The operation lives until its print job has finished.
+        g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer) { g_object_unref(o); }),
+                         nullptr);
+        if (auto file = print_file()) {
+            GtkPrintSettings* settings = gtk_print_settings_new();
+            gtk_print_settings_set_printer(settings, "Print to File");
+            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            gchar* uri = g_filename_to_uri(file->c_str(), nullptr, nullptr);
+            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+            g_free(uri);
+            webkit_print_operation_set_print_settings(op, settings);
+            g_object_unref(settings);
+            webkit_print_operation_print(op);
+            return;
+        }
+        // A cancelled dialog prints nothing and sends no "finished": release it here.
+        if (webkit_print_operation_run_dialog(op, GTK_WINDOW(self->impl_->window)) != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT)
+            g_object_unref(op);
     });
 }
 

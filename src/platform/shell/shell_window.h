@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@
 namespace ql::platform::shell {
 
 class Shell;
+
+// Test hook: while set, print() writes the page to this PDF file without a dialog.
+void set_print_to_file(std::optional<std::filesystem::path> pdf);
 
 class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
 public:
@@ -33,6 +37,12 @@ public:
     bool is_maximized() const;
     // Asks the window to close: the window's event handler sees CloseRequested first.
     void close();
+    // Destroys the window at once, without a close request; its label is free on return.
+    void destroy();
+    std::string title() const;
+    // Starts printing the page through the system print dialog, parented to this window
+    // (or into the PDF file set by set_print_to_file). Returns before printing begins.
+    void print();
     // Starts a pointer-driven move of the window from where the pointer is now.
     void start_dragging();
     // The window's icon from 8-bit RGBA pixels, row by row.
@@ -57,6 +67,9 @@ public:
 
 private:
     friend class Shell;
+
+// Test hook: while set, print() writes the page to this PDF file without a dialog.
+void set_print_to_file(std::optional<std::filesystem::path> pdf);
     friend struct WindowFactory;
     friend class WebViewChannel;
     struct Impl;

@@ -1,0 +1,156 @@
+#include "net/stream_http.h"
+
+#include <fmt/format.h>
+
+#include "net/curl_support.h"
+
+namespace ql::net {
+namespace {
+
+using End = StreamOutcome::End;
+
+struct Transfer {
+    const StreamRequest& request;
+    const StreamCallbacks& callbacks;
+    const runtime::Clock& clock;
+    CURL* handle = nullptr;
+    runtime::TimePoint start{};
+    runtime::TimePoint last_data{};
+    bool head_received = false;
+    std::optional<End> stopped_by{};  // why a callback ended the exchange
+    StreamOutcome outcome{};
+
+    bool success() const { return outcome.head.status >= 200 && outcome.head.status <= 299; }
+    bool cancelled() const { return request.cancel && request.cancel->load(); }
+
+    void take_head() {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        // An interim 1xx head is followed by the real one.
+        if (status < 200) return;
+        head_received = true;
+        last_data = clock.now();
+        outcome.head.status = static_cast<int>(status);
+        char* type = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) outcome.head.content_type = type;
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line == "\r\n" || line == "\n") t->take_head();
+    return size * count;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (!t->head_received) t->take_head();
+    t->last_data = t->clock.now();
+    if (!t->success()) {
+        auto& body = t->outcome.error_body;
+        const std::size_t room = MAX_ERROR_BODY - body.size();
+        body.append(data, std::min(n, room));
+        if (n < room) return n;
+        t->stopped_by = End::Finished;  // the cap is reached: the rest is not read
+        return 0;
+    }
+    if (t->cancelled()) {
+        t->stopped_by = End::Cancelled;
+        return 0;
+    }
+    if (t->callbacks.on_chunk && !t->callbacks.on_chunk(std::string_view(data, n))) {
+        t->stopped_by = End::Stopped;
+        return 0;
+    }
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto& limits = t->request.limits;
+    const auto now = t->clock.now();
+    auto stop = [t](End why) {
+        t->stopped_by = why;
+        return 1;
+    };
+    if (t->cancelled()) return stop(End::Cancelled);
+    if (limits.whole && now - t->start >= *limits.whole) return stop(End::TimedOut);
+    if (!t->head_received && limits.head && now - t->start >= *limits.head) return stop(End::HeadTimedOut);
+    if (t->head_received && limits.between_chunks && now - t->last_data >= *limits.between_chunks)
+        return stop(End::IdleTimedOut);
+    return 0;
+}
+
+StreamOutcome not_sent(std::string error) {
+    StreamOutcome out;
+    out.end = End::NotSent;
+    out.error = std::move(error);
+    return out;
+}
+
+}  // namespace
+
+StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks& callbacks) {
+    detail::global_init_once();
+    auto url = detail::parse_url(request.url);
+    if (!url) return not_sent(url.error().message);
+    bool carries_credential = false;
+    for (const auto& [name, value] : request.credential_headers) carries_credential |= !value.empty();
+    if (auto ok = detail::check_credential_transport(*url, carries_credential); !ok) return not_sent(ok.error().message);
+
+    std::vector<std::pair<std::string, std::string>> all = request.credential_headers;
+    all.insert(all.end(), request.headers.begin(), request.headers.end());
+    auto headers = detail::build_header_list(all);
+    if (!headers) return not_sent(headers.error().message);
+
+    detail::CurlPtr curl(curl_easy_init());
+    if (!curl) return not_sent("cannot create an HTTP handle");
+    CURL* h = curl.get();
+
+    Transfer t{request, callbacks, request.clock ? *request.clock : runtime::system_clock()};
+    t.handle = h;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    detail::set_common_options(h, *url, headers->get(), error_text);
+    if (request.limits.connect)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect->count()));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    if (request.method == "POST") {
+        // Not copied: the request outlives the exchange.
+        const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    } else if (request.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        }
+    }
+
+    t.start = t.clock.now();
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK && !t.head_received) t.take_head();  // a head without a body
+    StreamOutcome out = std::move(t.outcome);
+    if (t.stopped_by) {
+        out.end = *t.stopped_by;
+    } else if (rc == CURLE_OK) {
+        out.end = End::Finished;
+    } else {
+        const std::string text = detail::transfer_error_text(rc, error_text);
+        out.end = t.head_received ? End::ReadFailed : End::NotSent;
+        out.error = t.head_received ? fmt::format("error reading a chunk of the response body: {}", text)
+                                    : fmt::format("error sending request for url ({}): {}", request.url, text);
+    }
+    return out;
+}
+
+}  // namespace ql::net

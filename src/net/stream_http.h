@@ -1,0 +1,78 @@
+#pragma once
+// One HTTP exchange whose response body is handed over chunk by chunk as it arrives, on a
+// fresh libcurl handle, with the same rules as the one-shot client: http and https only,
+// TLS verified, redirects never followed (a 3xx is an answer), and credential headers
+// refused over plain http to a host other than the loopback. Besides a connect time-out it
+// watches, on an injectable clock, the wait for the response head, the silence between
+// chunks and the whole exchange, and a cancel flag; these checks also run while no data
+// arrives (about once a second), so a silent peer cannot hold the caller.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/clock.h"
+
+namespace ql::net {
+
+struct StreamLimits {
+    std::optional<std::chrono::milliseconds> connect{};         // to an established connection
+    std::optional<std::chrono::milliseconds> head{};            // from the start to the response head
+    std::optional<std::chrono::milliseconds> between_chunks{};  // silence after the head or a chunk
+    std::optional<std::chrono::milliseconds> whole{};           // the whole exchange
+};
+
+// Largest error body kept; the rest of it is not read.
+inline constexpr std::size_t MAX_ERROR_BODY = 1024 * 1024;
+
+struct StreamRequest {
+    std::string method = "GET";
+    std::string url{};
+    // Headers that carry a secret: sent first, and only over https or to the loopback when
+    // any of them is not empty.
+    std::vector<std::pair<std::string, std::string>> credential_headers{};
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::optional<std::string> body{};  // sent as given, with the method
+    StreamLimits limits{};
+    // Set by another thread to stop the exchange; read before every chunk and while idle.
+    const std::atomic<bool>* cancel = nullptr;
+    const runtime::Clock* clock = nullptr;  // null: the system clock
+};
+
+struct StreamHead {
+    int status = 0;
+    std::string content_type{};
+};
+
+struct StreamOutcome {
+    enum class End {
+        Finished,      // the body ended
+        Stopped,       // on_chunk asked to stop
+        Cancelled,     // the cancel flag was seen set
+        NotSent,       // the request could not be built or sent, or no head arrived
+        HeadTimedOut,  // limits.head passed before the head
+        ReadFailed,    // the connection failed while the body was read
+        IdleTimedOut,  // limits.between_chunks passed without data
+        TimedOut,      // limits.whole passed
+    };
+    End end = End::Finished;
+    StreamHead head{};          // status 0 while no head arrived
+    std::string error_body{};   // a non-2xx answer's body, at most MAX_ERROR_BODY bytes
+    std::string error{};        // the client's description for NotSent and ReadFailed
+};
+
+struct StreamCallbacks {
+    // A 2xx body's bytes, in order; false stops the exchange (End::Stopped).
+    std::function<bool(std::string_view chunk)> on_chunk{};
+};
+
+// Blocks the calling thread; the callback runs on it between two reads.
+StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks& callbacks);
+
+}  // namespace ql::net

@@ -1,0 +1,141 @@
+#include "summary/remote_summary.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch/app_handle.h"
+#include "app/remote_switch.h"
+#include "common/log.h"
+#include "net/http_client.h"
+#include "runtime/tasks.h"
+#include "shared/text_utils.h"
+#include "summary/chat_client.h"
+#include "transcription/remote_service.h"
+
+namespace ql::summary {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::summary::client";
+constexpr std::chrono::seconds LIST_MODELS_TIMEOUT{15};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Result<void> summary_generate(const std::string& request_id, SummaryApiConfig config, const std::string& prompt,
+                              std::optional<std::uint32_t> max_tokens, std::optional<float> temperature,
+                              dispatch::AppHandle& app) {
+    const auto& protocol = config.protocol;
+    if (protocol == "gateway") {
+        if (!app::remote_enabled_flag().load() || !transcription::remote_endpoint_configured())
+            return Error{ErrorKind::Unsupported, "远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端总结。"};
+    } else if (protocol != "openai" && protocol != "anthropic") {
+        return Error{ErrorKind::InvalidInput, fmt::format("Unknown summary protocol: {}", protocol)};
+    }
+    log_info(LOG_TARGET, "📝 远程总结开始 request_id={} 协议={} 模型={} prompt {} 字", request_id, protocol, config.model,
+             char_count(prompt));
+    auto flag = RUNNING_SUMMARIES.register_run(request_id);
+    // The whole exchange waits on the network: a blocking job.
+    runtime::spawn_blocking([&app, request_id, config = with_stored_key(std::move(config)), prompt, max_tokens,
+                             temperature, flag] {
+        run_summary_task(app, request_id, config, prompt, max_tokens, temperature, flag);
+    });
+    return {};
+}
+
+void run_summary_task(dispatch::AppHandle& app, const std::string& request_id, const SummaryApiConfig& config,
+                      const std::string& prompt, std::optional<std::uint32_t> max_tokens,
+                      std::optional<float> temperature, const CancelFlag& cancel_flag) {
+    const auto start = std::chrono::steady_clock::now();
+    bool first_token = true;
+    const PieceFn on_token = [&](const std::string& piece) {
+        if (first_token) {
+            first_token = false;
+            log_info(LOG_TARGET, "⏱️ 总结收到首个 token request_id={} 距开始 {:.1f}s", request_id, seconds_since(start));
+        }
+        emit_summary_stream(app, request_id, "token", piece, false);
+    };
+    const PieceFn on_thinking = [&](const std::string& piece) {
+        emit_summary_stream(app, request_id, "thinking", piece, false);
+    };
+    auto answer = stream_chat_request(config, prompt, max_tokens, temperature, *cancel_flag, on_token, on_thinking);
+    if (!answer) {
+        log_warn(LOG_TARGET, "⚠️ 总结生成失败 request_id={} 耗时 {:.1f}s: {}", request_id, seconds_since(start),
+                 answer.error().message);
+        emit_summary_stream(app, request_id, "error", answer.error().message, false);
+    } else {
+        const auto chars = char_count(answer->text);
+        if (cancel_flag->load()) {
+            log_info(LOG_TARGET, "⏹️ 总结已取消 request_id={} 已生成正文 {} 字 耗时 {:.1f}s", request_id, chars,
+                     seconds_since(start));
+        } else {
+            log_info(LOG_TARGET, "✅ 总结完成 request_id={} 正文 {} 字 耗时 {:.1f}s 空正文={}", request_id, chars,
+                     seconds_since(start), shared::trim_unicode_whitespace(answer->text).empty());
+        }
+        if (answer->truncated)
+            log_warn(LOG_TARGET,
+                     "⚠️ 总结输出被 max_tokens 截断 request_id={} 已生成正文 {} 字（finish_reason=length / "
+                     "stop_reason=max_tokens）",
+                     request_id, chars);
+        emit_summary_stream(app, request_id, "done", answer->text, answer->truncated);
+    }
+    RUNNING_SUMMARIES.unregister(request_id);
+}
+
+Result<void> summary_cancel(const std::string& request_id) {
+    if (RUNNING_SUMMARIES.cancel(request_id)) log_info(LOG_TARGET, "⏹️ 收到总结取消请求 request_id={}", request_id);
+    return {};
+}
+
+Result<std::vector<std::string>> list_provider_models(const SummaryApiConfig& config) {
+    net::StreamRequest request;
+    request.url = provider_api_base(config) + (config.protocol == "anthropic" ? "/v1/models" : "/models");
+    apply_provider_auth(request, config);
+    request.limits = build_provider_client(LIST_MODELS_TIMEOUT);
+    std::string body;
+    const auto out = net::stream_request(request, {.on_chunk = [&body](std::string_view bytes) {
+                                                       body.append(bytes);
+                                                       return true;
+                                                   }});
+    auto network_error = [](const std::string& text) { return Error{ErrorKind::Network, "Network error: " + text}; };
+    const int status = out.head.status;
+    if (status == 0) {
+        if (out.end == net::StreamOutcome::End::NotSent) return network_error(out.error);
+        return network_error(fmt::format("operation timed out after {} s", LIST_MODELS_TIMEOUT.count()));
+    }
+    if (status < 200 || status > 299) {
+        const std::string text = net::body_text({status, out.head.content_type, out.error_body});
+        return Error{ErrorKind::Network, fmt::format("HTTP {}: {}", status, truncate_for_log(text))};
+    }
+    if (out.end != net::StreamOutcome::End::Finished) {
+        const std::string why = out.error.empty() ? "the response body could not be read in time" : out.error;
+        return Error{ErrorKind::InvalidInput, "Invalid response: " + why};
+    }
+    auto parsed = net::body_json({status, out.head.content_type, body});
+    if (!parsed) return Error{ErrorKind::InvalidInput, "Invalid response: " + parsed.error().message};
+    std::vector<std::string> ids;
+    if (parsed->is_object()) {
+        auto data = parsed->find("data");
+        if (data != parsed->end() && data->is_array())
+            for (const auto& item : *data)
+                if (item.is_object())
+                    if (auto id = item.find("id"); id != item.end() && id->is_string()) ids.push_back(id->get<std::string>());
+    }
+    return ids;
+}
+
+Result<std::vector<std::string>> summary_list_models(SummaryApiConfig config) {
+    return list_provider_models(with_stored_key(std::move(config)));
+}
+
+Result<std::string> summary_test_connection(SummaryApiConfig config) {
+    auto models = list_provider_models(with_stored_key(std::move(config)));
+    if (!models) return std::move(models).error();
+    return fmt::format("Connection OK ({} models available)", models->size());
+}
+
+}  // namespace ql::summary

@@ -1,0 +1,39 @@
+#include "summary/summary_print_window.h"
+
+#include <fmt/format.h>
+
+#include "app/dispatch/app_handle.h"
+#include "common/log.h"
+#include "shared/predicates.h"
+#include "shared/text_utils.h"
+
+namespace ql::summary {
+namespace {
+constexpr const char* LOG_TARGET = "app_lib::print_window";
+}
+
+std::string summary_print_title(const std::string& title) {
+    return shared::trim_unicode_whitespace(title).empty() ? std::string(DEFAULT_PRINT_TITLE) : title;
+}
+
+Result<void> open_summary_print_window(const std::string& title, const std::string& html, dispatch::AppHandle& app) {
+    shared::set_pending_summary_print({title, html});
+    if (auto open = app.get_window(SUMMARY_PRINT_LABEL)) (void)open->destroy();
+    const std::string window_title = summary_print_title(title);
+    auto created = app.create_window({.label = SUMMARY_PRINT_LABEL,
+                                      .title = window_title,
+                                      .page = SUMMARY_PRINT_PAGE,
+                                      .width = SUMMARY_PRINT_WIDTH,
+                                      .height = SUMMARY_PRINT_HEIGHT,
+                                      .centered = true,
+                                      .decorated = true,
+                                      .resizable = true});
+    if (!created) {
+        log_error(LOG_TARGET, "Failed to create summary print window: {}", created.error().message);
+        return Error{ErrorKind::Internal, fmt::format("无法打开打印预览窗口: {}", created.error().message)};
+    }
+    log_info(LOG_TARGET, "Summary print window opened: {}", window_title);
+    return {};
+}
+
+}  // namespace ql::summary
