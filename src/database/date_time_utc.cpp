@@ -96,6 +96,15 @@ std::optional<DateTimeUtc> parse_stored_form(std::string_view t) {
 
 }  // namespace
 
+bool is_formatted_date_time_utc(std::string_view text) {
+    if (!parse_stored_form(text)) return false;
+    // A leap second reads as the next minute, and a fraction is written with the fewest of
+    // 3, 6 or 9 digits that hold it, never as zeros.
+    if (text.substr(17, 2) == "60") return false;
+    const std::size_t n = text.size();
+    return n == 25 || text.substr(n - 9, 3) != "000";
+}
+
 DateTimeUtc from_unix_seconds(std::int64_t seconds) { return DateTimeUtc{std::chrono::seconds{seconds}}; }
 
 DateTimeUtc from_julian_day(double day) {

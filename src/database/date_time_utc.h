@@ -19,6 +19,9 @@ std::string format_date_time_utc(DateTimeUtc t);
 // Accepts RFC 3339 (any offset), "YYYY-MM-DD HH:MM[:SS[.fff]]" with "T" or a space, no zone,
 // "Z" or a numeric offset, and Unix seconds as integer text. None when nothing fits.
 std::optional<DateTimeUtc> parse_date_time_utc(std::string_view text);
+// True when `text` is already what format_date_time_utc writes for the instant it names,
+// so a stored value can be passed on without a parse and a format.
+bool is_formatted_date_time_utc(std::string_view text);
 DateTimeUtc from_unix_seconds(std::int64_t seconds);
 DateTimeUtc from_julian_day(double day);
 

@@ -17,16 +17,17 @@ using database::RecordingRepository;
 Error fail(std::string message) { return Error{ErrorKind::Database, std::move(message)}; }
 Error not_found(std::string message) { return Error{ErrorKind::NotFound, std::move(message)}; }
 
-// The list form of recording_summary_json, built by moving: the list is the hot path.
-Json list_item_json(database::Recording&& r) {
+// The list form of recording_summary_json, built straight from the row: the list is the hot
+// path.
+Json list_item_json(const database::RecordingSummaryView& r) {
     Json item = Json::object();
     auto& members = item.get_ref<Json::object_t&>();
-    members.reserve(5);
-    members.emplace_back("id", std::move(r.id));
-    members.emplace_back("title", std::move(r.title));
-    members.emplace_back("created_at", database::format_date_time_utc(r.created_at));
-    members.emplace_back("updated_at", database::format_date_time_utc(r.updated_at));
-    if (r.folder_path) members.emplace_back("folder_path", std::move(*r.folder_path));
+    members.reserve(r.folder_path ? 5 : 4);
+    members.emplace_back("id", r.id);
+    members.emplace_back("title", r.title);
+    members.emplace_back("created_at", r.created_at);
+    members.emplace_back("updated_at", r.updated_at);
+    if (r.folder_path) members.emplace_back("folder_path", *r.folder_path);
     return item;
 }
 
@@ -34,16 +35,15 @@ Json list_item_json(database::Recording&& r) {
 
 Result<Json> api_get_recordings(const database::ConnectionPool& pool, const Token& auth_token) {
     log_info(LOG_TARGET, "api_get_recordings called with auth_token(native): {}", auth_token.has_value());
-    auto rows = RecordingRepository::list_summaries(pool);
-    if (!rows) {
-        log_error(LOG_TARGET, "Error getting recordings: {}", rows.error().message);
-        return fail(rows.error().message);
-    }
-    log_info(LOG_TARGET, "Successfully got {} recordings", rows->size());
     auto out = Json::array();
     auto& items = out.get_ref<Json::array_t&>();
-    items.reserve(rows->size());
-    for (auto& r : *rows) items.push_back(list_item_json(std::move(r)));
+    auto listed = RecordingRepository::visit_summaries(
+        pool, [&](const database::RecordingSummaryView& r) { items.push_back(list_item_json(r)); });
+    if (!listed) {
+        log_error(LOG_TARGET, "Error getting recordings: {}", listed.error().message);
+        return fail(listed.error().message);
+    }
+    log_info(LOG_TARGET, "Successfully got {} recordings", items.size());
     return out;
 }
 

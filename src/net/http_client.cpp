@@ -24,24 +24,26 @@ using detail::SlistPtr;
 using MimePtr = std::unique_ptr<curl_mime, detail::CDeleter<curl_mime_free>>;
 using detail::lower_ascii;
 
-// A form part read straight from the request's own bytes: a 15 s recording is half a
-// megabyte, and a copy per request costs more than the loopback exchange itself.
+// A form part read straight from the request: a 15 s recording is half a megabyte, and a
+// copy per request costs more than the loopback exchange itself.
 struct PartReader {
-    std::string_view data;
+    const MultipartPart* part = nullptr;
+    std::size_t size = 0;
     std::size_t pos = 0;
 };
 
 std::size_t read_part(char* out, std::size_t size, std::size_t count, void* user) {
     auto* r = static_cast<PartReader*>(user);
-    const std::size_t n = std::min(size * count, r->data.size() - r->pos);
-    std::memcpy(out, r->data.data() + r->pos, n);
+    const std::size_t n = std::min(size * count, r->size - r->pos);
+    if (r->part->write) r->part->write(r->pos, std::span<char>(out, n));
+    else std::memcpy(out, r->part->data.data() + r->pos, n);
     r->pos += n;
     return n;
 }
 
 int seek_part(void* user, curl_off_t offset, int origin) {
     auto* r = static_cast<PartReader*>(user);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > r->data.size())
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > r->size)
         return CURL_SEEKFUNC_CANTSEEK;
     r->pos = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
@@ -110,8 +112,8 @@ Result<HttpResponse> send(const HttpRequest& request) {
             const auto& p = request.form[i];
             curl_mimepart* part = curl_mime_addpart(mime.get());
             curl_mime_name(part, p.name.c_str());
-            readers[i].data = p.data;
-            curl_mime_data_cb(part, static_cast<curl_off_t>(p.data.size()), &read_part, &seek_part, nullptr,
+            readers[i] = {.part = &p, .size = p.write ? p.size : p.data.size()};
+            curl_mime_data_cb(part, static_cast<curl_off_t>(readers[i].size), &read_part, &seek_part, nullptr,
                               &readers[i]);
             if (!p.file_name.empty()) curl_mime_filename(part, p.file_name.c_str());
             if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());

@@ -6,7 +6,10 @@
 // than the loopback, so it cannot leave the machine in clear.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +26,11 @@ struct MultipartPart {
     std::string data{};
     std::string file_name{};     // empty: a plain field
     std::string content_type{};  // empty: none given
+    // When set, used instead of `data`: the part is `size` bytes, produced on demand by
+    // `write(offset, out)`, which fills all of `out` with the bytes from `offset` on. A large
+    // upload then goes from its source into the client's buffer without a copy of its own.
+    std::function<void(std::size_t offset, std::span<char> out)> write{};
+    std::size_t size = 0;
 };
 
 struct HttpRequest {

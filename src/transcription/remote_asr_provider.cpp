@@ -58,8 +58,13 @@ TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std:
         .timeout = REMOTE_ASR_REQUEST_TIMEOUT,
     };
     request.form.push_back({.name = "model", .data = model_});
-    request.form.push_back(
-        {.name = "file", .data = encode_wav_pcm16(samples), .file_name = "audio.wav", .content_type = "audio/wav"});
+    // Encoded while curl sends it: no half-megabyte buffer filled and freed per piece.
+    request.form.push_back({.name = "file",
+                            .file_name = "audio.wav",
+                            .content_type = "audio/wav",
+                            .write = [&samples](std::size_t offset,
+                                                std::span<char> out) { write_wav_pcm16_range(samples, offset, out); },
+                            .size = wav_pcm16_size(samples.size())});
     if (language && !language->empty() && *language != "auto")
         request.form.push_back({.name = "language", .data = *language});
 

@@ -54,5 +54,36 @@ TEST(DateTimeUtc, ReadsEveryAcceptedForm) {
     EXPECT_EQ(from_julian_day(2440587.5), DateTimeUtc{});
 }
 
+TEST(DateTimeUtc, TellsTextAlreadyInTheWrittenForm) {
+    struct Case {
+        const char* text;
+        bool formatted;
+    };
+    const Case cases[] = {
+        {"2026-07-17T08:30:05+00:00", true},
+        {"2026-07-17T08:30:05.120+00:00", true},
+        {"2026-07-17T08:30:05.000123+00:00", true},
+        {"2026-07-17T08:30:05.000000001+00:00", true},
+        {"1970-01-01T00:00:00+00:00", true},
+        {"2026-07-17T08:30:05.000+00:00", false},     // zero fraction
+        {"2026-07-17T08:30:05.120000+00:00", false},  // longer than needed
+        {"2026-07-17T08:30:05.123456000+00:00", false},
+        {"2026-07-17T08:30:60+00:00", false},  // leap second
+        {"2026-07-17T08:30:05Z", false},
+        {"2026-07-17 08:30:05+00:00", false},
+        {"2026-07-17T10:30:05+02:00", false},
+        {"2026-02-30T08:30:05+00:00", false},
+        {"1784277005", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(is_formatted_date_time_utc(c.text), c.formatted);
+        // The property the list relies on: passing the text on equals a parse and a format.
+        auto parsed = parse_date_time_utc(c.text);
+        EXPECT_EQ(parsed && format_date_time_utc(*parsed) == c.text, c.formatted);
+    }
+}
+
 }  // namespace
 }  // namespace ql::database

@@ -75,6 +75,22 @@ TEST_F(RecordingCommands, AnswersAreByteExact) {
     }
 }
 
+TEST_F(RecordingCommands, ListWritesEveryStoredTimeInOneForm) {
+    // Rows left by older forms: zone-less text, a fraction with spare zeros, Unix seconds.
+    fx.exec(R"sql(
+INSERT INTO recordings (id, title, created_at, updated_at) VALUES
+    ('a', 'A', '2025-03-03 08:00:00', '2025-03-03T08:00:00.500000+00:00'),
+    ('b', 'B', 1740960000, '2025-03-01T00:00:00.000+00:00');
+)sql");
+    EXPECT_EQ(ok("api_get_recordings"),
+              R"([{"id":"a","title":"A","created_at":"2025-03-03T08:00:00+00:00",)"
+              R"("updated_at":"2025-03-03T08:00:00.500+00:00"},)"
+              R"({"id":"b","title":"B","created_at":"2025-03-03T00:00:00+00:00",)"
+              R"("updated_at":"2025-03-01T00:00:00+00:00"}])");
+    fx.exec("UPDATE recordings SET created_at = 'soon' WHERE id = 'b'");
+    EXPECT_EQ(err("api_get_recordings"), R"(error occurred while decoding column "created_at": not a date-time: 'soon')");
+}
+
 TEST_F(RecordingCommands, RenameKeepsTheOrderAndMovesUpdatedAt) {
     seed();
     auto before = database::now_utc();

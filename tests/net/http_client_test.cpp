@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 #include "net/http_client.h"
 #include "support/http_test_server.h"
 
@@ -38,8 +41,22 @@ TEST(HttpClient, SendsBearerHeadersBodyAndForm) {
                    .form = {{"b", "text"}, {"a", bytes, "x.bin", "application/octet-stream"}}});
     ASSERT_TRUE(f.has_value()) << f.error().message;
 
+    // A produced part larger than the client's buffer arrives whole; `data` is not sent then.
+    std::string produced(200'001, '\0');
+    for (std::size_t i = 0; i < produced.size(); ++i) produced[i] = static_cast<char>((i * 7) & 0xFF);
+    auto p = send({.method = "POST",
+                   .url = server.url() + "/form",
+                   .form = {{.name = "w",
+                             .data = "not sent",
+                             .write = [&](std::size_t offset, std::span<char> out) {
+                                 std::copy_n(produced.begin() + static_cast<std::ptrdiff_t>(offset), out.size(),
+                                             out.begin());
+                             },
+                             .size = produced.size()}}});
+    ASSERT_TRUE(p.has_value()) << p.error().message;
+
     auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok");
     EXPECT_EQ(seen[0].header("x-one"), "1");
     EXPECT_EQ(seen[0].body, R"({"k":null})");
@@ -51,6 +68,8 @@ TEST(HttpClient, SendsBearerHeadersBodyAndForm) {
     EXPECT_EQ(seen[1].parts[1].file_name, "x.bin");
     EXPECT_EQ(seen[1].parts[1].content_type, "application/octet-stream");
     EXPECT_EQ(seen[1].parts[1].data, bytes);
+    ASSERT_EQ(seen[2].parts.size(), 1u);
+    EXPECT_EQ(seen[2].parts[0].data, produced);
 }
 
 TEST(HttpClient, RedirectIsAnAnswerNotFollowed) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "common/log.h"
@@ -47,6 +49,60 @@ TEST(RemoteAsrWire, WavIsByteExact) {
     ASSERT_EQ(empty.size(), 44u);
     EXPECT_EQ(empty.substr(4, 4), std::string("\x24\0\0\0", 4));
     EXPECT_EQ(empty.substr(40, 4), std::string(4, '\0'));
+}
+
+// The documented rule, written the plain way: clamp, scale in double, truncate; NaN is 0.
+std::int16_t reference_pcm16(float s) {
+    if (std::isnan(s)) return 0;
+    const double v = std::clamp(static_cast<double>(std::clamp(s, -1.0f, 1.0f)) * 32767.0, -32768.0, 32767.0);
+    return static_cast<std::int16_t>(std::trunc(v));
+}
+
+TEST(RemoteAsrWire, EverySampleFollowsTheConversionRule) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values{std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                              inf, -inf, 0.0f, -0.0f,
+                              std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
+                              std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f)};
+    // Every step boundary k/32767 and its float neighbours, where a rounding slip would show.
+    for (int k = 1; k <= 32767; ++k) {
+        const float b = static_cast<float>(k) / 32767.0f;
+        for (float x : {b, std::nextafter(b, 0.0f), std::nextafter(b, 2.0f)}) {
+            values.push_back(x);
+            values.push_back(-x);
+        }
+    }
+    ASSERT_NE(values.size() % 8, 0u);  // a tail after the blocks of eight
+
+    auto expect_rule = [](std::span<const float> piece) {
+        const std::string wav = encode_wav_pcm16(piece);
+        ASSERT_EQ(wav.size(), 44 + 2 * piece.size());
+        for (std::size_t i = 0; i < piece.size(); ++i)
+            ASSERT_EQ(sample_at(wav, i), reference_pcm16(piece[i])) << "sample " << piece[i] << " at " << i;
+    };
+    expect_rule(values);
+    // Short pieces go through the one-sample path only.
+    for (std::size_t i = 0; i < values.size(); i += 7)
+        expect_rule(std::span<const float>(values).subspan(i, std::min<std::size_t>(7, values.size() - i)));
+}
+
+TEST(RemoteAsrWire, RangesJoinIntoTheWholeFile) {
+    std::vector<float> samples;
+    for (int i = 0; i < 37; ++i) samples.push_back(std::sin(static_cast<float>(i)) * 1.2f);
+    samples[5] = std::numeric_limits<float>::quiet_NaN();
+    const std::string whole = encode_wav_pcm16(samples);
+    ASSERT_EQ(wav_pcm16_size(samples.size()), whole.size());
+    for (std::size_t chunk : {1u, 2u, 3u, 7u, 43u, 45u, 64u, 200u}) {
+        SCOPED_TRACE(chunk);
+        std::string joined;
+        for (std::size_t at = 0; at < whole.size(); at += chunk) {
+            std::string part(std::min(chunk, whole.size() - at), '?');
+            write_wav_pcm16_range(samples, at, part);
+            joined += part;
+        }
+        EXPECT_EQ(joined, whole);
+    }
 }
 
 TEST(RemoteAsrWire, AnswerFields) {

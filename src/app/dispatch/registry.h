@@ -226,7 +226,10 @@ template <class T>
 struct ReturnTraits<Result<T>> {
     static CommandResult convert(Result<T>&& r) {
         if (!r) return std::move(r).error();
-        return to_reply_json(*r);
+        // A body that already built the reply hands it over: a deep copy of a large list
+        // cost more than building it.
+        if constexpr (std::is_same_v<T, nlohmann::ordered_json>) return std::move(*r);
+        else return to_reply_json(*r);
     }
 };
 template <>

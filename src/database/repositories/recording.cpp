@@ -56,15 +56,6 @@ Result<std::string> create_on(Connection& conn, const NewRecording& f) {
     return id;
 }
 
-// Text or NULL in a fixed column; anything else is a decoding error naming the column.
-Result<std::optional<std::string>> optional_text_at(const Statement& stmt, int i, std::string_view column) {
-    switch (stmt.column_type(i)) {
-        case ColumnType::Null: return std::optional<std::string>{};
-        case ColumnType::Text: return std::optional<std::string>(stmt.text(i));
-        default: return decode_error(column, "expected TEXT");
-    }
-}
-
 Result<DateTimeUtc> date_time_at(const Statement& stmt, int i, std::string_view column) {
     switch (stmt.column_type(i)) {
         case ColumnType::Text:
@@ -126,37 +117,55 @@ Result<std::vector<Recording>> RecordingRepository::list_all(const ConnectionPoo
     return query_recordings(pool, "SELECT * FROM recordings ORDER BY created_at DESC");
 }
 
-Result<std::vector<Recording>> RecordingRepository::list_summaries(const ConnectionPool& pool) {
+Result<void> RecordingRepository::visit_summaries(const ConnectionPool& pool,
+                                                  const std::function<void(const RecordingSummaryView&)>& visit) {
     auto conn = pool.acquire();
     if (!conn) return conn.error();
     // Fixed column positions: no lookup by name per row.
     auto stmt = (*conn)->prepare(
         "SELECT id, title, created_at, updated_at, folder_path FROM recordings ORDER BY created_at DESC");
     if (!stmt) return stmt.error();
-    std::vector<Recording> out;
+    // A time already in the written form is passed on as stored; only others are parsed and
+    // written again, into these buffers.
+    std::string created_text, updated_text;
+    auto time_text = [&](int i, std::string_view column, std::string& scratch) -> Result<std::string_view> {
+        if (stmt->column_type(i) == ColumnType::Text) {
+            const std::string_view stored = stmt->text_view(i);
+            if (is_formatted_date_time_utc(stored)) return stored;
+        }
+        auto t = date_time_at(*stmt, i, column);
+        if (!t) return t.error();
+        scratch = format_date_time_utc(*t);
+        return std::string_view(scratch);
+    };
+    auto required_text = [&](int i, std::string_view column) -> Result<std::string_view> {
+        switch (stmt->column_type(i)) {
+            case ColumnType::Text: return stmt->text_view(i);
+            case ColumnType::Null: return decode_error(column, "expected TEXT, found NULL");
+            default: return decode_error(column, "expected TEXT");
+        }
+    };
     for (;;) {
         auto more = stmt->step();
         if (!more) return more.error();
         if (!*more) break;
-        Recording r;
-        auto id = optional_text_at(*stmt, 0, "id");
-        auto title = optional_text_at(*stmt, 1, "title");
-        auto created = date_time_at(*stmt, 2, "created_at");
-        auto updated = date_time_at(*stmt, 3, "updated_at");
-        auto folder = optional_text_at(*stmt, 4, "folder_path");
-        if (!id || !*id) return id ? decode_error("id", "expected TEXT, found NULL") : id.error();
-        if (!title || !*title) return title ? decode_error("title", "expected TEXT, found NULL") : title.error();
+        auto id = required_text(0, "id");
+        if (!id) return id.error();
+        auto title = required_text(1, "title");
+        if (!title) return title.error();
+        auto created = time_text(2, "created_at", created_text);
         if (!created) return created.error();
+        auto updated = time_text(3, "updated_at", updated_text);
         if (!updated) return updated.error();
-        if (!folder) return folder.error();
-        r.id = std::move(**id);
-        r.title = std::move(**title);
-        r.created_at = *created;
-        r.updated_at = *updated;
-        r.folder_path = std::move(*folder);
-        out.push_back(std::move(r));
+        RecordingSummaryView row{.id = *id, .title = *title, .created_at = *created, .updated_at = *updated};
+        switch (stmt->column_type(4)) {
+            case ColumnType::Null: break;
+            case ColumnType::Text: row.folder_path = stmt->text_view(4); break;
+            default: return decode_error("folder_path", "expected TEXT");
+        }
+        visit(row);
     }
-    return out;
+    return {};
 }
 
 Result<std::optional<Recording>> RecordingRepository::get(const ConnectionPool& pool, std::string_view id) {

@@ -3,6 +3,7 @@
 // the pool; none opens a transaction of its own.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ struct Recording {
     std::optional<std::string> status{};
 };
 
+// One row of the history list as read. Valid only during the visit: the texts point into
+// the statement's row. The times are in format_date_time_utc's form.
+struct RecordingSummaryView {
+    std::string_view id{};
+    std::string_view title{};
+    std::string_view created_at{};
+    std::string_view updated_at{};
+    std::optional<std::string_view> folder_path{};
+};
+
 struct RecordingWithSegments {
     Recording recording{};
     std::vector<TranscriptSegmentRow> segments{};  // ascending start_ms
@@ -55,9 +66,10 @@ struct NewRecording {
 struct RecordingRepository {
     // Newest created_at first.
     static Result<std::vector<Recording>> list_all(const ConnectionPool& pool);
-    // The history list: newest first, only id, title, created_at, updated_at and folder_path
-    // read (the other fields stay empty).
-    static Result<std::vector<Recording>> list_summaries(const ConnectionPool& pool);
+    // The history list, newest first, one row at a time; stops at the first row that does
+    // not decode.
+    static Result<void> visit_summaries(const ConnectionPool& pool,
+                                        const std::function<void(const RecordingSummaryView&)>& visit);
     static Result<std::optional<Recording>> get(const ConnectionPool& pool, std::string_view id);
     static Result<std::optional<RecordingWithSegments>> get_with_segments(const ConnectionPool& pool,
                                                                           std::string_view id);

@@ -65,6 +65,8 @@ public:
     std::int64_t int64(int column) const;
     double real(int column) const;
     std::string text(int column) const;
+    // The same text without a copy; valid until the next step or reset.
+    std::string_view text_view(int column) const;
     std::vector<unsigned char> blob(int column) const;
 
 private:
