@@ -22,9 +22,15 @@ Result<void> summary_save_config(const database::ConnectionPool& pool, const Sum
     SummaryApiConfig saved = config;
     if (config.apiKey == shared::CREDENTIAL_MASK) {
         // The stored key, which may still sit in an older config row: the write below moves it.
-        auto stored = read_stored_summary_api_config(pool);
-        saved.apiKey = stored && *stored ? (*stored)->apiKey : std::string();
-        if (!stored && stored.error().kind == ErrorKind::Database) return storage_error(stored.error());
+        auto key = SettingRepository::get(pool, keys::SUMMARY_API_KEY);
+        if (!key) return storage_error(key.error());
+        if (*key) {
+            saved.apiKey = **key;
+        } else {
+            auto stored = read_stored_summary_api_config(pool);
+            if (!stored && stored.error().kind == ErrorKind::Database) return storage_error(stored.error());
+            saved.apiKey = stored && *stored ? (*stored)->apiKey : std::string();
+        }
     }
     if (auto r = SettingRepository::set(pool, keys::SUMMARY_API_KEY, saved.apiKey); !r) return storage_error(r.error());
     if (auto r = SettingRepository::set(pool, keys::SUMMARY_API_CONFIG, stored_summary_config_json(saved)); !r)
