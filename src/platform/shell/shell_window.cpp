@@ -44,6 +44,9 @@ struct ShellWindow::Impl {
     std::uint64_t generation = 0;
     int last_width = 0;
     int last_height = 0;
+    // Main thread only: hidden and insensitive until released; a show asked meanwhile waits.
+    bool held = false;
+    bool show_requested = false;
 };
 
 // ----- GTK and WebKit callbacks (main thread) -------------------------------------------
@@ -83,7 +86,7 @@ struct WindowFactory {
         impl.channel.reset();
     }
 
-    static std::shared_ptr<ShellWindow> make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context);
+    static std::shared_ptr<ShellWindow> make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held);
 
     // Page messages carry their own call ids; the script message itself is answered at once.
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -98,6 +101,7 @@ struct WindowFactory {
         gchar* text = jsc_value_to_string(value);
         const std::string message = text ? text : "";
         g_free(text);
+        if (self->shell_.hold_page_message(channel, message)) return TRUE;
         router->receive(channel, message);
         return TRUE;
     }
@@ -217,10 +221,12 @@ struct WindowFactory {
     }
 };
 
-std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context) {
+std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context,
+                                                 bool held) {
     std::shared_ptr<ShellWindow> self(new ShellWindow(shell, spec.label));
     auto& impl = *self->impl_;
     impl.spec = spec;
+    impl.held = held;
 
     impl.content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(impl.content, IPC_HANDLER_NAME, nullptr);
@@ -267,12 +273,17 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     g_signal_connect(impl.window, "destroy", G_CALLBACK(on_destroy), self.get());
 
     webkit_web_view_load_uri(impl.view, app_address(spec.page).c_str());
-    if (spec.visible) gtk_widget_show_all(impl.window);
+    if (held) {
+        gtk_widget_set_sensitive(impl.window, FALSE);
+        impl.show_requested = spec.visible;
+    } else if (spec.visible) {
+        gtk_widget_show_all(impl.window);
+    }
     return self;
 }
 
-std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context) {
-    return WindowFactory::make(shell, spec, context);
+std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held) {
+    return WindowFactory::make(shell, spec, context, held);
 }
 
 // ----- ShellWindow ----------------------------------------------------------------------
@@ -296,8 +307,17 @@ ShellWindow::~ShellWindow() {
 
 void ShellWindow::show() {
     run_on_main([this] {
-        if (impl_->window) gtk_widget_show_all(impl_->window);
+        if (impl_->held) impl_->show_requested = true;
+        else if (impl_->window) gtk_widget_show_all(impl_->window);
     });
+}
+
+void ShellWindow::release() {
+    if (!impl_->held) return;
+    impl_->held = false;
+    if (!impl_->window) return;
+    gtk_widget_set_sensitive(impl_->window, TRUE);
+    if (impl_->show_requested) gtk_widget_show_all(impl_->window);
 }
 
 void ShellWindow::unminimize() {
@@ -308,7 +328,8 @@ void ShellWindow::unminimize() {
 
 void ShellWindow::set_focus() {
     run_on_main([this] {
-        if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
+        // Presenting would show a held window.
+        if (impl_->window && !impl_->held) gtk_window_present(GTK_WINDOW(impl_->window));
     });
 }
 

@@ -61,6 +61,9 @@ private:
     friend class WebViewChannel;
     struct Impl;
     ShellWindow(Shell& shell, std::string label);
+    // Ends the hold of a held window: it becomes sensitive and shows when its definition or a
+    // request meanwhile asked for it. Main thread only.
+    void release();
 
     Shell& shell_;
     std::string label_;
