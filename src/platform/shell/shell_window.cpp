@@ -24,6 +24,16 @@ constexpr const char* LOG_TARGET = "app_lib::platform::shell::window";
 // A press this close to the edge of a frameless window resizes it.
 constexpr int RESIZE_BORDER = 5;
 
+// Without a GPU render node WebKit's GL compositing runs on a software GL stack: it costs each
+// process tens of MB and the first paint a few hundred ms, while painting the local pages
+// directly is quick.
+bool gpu_available() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    return false;
+}
+
 std::string app_address(const std::string& page) {
     std::string path = page;
     if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
@@ -242,6 +252,8 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_zoom_text_only(settings, FALSE);
+    static const bool gpu = gpu_available();
+    if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              impl.content, "settings", settings, nullptr));
