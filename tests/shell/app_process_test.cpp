@@ -151,6 +151,19 @@ protected:
         return {};
     }
 
+    // True while a top-level X window with this title is mapped and viewable.
+    static bool x_window_viewable(const std::string& title) {
+        const auto tree = run_child({"/usr/bin/xwininfo", "-root", "-tree"});
+        std::istringstream lines(tree.out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("0x");
+            if (at == std::string::npos || line.find(" \"" + title + "\":") == std::string::npos) continue;
+            const auto id = line.substr(at, line.find(' ', at) - at);
+            if (run_child({"/usr/bin/xwininfo", "-id", id}).out.find("Map State: IsViewable") != std::string::npos) return true;
+        }
+        return false;
+    }
+
     fs::path root_;
     fs::path control_;
     pid_t pid_ = -1;
@@ -229,6 +242,33 @@ TEST_F(AppProcess, SecondLaunchBringsTheRunningMainWindowBackAndEnds) {
 
     control({{"op", "close"}});
     EXPECT_EQ(wait_exit(20s), 0);
+}
+
+TEST_F(AppProcess, StartupErrorShowsBeforeTheMainWindowAndHoldsItsPage) {
+    // A folder where the database file belongs: the database cannot be opened.
+    const fs::path data_home = root_ / "data";
+    fs::create_directories(data_home / "com.quorumlane.app" / "meeting_minutes.sqlite");
+    launch(30s, data_home);
+
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!x_window_viewable("Quorumlane 启动失败")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no start-up error dialog\n" << first_log();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(first_log().find("数据库初始化失败，应用无法启动。"), std::string::npos);
+    // The dialog's own loop keeps running: the hidden page loads meanwhile.
+    while (!main_window().value("loaded", false)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page did not load behind the dialog";
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(main_window()["visible"], false) << "the main window shows while the error waits for the user";
+    EXPECT_FALSE(x_window_viewable("Quorumlane"));
+    // A page call waits for the setup step instead of reaching the commands.
+    auto call = control({{"op", "eval"}, {"script", R"(
+        const answered = window.__QL_INTERNALS__.invoke('plugin:app|version').then(() => 'answered', () => 'answered');
+        return await Promise.race([answered, new Promise((r) => setTimeout(() => r('held'), 500))]);)"}});
+    EXPECT_EQ(call["value"], "held") << call.dump();
+    EXPECT_EQ(wait_exit(0ms), -1) << "the process ends only once the user has answered";
 }
 
 TEST_F(AppProcess, CloseWithoutRecordingExitsAndCleansUpOnce) {

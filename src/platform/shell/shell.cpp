@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "common/log.h"
+#include "ipc/router.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/process_restart.h"
 #include "platform/shell/shell_internal.h"
@@ -50,6 +51,9 @@ struct Shell::Impl {
     std::atomic<bool> restart{false};
     int exit_code = 0;
     bool running = false;
+    // Main thread only: set while the setup step runs, with the page calls that came meanwhile.
+    bool setting_up = false;
+    std::vector<std::pair<std::shared_ptr<ipc::PageChannel>, std::string>> held_messages;
 };
 
 Shell::Shell(ShellOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
@@ -138,13 +142,15 @@ Result<AssetResponse> Shell::serve(const std::string& path) {
     }
 }
 
-Result<std::shared_ptr<ShellWindow>> Shell::create_window(const WindowSpec& spec) {
+Result<std::shared_ptr<ShellWindow>> Shell::create_window(const WindowSpec& spec) { return create_window(spec, false); }
+
+Result<std::shared_ptr<ShellWindow>> Shell::create_window(const WindowSpec& spec, bool held) {
     {
         std::lock_guard lock(impl_->registry_mutex);
         if (impl_->registry.count(spec.label))
             return Error{ErrorKind::InvalidInput, "a window labelled '" + spec.label + "' already exists"};
     }
-    auto window = make_window(*this, spec, impl_->context);
+    auto window = make_window(*this, spec, impl_->context, held);
     std::lock_guard lock(impl_->registry_mutex);
     impl_->registry.emplace(spec.label, window);
     return window;
@@ -193,13 +199,31 @@ void Shell::request_restart() {
     request_exit(0);
 }
 
+bool Shell::hold_page_message(const std::shared_ptr<ipc::PageChannel>& channel, const std::string& message) {
+    if (!impl_->setting_up) return false;
+    impl_->held_messages.emplace_back(channel, message);
+    return true;
+}
+
 int Shell::run() {
+    // The pages start loading (and their web processes starting) while the setup step works;
+    // the windows appear only once it has returned.
+    impl_->setting_up = true;
+    std::vector<std::shared_ptr<ShellWindow>> held;
     for (const auto& spec : options_.windows) {
-        auto created = create_window(spec);
+        auto created = create_window(spec, true);
         if (!created) log_error(LOG_TARGET, "create window '{}': {}", spec.label, created.error().message);
+        else held.push_back(*created);
     }
     if (options_.on_run_event) options_.on_run_event(RunEvent::Ready);
     if (options_.on_ready) options_.on_ready();
+    impl_->setting_up = false;
+    // Windows of a run the setup step has already ended never show.
+    if (!impl_->exiting)
+        for (const auto& w : held) w->release();
+    auto messages = std::move(impl_->held_messages);
+    for (auto& [channel, message] : messages)
+        if (options_.router) options_.router->receive(channel, message);
 
     // An exit requested during the setup step is already queued; the loop takes it at once.
     impl_->running = true;

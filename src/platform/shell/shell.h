@@ -15,6 +15,7 @@
 #include "platform/shell/shell_types.h"
 
 namespace ql::ipc {
+class PageChannel;
 class Router;
 }
 
@@ -35,7 +36,8 @@ struct ShellOptions {
     // the shell.
     ipc::Router* router = nullptr;
     // The setup step: once, on the main thread, after the windows exist and before any window
-    // or page event is handled.
+    // or page event is handled. A dialog of the step runs its own event loop, so until the step
+    // returns the configured windows stay hidden and insensitive and page calls wait.
     std::function<void()> on_ready{};
     // Every run event, on the main thread; Exit exactly once, after the event loop ended.
     std::function<void(RunEvent)> on_run_event{};
@@ -75,7 +77,11 @@ private:
     friend struct WindowFactory;
     struct Impl;
     explicit Shell(ShellOptions options);
+    // A held window stays hidden and insensitive until the shell releases it.
+    Result<std::shared_ptr<ShellWindow>> create_window(const WindowSpec& spec, bool held);
     void window_destroyed(const std::string& label);
+    // While the setup step runs: keeps a page message for afterwards and answers true.
+    bool hold_page_message(const std::shared_ptr<ipc::PageChannel>& channel, const std::string& message);
     Result<AssetResponse> serve(const std::string& path);
 
     ShellOptions options_;

@@ -13,7 +13,8 @@ class Shell;
 class ShellWindow;
 
 // Creates the GTK window and web view of a window definition and starts loading its page.
+// A held window stays hidden and insensitive, also when asked to show, until released.
 // Main thread only.
-std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context);
+std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held);
 
 }  // namespace ql::platform::shell

@@ -25,6 +25,16 @@ constexpr const char* LOG_TARGET = "app_lib::platform::shell::window";
 // A press this close to the edge of a frameless window resizes it.
 constexpr int RESIZE_BORDER = 5;
 
+// Without a GPU render node WebKit's GL compositing runs on a software GL stack: it costs each
+// process tens of MB and the first paint a few hundred ms, while painting the local pages
+// directly is quick.
+bool gpu_available() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    return false;
+}
+
 std::string app_address(const std::string& page) {
     std::string path = page;
     if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
@@ -45,6 +55,9 @@ struct ShellWindow::Impl {
     std::uint64_t generation = 0;
     int last_width = 0;
     int last_height = 0;
+    // Main thread only: hidden and insensitive until released; a show asked meanwhile waits.
+    bool held = false;
+    bool show_requested = false;
 };
 
 // ----- GTK and WebKit callbacks (main thread) -------------------------------------------
@@ -84,7 +97,7 @@ struct WindowFactory {
         impl.channel.reset();
     }
 
-    static std::shared_ptr<ShellWindow> make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context);
+    static std::shared_ptr<ShellWindow> make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held);
 
     // Page messages carry their own call ids; the script message itself is answered at once.
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -99,6 +112,7 @@ struct WindowFactory {
         gchar* text = jsc_value_to_string(value);
         const std::string message = text ? text : "";
         g_free(text);
+        if (self->shell_.hold_page_message(channel, message)) return TRUE;
         router->receive(channel, message);
         return TRUE;
     }
@@ -218,10 +232,12 @@ struct WindowFactory {
     }
 };
 
-std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context) {
+std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context,
+                                                 bool held) {
     std::shared_ptr<ShellWindow> self(new ShellWindow(shell, spec.label));
     auto& impl = *self->impl_;
     impl.spec = spec;
+    impl.held = held;
 
     impl.content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(impl.content, IPC_HANDLER_NAME, nullptr);
@@ -237,6 +253,8 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_zoom_text_only(settings, FALSE);
+    static const bool gpu = gpu_available();
+    if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              impl.content, "settings", settings, nullptr));
@@ -268,12 +286,17 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     g_signal_connect(impl.window, "destroy", G_CALLBACK(on_destroy), self.get());
 
     webkit_web_view_load_uri(impl.view, app_address(spec.page).c_str());
-    if (spec.visible) gtk_widget_show_all(impl.window);
+    if (held) {
+        gtk_widget_set_sensitive(impl.window, FALSE);
+        impl.show_requested = spec.visible;
+    } else if (spec.visible) {
+        gtk_widget_show_all(impl.window);
+    }
     return self;
 }
 
-std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context) {
-    return WindowFactory::make(shell, spec, context);
+std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held) {
+    return WindowFactory::make(shell, spec, context, held);
 }
 
 // ----- ShellWindow ----------------------------------------------------------------------
@@ -297,8 +320,17 @@ ShellWindow::~ShellWindow() {
 
 void ShellWindow::show() {
     run_on_main([this] {
-        if (impl_->window) gtk_widget_show_all(impl_->window);
+        if (impl_->held) impl_->show_requested = true;
+        else if (impl_->window) gtk_widget_show_all(impl_->window);
     });
+}
+
+void ShellWindow::release() {
+    if (!impl_->held) return;
+    impl_->held = false;
+    if (!impl_->window) return;
+    gtk_widget_set_sensitive(impl_->window, TRUE);
+    if (impl_->show_requested) gtk_widget_show_all(impl_->window);
 }
 
 void ShellWindow::unminimize() {
@@ -309,7 +341,8 @@ void ShellWindow::unminimize() {
 
 void ShellWindow::set_focus() {
     run_on_main([this] {
-        if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
+        // Presenting would show a held window.
+        if (impl_->window && !impl_->held) gtk_window_present(GTK_WINDOW(impl_->window));
     });
 }
 

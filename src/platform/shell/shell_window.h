@@ -74,6 +74,9 @@ void set_print_to_file(std::optional<std::filesystem::path> pdf);
     friend class WebViewChannel;
     struct Impl;
     ShellWindow(Shell& shell, std::string label);
+    // Ends the hold of a held window: it becomes sensitive and shows when its definition or a
+    // request meanwhile asked for it. Main thread only.
+    void release();
 
     Shell& shell_;
     std::string label_;
