@@ -28,7 +28,10 @@ find_package(nlohmann_json REQUIRED)
 target_link_libraries(ql_base INTERFACE Threads::Threads fmt::fmt nlohmann_json::nlohmann_json)
 
 if(QL_SANITIZE)
-  set(ql_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: it reads type information that WebKit's JavaScript engine does not carry, so an
+  # idle web view's collector could abort a GUI test.
+  set(ql_san -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
   add_compile_options(${ql_san})
   add_link_options(${ql_san})
 endif()
