@@ -73,6 +73,7 @@ const char* const SECRET_NAMES = "(?:key|api_key|apikey|token|access_token|secre
 struct Rules {
     std::vector<Rule> profile;  // user names in home folders
     std::vector<Rule> content;  // credentials and bearer tokens
+    std::vector<Rule> extra;    // user-info, named secrets, authorisation values
 
     Rules() {
         auto add = [](std::vector<Rule>& to, const std::string& pattern, Replacer r) {
@@ -92,7 +93,6 @@ struct Rules {
             group_then("***\""));
         add(extra, R"re((?i)(\bAuthorization["']?\s*[:=]\s*["']?)[^\r\n"',}]+)re", group_then("***"));
     }
-    std::vector<Rule> extra;  // user-info, named secrets, authorisation values
 };
 
 const Rules& rules() {
@@ -132,7 +132,8 @@ std::string mask_home(std::string_view text) {
     if (!home) return std::string(text);
     std::string h = *home;
     while (h.size() > 1 && h.back() == '/') h.pop_back();
-    if (h.empty() || h == "/" || h.front() != '/' || h.starts_with("/home/")) return std::string(text);
+    const bool covered = h == "/home" || h.starts_with("/home/");  // the /home/ rule masks it
+    if (h.empty() || h == "/" || h.front() != '/' || covered) return std::string(text);
     std::string out;
     std::size_t copied = 0;
     for (auto at = text.find(h); at != std::string_view::npos; at = text.find(h, at)) {

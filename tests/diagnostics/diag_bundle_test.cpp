@@ -7,6 +7,8 @@
 #include "diagnostics/diag_bundle.h"
 #include "diagnostics/log_time.h"
 #include "log_fixture.h"
+#include "platform/process/system_facts.h"
+#include "support/child_process.h"
 
 namespace ql::diagnostics {
 namespace {
@@ -181,6 +183,14 @@ TEST(DiagBundle, PeriodExtractIsCutBeforeItsLimit) {
     }
 }
 
+TEST(DiagBundle, PeriodReadingEndsAtALineThatIsNotUtf8) {
+    LogFolder f;
+    LogFolder::write(f.current(), "[2025-03-01 12:00:00.000] kept\r\n[2025-03-01 12:00:00.000] bad \xC3\x28\n"
+                                  "[2025-03-01 12:00:00.000] after\n");
+    const auto bundle = build_diag_log(std::nullopt, std::nullopt, period_stamp(), period_stamp());
+    EXPECT_TRUE(bundle.ends_with("（录音期间 31 字节）----\n[2025-03-01 12:00:00.000] kept\n")) << bundle;
+}
+
 TEST(DiagBundle, NoFileIsStartedPastTheBundleLimit) {
     LogFolder f;
     for (int i = 1; i <= 5; ++i) {
@@ -202,7 +212,21 @@ TEST(DiagBundle, NothingFoundIsOneLine) {
                   "[diag] 未找到客户端日志文件（范围：最近 3 次运行（按文件数，每文件 ≤320KB）；APP_LOG_FILE=Some(\"~/logs/a\\\"b\\\\c.log\")）\n");
     }
     test::ScopedEnv log_file("APP_LOG_FILE", std::nullopt);
-    if (app_log_dir()) GTEST_SKIP() << "a logs folder exists beside the test or in its working folder";
+    if (app_log_dir()) {
+        // Programs run from the build folder leave a logs folder beside this test: run this
+        // case again from a clean copy of the test, in a clean working folder.
+        if (std::getenv("QL_DIAG_CLEAN_COPY")) FAIL() << "a logs folder even beside the clean copy";
+        test::TempDir copy;
+        fs::create_directories(copy / "bin");
+        fs::copy_file(*platform::executable_path(), copy / "bin" / "diagnostics_test");
+        if (fs::exists(test::build_dir() / "lib")) fs::create_directory_symlink(test::build_dir() / "lib", copy / "lib");
+        const auto run = test::run_child({(copy / "bin" / "diagnostics_test").string(),
+                                          "--gtest_filter=DiagBundle.NothingFoundIsOneLine"},
+                                         {.cwd = copy.path(), .env = {{"QL_DIAG_CLEAN_COPY", "1"}}});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+        return;
+    }
     EXPECT_EQ(build_diag_log(std::nullopt, std::nullopt, std::nullopt, std::nullopt),
               "[diag] 未找到客户端日志文件（范围：最近 2 次运行（按文件数，每文件 ≤320KB）；APP_LOG_FILE=None）\n");
 }

@@ -51,7 +51,8 @@ protected:
             ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        // Generous: under a loaded machine the web view alone can take most of a minute.
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
                 if (w.value("label", "") == "main" && w.value("loaded", false)) return;
