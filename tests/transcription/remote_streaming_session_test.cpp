@@ -429,11 +429,12 @@ TEST_F(Session, SteadyTicksCatchPausesAndDeadConnections) {
 
 TEST_F(Session, DrainAfterTheEndIsBounded) {
     config.drain_limit = 1s;
-    std::atomic<bool> stop{false};
-    server.on_connection([&](WsPeer& peer) {
+    // Shared with the handler: a later connection's handler can outlive this body.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    server.on_connection([stop](WsPeer& peer) {
         while (auto f = peer.read(10s))
             if (f->kind == WsFrame::Kind::Text) break;
-        while (!stop) {
+        while (!*stop) {
             peer.send_text(R"({"type":"hb","up_ok":true})");
             std::this_thread::sleep_for(50ms);
         }
@@ -443,8 +444,9 @@ TEST_F(Session, DrainAfterTheEndIsBounded) {
     chunks.reset();
     for (int i = 0; i < 100 && !ended; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(ended);
-    stop = true;
+    *stop = true;
     session.join();
+    EXPECT_EQ(server.handshakes().size(), 1u);
     EXPECT_EQ(last_status(), status(false, "ended"));
 }
 
