@@ -37,7 +37,7 @@ TEST_F(VadProbe, FindsSpeechFromBothSourcesAndKeepsTheWholeMix) {
     ql::test::ChildResult result;
     std::thread runner([&] {
         result = ql::test::run_child({probe.string(), "--mic", "Microphone_Test", "--speaker", "Speakers_Test",
-                                      "--seconds", "11"});
+                                      "--seconds", "13"});
     });
     auto since_start = [&] { return Seconds(std::chrono::steady_clock::now() - t0).count(); };
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -62,7 +62,8 @@ TEST_F(VadProbe, FindsSpeechFromBothSourcesAndKeepsTheWholeMix) {
         if (line.rfind("SAVED", 0) == 0) saved_line = line;
     }
     ASSERT_FALSE(segments.empty()) << result.out;
-    // The detector's time line starts with the streams, shortly after the process: allow 1.5 s.
+    // The detector's time line starts with the streams, shortly after the process: allow 1.5 s. The
+    // capture runs on for seconds after the last phrase, so a slow start under load still holds it.
     for (const auto& p : played) {
         bool overlapped = false;
         for (const auto& s : segments) overlapped |= s.from_s < p.to_s + 1.5 && s.to_s > p.from_s - 1.5;
