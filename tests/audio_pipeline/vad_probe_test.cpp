@@ -37,7 +37,7 @@ TEST_F(VadProbe, FindsSpeechFromBothSourcesAndKeepsTheWholeMix) {
     ql::test::ChildResult result;
     std::thread runner([&] {
         result = ql::test::run_child({probe.string(), "--mic", "Microphone_Test", "--speaker", "Speakers_Test",
-                                      "--seconds", "13"});
+                                      "--seconds", "16"});
     });
     auto since_start = [&] { return Seconds(std::chrono::steady_clock::now() - t0).count(); };
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -45,7 +45,7 @@ TEST_F(VadProbe, FindsSpeechFromBothSourcesAndKeepsTheWholeMix) {
     const double mic_at = since_start();
     pulse_->play(phrase_mic, "micfeed").wait();
     played.push_back({mic_at, mic_at + speech_seconds(phrase_mic)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const double sys_at = since_start();
     pulse_->play(phrase_sys, "Speakers_Test").wait();
     played.push_back({sys_at, sys_at + speech_seconds(phrase_sys)});
