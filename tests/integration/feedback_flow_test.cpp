@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 #include <filesystem>
 #include <thread>
 
@@ -114,7 +115,10 @@ TEST_F(FeedbackFlow, TheRunningLogReachesTheFeedbackService) {
     EXPECT_NE(bundle.find("opened ~/notes.txt"), std::string::npos);
     EXPECT_EQ(bundle.find(home), std::string::npos) << "HOME " << home << " not masked";
 
-    const auto requests = service.requests();
+    // Setting the address also wakes the program's own calls to that service; count the feedback only.
+    std::vector<RecordedRequest> requests;
+    for (auto& r : service.requests())
+        if (r.method == "POST" && r.path == "/v1/feedback") requests.push_back(std::move(r));
     ASSERT_EQ(requests.size(), 1u);
     const auto body = json::parse(requests[0].body);
     EXPECT_EQ(body["text"], "端到端");
