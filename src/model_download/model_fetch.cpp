@@ -1,58 +1,26 @@
 #include "model_download/model_fetch.h"
 
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "net/curl_support.h"
 #include "net/http_client.h"
 
 namespace ql::model_download {
 namespace {
 
-template <auto Free>
-struct CDeleter {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        Free(p);
-    }
-};
-using CurlPtr = std::unique_ptr<CURL, CDeleter<curl_easy_cleanup>>;
-using UrlPtr = std::unique_ptr<CURLU, CDeleter<curl_url_cleanup>>;
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
+using net::detail::CurlPtr;
+using net::detail::global_init_once;
+using net::detail::lower_ascii;
 
 // Refuses an address before any connection: only https, and plain http to the loopback.
 Result<void> check_hop(const std::string& url) {
-    UrlPtr u(curl_url());
-    if (!u) return Error{ErrorKind::Internal, "out of memory"};
-    if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-        return Error{ErrorKind::InvalidInput, fmt::format("invalid URL '{}': {}", url, curl_url_strerror(rc))};
-    auto part = [&](CURLUPart which) {
-        char* p = nullptr;
-        std::string out;
-        if (curl_url_get(u.get(), which, &p, 0) == CURLUE_OK && p) out = p;
-        curl_free(p);
-        return lower_ascii(out);
-    };
-    const std::string scheme = part(CURLUPART_SCHEME);
-    const std::string host = part(CURLUPART_HOST);
-    if (scheme == "https") return {};
-    if (scheme == "http") {
-        if (net::is_loopback_host(host)) return {};
-        return Error{ErrorKind::InvalidInput, fmt::format("refusing plain http to {}", host)};
-    }
-    return Error{ErrorKind::InvalidInput, fmt::format("invalid URL '{}': unsupported scheme", url)};
+    auto parsed = net::detail::parse_url(url);
+    if (!parsed) return parsed.error();
+    if (parsed->scheme == "https" || net::is_loopback_host(parsed->host)) return {};
+    return Error{ErrorKind::InvalidInput, fmt::format("refusing plain http to {}", parsed->host)};
 }
 
 struct Transfer {
@@ -108,7 +76,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return size * count;
     }
     const auto colon = line.find(':');
-    const std::string name = colon == std::string_view::npos ? std::string() : lower_ascii(std::string(line.substr(0, colon)));
+    const std::string name = colon == std::string_view::npos ? std::string() : lower_ascii(line.substr(0, colon));
     if (name == "location") t->has_location = true;
     if (name == "content-range") {
         std::string_view value = line.substr(colon + 1);
