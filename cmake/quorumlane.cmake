@@ -54,16 +54,20 @@ function(ql_subsystem name)
   set_property(GLOBAL APPEND PROPERTY QL_SUBSYSTEMS ql_${name})
 endfunction()
 
-# ql_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
+# ql_test(NAME [SERIAL] SOURCES ... [LIBS ...] [LABELS ...])
 # A GoogleTest executable linked against the whole core and the shared fixtures.
+# SERIAL runs its tests alone: for real-time checks a loaded machine would starve.
 function(ql_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quorumlane_core ql_test_support GTest::gmock ${ARG_LIBS})
   # One variable only: a list value here would be split into separate properties.
   set(props ENVIRONMENT "QL_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

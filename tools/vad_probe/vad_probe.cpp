@@ -1,13 +1,15 @@
 // vad_probe: records the microphone and a loopback of an output device for a while, mixes
 // them through the capture processing chain and the recording pipeline and prints every speech segment the detector finds.
 //
-//   vad_probe [--mic NAME] [--speaker NAME] [--seconds N] [--save FILE]
+//   vad_probe [--mic NAME] [--speaker NAME] [--seconds N] [--save FILE] [--ready-file FILE]
 //
 // Output (stdout), one line each:
 //   READY
 //   SEGMENT start_ms=<ms> end_ms=<ms> samples=<n>
 //   SAVED samples=<n> seconds=<s> captured_mic=<n> captured_sys=<n>
 // --save writes the saved mix as raw 32-bit float mono at 48 kHz.
+// --ready-file gets the steady clock's nanoseconds once capture runs, so a caller can time its
+// sounds against the detector's time line however long the start took.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +39,7 @@ struct Options {
     std::string speaker;
     double seconds = 10.0;
     std::string save;
+    std::string ready_file;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -48,6 +51,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (a == "--speaker") o.speaker = argv[++i];
         else if (a == "--seconds") o.seconds = std::stod(argv[++i]);
         else if (a == "--save") o.save = argv[++i];
+        else if (a == "--ready-file") o.ready_file = argv[++i];
         else return std::nullopt;
     }
     return o;
@@ -112,7 +116,8 @@ private:
 int main(int argc, char** argv) {
     auto options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: vad_probe [--mic NAME] [--speaker NAME] [--seconds N] [--save FILE]\n");
+        std::fprintf(stderr,
+                     "usage: vad_probe [--mic NAME] [--speaker NAME] [--seconds N] [--save FILE] [--ready-file FILE]\n");
         return 2;
     }
     ql::log::set_max_level(ql::log::LevelFilter::Warn);
@@ -159,6 +164,13 @@ int main(int argc, char** argv) {
     }
     std::printf("READY\n");
     std::fflush(stdout);
+    if (!options->ready_file.empty()) {
+        // Written under another name and renamed, so a reader never sees half a number.
+        const std::string partial = options->ready_file + ".part";
+        std::ofstream(partial) << std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      Clock::now().time_since_epoch()).count();
+        std::rename(partial.c_str(), options->ready_file.c_str());
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(options->seconds));
 
     // The recording's stop order: capture first, then the pipeline with its flush, then the consumer.
