@@ -4,6 +4,7 @@
 #include "app/dispatch/registry.h"
 #include "history/model_config.h"
 #include "history/recording_commands.h"
+#include "history/register_file_commands.h"
 #include "history/save_transcript.h"
 #include "history/segment_commands.h"
 #include "history/settings_commands.h"
@@ -83,6 +84,8 @@ void register_history_commands(dispatch::Registry& r) {
     r.bind("api_get_api_key", [](Opt /*provider*/, Opt /*authToken*/, AppHandle&, Db) {
         return Result<nlohmann::ordered_json>(api_get_api_key());
     });
+
+    register_file_commands(r);
 }
 
 }  // namespace ql::history

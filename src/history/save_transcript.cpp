@@ -14,6 +14,7 @@
 #include "database/repositories/transcript_segment.h"
 #include "database/sqlite/transaction.h"
 #include "history/debug_form.h"
+#include "platform/fs/atomic_file.h"
 #include "shared/segment_inputs.h"
 
 namespace ql::history {
@@ -221,6 +222,23 @@ Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std
 
     log_info(LOG_TARGET, "Successfully saved transcript and created recording with id: {}", *recording_id);
     return success(*recording_id);
+}
+
+Result<void> save_transcript(const std::string& file_path, const std::string& content) {
+    constexpr const char* CORE_TARGET = "app_lib";
+    log_info(CORE_TARGET, "Saving transcript to: {}", file_path);
+    const std::filesystem::path path(file_path);
+    const auto parent = path.parent_path();
+    std::error_code ec;
+    // A parent that exists as anything (a file included) is left alone; the write reports it.
+    if (!parent.empty() && !std::filesystem::exists(parent, ec)) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create directory: {}", ec.message())};
+    }
+    if (auto w = platform::fs::write_file_atomic(path, content); !w)
+        return Error{ErrorKind::Io, fmt::format("Failed to write transcript: {}", w.error().message)};
+    log_info(CORE_TARGET, "Transcript saved successfully");
+    return {};
 }
 
 }  // namespace ql::history

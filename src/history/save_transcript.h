@@ -31,6 +31,11 @@ Result<nlohmann::ordered_json> api_save_transcript(const database::ConnectionPoo
                                                    const std::optional<std::string>& folder_path,
                                                    const std::optional<std::string>& auth_token);
 
+// Writes `content` as the whole of `file_path` (absolute, or relative to the current folder),
+// creating missing parent folders first. The bytes go through a hidden temporary file and a
+// rename, so a failed write keeps any earlier file. Blocks on the disk.
+Result<void> save_transcript(const std::string& file_path, const std::string& content);
+
 }  // namespace ql::history
 
 namespace ql::dispatch {

@@ -1,12 +1,10 @@
 // The shell's own keys that pages call: window controls of the calling window, the open
 // dialog, opening web addresses, process exit and restart. Admission happens in the router.
 
-#include <gio/gio.h>
-
 #include "common/log.h"
 #include "ipc/router.h"
+#include "platform/open/open_url.h"
 #include "platform/shell/main_thread.h"
-#include "platform/shell/navigation_policy.h"
 #include "platform/shell/open_dialog.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_window.h"
@@ -18,17 +16,6 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::platform::shell::keys";
 
 using Json = nlohmann::ordered_json;
-
-Result<void> open_web_address(const std::string& address) {
-    if (!is_web_uri(address)) return Error{ErrorKind::InvalidInput, "only http and https addresses may be opened: " + address};
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-        std::string message = error ? error->message : "no handler";
-        if (error) g_error_free(error);
-        return Error{ErrorKind::Process, "open '" + address + "': " + message};
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -83,7 +70,7 @@ void Shell::register_shell_keys(ipc::Router& router) {
             return;
         }
         const auto path = args["path"].get<std::string>();
-        auto opened = run_on_main([&] { return open_web_address(path); });
+        auto opened = run_on_main([&] { return platform::open_web_url(path); });
         if (opened) reply(Json(nullptr));
         else reply(opened.error());
     });

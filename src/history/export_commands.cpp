@@ -1,0 +1,118 @@
+#include "history/export_commands.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "database/repositories/recording.h"
+#include "history/debug_form.h"
+#include "history/export_formats.h"
+#include "history/export_paths.h"
+#include "history/unicode_text.h"
+#include "platform/fs/atomic_file.h"
+#include "shared/text_utils.h"
+
+namespace ql::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* LOG_TARGET = "app_lib::api::api";
+constexpr std::string_view OFFLINE_SOURCE = "offline_asr";
+constexpr std::string_view REALTIME_SOURCE = "realtime";
+
+using database::RecordingWithSegments;
+using Json = nlohmann::ordered_json;
+
+Result<RecordingWithSegments> load(const database::ConnectionPool& pool, const std::string& recording_id) {
+    auto found = database::RecordingRepository::get_with_segments(pool, recording_id);
+    if (!found) return Error{ErrorKind::Database, fmt::format("Failed to load recording: {}", found.error().message)};
+    if (!*found) return Error{ErrorKind::NotFound, fmt::format("Recording not found: {}", recording_id)};
+    return std::move(**found);
+}
+
+std::vector<TranscriptSegmentRow> select_segments(std::vector<TranscriptSegmentRow> all,
+                                                  const std::optional<std::string>& source) {
+    if (!source || (*source != OFFLINE_SOURCE && *source != REALTIME_SOURCE)) return all;
+    const bool offline = *source == OFFLINE_SOURCE;
+    std::erase_if(all, [&](const TranscriptSegmentRow& s) { return (s.source == OFFLINE_SOURCE) != offline; });
+    return all;
+}
+
+std::string file_suffix(const std::optional<std::string>& source) {
+    if (source == OFFLINE_SOURCE) return "_offline";
+    if (source == REALTIME_SOURCE) return "_realtime";
+    return "";
+}
+
+struct Rendered {
+    std::string text;
+    std::string extension;
+};
+
+Result<Rendered> render(const std::string& format, const RecordingWithSegments& r,
+                        const std::vector<TranscriptSegmentRow>& segments) {
+    const std::string lowered = to_lower(format);
+    if (lowered == "txt") return Rendered{export_txt(r.recording, segments), "txt"};
+    if (lowered == "srt") return Rendered{export_srt(segments), "srt"};
+    if (lowered == "md" || lowered == "markdown") return Rendered{export_markdown(r.recording, segments), "md"};
+    return Error{ErrorKind::InvalidInput,
+                 fmt::format("Unsupported export format: {}. Use txt, srt or markdown.", lowered)};
+}
+
+Result<fs::path> prepare_folder(const database::ConnectionPool& pool, const std::optional<std::string>& output_dir,
+                                const RecordingWithSegments& r) {
+    auto dir = resolve_export_dir(pool, output_dir, r.recording.folder_path);
+    if (!dir) return dir.error();
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create export directory: {}", ec.message())};
+    return fs::path(*dir);
+}
+
+}  // namespace
+
+Result<Json> api_export_recording(const database::ConnectionPool& pool, const std::string& recording_id,
+                                  const std::string& format, const std::optional<std::string>& source,
+                                  const std::optional<std::string>& output_dir) {
+    log_info(LOG_TARGET, "api_export_recording called: id={}, format={}, source={}, output_dir={}", recording_id,
+             format, debug_form(source), debug_form(output_dir));
+    auto loaded = load(pool, recording_id);
+    if (!loaded) return loaded.error();
+    auto segments = select_segments(std::move(loaded->segments), source);
+    if (segments.empty()) return Error{ErrorKind::NotFound, "No segments to export for the selected source"};
+    auto rendered = render(format, *loaded, segments);
+    if (!rendered) return rendered.error();
+    auto folder = prepare_folder(pool, output_dir, *loaded);
+    if (!folder) return folder.error();
+
+    const fs::path path = *folder / fmt::format("{}{}.{}", sanitize_file_name(loaded->recording.title),
+                                                file_suffix(source), rendered->extension);
+    if (auto w = platform::fs::write_file_atomic(path, rendered->text); !w)
+        return Error{ErrorKind::Io, fmt::format("Failed to write export file: {}", w.error().message)};
+    const std::string shown = shared::utf8_lossy(path.string());
+    log_info(LOG_TARGET, "Exported recording {} to {}", recording_id, shown);
+    Json out;
+    out["path"] = shown;
+    out["status"] = "success";
+    return out;
+}
+
+Result<std::string> summary_export_markdown(const database::ConnectionPool& pool, const std::string& recording_id,
+                                            const std::string& content, const std::optional<std::string>& output_dir) {
+    auto loaded = load(pool, recording_id);
+    if (!loaded) return loaded.error();
+    auto folder = prepare_folder(pool, output_dir, *loaded);
+    if (!folder) return folder.error();
+
+    const fs::path path = *folder / fmt::format("{}_AI总结.md", sanitize_file_name(loaded->recording.title));
+    if (auto w = platform::fs::write_file_atomic(path, content); !w)
+        return Error{ErrorKind::Io, fmt::format("Failed to write summary export: {}", w.error().message)};
+    std::string shown = shared::utf8_lossy(path.string());
+    log_info(LOG_TARGET, "Exported summary for {} to {}", recording_id, shown);
+    return shown;
+}
+
+}  // namespace ql::history

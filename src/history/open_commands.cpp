@@ -1,0 +1,58 @@
+#include "history/open_commands.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "database/repositories/recording.h"
+#include "history/unicode_text.h"
+#include "platform/shell/navigation_policy.h"
+
+namespace ql::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* LOG_TARGET = "app_lib::api::api";
+
+}  // namespace
+
+Result<void> open_recording_folder(const database::ConnectionPool& pool, const std::string& recording_id,
+                                   const FolderOpener& open) {
+    log_info(LOG_TARGET, "open_recording_folder called for recording_id: {}", recording_id);
+    auto found = database::RecordingRepository::get(pool, recording_id);
+    if (!found) return Error{ErrorKind::Database, fmt::format("Database error: {}", found.error().message)};
+    if (!*found) {
+        log_warn(LOG_TARGET, "Recording not found: {}", recording_id);
+        return Error{ErrorKind::NotFound, "Recording not found"};
+    }
+    const auto& folder = (*found)->folder_path;
+    if (!folder) {
+        log_warn(LOG_TARGET, "Recording {} has no folder_path set", recording_id);
+        return Error{ErrorKind::NotFound, "Recording folder path not available for this recording"};
+    }
+    log_info(LOG_TARGET, "Opening recording folder: {}", *folder);
+    std::error_code ec;
+    if (folder->empty() || !fs::is_directory(*folder, ec)) {
+        log_warn(LOG_TARGET, "Folder path does not exist: {}", *folder);
+        return Error{ErrorKind::NotFound, fmt::format("Recording folder not found: {}", *folder)};
+    }
+    if (auto opened = open(*folder); !opened)
+        return Error{opened.error().kind, fmt::format("Failed to open folder: {}", opened.error().message)};
+    log_info(LOG_TARGET, "Successfully opened folder: {}", *folder);
+    return {};
+}
+
+Result<void> open_external_url(const std::string& url, const UrlOpener& open) {
+    const std::string trimmed(trim_white_space(url));
+    if (trimmed.empty()) return Error{ErrorKind::InvalidInput, "链接为空"};
+    // Checked here as well, so no other scheme ever reaches an opener.
+    if (!platform::shell::is_web_uri(trimmed))
+        return Error{ErrorKind::InvalidInput, "系统无法打开链接（only http and https links are opened）"};
+    if (auto opened = open(trimmed); !opened)
+        return Error{opened.error().kind, fmt::format("系统无法打开链接（{}）", opened.error().message)};
+    return {};
+}
+
+}  // namespace ql::history

@@ -1,0 +1,124 @@
+#include "history/side_files.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "history/unicode_text.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/fs/durable_write.h"
+
+namespace ql::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Json = nlohmann::ordered_json;
+using SortedJson = nlohmann::json;  // speakers.json keeps its keys in code-point order
+
+constexpr const char* SPEAKERS_FILE = "speakers.json";
+constexpr const char* SPEAKERS_TMP = ".speakers.json.tmp";
+constexpr const char* METADATA_FILE = "metadata.json";
+
+std::mutex& speakers_lock() {
+    static std::mutex m;
+    return m;
+}
+
+// None when the file is absent; its text when it reads as UTF-8; else the reason.
+Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::optional<std::string>{};
+    auto bytes = platform::fs::read_file(path);
+    if (!bytes) return bytes.error();
+    if (!is_valid_utf8(*bytes))
+        return Error{ErrorKind::InvalidInput, fmt::format("'{}' is not valid UTF-8 text", path.string())};
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+Error read_error(const char* prefix, const Error& e) { return Error{e.kind, fmt::format("{}: {}", prefix, e.message)}; }
+
+// The parsed metadata.json; none without the file; an empty object for text that is not JSON.
+Result<std::optional<SortedJson>> read_metadata(const std::string& folder_path) {
+    auto text = read_text_if_present(fs::path(folder_path) / METADATA_FILE);
+    if (!text) return read_error("读取元数据失败", text.error());
+    if (!*text) return std::optional<SortedJson>{};
+    auto j = SortedJson::parse(**text, nullptr, false);
+    return std::optional<SortedJson>(j.is_discarded() ? SortedJson::object() : std::move(j));
+}
+
+double number_or_zero(const SortedJson& meta, const char* key) {
+    auto it = meta.find(key);
+    return it != meta.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::string text_or_empty(const SortedJson& meta, const char* key) {
+    auto it = meta.find(key);
+    return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Result<Json> api_get_speaker_names(const std::string& folder_path) {
+    auto text = read_text_if_present(fs::path(folder_path) / SPEAKERS_FILE);
+    if (!text) return read_error("读取说话人配置失败", text.error());
+    if (!*text) return Json::object();
+    auto j = SortedJson::parse(**text, nullptr, false);
+    if (j.is_discarded()) return Json::object();
+    return Json(j);
+}
+
+Result<void> api_set_speaker_name(const std::string& folder_path, const std::string& speaker_id,
+                                  const std::string& name) {
+    const fs::path folder(folder_path);
+    std::lock_guard lock(speakers_lock());
+
+    // A file that cannot be read may still hold every name: it is never overwritten.
+    auto text = read_text_if_present(folder / SPEAKERS_FILE);
+    if (!text) return read_error("读取说话人配置失败", text.error());
+    SortedJson names = SortedJson::object();
+    if (*text) {
+        auto j = SortedJson::parse(**text, nullptr, false);
+        if (!j.is_discarded() && j.is_object()) names = std::move(j);
+    }
+
+    const std::string_view trimmed = trim_white_space(name);
+    if (trimmed.empty()) names.erase(speaker_id);
+    else names[speaker_id] = std::string(trimmed);
+
+    const fs::path tmp = folder / SPEAKERS_TMP;
+    if (auto w = platform::fs::write_file_durable(tmp, json::dump(names, 2)); !w)
+        return Error{ErrorKind::Io, fmt::format("写入说话人配置失败: {}", w.error().message)};
+    std::error_code ec;
+    fs::rename(tmp, folder / SPEAKERS_FILE, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("保存说话人配置失败: {}", ec.message())};
+    return {};
+}
+
+Result<Json> api_get_offline_recognition_info(const std::string& folder_path) {
+    auto meta = read_metadata(folder_path);
+    if (!meta) return meta.error();
+    if (!*meta) return Json::object();
+    const SortedJson& m = **meta;
+    Json out;
+    out["duration_seconds"] = number_or_zero(m, "duration_seconds");
+    out["elapsed_seconds"] = number_or_zero(m, "retranscribe_elapsed_seconds");
+    out["model"] = text_or_empty(m, "retranscribed_model");
+    out["retranscribed_at"] = text_or_empty(m, "retranscribed_at");
+    auto warnings = m.find("retranscription_warnings");
+    out["warnings"] = warnings != m.end() ? Json(*warnings) : Json::array();
+    return out;
+}
+
+Result<std::string> api_get_retranscribed_model(const std::string& folder_path) {
+    auto meta = read_metadata(folder_path);
+    if (!meta) return meta.error();
+    if (!*meta) return std::string();
+    return text_or_empty(**meta, "retranscribed_model");
+}
+
+}  // namespace ql::history

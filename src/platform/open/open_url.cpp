@@ -1,0 +1,18 @@
+#include "platform/open/open_url.h"
+
+#include <gio/gio.h>
+
+#include "platform/shell/navigation_policy.h"
+
+namespace ql::platform {
+
+Result<void> open_web_url(const std::string& url) {
+    if (!shell::is_web_uri(url)) return Error{ErrorKind::InvalidInput, "only http and https links are opened"};
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+    std::string message = error ? error->message : "no handler for the link";
+    if (error) g_error_free(error);
+    return Error{ErrorKind::Process, std::move(message)};
+}
+
+}  // namespace ql::platform

@@ -1,0 +1,190 @@
+#include <fstream>
+#include <sstream>
+
+#include "history/export_formats.h"
+#include "history/export_paths.h"
+#include "history_fixture.h"
+
+namespace ql::history {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Export : test::HistoryTest {
+    fs::path meeting = fx.dir / "meetings" / "weekly";
+
+    // A recording with one segment per entry of `sources`, 1 s apart.
+    std::string add(const std::string& title, const std::vector<std::string>& sources, json folder = nullptr) {
+        json lines = json::array();
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            lines.push_back({{"id", std::to_string(i)}, {"text", "t" + std::to_string(i)},
+                             {"start_ms", static_cast<std::int64_t>(1000 * i)}, {"source", sources[i]}});
+        auto j = ok_json("api_save_transcript", {{"recordingTitle", title}, {"segments", lines}, {"folderPath", folder}});
+        return j["recording_id"];
+    }
+    json export_args(const std::string& id, json format, json source = nullptr, json out = nullptr) {
+        return {{"recordingId", id}, {"format", std::move(format)}, {"source", std::move(source)}, {"outputDir", std::move(out)}};
+    }
+};
+
+// One fixture recording, saved from the page, exported in every form into the default
+// export folder and compared byte for byte.
+TEST_F(Export, FixtureRecordingMatchesTheGoldenFiles) {
+    fs::create_directories(meeting);
+    const json lines = {
+        {{"id", "s1"}, {"text", "before zero"}, {"start_ms", -500}, {"speaker", " "}, {"translation", "   "}},
+        {{"id", "s2"}, {"text", "hi"}, {"start_ms", 65000}, {"end_ms", 66500}, {"speaker", "A"}, {"translation", "x"}},
+        {{"id", "s3"}, {"text", "last second"}, {"start_ms", 3599999}, {"end_ms", 3601000}, {"speaker", ""},
+         {"translation", " padded "}},
+        {{"id", "s4"}, {"text", "late\nsecond line"}, {"start_ms", 3723004}, {"end_ms", 3725000}},
+    };
+    auto saved = ok_json("api_save_transcript",
+                         {{"recordingTitle", "周会: 计划/Q2"}, {"segments", lines}, {"folderPath", meeting.string()}});
+    const std::string id = saved["recording_id"];
+    fx.exec("UPDATE recordings SET created_at = '2025-03-01T09:30:00+08:00' WHERE id = '" + id + "'");
+
+    const fs::path out = fx.dir / "exports" / "nested";
+    ok("api_save_setting", {{"key", "export.default_dir"}, {"value", out.string()}});
+    const fs::path golden = QL_HISTORY_GOLDEN_DIR;
+    const struct {
+        const char* format;
+        const char* file;
+        const char* golden;
+    } cases[] = {{"txt", "周会_ 计划_Q2.txt", "weekly.txt"},
+                 {"srt", "周会_ 计划_Q2.srt", "weekly.srt"},
+                 {"markdown", "周会_ 计划_Q2.md", "weekly.md"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto reply = ok("api_export_recording", export_args(id, c.format));
+        EXPECT_EQ(reply, json({{"path", (out / c.file).string()}, {"status", "success"}}).dump());
+        const std::string expected = read_bytes(golden / c.golden);
+        ASSERT_FALSE(expected.empty()) << "golden file " << c.golden;
+        EXPECT_EQ(read_bytes(out / c.file), expected);
+    }
+
+    const std::string summary = "## 要点\n\n- 一\r\n- two";
+    auto path = ok_json("summary_export_markdown", {{"recordingId", id}, {"content", summary}});
+    EXPECT_EQ(path, (out / "周会_ 计划_Q2_AI总结.md").string());
+    EXPECT_EQ(read_bytes(out / "周会_ 计划_Q2_AI总结.md"), summary);
+    EXPECT_FALSE(fs::exists(meeting / "周会_ 计划_Q2.txt"));
+}
+
+TEST_F(Export, ClockForms) {
+    const struct {
+        std::int64_t ms;
+        const char* short_form;
+        const char* subtitle;
+    } cases[] = {
+        {-500, "00:00", "00:00:00,000"},          {0, "00:00", "00:00:00,000"},
+        {65'000, "01:05", "00:01:05,000"},        {3'599'999, "59:59", "00:59:59,999"},
+        {3'600'000, "01:00:00", "01:00:00,000"},  {3'723'004, "01:02:03", "01:02:03,004"},
+        {360'000'000, "100:00:00", "100:00:00,000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_EQ(short_clock(c.ms), c.short_form);
+        EXPECT_EQ(subtitle_clock(c.ms), c.subtitle);
+    }
+
+    const struct {
+        std::optional<std::int64_t> duration;
+        const char* line;
+    } durations[] = {{3'600'000, "- 时长：01:00:00\n"}, {0, "- 时长：00:00\n"}, {std::nullopt, "- 时长：未知\n"}};
+    for (const auto& d : durations) {
+        database::Recording r{.title = "t", .duration_ms = d.duration};
+        auto md = export_markdown(r, {});
+        EXPECT_NE(md.find(d.line), std::string::npos) << md;
+    }
+}
+
+TEST_F(Export, SanitizeFileName) {
+    const struct {
+        std::string title;
+        std::string name;
+    } cases[] = {
+        {"a/b:c?", "a_b_c_"},
+        {"x\"*<>\\|\x01\x7f\u0085y", "x_________y"},
+        {"aux.notes", "_aux.notes"},
+        {" lpt3 ", "_lpt3"},
+        {"COM10", "COM10"},
+        {"CONSOLE", "CONSOLE"},
+        {"...", "recording"},
+        {"   ", "recording"},
+        {"\u3000name. . ", "name"},
+        {std::string(80, '.') + "abc", "recording"},
+        {std::string(79, 'a') + " b", std::string(79, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(sanitize_file_name(c.title), c.name);
+    }
+    std::string chinese;
+    for (int i = 0; i < 100; ++i) chinese += "会";
+    EXPECT_EQ(sanitize_file_name(chinese), chinese.substr(0, 240)) << "80 characters, not bytes";
+}
+
+TEST_F(Export, ChecksRunInOrderAndChooseTheFolder) {
+    const std::string live = add("Live", {"realtime", "realtime"});
+    EXPECT_EQ(err("api_export_recording", export_args(live, "txt", "offline_asr", "/tmp")),
+              "No segments to export for the selected source");
+    EXPECT_EQ(err("api_export_recording", export_args(live, "docx", "offline_asr")),
+              "No segments to export for the selected source")
+        << "segments are checked before the format";
+    EXPECT_EQ(err("api_export_recording", export_args(live, " txt")),
+              "Unsupported export format:  txt. Use txt, srt or markdown.");
+    EXPECT_EQ(err("api_export_recording", export_args(live, "PDF")),
+              "Unsupported export format: pdf. Use txt, srt or markdown.");
+    EXPECT_EQ(err("api_export_recording", export_args("nope", "txt")), "Recording not found: nope");
+    EXPECT_EQ(err("summary_export_markdown", {{"recordingId", "nope"}, {"content", ""}}), "Recording not found: nope");
+    EXPECT_EQ(err("api_export_recording", export_args(live, "txt")),
+              "No export directory available: set one in Settings or pass output_dir")
+        << "no outputDir, no setting and no meeting folder";
+
+    // A blank outputDir and a blank setting fall through to the meeting folder; "realtime"
+    // takes every segment that is not offline.
+    ok("api_save_setting", {{"key", "export.default_dir"}, {"value", " \t"}});
+    fs::create_directories(meeting);
+    const std::string mixed = add("Mixed", {"realtime", "offline_asr", "imported"}, meeting.string());
+    auto j = ok_json("api_export_recording", export_args(mixed, "TXT", "realtime", "  "));
+    EXPECT_EQ(j["path"], (meeting / "Mixed_realtime.txt").string());
+    EXPECT_EQ(read_bytes(meeting / "Mixed_realtime.txt"), "Mixed\n\n[00:00] t0\n[00:02] t2\n");
+
+    const fs::path missing = fx.dir / "new" / "deeper";
+    const struct {
+        json source;
+        const char* file;
+        const char* body;
+    } selections[] = {{"offline_asr", "Mixed_offline.srt", "1\n00:00:01,000 --> 00:00:03,000\nt1\n\n"},
+                      {"other", "Mixed.srt", "1\n00:00:00,000 --> 00:00:02,000\nt0\n\n"},
+                      {nullptr, "Mixed.srt", "1\n00:00:00,000 --> 00:00:02,000\nt0\n\n"}};
+    for (const auto& s : selections) {
+        SCOPED_TRACE(s.source.dump());
+        j = ok_json("api_export_recording", export_args(mixed, "srt", s.source, missing.string()));
+        EXPECT_EQ(j["path"], (missing / s.file).string());
+        EXPECT_TRUE(read_bytes(missing / s.file).starts_with(s.body));
+    }
+    EXPECT_EQ(read_bytes(missing / "Mixed.srt").size(), 3 * std::string("1\n00:00:00,000 --> 00:00:02,000\nt0\n\n").size())
+        << "all three segments, the second export replacing the first";
+
+    // A file where the folder should be.
+    std::ofstream(fx.dir / "plain") << "x";
+    auto e = err("api_export_recording", export_args(mixed, "md", nullptr, (fx.dir / "plain" / "sub").string()));
+    EXPECT_TRUE(e.starts_with("Failed to create export directory: ")) << e;
+    fs::create_directories(fx.dir / "taken" / "Mixed.md");
+    e = err("api_export_recording", export_args(mixed, "md", nullptr, (fx.dir / "taken").string()));
+    EXPECT_TRUE(e.starts_with("Failed to write export file: ")) << e;
+    fs::create_directories(fx.dir / "taken" / "Mixed_AI总结.md");
+    e = err("summary_export_markdown", {{"recordingId", mixed}, {"content", "s"}, {"outputDir", (fx.dir / "taken").string()}});
+    EXPECT_TRUE(e.starts_with("Failed to write summary export: ")) << e;
+}
+
+}  // namespace
+}  // namespace ql::history
