@@ -7,6 +7,7 @@
 #include "history/save_transcript.h"
 #include "history/segment_commands.h"
 #include "history/settings_commands.h"
+#include "history/transcript_config.h"
 
 namespace ql::history {
 
@@ -18,6 +19,7 @@ void register_history_commands(dispatch::Registry& r) {
     // Page arguments come first, so a bad one is reported before a missing database.
     // Every body waits on the pool: all run on the blocking pool.
     constexpr auto blocking = dispatch::RunOn::Blocking;
+    register_transcript_config_commands(r);
 
     r.bind("api_get_recordings", [](Opt token, AppHandle&, Db db) { return api_get_recordings(db->db.pool(), token); },
            blocking);

@@ -1,0 +1,60 @@
+#include "transcription/task_handle.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/threads/thread_name.h"
+#include "runtime/panic.h"
+
+namespace ql::transcription {
+
+struct TaskHandle::State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> failure;
+};
+
+bool TaskHandle::is_finished() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->m);
+    return state_->done;
+}
+
+bool TaskHandle::wait_for(std::chrono::milliseconds limit) const {
+    if (!state_) return true;
+    std::unique_lock lock(state_->m);
+    return state_->cv.wait_for(lock, limit, [&] { return state_->done; });
+}
+
+std::optional<std::string> TaskHandle::join() const {
+    if (!state_) return std::nullopt;
+    std::unique_lock lock(state_->m);
+    state_->cv.wait(lock, [&] { return state_->done; });
+    return state_->failure;
+}
+
+TaskHandle spawn_task(std::string name, std::function<void()> body) {
+    auto state = std::make_shared<TaskHandle::State>();
+    std::thread([state, name = std::move(name), body = std::move(body)]() mutable {
+        platform::threads::set_current_thread_name(name);
+        std::optional<std::string> failure;
+        try {
+            body();
+        } catch (...) {
+            failure = runtime::describe_failure(std::current_exception()).message.value_or("task failed");
+        }
+        body = nullptr;  // what the body held is let go before anyone learns of the end
+        {
+            std::lock_guard lock(state->m);
+            state->done = true;
+            state->failure = std::move(failure);
+        }
+        state->cv.notify_all();
+    }).detach();
+    return TaskHandle(std::move(state));
+}
+
+}  // namespace ql::transcription
