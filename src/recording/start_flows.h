@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "recording/device_choice.h"
 #include "recording/recording_manager.h"
 #include "runtime/channel.h"
+#include "transcription/task_handle.h"
 
 namespace ql::dispatch { class AppHandle; }
 
@@ -36,6 +38,14 @@ struct TranscriptChoice {
 // "remote-qwen3-asr") streams when the remote service is in streaming mode. Unreadable: false.
 bool decide_streaming_mode(const std::optional<TranscriptChoice>& choice,
                            const std::function<bool()>& is_remote_streaming_asr);
+
+// The live transcription task of the running recording; a start replaces the handle without
+// stopping the task it held.
+struct TaskSlot {
+    std::mutex lock;
+    transcription::TaskHandle handle;
+};
+extern TaskSlot TRANSCRIPTION_TASK;
 
 // The neighbours a start calls; production takes default_start_services(), tests replace parts.
 struct StartServices {
