@@ -1,5 +1,6 @@
 // The two start flows and the three start commands on a scripted audio host, with the
 // recognition side replaced by recorders.
+#include <algorithm>
 #include <future>
 #include <regex>
 
@@ -255,9 +256,17 @@ TEST_F(StartFlow, StartCommandsChooseTheFlowAndOnlyStartRecordingSetsTheAppFlag)
         auto again = app::start_recording(std::nullopt, std::nullopt, "M", app, services);
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().message, "Recording already in progress");
-        const auto lines = logs.messages();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back().rfind("📋 Backend received parameters", 0), 0u) << lines.back();
+        // Nothing of the commands or the flows is logged after the two entry lines (the
+        // running recording's own threads may still log).
+        const auto lines = logs.lines();
+        auto entry = std::find_if(lines.begin(), lines.end(), [](const log::Capture::Line& l) {
+            return l.message.starts_with("📋 Backend received parameters");
+        });
+        ASSERT_NE(entry, lines.end());
+        for (auto it = std::next(entry); it != lines.end(); ++it) {
+            EXPECT_NE(it->target, "app_lib") << it->message;
+            EXPECT_NE(it->target, "app_lib::audio::recording_commands") << it->message;
+        }
     }
     IS_RECORDING = false;
 
