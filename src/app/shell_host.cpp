@@ -6,6 +6,7 @@
 
 #include "app/close_handler.h"
 #include "app/crash_hook.h"
+#include "app/file_dialog_presenter.h"
 #include "app/dispatch/arguments.h"
 #include "app/recording_flags.h"
 #include "app/second_instance.h"
@@ -22,6 +23,7 @@
 #include "platform/single_instance/single_instance.h"
 #include "platform/test_control/test_control.h"
 #include "recording/recording_flags.h"
+#include "recording/recording_preferences.h"
 #include "runtime/store_registry.h"
 #include "runtime/tasks.h"
 
@@ -135,6 +137,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
     };
     auto stores = std::make_shared<runtime::StoreRegistry>(options.data_dir);
     app.state().manage(stores);
+    recording::set_preferences_stores(stores);
     options.on_ready = [&] {
         SetupHooks hooks;
         hooks.attach_main_window = [&] {
@@ -168,6 +171,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         shell_ref->shell = shell_ptr;
     }
     shell_ptr->register_shell_keys(router);
+    install_file_dialog_presenter();
     install_window_access(app, *shell_ptr);
     running = shell_ptr;
     if (auto limit = platform::test_control::close_limit_override()) close_services.limit = *limit;

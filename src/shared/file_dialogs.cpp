@@ -68,4 +68,6 @@ std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name
     return present(speech_audio_save_request(std::move(proposed_name), std::move(extension)));
 }
 
+std::optional<std::string> pick_folder() { return present({FileDialogRequest::Mode::PickFolder, {}, {}, {}}); }
+
 }  // namespace ql::shared

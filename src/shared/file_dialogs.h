@@ -31,5 +31,7 @@ FileDialogRequest speech_audio_save_request(std::string proposed_name, std::stri
 std::optional<std::string> pick_model_import_path(ImportKind kind);
 std::optional<std::string> pick_audio_file();
 std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension);
+// One folder; no title, starting folder or filter.
+std::optional<std::string> pick_folder();
 
 }  // namespace ql::shared

@@ -57,15 +57,15 @@ TEST_F(DispatcherTest, OnlyExactNamesAreCommands) {
 
 TEST_F(DispatcherTest, KnownCommandWithoutBodyNamesTheCommand) {
     // Arguments are read first, so a malformed call gets the argument error.
-    auto out = call(dispatcher, "start_recording",
-                    json::parse(R"({"micDeviceName":null,"systemDeviceName":null,"meetingName":null})"));
+    auto out = call(dispatcher, "start_audio_test",
+                    json::parse(R"({"modelName":"m","micDeviceName":null,"systemDeviceName":null})"));
     ASSERT_TRUE(out.handled);
     EXPECT_EQ(out.replies, 1);
     ASSERT_TRUE(out.error);
-    EXPECT_NE(out.error->find("`start_recording`"), std::string::npos) << *out.error;
+    EXPECT_NE(out.error->find("`start_audio_test`"), std::string::npos) << *out.error;
     EXPECT_NE(out.error->find("not built"), std::string::npos) << *out.error;
 
-    out = call(dispatcher, "start_recording", json::parse(R"({"micDeviceName":5})"));
+    out = call(dispatcher, "start_audio_test", json::parse(R"({"modelName":"m","micDeviceName":5})"));
     ASSERT_TRUE(out.error);
     EXPECT_NE(out.error->find("invalid argument `micDeviceName`"), std::string::npos) << *out.error;
 }

@@ -1,6 +1,7 @@
 #include "app/dispatch/register_all.h"
 
 #include "app/commands/feedback_commands.h"
+#include "app/commands/recording_start_commands.h"
 #include "app/commands/register_core_commands.h"
 #include "app/commands/register_remote_commands.h"
 #include "app/setup.h"
@@ -10,6 +11,7 @@
 #include "subtitle/subtitle_feed.h"
 #include "database/register_storage_commands.h"
 #include "diagnostics/diag_commands.h"
+#include "recording/preference_commands.h"
 #include "remote_messages/remote_notices.h"
 #include "transcription/flow_commands.h"
 #include "transcription/register_transcription_commands.h"
@@ -26,6 +28,8 @@ void register_all_commands(Registry& registry) {
     audio::register_audio_commands(registry);
     audio::register_audio_pipeline_commands(registry);
     audio::register_level_monitor_commands(registry);
+    recording::register_recording_commands(registry);
+    app::register_recording_start_commands(registry);
     subtitle::register_subtitle_commands(registry);
     database::register_storage_commands(registry);
     transcription::register_transcription_commands(registry);

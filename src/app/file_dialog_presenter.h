@@ -1,0 +1,11 @@
+#pragma once
+// The shell's file dialogs behind the application's blocking dialog calls.
+
+namespace ql::app {
+
+// Installs the presenter: open-file and folder requests show the shell's open dialog on the
+// main thread while the calling thread waits. The shell offers no save dialog, so a save
+// request still answers none. Call once the shell runs its main loop.
+void install_file_dialog_presenter();
+
+}  // namespace ql::app

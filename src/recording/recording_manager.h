@@ -1,0 +1,112 @@
+#pragma once
+// The owner of everything that exists only while one recording runs: its state, capture
+// streams, pipeline, recording saver and device monitor. A start flow creates and starts one
+// and moves it into RECORDING_MANAGER; the stop takes it out, stops it, saves it and drops it.
+// start and the stops run on a manager that the caller owns outright.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "audio/capture/audio_stream_manager.h"
+#include "audio/devices/device_monitor.h"
+#include "audio_pipeline/audio_pipeline.h"
+#include "audio_pipeline/audio_pipeline_manager.h"
+#include "persistence/recording_saver.h"
+#include "recording/recording_state.h"
+
+namespace ql::dispatch { class AppHandle; }
+
+namespace ql::recording {
+
+inline constexpr std::chrono::milliseconds PIPELINE_SETTLE_WAIT{50};
+inline constexpr std::uint32_t DEVICE_TYPE_BUFFER_FRAMES = 512;
+inline constexpr const char* NO_AUDIO_CHECKPOINTS = "No audio checkpoints";
+
+// What a manager is built on; production keeps the defaults, tests script the parts.
+struct ManagerOptions {
+    std::shared_ptr<platform::audio::AudioHost> host;  // null: the default audio host
+    persistence::RecordingSaverConfig saver{};
+    audio::VadFactory make_vad;                         // empty: the embedded model
+    audio::DeviceMonitorOptions monitor{};              // discover empty: devices of `host`
+    const runtime::Clock* clock = &runtime::system_clock();
+};
+
+struct StartParameters {
+    SharedDevice microphone;  // null: no microphone stream
+    SharedDevice system;      // null: no system stream
+    std::filesystem::path recordings_folder;
+    bool auto_save = true;
+    bool follow_mic = false;
+    bool follow_system = false;
+    bool streaming_mode = false;
+};
+
+class RecordingManager {
+public:
+    explicit RecordingManager(ManagerOptions options = {});
+    // Cleans the state up first, then lets the parts go: streams stop, the pipeline ends
+    // once its input closes, the monitor is told to stop.
+    ~RecordingManager();
+    RecordingManager(const RecordingManager&) = delete;
+    RecordingManager& operator=(const RecordingManager&) = delete;
+
+    // Answers the receiving end that feeds the live transcription. Stops at the first failing
+    // step and undoes nothing; releasing the manager does.
+    Result<runtime::Receiver<audio::AudioChunk>> start(const StartParameters& parameters);
+
+    // Capture stops, the pipeline is flushed four times and stopped, the transcription input
+    // is closed, the active duration is kept for the save and the state is cleaned up.
+    void stop_streams_with_flush();
+    // The lighter stop of a manager that is not saved.
+    void stop_without_saving();
+    // Finalises the files; a failed save is logged and reported as `recording-error`.
+    void save_recording(dispatch::AppHandle& app);
+
+    // A copy of the saver's segments in its order.
+    std::vector<recording_files::TranscriptSegment> get_transcript_history() const;
+
+    const std::shared_ptr<RecordingState>& state() const { return state_; }
+    persistence::RecordingSaver& recording_saver() { return *recording_saver_; }
+    std::optional<runtime::Receiver<audio::DeviceMonitorEvent>>& device_event_receiver() {
+        return device_event_receiver_;
+    }
+    void set_consumer_gone_notifier(std::function<void()> notifier);
+    std::optional<double> final_active_duration() const { return final_active_duration_; }
+    bool follow_mic() const { return follow_mic_; }
+    bool follow_system() const { return follow_system_; }
+    const audio::AudioStreamManager& stream_manager() const { return *stream_manager_; }
+
+private:
+    ManagerOptions options_;
+    // Released in reverse order of declaration: the state handle first, the notifier last.
+    std::shared_ptr<std::function<void()>> consumer_gone_notifier_;
+    std::shared_ptr<audio::TranscriptionConsumerSlot> consumer_slot_;
+    std::optional<runtime::Receiver<audio::DeviceMonitorEvent>> device_event_receiver_;
+    std::unique_ptr<audio::DeviceMonitor> device_monitor_;
+    std::unique_ptr<persistence::RecordingSaver> recording_saver_;
+    std::unique_ptr<audio::AudioPipelineManager> pipeline_manager_;
+    std::unique_ptr<audio::AudioStreamManager> stream_manager_;
+    std::shared_ptr<RecordingState> state_;
+    std::optional<double> final_active_duration_;
+    bool follow_mic_ = false;
+    bool follow_system_ = false;
+};
+
+// The one live recording's manager. Lock it before any lock inside the state; the stop takes
+// the manager out under the lock and works on it after unlocking.
+struct ManagerSlot {
+    std::mutex lock;
+    std::unique_ptr<RecordingManager> manager;
+};
+extern ManagerSlot RECORDING_MANAGER;
+
+// `recording-error` with the fixed text for a failed save: the one about no captured audio
+// when the failure text contains "No audio checkpoints", else the one asking to retry.
+void emit_recording_error(dispatch::AppHandle& app, std::string_view failure);
+
+}  // namespace ql::recording

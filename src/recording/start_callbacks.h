@@ -1,0 +1,43 @@
+#pragma once
+// What a start installs besides the manager: the audio-error callback, the consumer-gone
+// notifier, the listener that hands transcript updates to the live recording's saver, and
+// the source of the live transcript lines.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audio/audio_error_kind.h"
+#include "runtime/events.h"
+
+namespace ql::dispatch { class AppHandle; }
+
+namespace ql::recording {
+
+// Emits `recording-error` with the kind's user message; any thread.
+std::function<void(audio::AudioErrorKind)> recording_error_callback(dispatch::AppHandle& app);
+// Emits `transcription-warning` {"code": "consumer_gone", "message": ""}.
+std::function<void()> consumer_gone_notifier(dispatch::AppHandle& app);
+
+// Handles one `transcript-update` payload: an update becomes a segment of the manager in
+// RECORDING_MANAGER (partial ones too); unreadable payloads and updates while the slot is
+// empty are dropped. Runs on the emitting thread and takes the slot's lock.
+void transcript_history_listener(const std::string& payload);
+
+// The id of the registered listener, or nothing.
+struct ListenerSlot {
+    std::mutex lock;
+    std::optional<runtime::ListenerId> id;
+};
+extern ListenerSlot TRANSCRIPT_LISTENER;
+
+// Registers transcript_history_listener on the handle's bus and stores its id (an id still
+// there is overwritten).
+void register_transcript_listener(dispatch::AppHandle& app);
+
+// Makes the translation switch read the lines of the manager in RECORDING_MANAGER.
+void install_live_segments_source();
+
+}  // namespace ql::recording

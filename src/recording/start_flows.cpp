@@ -1,0 +1,219 @@
+#include "recording/start_flows.h"
+
+#include <chrono>
+
+#include "app/dispatch/app_handle.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "platform/process/local_time.h"
+#include "recording/recording_flags.h"
+#include "recording/recording_preferences.h"
+#include "recording/start_callbacks.h"
+#include "transcription/transcription_worker.h"
+
+namespace ql::recording {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::audio::recording_commands";
+constexpr const char* WORKER_TARGET = "app_lib::audio::transcription::worker";
+
+std::atomic<bool> starting{false};
+
+// Held from the IS_RECORDING check to the end of the start, so two starts cannot both pass.
+class StartGuard {
+public:
+    StartGuard() : acquired_(!starting.exchange(true)) {}
+    ~StartGuard() {
+        if (acquired_) starting = false;
+    }
+    StartGuard(const StartGuard&) = delete;
+    StartGuard& operator=(const StartGuard&) = delete;
+    bool acquired() const { return acquired_; }
+
+private:
+    bool acquired_;
+};
+
+struct StartRequest {
+    bool custom = false;  // the second flow: the caller names the devices
+    std::optional<std::string> microphone_id;
+    std::optional<std::string> system_id;
+    std::optional<std::string> meeting_name;
+};
+
+nlohmann::ordered_json started_payload(const StartRequest& r) {
+    nlohmann::ordered_json j;
+    j["message"] = r.custom ? "Recording started with custom devices and parallel processing"
+                            : "Recording started successfully with parallel processing";
+    if (r.custom)
+        j["devices"] = {r.microphone_id.value_or("Default Microphone"), r.system_id.value_or("Default System Audio")};
+    else
+        j["devices"] = {"Default Microphone", "Default System Audio"};
+    j["workers"] = RECORDING_WORKERS;
+    return j;
+}
+
+void emit_model_check_failure(dispatch::AppHandle& app, const std::string& error) {
+    nlohmann::ordered_json j;
+    j["error"] = error;
+    j["userMessage"] = MODEL_NOT_READY_MESSAGE;
+    j["actionable"] = false;
+    app.events().emit("transcription-error", j);
+}
+
+Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const StartServices& services) {
+    if (r.custom)
+        log_info(LOG_TARGET, "Starting recording with specific devices: mic={}, system={}, meeting={}",
+                 json::debug_optional(r.microphone_id), json::debug_optional(r.system_id),
+                 json::debug_optional(r.meeting_name));
+    else
+        log_info(LOG_TARGET, "Starting recording with default devices, meeting: {}", json::debug_optional(r.meeting_name));
+
+    const bool recording = IS_RECORDING.load();
+    log_info(LOG_TARGET, "🔍 IS_RECORDING state check: {}", recording);
+    if (recording) return Error{ErrorKind::InvalidInput, ALREADY_RECORDING};
+    StartGuard guard;
+    if (!guard.acquired()) return Error{ErrorKind::InvalidInput, ALREADY_RECORDING};
+
+    log_info(LOG_TARGET, "🔍 Validating transcription model availability before starting recording...");
+    if (auto ready = services.select_transcription_engine(app); !ready) {
+        log_error(LOG_TARGET, "Model validation failed: {}", ready.error().message);
+        emit_model_check_failure(app, ready.error().message);
+        return ready;
+    }
+    log_info(LOG_TARGET, "✅ Transcription model validation passed");
+
+    DeviceChoice choice;
+    if (r.custom) {
+        auto named = choose_named_devices(r.microphone_id, r.system_id);
+        if (!named) return std::move(named).error();
+        choice = std::move(*named);
+        log_info(LOG_TARGET, "🚀 Starting async recording initialization with custom devices");
+    } else {
+        log_info(LOG_TARGET, "🚀 Starting async recording initialization");
+    }
+
+    auto manager = std::make_unique<RecordingManager>(services.manager);
+    const auto preferences = load_recording_preferences(app);
+    if (r.custom)
+        log_info(LOG_TARGET, "📋 Loaded recording preferences: auto_save={}, save_folder={}", preferences.auto_save,
+                 preferences.recordings_folder);
+    else
+        log_info(LOG_TARGET, "📋 Loaded recording preferences: auto_save={}, preferred_mic={}, preferred_system={}, save_folder={}",
+                 preferences.auto_save, json::debug_optional(preferences.preferred_mic_device),
+                 json::debug_optional(preferences.preferred_system_device), preferences.recordings_folder);
+    const std::filesystem::path folder = preferences.recordings_folder.empty()
+                                             ? default_recordings_folder()
+                                             : std::filesystem::path(preferences.recordings_folder);
+
+    if (!r.custom) {
+        choice = choose_preferred_devices(preferences.preferred_mic_device, preferences.preferred_system_device,
+                                          services.default_devices);
+        if (!choice.microphone && !choice.system) {
+            log_error(LOG_TARGET, "❌ No audio devices available (neither microphone nor system audio)");
+            return Error{ErrorKind::NotFound,
+                         "No audio devices available: neither a microphone nor a system audio device was found"};
+        }
+    }
+
+    manager->recording_saver().set_meeting_name(r.meeting_name ? *r.meeting_name : default_meeting_name());
+    manager->state()->set_error_callback(recording_error_callback(app));
+    manager->set_consumer_gone_notifier(consumer_gone_notifier(app));
+
+    std::vector<std::string> level_names;
+    if (r.custom) {
+        if (r.microphone_id) level_names.push_back(*r.microphone_id);
+        if (r.system_id) level_names.push_back(*r.system_id);
+    } else {
+        if (choice.microphone) level_names.push_back(choice.microphone->name);
+        if (choice.system) level_names.push_back(choice.system->name);
+    }
+
+    const bool streaming_mode =
+        decide_streaming_mode(services.read_transcript_choice ? services.read_transcript_choice(app) : std::nullopt,
+                              services.is_remote_streaming_asr);
+    if (streaming_mode) log_info(LOG_TARGET, "🎙️ 流式模式（R-ARO 或远程流式）：VAD 将被绕过，持续喂音频");
+
+    auto transcription_input = manager->start(StartParameters{
+        .microphone = choice.microphone,
+        .system = choice.system,
+        .recordings_folder = folder,
+        .auto_save = preferences.auto_save,
+        .follow_mic = choice.follow_mic,
+        .follow_system = choice.follow_system,
+        .streaming_mode = streaming_mode,
+    });
+    if (!transcription_input)
+        return Error{transcription_input.error().kind,
+                     fmt::format("Failed to start recording: {}", transcription_input.error().message)};
+
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        RECORDING_MANAGER.manager = std::move(manager);  // an earlier manager is released here
+    }
+    // Following the default devices starts here once device-loss handling exists.
+
+    log_info(LOG_TARGET, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
+    IS_RECORDING = true;
+    transcription::SPEECH_DETECTED_EMITTED = false;
+    log_info(WORKER_TARGET, "🔍 SPEECH_DETECTED_EMITTED reset to: {}", transcription::SPEECH_DETECTED_EMITTED.load());
+
+    if (services.spawn_transcription) services.spawn_transcription(app, std::move(*transcription_input));
+    register_transcript_listener(app);
+    log_info(LOG_TARGET, "✅ Transcript-update event listener registered for history persistence");
+    install_live_segments_source();
+
+    // The bus delivers to every receiver and has no failure to report; the recording runs on.
+    app.events().emit("recording-started", started_payload(r));
+
+    if (services.update_tray_menu) services.update_tray_menu(app);
+    if (!level_names.empty() && services.start_level_monitoring)
+        services.start_level_monitoring(app, std::move(level_names));
+
+    if (r.custom)
+        log_info(LOG_TARGET, "✅ Recording started with custom devices using async-first approach");
+    else
+        log_info(LOG_TARGET, "✅ Recording started successfully with async-first approach");
+    return {};
+}
+
+}  // namespace
+
+bool decide_streaming_mode(const std::optional<TranscriptChoice>& choice,
+                           const std::function<bool()>& is_remote_streaming_asr) {
+    if (!choice) return false;
+    if (choice->model.starts_with("r-aro-")) return true;
+    const bool remote = choice->model.starts_with("qwen3-asr-remote") || choice->provider == "remote-qwen3-asr";
+    return remote && is_remote_streaming_asr && is_remote_streaming_asr();
+}
+
+std::string default_meeting_name() {
+    return "Rec_" + platform::format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
+}
+
+bool start_in_progress() { return starting.load(); }
+
+Result<void> start_recording_with_default_devices(dispatch::AppHandle& app, std::optional<std::string> meeting_name,
+                                                  const StartServices& services) {
+    return run_start(app,
+                     StartRequest{.custom = false,
+                                  .microphone_id = std::nullopt,
+                                  .system_id = std::nullopt,
+                                  .meeting_name = std::move(meeting_name)},
+                     services);
+}
+
+Result<void> start_recording_with_specific_devices(dispatch::AppHandle& app,
+                                                   std::optional<std::string> microphone_id,
+                                                   std::optional<std::string> system_id,
+                                                   std::optional<std::string> meeting_name,
+                                                   const StartServices& services) {
+    return run_start(app,
+                     StartRequest{.custom = true,
+                                  .microphone_id = std::move(microphone_id),
+                                  .system_id = std::move(system_id),
+                                  .meeting_name = std::move(meeting_name)},
+                     services);
+}
+
+}  // namespace ql::recording

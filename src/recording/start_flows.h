@@ -1,0 +1,78 @@
+#pragma once
+// The two ways a recording starts: with the preferred (else default) devices, or with the
+// devices the caller names. A start makes the recognition engine ready, chooses the devices,
+// starts a RecordingManager, puts it in RECORDING_MANAGER, sets IS_RECORDING, starts the
+// live transcription and the transcript listener, emits `recording-started`, and then
+// refreshes the tray and starts the level meters. Both block the calling task until done.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_pipeline/audio_chunk.h"
+#include "common/result.h"
+#include "recording/device_choice.h"
+#include "recording/recording_manager.h"
+#include "runtime/channel.h"
+#include "transcription/task_handle.h"
+
+namespace ql::dispatch { class AppHandle; }
+
+namespace ql::recording {
+
+inline constexpr const char* MODEL_NOT_READY_MESSAGE =
+    "Recording cannot start: Transcription model is still downloading. Please wait for the download to complete.";
+inline constexpr const char* ALREADY_RECORDING = "Recording already in progress";
+inline constexpr int RECORDING_WORKERS = 3;
+
+// The recognition choice a start reads to decide the streaming mode.
+struct TranscriptChoice {
+    std::string provider;
+    std::string model;
+};
+
+// A model starting with "r-aro-" streams; a remote model ("qwen3-asr-remote…" or the provider
+// "remote-qwen3-asr") streams when the remote service is in streaming mode. Unreadable: false.
+bool decide_streaming_mode(const std::optional<TranscriptChoice>& choice,
+                           const std::function<bool()>& is_remote_streaming_asr);
+
+// The live transcription task of the running recording; a start replaces the handle without
+// stopping the task it held.
+struct TaskSlot {
+    std::mutex lock;
+    transcription::TaskHandle handle;
+};
+extern TaskSlot TRANSCRIPTION_TASK;
+
+// The neighbours a start calls; production takes default_start_services(), tests replace parts.
+struct StartServices {
+    std::function<Result<void>(dispatch::AppHandle&)> select_transcription_engine;
+    std::function<std::optional<TranscriptChoice>(dispatch::AppHandle&)> read_transcript_choice;
+    std::function<bool()> is_remote_streaming_asr;
+    // Starts the live transcription on the receiver and keeps its handle in the task slot.
+    std::function<void(dispatch::AppHandle&, runtime::Receiver<audio::AudioChunk>)> spawn_transcription;
+    DefaultDevices default_devices;
+    ManagerOptions manager;
+    std::function<void(dispatch::AppHandle&)> update_tray_menu;
+    std::function<void(dispatch::AppHandle&, std::vector<std::string>)> start_level_monitoring;
+};
+StartServices default_start_services();
+
+// "Rec_" and the local time as "%Y-%m-%d_%H-%M-%S".
+std::string default_meeting_name();
+
+// True from a start's IS_RECORDING check to its end: a second start in that time is refused.
+bool start_in_progress();
+
+Result<void> start_recording_with_default_devices(dispatch::AppHandle& app, std::optional<std::string> meeting_name,
+                                                  const StartServices& services = default_start_services());
+Result<void> start_recording_with_specific_devices(dispatch::AppHandle& app,
+                                                   std::optional<std::string> microphone_id,
+                                                   std::optional<std::string> system_id,
+                                                   std::optional<std::string> meeting_name,
+                                                   const StartServices& services = default_start_services());
+
+}  // namespace ql::recording

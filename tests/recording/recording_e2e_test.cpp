@@ -1,0 +1,139 @@
+// A recording started through the `start_recording` command on a private PulseAudio daemon,
+// with the real pipeline and saver and the fake recognition runtime behind the real loader.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatch/dispatcher.h"
+#include "app/dispatch/injected_types.h"
+#include "app/dispatch/register_all.h"
+#include "audio_processing/level_monitor.h"
+#include "database/manager.h"
+#include "dispatch/call_helper.h"
+#include "fake_sherpa_control.h"
+#include "platform/credentials/credential_vault.h"
+#include "recording/recording_flags.h"
+#include "recording/start_callbacks.h"
+#include "recording/start_flows.h"
+#include "runtime/store_registry.h"
+#include "support/event_capture.h"
+#include "support/pulse_fixture.h"
+#include "transcription/engine_slots.h"
+#include "transcription/models_directory.h"
+
+namespace ql::recording {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class RecordingEndToEnd : public test::PulseTest {
+protected:
+    void SetUp() override {
+        test::PulseTest::SetUp();
+        fake_sherpa::use_fake_runtime();
+        fake_sherpa::reset();
+        fake_sherpa::configure({{"offline_default", R"({"text":"the meeting has started"})"}});
+        transcription::release_local_recognizers();
+
+        const auto dir = pulse_->dir();
+        auto vault = platform::credentials::CredentialVault::open({.key_folder = dir / "key", .try_secret_service = false});
+        ASSERT_TRUE(vault.has_value()) << vault.error().message;
+        platform::credentials::set_default_vault(*vault);
+        auto env = database::default_database_env();
+        env.resolve_app_data_dir = [dir]() -> Result<std::filesystem::path> { return dir / "data"; };
+        auto db = database::DatabaseManager::open(env);
+        ASSERT_TRUE(db.has_value()) << db.error().message;
+        state_ = std::make_shared<database::AppState>(database::AppState{std::move(*db)});
+        app_.state().manage(state_);
+        app_.state().manage(std::make_shared<runtime::StoreRegistry>(dir / "data"));
+
+        const auto models = dir / "models";
+        std::filesystem::create_directories(models / "sense-voice");
+        for (const char* name : {"model.onnx", "tokens.txt"}) std::ofstream(models / "sense-voice" / name) << "placeholder";
+        ASSERT_TRUE(transcription::set_models_directory_custom(models.string()).has_value());
+
+        bus_.add_sink("main", events_);
+        dispatch::register_all_commands(registry_);
+        dispatcher_.emplace(registry_, app_);
+    }
+
+    void TearDown() override {
+        std::unique_ptr<RecordingManager> manager;
+        {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            manager = std::move(RECORDING_MANAGER.manager);
+        }
+        if (manager) manager->stop_streams_with_flush();
+        manager.reset();
+        {
+            std::lock_guard lock(TRANSCRIPTION_TASK.lock);
+            EXPECT_TRUE(TRANSCRIPTION_TASK.handle.wait_for(20s));
+            TRANSCRIPTION_TASK.handle = {};
+        }
+        {
+            std::lock_guard lock(TRANSCRIPT_LISTENER.lock);
+            if (TRANSCRIPT_LISTENER.id) bus_.unlisten(*TRANSCRIPT_LISTENER.id);
+            TRANSCRIPT_LISTENER.id.reset();
+        }
+        IS_RECORDING = false;
+        audio::stop_level_monitoring();
+        audio::join_level_monitor();
+        dispatcher_.reset();
+        transcription::release_local_recognizers();
+        if (state_) state_->db.cleanup();
+        platform::credentials::set_default_vault(nullptr);
+        test::PulseTest::TearDown();
+    }
+
+    runtime::EventBus bus_;
+    dispatch::AppHandle app_{bus_};
+    std::shared_ptr<test::EventCapture> events_ = std::make_shared<test::EventCapture>();
+    std::shared_ptr<database::AppState> state_;
+    dispatch::Registry registry_;
+    std::optional<dispatch::Dispatcher> dispatcher_;
+};
+
+TEST_F(RecordingEndToEnd, DefaultDevicesRecordAndSpeechIsTranscribed) {
+    auto speech = pulse_->make_speech("Good morning everyone, the weekly meeting starts now.");
+    ASSERT_FALSE(speech.empty());
+
+    auto out = test::call(*dispatcher_, "start_recording",
+                          json{{"micDeviceName", nullptr}, {"systemDeviceName", nullptr}, {"meetingName", nullptr}},
+                          nullptr, 60s);
+    ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+    EXPECT_EQ(*out.ok, "null");
+    ASSERT_TRUE(events_->wait_for("recording-started", 10s));
+    EXPECT_TRUE(IS_RECORDING);
+
+    std::filesystem::path folder;
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        ASSERT_TRUE(RECORDING_MANAGER.manager);
+        auto& manager = *RECORDING_MANAGER.manager;
+        EXPECT_TRUE(manager.stream_manager().has_microphone_stream());
+        EXPECT_TRUE(manager.stream_manager().has_system_stream());
+        folder = manager.recording_saver().meeting_folder().value_or("");
+        EXPECT_TRUE(manager.state()->mic_muted);  // the page unmutes after `recording-started`
+        manager.state()->mic_muted = false;
+    }
+    std::ifstream metadata_file(folder / "metadata.json");
+    ASSERT_TRUE(metadata_file) << folder;
+    const auto metadata = json::parse(metadata_file);
+    EXPECT_EQ(metadata["devices"], (json{{"microphone", "Microphone_Test"}, {"system_audio", "Speakers_Test"}}));
+
+    auto levels = events_->wait_for("audio-levels", 10s);
+    ASSERT_TRUE(levels);
+    const auto entries = json::parse(*levels)["levels"];
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["device_name"], "Microphone_Test");
+    EXPECT_EQ(entries[1]["device_name"], "Speakers_Test");
+
+    auto player = pulse_->play(speech, "micfeed");
+    auto update = events_->wait_for("transcript-update", 60s);
+    ASSERT_TRUE(update) << "no transcript-update";
+    EXPECT_EQ(json::parse(*update)["text"].get<std::string>().find("the meeting has started"), 0u) << *update;
+}
+
+}  // namespace
+}  // namespace ql::recording

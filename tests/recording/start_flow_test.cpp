@@ -1,0 +1,285 @@
+// The two start flows and the three start commands on a scripted audio host, with the
+// recognition side replaced by recorders.
+#include <algorithm>
+#include <future>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "app/commands/recording_start_commands.h"
+#include "app/dispatch/app_handle.h"
+#include "app/recording_flags.h"
+#include "common/log.h"
+#include "recording/recording_flags.h"
+#include "recording/start_callbacks.h"
+#include "recording/start_flows.h"
+#include "runtime/store_registry.h"
+#include "shared/transcript_update.h"
+#include "support/event_capture.h"
+#include "support/fake_audio_host.h"
+#include "support/temp_home.h"
+#include "transcription/transcription_worker.h"
+
+namespace ql::recording {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::AudioDevice;
+using audio::AudioDeviceType;
+using platform::audio::SampleFormat;
+using test::FakeAudioHost;
+
+class StartFlow : public ::testing::Test {
+protected:
+    StartFlow() {
+        host->devices_list = {FakeAudioHost::speaker("Speakers", {2, 48000, SampleFormat::F32, {}})};
+        host->default_render = "Speakers";
+        bus.add_sink("main", events);
+        app.state().manage(std::make_shared<runtime::StoreRegistry>(home.data_home()));
+        services.select_transcription_engine = [this](dispatch::AppHandle&) -> Result<void> {
+            ++engine_checks;
+            return {};
+        };
+        services.spawn_transcription = [this](dispatch::AppHandle&, runtime::Receiver<audio::AudioChunk> rx) {
+            transcription_inputs.push_back(std::move(rx));
+        };
+        services.default_devices = DefaultDevices{
+            .microphone = []() -> Result<AudioDevice> { return Error{ErrorKind::NotFound, "No default input device found"}; },
+            .output = []() -> Result<AudioDevice> { return AudioDevice{"Speakers", AudioDeviceType::Output}; },
+        };
+        services.manager.host = host;
+        services.manager.saver.bus = &bus;
+        services.update_tray_menu = [this](dispatch::AppHandle&) { ++tray_updates; };
+        services.start_level_monitoring = [this](dispatch::AppHandle&, std::vector<std::string> names) {
+            level_names = std::move(names);
+        };
+    }
+    ~StartFlow() override {
+        std::unique_ptr<RecordingManager> manager;
+        {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            manager = std::move(RECORDING_MANAGER.manager);
+        }
+        if (manager) manager->stop_streams_with_flush();
+        std::lock_guard lock(TRANSCRIPT_LISTENER.lock);
+        if (TRANSCRIPT_LISTENER.id) bus.unlisten(*TRANSCRIPT_LISTENER.id);
+        TRANSCRIPT_LISTENER.id.reset();
+        IS_RECORDING = false;
+        app::app_recording_flag = false;
+    }
+
+    std::optional<nlohmann::ordered_json> started() {
+        auto text = events->wait_for("recording-started", 1s);
+        if (!text) return std::nullopt;
+        return nlohmann::ordered_json::parse(*text);
+    }
+
+    test::TempHome home;
+    std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
+    runtime::EventBus bus;
+    std::shared_ptr<test::EventCapture> events = std::make_shared<test::EventCapture>();
+    dispatch::AppHandle app{bus};
+    StartServices services;
+    int engine_checks = 0;
+    int tray_updates = 0;
+    std::vector<runtime::Receiver<audio::AudioChunk>> transcription_inputs;
+    std::vector<std::string> level_names;
+};
+
+TEST_F(StartFlow, DefaultFlowStartsWithWhatItFinds) {
+    transcription::SPEECH_DETECTED_EMITTED = true;
+    ASSERT_TRUE(start_recording_with_default_devices(app, std::nullopt, services));
+    auto payload = started();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->dump(), R"({"message":"Recording started successfully with parallel processing",)"
+                               R"("devices":["Default Microphone","Default System Audio"],"workers":3})");
+    EXPECT_TRUE(IS_RECORDING);
+    EXPECT_FALSE(transcription::SPEECH_DETECTED_EMITTED);
+    EXPECT_EQ(transcription_inputs.size(), 1u);
+    EXPECT_EQ(level_names, std::vector<std::string>{"Speakers"});
+    EXPECT_EQ(tray_updates, 1);
+    EXPECT_FALSE(app::app_recording_flag);
+
+    std::lock_guard lock(RECORDING_MANAGER.lock);
+    ASSERT_TRUE(RECORDING_MANAGER.manager);
+    auto& manager = *RECORDING_MANAGER.manager;
+    EXPECT_TRUE(manager.follow_mic());
+    EXPECT_TRUE(manager.follow_system());
+    const auto name = manager.recording_saver().metadata()->meeting_name.value_or("");
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(Rec_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)"))) << name;
+    const auto folder = manager.recording_saver().meeting_folder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->parent_path(), home.home() / "recordings");
+}
+
+TEST_F(StartFlow, NamedFlowListsTheIdsAsPassed) {
+    ASSERT_TRUE(start_recording_with_specific_devices(app, std::nullopt, "Speakers (output)", "", services));
+    auto payload = started();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->dump(), R"({"message":"Recording started with custom devices and parallel processing",)"
+                               R"j("devices":["Default Microphone","Speakers (output)"],"workers":3})j");
+    EXPECT_EQ(level_names, std::vector<std::string>{"Speakers (output)"});
+    std::lock_guard lock(RECORDING_MANAGER.lock);
+    ASSERT_TRUE(RECORDING_MANAGER.manager);
+    EXPECT_TRUE(RECORDING_MANAGER.manager->follow_mic());
+    EXPECT_FALSE(RECORDING_MANAGER.manager->follow_system());
+    EXPECT_EQ(RECORDING_MANAGER.manager->recording_saver().metadata()->meeting_name, "");  // empty stays empty
+}
+
+TEST_F(StartFlow, FailedModelCheckTellsThePagesAndCreatesNothing) {
+    services.select_transcription_engine = [](dispatch::AppHandle&) -> Result<void> {
+        return Error{ErrorKind::NotFound, "Model sense-voice is not installed"};
+    };
+    auto r = start_recording_with_default_devices(app, "M", services);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Model sense-voice is not installed");
+    auto payload = events->wait_for("transcription-error", 1s);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(*payload, R"({"error":"Model sense-voice is not installed","userMessage":"Recording cannot start: )"
+                        R"(Transcription model is still downloading. Please wait for the download to complete.",)"
+                        R"("actionable":false})");
+    EXPECT_FALSE(IS_RECORDING);
+    EXPECT_TRUE(host->streams.empty());
+    EXPECT_EQ(events->count("recording-started"), 0u);
+}
+
+TEST_F(StartFlow, FailuresBeforeAnyStreamLeaveNothingRunning) {
+    struct Case {
+        const char* name;
+        bool default_flow;
+        std::optional<std::string> mic, system;
+        bool recording;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"already recording", true, {}, {}, true, "Recording already in progress"},
+        {"bad named microphone", false, " ", "Speakers", false, "Invalid microphone device ' ': Device name cannot be empty"},
+        {"microphone that cannot open", false, "Nowhere (input)", {}, false,
+         "Failed to start recording: "},  // the stream's own error follows
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IS_RECORDING = c.recording;
+        auto r = c.default_flow ? start_recording_with_default_devices(app, "M", services)
+                                : start_recording_with_specific_devices(app, c.mic, c.system, "M", services);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
+        EXPECT_EQ(IS_RECORDING, c.recording);
+        IS_RECORDING = false;
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        EXPECT_FALSE(RECORDING_MANAGER.manager);
+    }
+    EXPECT_EQ(events->count("recording-started"), 0u);
+    for (const auto& s : host->streams) EXPECT_TRUE(s->dropped);
+
+    // Neither device found by the first flow.
+    services.default_devices.output = []() -> Result<AudioDevice> {
+        return Error{ErrorKind::NotFound, "No default output device found"};
+    };
+    auto none = start_recording_with_default_devices(app, "M", services);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message,
+              "No audio devices available: neither a microphone nor a system audio device was found");
+}
+
+TEST_F(StartFlow, TwoConcurrentStartsGiveOneRecording) {
+    std::promise<void> second_done;
+    auto wait_for_second = second_done.get_future().share();
+    services.select_transcription_engine = [wait_for_second](dispatch::AppHandle&) -> Result<void> {
+        wait_for_second.wait();  // the first start is inside its steps while the second runs
+        return {};
+    };
+    auto first = std::async(std::launch::async, [&] { return start_recording_with_default_devices(app, "A", services); });
+    while (!start_in_progress()) std::this_thread::yield();
+    StartServices quick = services;
+    quick.select_transcription_engine = [](dispatch::AppHandle&) -> Result<void> { return {}; };
+    auto second = start_recording_with_default_devices(app, "B", quick);
+    second_done.set_value();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "Recording already in progress");
+    EXPECT_TRUE(first.get());
+    EXPECT_EQ(events->count("recording-started"), 1u);
+}
+
+TEST_F(StartFlow, StreamingModeFollowsTheRecognitionChoice) {
+    struct Case {
+        const char* name;
+        std::optional<TranscriptChoice> choice;
+        bool remote_streaming;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"local streaming model", TranscriptChoice{"sherpaonnx", "r-aro-480ms"}, false, true},
+        {"remote model, streaming", TranscriptChoice{"sherpaonnx", "qwen3-asr-remote"}, true, true},
+        {"remote model, HTTP", TranscriptChoice{"sherpaonnx", "qwen3-asr-remote"}, false, false},
+        {"remote provider, streaming", TranscriptChoice{"remote-qwen3-asr", "sense-voice"}, true, true},
+        {"five-letter model", TranscriptChoice{"r-aro", "r-aro"}, true, false},
+        {"offline model", TranscriptChoice{"sherpaonnx", "sense-voice"}, true, false},
+        {"unreadable configuration", std::nullopt, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decide_streaming_mode(c.choice, [&] { return c.remote_streaming; }), c.expected);
+    }
+}
+
+TEST_F(StartFlow, TranscriptUpdatesReachTheLiveRecording) {
+    shared::TranscriptUpdate update;
+    update.text = "hello";
+    update.timestamp = "10:00:00";
+    update.source = "Audio";
+    update.sequence_id = 7;
+    update.is_partial = true;
+    ASSERT_TRUE(start_recording_with_default_devices(app, "M", services));
+    bus.emit_text("transcript-update", "{\"not\":\"an update\"}");
+    bus.emit_text("transcript-update", shared::encode_transcript_update(update));
+    std::lock_guard lock(RECORDING_MANAGER.lock);
+    const auto history = RECORDING_MANAGER.manager->get_transcript_history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].id, "seg_7");
+    EXPECT_EQ(history[0].text, "hello");
+    EXPECT_EQ(history[0].display_time, "10:00:00");
+}
+
+TEST_F(StartFlow, StartCommandsChooseTheFlowAndOnlyStartRecordingSetsTheAppFlag) {
+    {
+        log::Capture logs;
+        auto r = app::start_recording(std::nullopt, "Speakers", std::nullopt, app, services);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ((*started())["message"], "Recording started with custom devices and parallel processing");
+        EXPECT_TRUE(app::app_recording_flag);
+        EXPECT_EQ(tray_updates, 2);  // the flow's and the command's
+        EXPECT_TRUE(logs.contains("Recording started successfully"));
+    }
+    {
+        log::Capture logs;
+        auto again = app::start_recording(std::nullopt, std::nullopt, "M", app, services);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message, "Recording already in progress");
+        // Nothing of the commands or the flows is logged after the two entry lines (the
+        // running recording's own threads may still log).
+        const auto lines = logs.lines();
+        auto entry = std::find_if(lines.begin(), lines.end(), [](const log::Capture::Line& l) {
+            return l.message.starts_with("📋 Backend received parameters");
+        });
+        ASSERT_NE(entry, lines.end());
+        for (auto it = std::next(entry); it != lines.end(); ++it) {
+            EXPECT_NE(it->target, "app_lib") << it->message;
+            EXPECT_NE(it->target, "app_lib::audio::recording_commands") << it->message;
+        }
+    }
+    IS_RECORDING = false;
+
+    auto empty = app::start_recording("", std::nullopt, std::nullopt, app, services);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message,
+              "Failed to start recording: Invalid microphone device '': Device name cannot be empty");
+
+    app::app_recording_flag = false;
+    auto other = app::start_recording_with_devices_and_meeting(std::nullopt, std::nullopt, "M", app, services);
+    ASSERT_TRUE(other) << other.error().message;
+    EXPECT_FALSE(app::app_recording_flag);
+}
+
+}  // namespace
+}  // namespace ql::recording
