@@ -2,6 +2,7 @@
 // request line, one JSON token line per piece, the pipe and the reader) over the same
 // generation run in-process with the same engine. 512 tokens with a warm helper.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t TOKENS = 512;
+constexpr int ROUNDS = 5;  // the fastest round of each side counts: least disturbed by other load
 
 double micros_since(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -59,10 +61,13 @@ int main() {
                                            .top_k = request.top_k,
                                            .top_p = request.top_p};
         engine.generate(p, [](const std::string&) {});
-        const auto start = Clock::now();
-        const auto out = engine.generate(p, [](const std::string&) {});
-        if (out.tokens != TOKENS) std::fprintf(stderr, "in-process run stopped at %u tokens\n", out.tokens);
-        ref_us = micros_since(start) / std::max(1u, out.tokens);
+        ref_us = 1e300;
+        for (int round = 0; round < ROUNDS; ++round) {
+            const auto start = Clock::now();
+            const auto out = engine.generate(p, [](const std::string&) {});
+            if (out.tokens != TOKENS) std::fprintf(stderr, "in-process run stopped at %u tokens\n", out.tokens);
+            ref_us = std::min(ref_us, micros_since(start) / std::max(1u, out.tokens));
+        }
     }
 
     // The helper, warm: the first request starts it and loads the model.
@@ -71,15 +76,19 @@ int main() {
         return 1;
     }
     std::size_t lines = 0;
-    const auto start = Clock::now();
-    auto r = ql::llama_sidecar::llama_generate(*helper, request, [&](const std::string&) { ++lines; });
-    const double helper_us = micros_since(start) / TOKENS;
+    double helper_us = 1e300;
+    for (int round = 0; round < ROUNDS; ++round) {
+        lines = 0;
+        const auto start = Clock::now();
+        auto r = ql::llama_sidecar::llama_generate(*helper, request, [&](const std::string&) { ++lines; });
+        if (!r) {
+            std::fprintf(stderr, "%s\n", r.error().message.c_str());
+            return 1;
+        }
+        helper_us = std::min(helper_us, micros_since(start) / TOKENS);
+    }
     ql::llama_sidecar::stop_llama_helper();
     fs::remove_all(dir);
-    if (!r) {
-        std::fprintf(stderr, "%s\n", r.error().message.c_str());
-        return 1;
-    }
     std::fprintf(stderr, "helper %.1f us/token, in-process %.1f us/token, %zu token lines\n", helper_us, ref_us, lines);
     ql::bench::print_bench("llama_helper.token_overhead", helper_us - ref_us, "us", ref_us, "<=50us");
     return 0;
