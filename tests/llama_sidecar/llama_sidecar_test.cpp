@@ -267,6 +267,8 @@ TEST_F(SidecarTest, TheHelperDiesWithItsParentEvenOnSigkill) {
     const int helper_pid = test::wait_for_pid(pid_file());
     ASSERT_GT(helper_pid, 0);
     probe->process->kill();
+    // Counted from the moment the parent is gone.
+    ASSERT_TRUE(probe->process->wait_for(60s).value_or(std::nullopt).has_value());
     EXPECT_TRUE(test::process_gone_within(helper_pid, 1s));
 }
 

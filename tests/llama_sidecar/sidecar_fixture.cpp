@@ -69,7 +69,8 @@ llama_sidecar::LlamaGenerateRequest sample_request(const std::string& model_path
 }
 
 int wait_for_pid(const std::filesystem::path& file) {
-    for (int i = 0; i < 1000; ++i) {
+    // Generous: a sanitized test program can take many seconds to start on a loaded machine.
+    for (int i = 0; i < 6000; ++i) {
         int pid = 0;
         if (std::ifstream f(file); f >> pid && pid > 0) return pid;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -38,7 +38,7 @@ protected:
 // A request with every field set to something visible.
 llama_sidecar::LlamaGenerateRequest sample_request(const std::string& model_path = "/models/m.gguf");
 
-// The pid the scripted helper wrote, once the file is there (waits up to 10 s); 0 when not.
+// The pid the scripted helper wrote, once the file is there (waits up to 60 s); 0 when not.
 int wait_for_pid(const std::filesystem::path& file);
 // True once the process is gone (no such process, or a zombie), waiting up to `limit`.
 bool process_gone_within(int pid, std::chrono::milliseconds limit);
