@@ -1,5 +1,6 @@
 #include "llama_sidecar/llama_sidecar.h"
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -36,6 +37,9 @@ struct Sidecar {
     // The running process, reachable without helper_lock so a stop can kill a busy helper.
     std::mutex live_lock;
     std::shared_ptr<platform::process::ProcessHandle> live;
+    // Stops under way. A process published after a stop looked for one is killed by its
+    // starter, so a stop that lands while a helper is starting still ends that request.
+    std::atomic<int> stopping{0};
 };
 
 Sidecar& sidecar() {
@@ -264,6 +268,7 @@ Result<std::string> llama_generate(const fs::path& helper_path, const LlamaGener
         log_info(LOG_TARGET, "🦙 llama-helper 已启动 pid={} exe={}", started->process->pid(), helper_path.string());
         s.slot = std::move(*started);
         set_live(s.slot->process);
+        if (s.stopping.load() > 0) s.slot->process->kill();
         try {
             std::thread(llama_helper_exit_watcher).detach();
         } catch (const std::system_error& e) {
@@ -290,6 +295,7 @@ void stop_llama_helper() {
         std::lock_guard lock(s.resident_lock);
         model = std::exchange(s.resident, std::nullopt);
     }
+    ++s.stopping;
     {
         std::lock_guard lock(s.live_lock);
         if (s.live) s.live->kill();
@@ -298,6 +304,7 @@ void stop_llama_helper() {
         std::lock_guard lock(s.helper_lock);
         drop_slot();
     }
+    --s.stopping;
     if (model) summary::emit_model_loading(*model, "unloaded", std::nullopt, std::string("manual"));
 }
 
