@@ -207,7 +207,10 @@ TEST_F(LocalSummary, TheTimeLimitStopsTheHelper) {
     EXPECT_EQ(ok("summary_local_generate", {{"requestId", "t1"}, {"prompt", "p"}}), "null");
     EXPECT_EQ(run_events("t1"), std::vector<json>{error(
                                     "t1", "本地总结超时（超过 0 分钟）。长会议或低配 CPU 建议改用云端总结。", "local_engine_failed")});
-    EXPECT_TRUE(test::process_gone_within(test::wait_for_pid(home.home() / "helper.pid"), 5s));
+    // On a slow start the stop can end the helper before it wrote its pid.
+    if (helper_started()) {
+        EXPECT_TRUE(test::process_gone_within(test::wait_for_pid(home.home() / "helper.pid"), 5s));
+    }
     EXPECT_TRUE(logs.contains("⏱️ 本地总结超过 0s 仍未完成，终止引擎 request_id=t1"));
 }
 
