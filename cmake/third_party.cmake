@@ -44,3 +44,4 @@ add_library(ql::onnxruntime ALIAS ql_onnxruntime)
 # executable (it finds libonnxruntime.so there through its own $ORIGIN rpath).
 set(QL_SHERPA_ONNX_LIBRARY ${QL_LIB_DIR}/libsherpa-onnx-c-api.so)
 set(QL_SHERPA_ONNX_LIBRARY_NAME libsherpa-onnx-c-api.so)
+include(${CMAKE_CURRENT_LIST_DIR}/llama_cpp.cmake)

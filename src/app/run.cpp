@@ -8,11 +8,11 @@
 #include "app/shell_host.h"
 #include "common/log.h"
 #include "database/manager.h"
+#include "llama_sidecar/llama_sidecar.h"
 #include "config/generated_context.h"
 #include "platform/process/fatal_signals.h"
 #include "platform/process/system_facts.h"
 #include "runtime/tasks.h"
-#include "summary/llama_helper_manager.h"
 
 namespace ql::app {
 namespace {
@@ -82,7 +82,7 @@ int run() {
     }
 
     ExitCleanup cleanup{
-        .shutdown_llama_helper = [] { summary::shutdown_llama_helper(); },
+        .shutdown_llama_helper = [] { llama_sidecar::shutdown_llama_helper(); },
         .database_cleanup =
             [&app] {
                 auto state = app.state().try_get<database::AppState>();

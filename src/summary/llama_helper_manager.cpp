@@ -14,7 +14,4 @@ void init_llama_sidecar(dispatch::AppHandle& app) {
 
 dispatch::AppHandle* llama_sidecar_app() { return g_app.load(); }
 
-// No helper process can be started yet, so there is never one to end.
-void shutdown_llama_helper() {}
-
 }  // namespace ql::summary

@@ -1,5 +1,6 @@
 #pragma once
-// The local language-model helper process.
+// The application handle that the language-model helper's events go out through; the
+// helper process itself lives in llama_sidecar/.
 
 namespace ql::dispatch { class AppHandle; }
 
@@ -9,9 +10,5 @@ namespace ql::summary {
 void init_llama_sidecar(dispatch::AppHandle& app);
 // The handle init_llama_sidecar kept; nullptr before setup handed one over.
 dispatch::AppHandle* llama_sidecar_app();
-
-// Tells a running helper process to shut down and ends it; nothing when none runs.
-// Write and termination errors are ignored.
-void shutdown_llama_helper();
 
 }  // namespace ql::summary

@@ -14,13 +14,13 @@ void emit_model_loading(const std::string& model, const std::string& phase, std:
                         std::optional<std::string> message) {
     auto* app = llama_sidecar_app();
     if (!app) return;
-    nlohmann::ordered_json payload{{"model", model}, {"phase", phase}};
+    nlohmann::json payload{{"model", model}, {"phase", phase}};  // sorted keys: elapsed_ms, message, model, phase
     if (elapsed_ms) payload["elapsed_ms"] = *elapsed_ms;
     if (message) payload["message"] = *message;
     try {
         app->events().emit("model-loading", payload);
     } catch (const std::exception& e) {
-        log_warn("app_lib::llama_helper", "model-loading emit failed: {}", e.what());
+        log_warn("app_lib::llama_sidecar", "model-loading emit failed: {}", e.what());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/dispatch/injected_types.h"
 #include "app/dispatch/registry.h"
 #include "shared/predicates.h"
+#include "summary/local_summary.h"
 #include "summary/remote_summary.h"
 #include "summary/summary_config_commands.h"
 #include "summary/summary_files.h"
@@ -24,6 +25,7 @@ void register_summary_commands(dispatch::Registry& r) {
 
     r.bind("summary_generate", &summary_generate);
     r.bind("summary_cancel", &summary_cancel);
+    r.bind("summary_local_generate", &summary_local_generate);
     r.bind("summary_list_models", &summary_list_models, blocking);
     r.bind("summary_test_connection", &summary_test_connection, blocking);
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "audio/devices/device_discovery.h"
+#include "llama_sidecar/llama_sidecar.h"
 #include "platform/desktop/sound_settings.h"
 
 namespace ql::app {
@@ -23,7 +24,7 @@ CoreServices initial_services() {
     s.release_local_recognizers = [] { return std::vector<std::string>{}; };
     s.emit_model_unloaded = [](const std::string&) {};
     s.unload_opus_engines = [] {};
-    s.stop_llama_helper = [] {};
+    s.stop_llama_helper = [] { llama_sidecar::stop_llama_helper(); };
     s.open_sound_settings = [] { return platform::open_sound_settings(); };
     return s;
 }

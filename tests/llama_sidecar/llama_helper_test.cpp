@@ -1,0 +1,135 @@
+// The real llama-helper with a tiny generated model, and its text assembly on its own.
+
+#include <fstream>
+#include <thread>
+
+#include "app/commands/small_commands.h"
+#include "shared/text_utils.h"
+#include "sidecar_fixture.h"
+#include "support/child_process.h"
+#include "support/gguf_writer.h"
+#include "token_text.h"
+
+namespace ql::llama_sidecar {
+namespace {
+
+using llama_helper::TokenText;
+using test::SidecarTest;
+
+TEST(TokenText, WholeCharactersOnlyAndNeverTheStopString) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> stops;
+        std::vector<std::string> tokens;
+        std::vector<std::string> emitted;  // per token, then finish()
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"plain", {}, {"ab", "c"}, {"ab", "c", ""}, false},
+        {"a character split across tokens", {}, {"\xE4\xBD", "\xA0!"}, {"", "你!", ""}, false},
+        {"invalid bytes", {}, {"a\xFF", "\xC3("}, {"a\xEF\xBF\xBD", "\xEF\xBF\xBD(", ""}, false},
+        {"an unfinished character at the end", {}, {"x\xE4\xBD"}, {"x", "\xEF\xBF\xBD"}, false},
+        {"stop within a token", {"<|im_end|>"}, {"ok<|im_end|>more"}, {"ok", ""}, true},
+        {"stop across tokens", {"<|im_end|>"}, {"fine<|im", "_end|>tail"}, {"fine", "", ""}, true},
+        {"a false start is released", {"<|im_end|>"}, {"a<|i", "x"}, {"a", "<|ix", ""}, false},
+        {"held text released at the end", {"END"}, {"wE", "N"}, {"w", "", "EN"}, false},
+        {"the earliest of two stops", {"zz", "b"}, {"abzz"}, {"a", ""}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TokenText text(c.stops);
+        std::vector<std::string> got;
+        for (const auto& t : c.tokens) got.push_back(text.push(t));
+        got.push_back(text.finish());
+        EXPECT_EQ(got, c.emitted);
+        EXPECT_EQ(text.stopped(), c.stopped);
+    }
+}
+
+class RealHelper : public SidecarTest {
+protected:
+    std::filesystem::path model = dir / "models" / "qwen2.5-3b-instruct" / "qwen2.5-3b-instruct-q4_k_m.gguf";
+    std::filesystem::path helper = test::build_dir() / "bin" / "binaries" / "llama-helper-x86_64-unknown-linux-gnu";
+
+    void SetUp() override {
+        SidecarTest::SetUp();
+        ASSERT_TRUE(test::write_tiny_llama_gguf(model));
+    }
+    LlamaGenerateRequest request(std::uint32_t max_tokens, std::vector<std::string> stops = {}) {
+        return {.prompt = "<|im_start|>user\nhello world<|im_end|>\n<|im_start|>assistant\n",
+                .max_tokens = max_tokens,
+                .context_size = 256,
+                .model_path = model.string(),
+                .temperature = 0.8f,
+                .top_k = 40,
+                .top_p = 0.95f,
+                .stop_tokens = std::move(stops),
+                .stream = true};
+    }
+};
+
+TEST_F(RealHelper, OneProcessLoadsOnceAndGeneratesWithinItsLimits) {
+    std::vector<std::string> tokens;
+    auto first = llama_generate(helper, request(40), [&](const std::string& t) { tokens.push_back(t); });
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_LE(tokens.size(), 40u);
+    std::string joined;
+    for (const auto& t : tokens) joined += t;
+    EXPECT_EQ(joined, *first);
+    EXPECT_EQ(shared::utf8_lossy(*first), *first);
+    const auto loads = events->events_named("model-loading");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].payload, R"({"model":"qwen2.5-3b-instruct-q4_k_m","phase":"start"})");
+    EXPECT_EQ(loads[1].json()["phase"], "done");
+    EXPECT_TRUE(loads[1].json()["elapsed_ms"].is_number_unsigned());
+
+    // The same request again in the same process: no load, and the same text (fixed seed),
+    // so a stop string taken from its middle must cut the text just before it.
+    ASSERT_GE(shared::utf8_lossy(*first).size(), 6u) << "too short to pick a stop string: " << *first;
+    auto again = llama_generate(helper, request(40));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(events->count("model-loading"), 2u);
+
+    // Two whole characters from the middle.
+    auto next_char = [&](std::size_t i) {
+        do ++i;
+        while (i < first->size() && (static_cast<unsigned char>((*first)[i]) & 0xC0) == 0x80);
+        return i;
+    };
+    const std::size_t at = next_char(next_char(0));
+    const std::string stop = first->substr(at, next_char(next_char(at)) - at);
+    tokens.clear();
+    auto cut = llama_generate(helper, request(40, {stop}), [&](const std::string& t) { tokens.push_back(t); });
+    ASSERT_TRUE(cut) << cut.error().message;
+    EXPECT_EQ(*cut, first->substr(0, first->find(stop)));
+    for (const auto& t : tokens) EXPECT_EQ(t.find(stop), std::string::npos);
+}
+
+TEST_F(RealHelper, UnreadableModelsAndOverlongPromptsFail) {
+    const auto junk = dir / "models" / "junk.gguf";
+    std::ofstream(junk) << "not a model";
+    auto bad = request(8);
+    bad.model_path = junk.string();
+    auto r = llama_generate(helper, bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "本地推理引擎错误: 无法加载模型: " + junk.string());
+    EXPECT_EQ(events->events_named("model-loading").back().payload, R"({"model":"junk","phase":"error"})");
+
+    auto long_prompt = request(8);
+    long_prompt.context_size = 16;
+    long_prompt.prompt = std::string(200, 'q');
+    r = llama_generate(helper, long_prompt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind("本地推理生成失败: 提示词过长", 0), 0u) << r.error().message;
+}
+
+TEST_F(RealHelper, ClearingModelBackendsUnloadsTheResidentModel) {
+    ASSERT_TRUE(llama_generate(helper, request(4)));
+    ASSERT_TRUE(app::clear_all_model_backends());
+    EXPECT_EQ(events->events_named("model-loading").back().payload,
+              R"({"message":"manual","model":"qwen2.5-3b-instruct-q4_k_m","phase":"unloaded"})");
+}
+
+}  // namespace
+}  // namespace ql::llama_sidecar
