@@ -21,7 +21,8 @@ std::string extension_hint(const std::filesystem::path& path);
 // What the headers say of the first audio track whose codec is identified. Errors (one text
 // each): "Failed to open audio file: …", "Failed to probe audio format: …",
 // "No audio track found in file", "Unknown sample rate", "Frame count not available in metadata".
-// Reads headers only; blocking (file reads).
+// Reads headers only, and for raw streams that state their rate only in each frame (MP3,
+// ADTS) the first frame; blocking (file reads).
 Result<TrackFacts> read_track_facts(const std::filesystem::path& path);
 
 // read_track_facts' seconds, with the same errors.

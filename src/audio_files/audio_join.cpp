@@ -49,6 +49,25 @@ bool file_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// `inputs` are canonical paths.
+std::vector<std::string> mixed_concat_arguments(const std::vector<fs::path>& inputs, const std::string& out_arg,
+                                                const std::vector<std::string>& encode) {
+    std::vector<std::string> args;
+    std::string graph;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        args.push_back("-i");
+        args.push_back(shared::short_path_string(inputs[i]));
+        graph += fmt::format("[{}:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=mono[a{}];", i, i);
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) graph += fmt::format("[a{}]", i);
+    graph += fmt::format("concat=n={}:v=0:a=1[joined]", inputs.size());
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[joined]"});
+    args.insert(args.end(), encode.begin(), encode.end());
+    args.push_back("-y");
+    args.push_back(out_arg);
+    return args;
+}
+
 }  // namespace
 
 Result<std::string> merge_list_line(const fs::path& canonical) {
@@ -95,6 +114,7 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
     const fs::path list_path = out_abs.parent_path() / MERGE_CONCAT_LIST;
 
     std::string list;
+    std::vector<fs::path> resolved;
     for (const auto& input : inputs) {
         std::error_code ec;
         const auto canonical = fs::canonical(input, ec);
@@ -103,26 +123,34 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
         auto line = merge_list_line(canonical);
         if (!line) return std::move(line).error();
         list += *line;
+        resolved.push_back(canonical);
     }
-    if (auto ok = platform::fs::write_file_atomic(list_path, list); !ok) return ok;
-
-    const std::string list_arg = shared::short_path_string(list_path);
     const std::string out_arg = persistence::output_argument(out_abs);
+    const std::vector<std::string> encode{"-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "1"};
 
-    bool copied = false;
-    if (can_stream_copy(inputs)) {
-        auto run = run_ffmpeg_concat(program, list_arg, out_arg, {"-c", "copy"});
-        copied = run && run->success() && file_exists(out_abs);
-        if (!copied && run)
-            log_warn(LOG_TARGET, "FFmpeg concat stream-copy failed, falling back to re-encode: {}",
-                     tail_text(shared::utf8_lossy(run->err)));
-    } else {
+    if (!can_stream_copy(resolved)) {
+        // The concat demuxer decodes every file with the first one's codec settings, so a
+        // list of mixed formats would lose audio and still exit 0: each input is decoded on
+        // its own and the concat filter joins them.
         log_info(LOG_TARGET, "Inputs are not all AAC of one profile, rate and channel count; re-encoding");
-    }
-    if (!copied) {
         remove_quietly(out_abs);
-        auto run = run_ffmpeg_concat(program, list_arg, out_arg,
-                                     {"-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "1"});
+        auto run = proc::run_child({program, mixed_concat_arguments(resolved, out_arg, encode)});
+        if (!run) return std::move(run).error();
+        if (!run->success())
+            return Error{ErrorKind::Process, "FFmpeg concat failed: " + tail_text(shared::utf8_lossy(run->err))};
+        if (!file_exists(out_abs)) return Error{ErrorKind::Io, "Merged audio file was not created: " + output.string()};
+        return {};
+    }
+
+    if (auto ok = platform::fs::write_file_atomic(list_path, list); !ok) return ok;
+    const std::string list_arg = shared::short_path_string(list_path);
+    auto copy = run_ffmpeg_concat(program, list_arg, out_arg, {"-c", "copy"});
+    if (!(copy && copy->success() && file_exists(out_abs))) {
+        if (copy)
+            log_warn(LOG_TARGET, "FFmpeg concat stream-copy failed, falling back to re-encode: {}",
+                     tail_text(shared::utf8_lossy(copy->err)));
+        remove_quietly(out_abs);
+        auto run = run_ffmpeg_concat(program, list_arg, out_arg, encode);
         if (!run) {
             remove_quietly(list_path);
             return std::move(run).error();

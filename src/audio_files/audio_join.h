@@ -1,7 +1,8 @@
 #pragma once
-// Several audio files joined end to end into one with ffmpeg's concat demuxer: a stream copy
-// when the inputs are AAC of one shape, else (or when the copy fails) a re-encode to AAC
-// 128 kbit/s, 48 kHz, mono.
+// Several audio files joined end to end into one with ffmpeg. Inputs that are AAC of one shape
+// go through the concat demuxer by stream copy, and when that fails through the demuxer again
+// with a re-encode to AAC 128 kbit/s, 48 kHz, mono; mixed inputs are each decoded on their own
+// and joined by the concat filter into the same AAC form.
 
 #include <filesystem>
 #include <string>

@@ -1,19 +1,26 @@
 #include "audio_files/media_input.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
+
+#include "common/log.h"
 
 namespace ql::audio_files {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr const char* LOG_TARGET = "app_lib::audio::decoder";
 
 // Demuxer names (as FFmpeg lists them) of mp4/m4a, wav, mp3, flac, ogg, aac, mkv/webm, wma.
 constexpr const char* ALLOWED_DEMUXERS = "mov,wav,mp3,flac,ogg,aac,matroska,asf";
@@ -43,6 +50,18 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
     whence &= ~AVSEEK_FORCE;
     if (std::fseek(f, static_cast<long>(offset), whence) != 0) return AVERROR(errno);
     return std::ftell(f);
+}
+
+// FFmpeg's own complaints about a file (a damaged frame, a doubtful probe) go to our log at
+// debug level instead of the process's standard error; what matters reaches callers as errors.
+void forward_av_log(void* avcl, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    int print_prefix = 1;
+    av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &print_prefix);
+    std::string_view text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (!text.empty()) log_debug(LOG_TARGET, "ffmpeg: {}", text);
 }
 
 // Why a path is not opened, in the system's words; empty when it may be.
@@ -78,6 +97,8 @@ std::string av_error_text(int code) {
 }
 
 std::variant<MediaInput, OpenError> MediaInput::open(const fs::path& path, const std::string& hint) {
+    static std::once_flag log_once;
+    std::call_once(log_once, [] { av_log_set_callback(&forward_av_log); });
     if (auto reason = refuse_reason(path); !reason.empty()) return OpenError{OpenFailure::File, reason};
     auto impl = std::make_unique<Impl>();
     impl->file.reset(std::fopen(path.c_str(), "rb"));

@@ -21,14 +21,14 @@ void clamp_all(std::vector<float>& v) {
 }
 
 // Runs every chunk on the pool; results in chunk order once all have ended.
-std::vector<Result<std::vector<float>>> resample_chunks(const std::vector<float>& mono,
+std::vector<Result<std::vector<float>>> resample_chunks(std::span<const float> mono,
                                                         const std::vector<ChunkRange>& ranges, std::uint32_t rate,
                                                         const ChunkResampler& resample, runtime::ThreadPool& pool) {
     std::vector<std::future<Result<std::vector<float>>>> pending;
     pending.reserve(ranges.size());
     for (const auto& r : ranges) {
-        auto task = std::make_shared<std::packaged_task<Result<std::vector<float>>()>>([&mono, r, rate, &resample] {
-            return resample(std::span<const float>(mono).subspan(r.start, r.end - r.start), rate, RECOGNITION_RATE);
+        auto task = std::make_shared<std::packaged_task<Result<std::vector<float>>()>>([mono, r, rate, &resample] {
+            return resample(mono.subspan(r.start, r.end - r.start), rate, RECOGNITION_RATE);
         });
         pending.push_back(task->get_future());
         if (!pool.spawn([task] { (*task)(); })) (*task)();  // a pool shut down at exit: run here
@@ -107,6 +107,23 @@ Result<std::vector<float>> resample_parallel(DecodedAudio audio, const ResampleO
 
     log_info(LOG_TARGET, "Chunked sinc resampling {} samples from {}Hz to {}Hz (large file mode)", n, rate,
              RECOGNITION_RATE);
+    auto chunked = resample_chunked(mono, rate, options);
+    if (auto* failed = std::get_if<ChunkFailure>(&chunked)) {
+        log_warn(LOG_TARGET, "Resampling failed on chunk {}/{}: {}, falling back to single-pass sinc resampler",
+                 failed->chunk, failed->chunks, failed->message);
+        chunked = std::vector<float>();  // the partial join goes before the one pass
+        return one_pass();
+    }
+    auto& out = std::get<std::vector<float>>(chunked);
+    log_info(LOG_TARGET, "Parallel chunked sinc resampling complete: {} -> {} samples", n, out.size());
+    clamp_all(out);
+    return std::move(out);
+}
+
+std::variant<std::vector<float>, ChunkFailure> resample_chunked(std::span<const float> mono, std::uint32_t rate,
+                                                                const ResampleOptions& options) {
+    const ChunkResampler resample = options.resample ? options.resample : ChunkResampler(&audio::resample_sinc);
+    const std::size_t n = mono.size();
     const double ratio = static_cast<double>(RECOGNITION_RATE) / rate;
     const std::size_t out_overlap = static_cast<std::size_t>(static_cast<double>(rate / 10) * ratio);
     const auto ranges = chunk_ranges(n, rate);
@@ -118,12 +135,7 @@ Result<std::vector<float>> resample_parallel(DecodedAudio audio, const ResampleO
     std::vector<float> out;
     out.reserve(static_cast<std::size_t>(static_cast<double>(n) * ratio) + OUTPUT_SLACK);
     for (std::size_t k = 0; k < results.size(); ++k) {
-        if (!results[k]) {
-            log_warn(LOG_TARGET, "Resampling failed on chunk {}/{}: {}, falling back to single-pass sinc resampler",
-                     k + 1, results.size(), results[k].error().message);
-            std::vector<float>().swap(out);
-            return one_pass();
-        }
+        if (!results[k]) return ChunkFailure{k + 1, results.size(), results[k].error().message};
         const auto& c = *results[k];
         if (k == 0) {
             out.insert(out.end(), c.begin(), c.end());
@@ -137,8 +149,6 @@ Result<std::vector<float>> resample_parallel(DecodedAudio audio, const ResampleO
         }
         out.insert(out.end(), c.begin() + static_cast<std::ptrdiff_t>(x), c.end());
     }
-    log_info(LOG_TARGET, "Parallel chunked sinc resampling complete: {} -> {} samples", n, out.size());
-    clamp_all(out);
     return out;
 }
 

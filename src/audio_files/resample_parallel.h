@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "audio_files/audio_decoder.h"
@@ -36,6 +38,17 @@ struct ChunkRange {
     std::size_t start, end;
 };
 std::vector<ChunkRange> chunk_ranges(std::size_t n, std::uint32_t rate);
+
+// The chunked path alone: every chunk resampled from `rate` to 16 kHz on the pool, joined in
+// chunk order with linear cross-fades over the overlaps. A failed chunk ends it with the first
+// failing chunk (counted from 1) in chunk order. `rate` must not be 0.
+struct ChunkFailure {
+    std::size_t chunk;
+    std::size_t chunks;
+    std::string message;
+};
+std::variant<std::vector<float>, ChunkFailure> resample_chunked(std::span<const float> mono, std::uint32_t rate,
+                                                                const ResampleOptions& options = {});
 
 // Errors: a sample rate of 0 ("Cannot resample audio with a sample rate of 0"), and the
 // resampler's own text when even the one-pass conversion fails: audio at another rate is never

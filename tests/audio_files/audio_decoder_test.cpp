@@ -104,9 +104,10 @@ TEST(AudioDecoder, PreconversionFailuresLeaveNoTemporaryFile) {
         ASSERT_FALSE(d.has_value());
         EXPECT_EQ(d.error().message, c.message);
         EXPECT_EQ(leftover_temp_files(temp.path()), 0u);
-        if (c.mode && std::string(c.mode) == "fail")
+        if (c.mode && std::string(c.mode) == "fail") {
             EXPECT_TRUE(logs.contains(
                 "FFmpeg conversion failed (exit code: 1): Invalid data found when processing input"));
+        }
     }
 
     scripted.set_mode("real");

@@ -5,6 +5,7 @@
 
 #include "audio_fixture.h"
 #include "common/log.h"
+#include "database/repositories/recording.h"
 #include "files_fixture.h"
 
 namespace ql::audio_files {

@@ -131,7 +131,7 @@ TEST_F(MergeRecordings, JoinsRowsSegmentsAndFiles) {
     ffmpeg.set_mode("touch");
     add("a", "A", "2025-03-01T09:00:00+00:00", 60);
     add("b", "B", "2025-03-02T10:00:00+00:00", 30);
-    segment("a", "a1", "hello", 0, "1000", "NULL", "hallo");
+    segment("a", "a1", "hello", 0, "1000", "'realtime'", "hallo");
     segment("a", "a2", "offline a", 500, "900", "'offline_asr'");
     segment("b", "b1", "world", 1000, "2000", "'import'");
     segment("b", "b2", "open end", 3000, "NULL", "'import'");
@@ -160,7 +160,7 @@ TEST_F(MergeRecordings, JoinsRowsSegmentsAndFiles) {
         std::optional<std::string> source;
     };
     const std::vector<Expect> expected = {
-        {"hello", 0, 1000, std::nullopt},
+        {"hello", 0, 1000, "realtime"},
         {"offline a", 500, 900, "offline_asr"},
         {"—— 第 2 段会议「B」，原开始时间 " + time_b + " ——", 60'000, 60'000, "import"},
         {"world", 61'000, 62'000, "import"},

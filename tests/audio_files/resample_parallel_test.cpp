@@ -113,20 +113,23 @@ TEST(ResampleParallel, ThresholdChunkFailureAndJoin) {
 }
 
 TEST(ResampleParallel, ChunkedMatchesOnePass) {
-    const std::size_t n = 14'400'001;
-    std::vector<float> input(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / 48000.0;
+    // Two chunks at 8 kHz: the output overlap is 1,600 samples here as at 48 kHz. (Short, as the
+    // resampler's output growth is slow under the address sanitizer.)
+    constexpr std::uint32_t rate = 8000;
+    std::vector<float> input(static_cast<std::size_t>(rate) * 65);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
         input[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 220 * t) + 0.3 * std::sin(2 * M_PI * 1234 * t));
     }
-    auto chunked = resample_parallel({.samples = input, .sample_rate = 48000, .channels = 1});
-    auto whole = audio::resample_sinc(input, 48000, 16000);
-    ASSERT_TRUE(chunked.has_value() && whole.has_value());
-    ASSERT_NEAR(static_cast<double>(chunked->size()), static_cast<double>(whole->size()), 2.0);
+    auto chunked = resample_chunked(input, rate);
+    ASSERT_TRUE(std::holds_alternative<std::vector<float>>(chunked));
+    const auto& joined = std::get<std::vector<float>>(chunked);
+    auto whole = audio::resample_sinc(input, rate, 16000);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_NEAR(static_cast<double>(joined.size()), static_cast<double>(whole->size()), 2.0);
     float worst = 0.0f;
-    // The very ends are the resampler's own edges, the same in both.
-    for (std::size_t i = 64; i + 64 < std::min(chunked->size(), whole->size()); ++i)
-        worst = std::max(worst, std::fabs((*chunked)[i] - (*whole)[i]));
+    for (std::size_t i = 0; i < std::min(joined.size(), whole->size()); ++i)
+        worst = std::max(worst, std::fabs(joined[i] - (*whole)[i]));
     EXPECT_LE(worst, 1e-3f);
 }
 
