@@ -1,63 +1,82 @@
 #include "audio_files/audio_duration.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/error.h>
 }
 
+#include "audio_files/media_input.h"
 #include "common/log.h"
 
 namespace ql::audio_files {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::decoder";
+constexpr int RATE_PROBE_PACKETS = 32;
 
-struct InputCloser {
-    void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-
-std::string av_error_text(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
+// Raw streams (MP3, ADTS) state their rate only in each frame's own header, which the
+// demuxer leaves unread: the first frame of the track tells it. Reads a few packets, decodes
+// at most one frame; 0 when none gives a rate.
+int first_frame_rate(AVFormatContext* format, const AVStream* track) {
+    const AVCodec* codec = avcodec_find_decoder(track->codecpar->codec_id);
+    if (!codec) return 0;
+    struct Free {
+        void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
+        void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+        void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+    };
+    std::unique_ptr<AVCodecContext, Free> ctx(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVPacket, Free> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, Free> frame(av_frame_alloc());
+    if (!ctx || !packet || !frame || avcodec_parameters_to_context(ctx.get(), track->codecpar) < 0 ||
+        avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return 0;
+    for (int i = 0; i < RATE_PROBE_PACKETS && av_read_frame(format, packet.get()) >= 0; ++i) {
+        const bool ours = packet->stream_index == track->index;
+        if (ours && avcodec_send_packet(ctx.get(), packet.get()) >= 0 &&
+            avcodec_receive_frame(ctx.get(), frame.get()) >= 0 && frame->sample_rate > 0)
+            return frame->sample_rate;
+        av_packet_unref(packet.get());
+    }
+    return 0;
 }
 
 }  // namespace
 
-Result<double> get_audio_duration(const std::string& path) {
-    // The open error is the file system's own, told apart from a format the prober refuses.
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
-        return Error{ErrorKind::Io, std::string("Failed to open audio file: ") + std::strerror(errno)};
-    }
+std::string extension_hint(const std::filesystem::path& path) {
+    auto ext = path.extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+}
 
-    AVFormatContext* raw = nullptr;
-    if (const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0)
-        return Error{ErrorKind::InvalidInput, "Failed to probe audio format: " + av_error_text(rc)};
-    InputPtr input(raw);
-
-    const AVStream* track = nullptr;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        if (input->streams[i]->codecpar->codec_id != AV_CODEC_ID_NONE) {
-            track = input->streams[i];
-            break;
-        }
+Result<TrackFacts> read_track_facts(const std::filesystem::path& path) {
+    auto opened = MediaInput::open(path, extension_hint(path));
+    if (auto* e = std::get_if<OpenError>(&opened)) {
+        if (e->where == OpenFailure::File) return Error{ErrorKind::Io, "Failed to open audio file: " + e->text};
+        return Error{ErrorKind::InvalidInput, "Failed to probe audio format: " + e->text};
     }
+    auto& input = std::get<MediaInput>(opened);
+    const AVStream* track = input.audio_track();
     if (!track) return Error{ErrorKind::InvalidInput, "No audio track found in file"};
-    if (track->codecpar->sample_rate <= 0) return Error{ErrorKind::InvalidInput, "Unknown sample rate"};
+    int rate = track->codecpar->sample_rate;
+    if (rate <= 0) rate = first_frame_rate(input.context(), track);
+    if (rate <= 0) return Error{ErrorKind::InvalidInput, "Unknown sample rate"};
     if (track->duration == AV_NOPTS_VALUE || track->duration < 0)
         return Error{ErrorKind::InvalidInput, "Frame count not available in metadata"};
 
-    const double seconds = static_cast<double>(track->duration) * av_q2d(track->time_base);
-    log_debug(LOG_TARGET, "Probed audio duration: {:.2f}s", seconds);
-    return seconds;
+    TrackFacts facts;
+    facts.sample_rate = static_cast<std::uint32_t>(rate);
+    facts.seconds = static_cast<double>(track->duration) * av_q2d(track->time_base);
+    facts.frames = static_cast<std::uint64_t>(facts.seconds * facts.sample_rate + 0.5);
+    return facts;
+}
+
+Result<double> get_audio_duration(const std::string& path) {
+    auto facts = read_track_facts(path);
+    if (!facts) return std::move(facts).error();
+    log_debug(LOG_TARGET, "Probed audio duration: {:.2f}s", facts->seconds);
+    return facts->seconds;
 }
 
 }  // namespace ql::audio_files

@@ -1,16 +1,31 @@
 #pragma once
 // The length of an audio file from its container's headers, without decoding.
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "common/result.h"
 
 namespace ql::audio_files {
 
-// Seconds of the first track whose codec is identified. Errors (one text each):
-// "Failed to open audio file: …", "Failed to probe audio format: …",
+struct TrackFacts {
+    std::uint32_t sample_rate = 0;
+    std::uint64_t frames = 0;  // seconds × rate, rounded
+    double seconds = 0.0;
+};
+
+// The extension without its dot, as written; empty when there is none.
+std::string extension_hint(const std::filesystem::path& path);
+
+// What the headers say of the first audio track whose codec is identified. Errors (one text
+// each): "Failed to open audio file: …", "Failed to probe audio format: …",
 // "No audio track found in file", "Unknown sample rate", "Frame count not available in metadata".
-// Blocking (file reads).
+// Reads headers only, and for raw streams that state their rate only in each frame (MP3,
+// ADTS) the first frame; blocking (file reads).
+Result<TrackFacts> read_track_facts(const std::filesystem::path& path);
+
+// read_track_facts' seconds, with the same errors.
 Result<double> get_audio_duration(const std::string& path);
 
 }  // namespace ql::audio_files

@@ -36,8 +36,9 @@ TEST(AudioDuration, Errors) {
     ql::test::TempDir dir("ql-duration-errors");
     std::ofstream(dir / "notes.txt") << "not audio at all";
     std::ofstream(dir / "empty.mp4") << "";
-    ASSERT_TRUE(make(dir / "video.nut", {"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-map", "1:v", "-c:v", "ffv1",
-                                         "-f", "nut"}));
+    ASSERT_TRUE(make(dir / "video.mp4", {"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-map", "1:v", "-c:v", "mpeg4"}));
+    // A container the decoder does not accept, whatever it holds.
+    ASSERT_TRUE(make(dir / "audio.nut", {"-f", "nut"}));
 
     struct Case {
         fs::path path;
@@ -47,7 +48,8 @@ TEST(AudioDuration, Errors) {
         {dir / "missing.mp4", "Failed to open audio file: No such file or directory"},
         {dir / "notes.txt", "Failed to probe audio format: "},
         {dir / "empty.mp4", "Failed to probe audio format: "},
-        {dir / "video.nut", "Unknown sample rate"},
+        {dir / "video.mp4", "No audio track found in file"},
+        {dir / "audio.nut", "Failed to probe audio format: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());

@@ -6,6 +6,7 @@
 #include "app/commands/register_remote_commands.h"
 #include "app/setup.h"
 #include "audio/register_audio_commands.h"
+#include "audio_files/register_audio_files_commands.h"
 #include "audio_pipeline/system_audio_commands.h"
 #include "audio_processing/level_monitor_commands.h"
 #include "subtitle/subtitle_feed.h"
@@ -26,6 +27,7 @@ void register_all_commands(Registry& registry) {
     app::register_remote_commands(registry);
     app::register_setup_commands(registry);
     audio::register_audio_commands(registry);
+    audio_files::register_audio_files_commands(registry);
     audio::register_audio_pipeline_commands(registry);
     audio::register_level_monitor_commands(registry);
     recording::register_recording_commands(registry);

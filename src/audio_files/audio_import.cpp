@@ -1,0 +1,266 @@
+#include "audio_files/audio_import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/dispatch/injected_types.h"
+#include "audio_files/audio_duration.h"
+#include "audio_files/write_transaction.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "database/repositories/recording.h"
+#include "platform/fs/atomic_file.h"
+#include "recording/recording_preferences.h"
+#include "recording_files/meeting_folder.h"
+#include "recording_files/transcripts_file.h"
+#include "runtime/tasks.h"
+#include "shared/job_slots.h"
+#include "shared/text_utils.h"
+
+namespace ql::audio_files {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::audio::import";
+namespace fs = std::filesystem;
+
+std::string ascii_lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return s;
+}
+std::string ascii_upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    return s;
+}
+bool valid_utf8(const std::string& s) { return shared::utf8_lossy(s) == s; }
+
+// The extension after the last dot of the file name, as written; empty when the name has
+// none (a leading dot alone does not count) or it is not valid text.
+std::string written_extension(const fs::path& p) {
+    auto ext = p.extension().string();
+    if (ext.size() <= 1) return {};
+    ext.erase(0, 1);
+    return valid_utf8(ext) ? ext : std::string();
+}
+
+std::string supported_list() {
+    std::string out;
+    for (auto e : SUPPORTED_EXTENSIONS) {
+        if (!out.empty()) out += ", ";
+        out += e;
+    }
+    return out;
+}
+
+void emit_import_progress(dispatch::AppHandle& app, std::string_view stage, std::uint32_t percentage,
+                          std::string_view message) {
+    nlohmann::ordered_json p;
+    p["stage"] = stage;
+    p["progress_percentage"] = percentage;
+    p["message"] = message;
+    app.events().emit("import-progress", p);
+}
+
+// Removes a meeting folder unless the import got through.
+struct FolderCleanup {
+    fs::path folder;
+    bool keep = false;
+    ~FolderCleanup() {
+        if (keep || folder.empty()) return;
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+Error failure(std::string text) { return Error{ErrorKind::Internal, std::move(text)}; }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const AudioFileInfo& info) {
+    nlohmann::ordered_json j;
+    j["path"] = info.path;
+    j["filename"] = info.filename;
+    j["duration_seconds"] = info.duration_seconds;
+    j["size_bytes"] = info.size_bytes;
+    j["format"] = info.format;
+    return j;
+}
+
+nlohmann::json import_complete_payload(const ImportOutcome& o) {
+    nlohmann::json j;
+    j["duration_seconds"] = std::isfinite(o.duration_seconds) ? nlohmann::json(o.duration_seconds) : nullptr;
+    j["meeting_id"] = o.meeting_id;
+    j["segments_count"] = o.segments_count;
+    j["title"] = o.title;
+    return j;
+}
+
+std::int64_t duration_to_ms(double seconds) {
+    const double ms = seconds * 1000.0;
+    if (std::isnan(ms)) return 0;
+    if (ms >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+        return std::numeric_limits<std::int64_t>::max();
+    if (ms <= static_cast<double>(std::numeric_limits<std::int64_t>::min()))
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(ms);
+}
+
+std::string import_audio_file_name(const fs::path& source) {
+    const auto ext = written_extension(source);
+    return "audio." + (ext.empty() ? std::string("mp4") : ext);
+}
+
+Result<AudioFileInfo> validate_audio_file(const std::string& path_text, const DecodeOptions& decode) {
+    const fs::path path = path_text;
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    if (ec) return Error{ErrorKind::NotFound, "File does not exist: " + path_text};
+
+    const std::string ext = ascii_lower(written_extension(path));
+    if (std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) == SUPPORTED_EXTENSIONS.end())
+        return Error{ErrorKind::InvalidInput, fmt::format("Unsupported format: .{}. Supported: {}", ext, supported_list())};
+
+    const auto size = fs::file_size(path, ec);
+    if (ec) return Error{ErrorKind::Io, "Cannot read file: " + ec.message()};
+    if (size > MAX_IMPORT_BYTES) {
+        return Error{ErrorKind::InvalidInput,
+                     fmt::format("File too large: {:.2f}GB. Maximum supported size is {}GB",
+                                 static_cast<double>(size) / double(1ull << 30), MAX_IMPORT_BYTES >> 30)};
+    }
+
+    std::string filename = path.has_filename() ? path.stem().string() : std::string();
+    if (filename.empty() || !valid_utf8(filename)) filename = "Imported Audio";
+
+    double duration = 0.0;
+    if (auto facts = read_track_facts(path)) {
+        duration = facts->seconds;
+        log_debug(LOG_TARGET, "Extracted metadata: {}Hz, {} frames, {:.2f}s", facts->sample_rate, facts->frames,
+                  duration);
+        log_debug(LOG_TARGET, "Got duration from metadata: {:.2f}s (fast path)", duration);
+    } else {
+        log_warn(LOG_TARGET, "Metadata extraction failed: {}, falling back to full decode", facts.error().message);
+        DecodeOptions counting = decode;
+        counting.count_only = true;
+        auto decoded = decode_audio_file(path_text, counting);
+        if (!decoded) return std::move(decoded).error();
+        duration = decoded->duration_seconds;
+    }
+    return AudioFileInfo{path_text, filename, duration, size, ascii_upper(ext)};
+}
+
+std::string import_metadata_text(const std::string& meeting_id, const std::string& meeting_name,
+                                 double duration_seconds, const std::string& audio_file, const std::string& source,
+                                 time::SystemTime now) {
+    const auto stamp = time::rfc3339_utc(now);
+    nlohmann::json j;  // keys sorted
+    j["audio_file"] = audio_file;
+    j["completed_at"] = stamp;
+    j["created_at"] = stamp;
+    j["duration_seconds"] = std::isfinite(duration_seconds) ? nlohmann::json(duration_seconds) : nullptr;
+    j["meeting_id"] = meeting_id;
+    j["meeting_name"] = meeting_name;
+    j["source"] = source;
+    j["status"] = "completed";
+    j["transcript_file"] = "transcripts.json";
+    j["version"] = "1.0";
+    return json::dump(j, 2);
+}
+
+Result<void> write_import_metadata(const fs::path& folder, const std::string& meeting_id,
+                                   const std::string& meeting_name, double duration_seconds,
+                                   const std::string& audio_file, const std::string& source) {
+    const auto text = import_metadata_text(meeting_id, meeting_name, duration_seconds, audio_file, source, time::now());
+    const auto target = folder / "metadata.json";
+    if (auto ok = platform::fs::write_file_atomic(target, text); !ok) return ok;
+    log_info(LOG_TARGET, "Wrote metadata.json to {}", target.string());
+    return {};
+}
+
+Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest& request) {
+    const fs::path source = request.source_path;
+    std::error_code ec;
+    (void)fs::status(source, ec);
+    if (ec) return failure("Source file not found: " + request.source_path);
+    log_info(LOG_TARGET, "Starting import for '{}' from {}", request.title, request.source_path);
+
+    emit_import_progress(app, "copying", 10, "创建会议文件夹...");
+    if (IMPORT_CANCELLED.load()) return failure("Import cancelled");
+
+    const fs::path recordings = recording::get_recordings_folder();
+    auto created = recording_files::create_meeting_folder(recordings, "Rec", false);
+    if (!created) return failure(created.error().message);
+    FolderCleanup cleanup{*created};
+    const fs::path& folder = *created;
+
+    emit_import_progress(app, "copying", 40, "复制音频文件...");
+    const std::string audio_name = import_audio_file_name(source);
+    const fs::path target = folder / audio_name;
+    if (!fs::copy_file(source, target, fs::copy_options::none, ec))
+        return failure("Failed to copy audio file: " + (ec ? ec.message() : std::string("not copied")));
+    log_info(LOG_TARGET, "Copied audio to: {}", target.string());
+    if (IMPORT_CANCELLED.load()) return failure("Import cancelled");
+
+    emit_import_progress(app, "saving", 80, "保存会议信息...");
+    double duration = 0.0;
+    if (auto d = get_audio_duration(target.string())) {
+        duration = *d;
+    } else {
+        log_warn(LOG_TARGET, "Failed to probe audio duration: {}, using 0", d.error().message);
+    }
+
+    auto state = app.state().try_get<database::AppState>();
+    if (!state) return failure("App state not available");
+    const std::string id = database::new_recording_id();
+    {
+        auto tx = begin_write(state->db.pool());
+        if (!tx) return failure(tx.error().message);
+        const auto now = database::now_utc();
+        if (auto ok = database::RecordingRepository::insert_imported(*tx, id, request.title, now, now,
+                                                                     duration_to_ms(duration), folder.string());
+            !ok)
+            return failure("Failed to create recording: " + ok.error().message);
+        if (auto ok = tx->commit(); !ok) return failure("Failed to commit transaction: " + ok.error().message);
+        log_info(LOG_TARGET, "Created recording '{}' with {} transcript segments", id, 0);
+    }
+    cleanup.keep = true;  // the row points at the folder now
+
+    if (auto ok = recording_files::write_transcripts_json(folder, {}); !ok)
+        log_warn(LOG_TARGET, "Failed to write transcripts.json: {}", ok.error().message);
+    if (auto ok = write_import_metadata(folder, id, request.title, duration, audio_name, "import"); !ok)
+        log_warn(LOG_TARGET, "Failed to write metadata.json: {}", ok.error().message);
+
+    emit_import_progress(app, "complete", 100, "导入完成");
+    return ImportOutcome{id, request.title, 0, duration};
+}
+
+Result<void> start_import(dispatch::AppHandle& app, ImportRequest request) {
+    if (!shared::claim_import_slot()) return Error{ErrorKind::InvalidInput, "Import already in progress"};
+    IMPORT_CANCELLED.store(false);
+    // The job copies, probes and writes the database: the blocking pool.
+    runtime::spawn_blocking([&app, request = std::move(request)] {
+        shared::SlotRelease slot(&shared::release_import_slot);
+        Result<ImportOutcome> result = failure("Import failed unexpectedly");
+        try {
+            result = import_audio(app, request);
+        } catch (const std::exception& e) {
+            result = failure(std::string("Import failed unexpectedly: ") + e.what());
+        }
+        // Released first, so a page that reacts to the last event can start the next import.
+        slot.reset();
+        if (result) {
+            app.events().emit("import-complete", nlohmann::ordered_json(import_complete_payload(*result)));
+        } else {
+            nlohmann::ordered_json p;
+            p["error"] = result.error().message;
+            app.events().emit("import-error", p);
+            log_error(LOG_TARGET, "Import failed: {}", result.error().message);
+        }
+    });
+    return {};
+}
+
+}  // namespace ql::audio_files

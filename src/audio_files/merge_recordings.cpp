@@ -1,0 +1,142 @@
+#include "audio_files/merge_recordings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "audio_files/audio_duration.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "recording/recording_preferences.h"
+#include "recording_files/meeting_folder.h"
+#include "retranscription/audio_file_lookup.h"
+#include "shared/job_slots.h"
+#include "shared/text_utils.h"
+
+namespace ql::audio_files {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::audio::merge";
+namespace fs = std::filesystem;
+
+Error fail(std::string text) { return Error{ErrorKind::InvalidInput, std::move(text)}; }
+
+std::optional<double> metadata_duration_seconds(const fs::path& folder) {
+    std::ifstream in(folder / "metadata.json", std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = json::parse(text, "metadata.json");
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto it = parsed->find("duration_seconds");
+    if (it == parsed->end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+// Recordings rows of the merge, loaded in the order given.
+Result<std::vector<MergeSource>> load_sources(const database::ConnectionPool& pool,
+                                              const std::vector<std::string>& ids) {
+    std::vector<MergeSource> sources;
+    for (const auto& id : ids) {
+        auto loaded = database::RecordingRepository::get_with_segments(pool, id);
+        if (!loaded) return fail(fmt::format("Failed to load recording {}: {}", id, loaded.error().message));
+        if (!*loaded) return fail("Recording not found: " + id);
+        auto& rec = (*loaded)->recording;
+        if (!rec.folder_path || shared::trim_unicode_whitespace(*rec.folder_path).empty())
+            return fail("工程「" + rec.title + "」没有关联的会议文件夹，无法合并");
+        auto audio = retranscription::find_recording_audio_file(*rec.folder_path);
+        if (!audio) return fail("工程「" + rec.title + "」的文件夹中找不到音频文件，无法合并");
+        sources.push_back(MergeSource{std::move(**loaded), std::move(*audio), 0});
+    }
+    return sources;
+}
+
+}  // namespace
+
+std::int64_t seconds_to_rounded_ms(double seconds) { return static_cast<std::int64_t>(std::round(seconds * 1000.0)); }
+
+Result<std::int64_t> resolve_source_duration_ms(const fs::path& folder, const fs::path& audio_path,
+                                                const database::Recording& recording) {
+    if (auto d = get_audio_duration(audio_path.string()); d && *d > 0) return seconds_to_rounded_ms(*d);
+    if (auto d = metadata_duration_seconds(folder); d && *d > 0) return seconds_to_rounded_ms(*d);
+    if (recording.duration_ms && *recording.duration_ms > 0) return *recording.duration_ms;
+    return fail("无法确定工程「" + recording.title + "」的音频时长");
+}
+
+SourceOffsets compute_source_offsets(const std::vector<std::int64_t>& durations) {
+    SourceOffsets out;
+    for (auto d : durations) {
+        out.offsets.push_back(out.total_ms);
+        out.total_ms += d;
+    }
+    return out;
+}
+
+Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPool& pool,
+                                                    const std::vector<std::string>& recording_ids,
+                                                    const std::optional<std::string>& title, bool delete_sources,
+                                                    const std::optional<std::string>& marker_template,
+                                                    const MergeHooks& hooks) {
+    log_info(LOG_TARGET, "api_merge_recordings called: {} recordings, delete_sources={}", recording_ids.size(),
+             delete_sources);
+    switch (shared::claim_merge_slot()) {
+        case shared::SlotClaim::OtherJobRunning:
+            return fail("A re-transcription is in progress. Please wait for it to finish before merging.");
+        case shared::SlotClaim::AlreadyRunning:
+            return fail("A merge operation is already in progress");
+        case shared::SlotClaim::Claimed:
+            break;
+    }
+    shared::SlotRelease slot(&shared::release_merge_slot);
+
+    const fs::path recordings = recording::get_recordings_folder();
+    if (recording_ids.size() < 2) return fail("At least two recordings are required to merge");
+
+    auto loaded = load_sources(pool, recording_ids);
+    if (!loaded) return std::move(loaded).error();
+    auto& sources = *loaded;
+    std::stable_sort(sources.begin(), sources.end(), [](const MergeSource& a, const MergeSource& b) {
+        return a.recording.recording.created_at < b.recording.recording.created_at;
+    });
+    std::vector<std::int64_t> durations;
+    for (auto& s : sources) {
+        auto d = resolve_source_duration_ms(*s.recording.recording.folder_path, s.audio_path, s.recording.recording);
+        if (!d) return std::move(d).error();
+        s.duration_ms = *d;
+        durations.push_back(*d);
+    }
+    auto offsets = compute_source_offsets(durations);
+
+    MergeJob job;
+    const bool titled = title && !shared::trim_unicode_whitespace(*title).empty();
+    job.title = titled ? *title
+                       : fmt::format("合并：{} 等{}段", sources.front().recording.recording.title, sources.size());
+    job.id = database::new_recording_id();
+    auto folder = recording_files::create_meeting_folder(recordings, "Rec", false);
+    if (!folder) return fail("Failed to create merged meeting folder: " + folder.error().message);
+    job.folder = *folder;
+    job.audio_path = job.folder / "audio.mp4";
+    job.marker_template = marker_template ? *marker_template : std::string(DEFAULT_MARKER_TEMPLATE);
+    job.delete_sources = delete_sources;
+    job.recordings_folder = recordings;
+    job.offsets = std::move(offsets.offsets);
+    job.total_ms = offsets.total_ms;
+    job.sources = std::move(sources);
+
+    Result<nlohmann::ordered_json> result = fail("merge did not run");
+    try {
+        result = run_merge(job, pool, hooks);
+    } catch (const std::exception& e) {
+        result = fail(std::string("Merge failed unexpectedly: ") + e.what());
+    }
+    if (!result) {
+        log_warn(LOG_TARGET, "Merge failed, cleaning up folder: {}", result.error().message);
+        std::error_code ec;
+        fs::remove_all(job.folder, ec);
+    }
+    return result;
+}
+
+}  // namespace ql::audio_files

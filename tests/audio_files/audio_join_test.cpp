@@ -1,0 +1,88 @@
+#include "audio_files/audio_join.h"
+
+#include <gtest/gtest.h>
+
+#include "audio_fixture.h"
+#include "common/log.h"
+#include "support/temp_home.h"
+
+namespace ql::audio_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AudioJoin, ListLines) {
+    auto line = merge_list_line("/data/O'Brien/a.m4a");
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, "file '/data/O'\\''Brien/a.m4a'\n");
+    for (const char* bad : {"/data/a\nfile '/etc/passwd'.m4a", "/data/a\r.m4a"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(merge_list_line(bad).has_value());
+    }
+}
+
+struct AudioJoinRuns : ::testing::Test {
+    test::TempDir dir{"ql-join"};
+    test::ScriptedFfmpeg ffmpeg{dir / "bin"};
+    fs::path out = dir / "merged" / "audio.mp4";
+    void SetUp() override {
+        fs::create_directories(dir / "merged");
+        ASSERT_TRUE(test::make_tone(dir / "a.m4a", 1.0, 44100, 2));
+        ASSERT_TRUE(test::make_tone(dir / "b.m4a", 0.5, 44100, 2));
+        ASSERT_TRUE(test::make_tone(dir / "c.mp3", 0.5, 44100, 1));
+    }
+    std::string list_arg() const { return (dir / "merged" / ".merge_concat_list.txt").string(); }
+};
+
+TEST_F(AudioJoinRuns, MissingInputStopsBeforeAnythingIsWritten) {
+    auto r = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "gone.m4a"}, out, ffmpeg.locator());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "No such file or directory");
+    EXPECT_FALSE(fs::exists(list_arg()));
+    EXPECT_TRUE(ffmpeg.calls().empty());
+
+    auto none = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "b.m4a"}, out, test::no_ffmpeg());
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message, "FFmpeg not found. Please install FFmpeg to merge recordings.");
+}
+
+TEST_F(AudioJoinRuns, FailedCopyRunIsFollowedByTheReencode) {
+    ffmpeg.set_mode("copyfail");
+    log::Capture logs;
+    auto r = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "b.m4a"}, out, ffmpeg.locator());
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    const auto calls = ffmpeg.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    const std::string head = "-f concat -safe 0 -i " + list_arg();
+    EXPECT_EQ(calls[0], head + " -c copy -y " + out.string());
+    EXPECT_EQ(calls[1], head + " -c:a aac -b:a 128k -ar 48000 -ac 1 -y " + out.string());
+    EXPECT_TRUE(logs.contains("FFmpeg concat stream-copy failed, falling back to re-encode: copy refused"));
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(list_arg()));
+}
+
+TEST_F(AudioJoinRuns, MismatchedInputsAreNeverStreamCopied) {
+    EXPECT_TRUE(can_stream_copy({dir / "a.m4a", dir / "b.m4a"}));
+    EXPECT_FALSE(can_stream_copy({dir / "a.m4a", dir / "c.mp3"}));
+    auto r = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "c.mp3"}, out, ffmpeg.locator());
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    const auto calls = ffmpeg.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find("-c:a aac"), std::string::npos);
+
+    ffmpeg.clear_calls();
+    ffmpeg.set_mode("fail");
+    auto failed = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "c.mp3"}, out, ffmpeg.locator());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "FFmpeg concat failed: Invalid data found when processing input\n");
+    EXPECT_FALSE(fs::exists(list_arg()));
+
+    ffmpeg.set_mode("empty");
+    fs::remove(out);
+    auto missing = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "c.mp3"}, out, ffmpeg.locator());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "Merged audio file was not created: " + out.string());
+}
+
+}  // namespace
+}  // namespace ql::audio_files

@@ -1,0 +1,241 @@
+#include "audio_files/merge_recordings.h"
+
+#include <gtest/gtest.h>
+
+#include "audio_fixture.h"
+#include "common/log.h"
+#include "common/time_format.h"
+#include "files_fixture.h"
+#include "shared/job_slots.h"
+
+namespace ql::audio_files {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+TEST(MergeParts, MarkersOffsetsTitlesAndRounding) {
+    struct Case {
+        const char* tmpl;
+        std::uint64_t n;
+        const char* title;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {DEFAULT_MARKER_TEMPLATE, 2, "B", "—— 第 2 段会议「B」，原开始时间 2025-03-02 10:00 ——"},
+        {"{title}", 3, "at {time}", "at 2025-03-02 10:00"},
+        {"{title}", 3, "part {n}", "part {n}"},
+        {"", 2, "B", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmpl);
+        EXPECT_EQ(render_marker_template(c.tmpl, c.n, c.title, "2025-03-02 10:00"), c.expected);
+    }
+    const auto offsets = compute_source_offsets({60'000, 30'000, 5});
+    EXPECT_EQ(offsets.offsets, (std::vector<std::int64_t>{0, 60'000, 90'000}));
+    EXPECT_EQ(offsets.total_ms, 90'005);
+    EXPECT_EQ(seconds_to_rounded_ms(12.3456), 12346);
+    EXPECT_EQ(seconds_to_rounded_ms(0.0005), 1);
+}
+
+struct MergeRecordings : test::AudioFilesTest {
+    test::ScriptedFfmpeg ffmpeg{home.home() / "bin"};
+
+    // A recording row with a folder inside the recordings folder holding an audio file that
+    // does not probe, and the duration in metadata.json (0: none).
+    fs::path add(const std::string& id, const std::string& title, const std::string& created_at, double seconds,
+                 std::optional<fs::path> folder = std::nullopt) {
+        const fs::path f = folder ? *folder : recordings() / ("src_" + id);
+        fs::create_directories(f);
+        std::ofstream(f / "audio.mp4") << "not really audio";
+        if (seconds > 0) std::ofstream(f / "metadata.json") << json({{"duration_seconds", seconds}}).dump();
+        fx.exec("INSERT INTO recordings (id, title, created_at, updated_at, duration_ms, folder_path, source, "
+                "asr_engine, language, status) VALUES ('" + id + "', '" + title + "', '" + created_at + "', '" +
+                created_at + "', NULL, '" + f.string() + "', 'realtime', 'engine-" + id + "', 'zh', 'completed')");
+        return f;
+    }
+    void segment(const std::string& rec, const std::string& id, const std::string& text, int start,
+                 const std::string& end, const std::string& source, const std::string& translation = "") {
+        fx.exec("INSERT INTO transcript_segments (id, recording_id, text, start_ms, end_ms, speaker, source, "
+                "translation, created_at) VALUES ('" + id + "', '" + rec + "', '" + text + "', " +
+                std::to_string(start) + ", " + end + ", NULL, " + source + ", '" + translation +
+                "', '2025-03-01T09:00:01+00:00')");
+    }
+    Result<json> merge(std::vector<std::string> ids, bool delete_sources = false, MergeHooks hooks = {}) {
+        if (!hooks.ffmpeg) hooks.ffmpeg = ffmpeg.locator();
+        auto r = api_merge_recordings(pool(), ids, std::nullopt, delete_sources, std::nullopt, hooks);
+        if (!r) return std::move(r).error();
+        return json::parse(r->dump());
+    }
+    std::int64_t rows() { return fx.count("SELECT COUNT(*) FROM recordings"); }
+};
+
+TEST_F(MergeRecordings, RefusalsChangeNothing) {
+    add("a", "A", "2025-03-01T09:00:00+00:00", 10);
+    fx.exec("INSERT INTO recordings (id, title, created_at, updated_at, status) VALUES "
+            "('nofolder', 'N', '2025-03-01T09:00:00+00:00', '2025-03-01T09:00:00+00:00', 'completed'), "
+            "('blank', 'W', '2025-03-01T09:00:00+00:00', '2025-03-01T09:00:00+00:00', 'completed')");
+    fx.exec("UPDATE recordings SET folder_path = '  ' WHERE id = 'blank'");
+    const auto empty_folder = recordings() / "empty";
+    fs::create_directories(empty_folder);
+    fx.exec("INSERT INTO recordings (id, title, created_at, updated_at, folder_path, status) VALUES "
+            "('noaudio', 'E', '2025-03-01T09:00:00+00:00', '2025-03-01T09:00:00+00:00', '" + empty_folder.string() +
+            "', 'completed')");
+    add("nolength", "L", "2025-03-01T09:00:00+00:00", 0);
+
+    struct Case {
+        std::vector<std::string> ids;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"a"}, "At least two recordings are required to merge"},
+        {{}, "At least two recordings are required to merge"},
+        {{"a", "nope"}, "Recording not found: nope"},
+        {{"a", "nofolder"}, "工程「N」没有关联的会议文件夹，无法合并"},
+        {{"blank", "a"}, "工程「W」没有关联的会议文件夹，无法合并"},
+        {{"a", "noaudio"}, "工程「E」的文件夹中找不到音频文件，无法合并"},
+        {{"a", "nolength"}, "无法确定工程「L」的音频时长"},
+    };
+    const auto before = meeting_folders();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(err("api_merge_recordings", {{"recordingIds", c.ids}, {"deleteSources", false}}), c.error);
+    }
+    EXPECT_EQ(meeting_folders(), before);
+    EXPECT_FALSE(shared::MERGE_IN_PROGRESS.load());
+
+    ASSERT_EQ(shared::claim_retranscription_slot(), shared::SlotClaim::Claimed);
+    EXPECT_EQ(err("api_merge_recordings", {{"recordingIds", {"a", "a"}}, {"deleteSources", false}}),
+              "A re-transcription is in progress. Please wait for it to finish before merging.");
+    shared::release_retranscription_slot();
+}
+
+TEST_F(MergeRecordings, DurationsFromAudioMetadataOrRow) {
+    const auto folder = recordings() / "d";
+    fs::create_directories(folder);
+    std::ofstream(folder / "audio.mp4") << "x";
+    database::Recording rec;
+    rec.title = "T";
+    std::ofstream(folder / "metadata.json") << R"({"duration_seconds": 12.3456})";
+    EXPECT_EQ(*resolve_source_duration_ms(folder, folder / "audio.mp4", rec), 12346);
+    std::ofstream(folder / "metadata.json") << R"({"duration_seconds": "12"})";
+    rec.duration_ms = 5000;
+    EXPECT_EQ(*resolve_source_duration_ms(folder, folder / "audio.mp4", rec), 5000);
+    rec.duration_ms = 0;
+    EXPECT_EQ(resolve_source_duration_ms(folder, folder / "audio.mp4", rec).error().message, "无法确定工程「T」的音频时长");
+    ASSERT_TRUE(test::make_tone(folder / "real.m4a", 1.0));
+    EXPECT_NEAR(static_cast<double>(*resolve_source_duration_ms(folder, folder / "real.m4a", rec)), 1000.0, 30.0);
+}
+
+TEST_F(MergeRecordings, JoinsRowsSegmentsAndFiles) {
+    ffmpeg.set_mode("touch");
+    add("a", "A", "2025-03-01T09:00:00+00:00", 60);
+    add("b", "B", "2025-03-02T10:00:00+00:00", 30);
+    segment("a", "a1", "hello", 0, "1000", "'realtime'", "hallo");
+    segment("a", "a2", "offline a", 500, "900", "'offline_asr'");
+    segment("b", "b1", "world", 1000, "2000", "'import'");
+    segment("b", "b2", "open end", 3000, "NULL", "'import'");
+
+    auto r = merge({"b", "a"});  // newest first: the merge order is still by created_at
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    const json& res = *r;
+    EXPECT_EQ(res["title"], "合并：A 等2段");
+    EXPECT_EQ(res["duration_ms"], 90'000);
+    EXPECT_EQ(res["created_at"], "2025-03-01T09:00:00+00:00");
+    EXPECT_EQ(res["asr_engine"], "engine-a");
+    EXPECT_EQ(res["source"], "realtime");
+    EXPECT_EQ(res["status"], "completed");
+    const fs::path folder = res["folder_path"].get<std::string>();
+    EXPECT_EQ(res["audio_path"], (folder / "audio.mp4").string());
+    EXPECT_TRUE(fs::exists(recordings() / "src_a"));  // sources stay without deleteSources
+
+    auto merged = database::RecordingRepository::get_with_segments(pool(), res["id"].get<std::string>());
+    ASSERT_TRUE(merged.has_value() && merged->has_value());
+    const auto& segs = (*merged)->segments;
+    const auto time_b = time::format_local(*time::parse_rfc3339("2025-03-02T10:00:00+00:00"), "%Y-%m-%d %H:%M");
+    struct Expect {
+        std::string text;
+        std::int64_t start;
+        std::optional<std::int64_t> end;
+        std::optional<std::string> source;
+    };
+    const std::vector<Expect> expected = {
+        {"hello", 0, 1000, "realtime"},
+        {"offline a", 500, 900, "offline_asr"},
+        {"—— 第 2 段会议「B」，原开始时间 " + time_b + " ——", 60'000, 60'000, "import"},
+        {"world", 61'000, 62'000, "import"},
+        {"open end", 63'000, std::nullopt, "import"},
+    };
+    ASSERT_EQ(segs.size(), expected.size());
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(segs[i].text, expected[i].text);
+        EXPECT_EQ(segs[i].start_ms, expected[i].start);
+        EXPECT_EQ(segs[i].end_ms, expected[i].end);
+        EXPECT_EQ(segs[i].source, expected[i].source);
+        EXPECT_TRUE(segs[i].id.starts_with("segment-"));
+    }
+    EXPECT_EQ(segs[0].translation, "hallo");
+
+    const auto transcripts = json::parse(test::read_text(folder / "transcripts.json"));
+    ASSERT_EQ(transcripts["total_segments"], 4);
+    EXPECT_EQ(transcripts["segments"][0]["translation"], "hallo");
+    EXPECT_EQ(transcripts["segments"][1]["audio_start_time"], 60.0);
+    EXPECT_EQ(transcripts["segments"][1]["duration"], 0.0);
+    EXPECT_EQ(transcripts["segments"][2]["audio_start_time"], 61.0);
+    EXPECT_EQ(transcripts["segments"][3]["audio_end_time"], nullptr);
+    EXPECT_EQ(transcripts["segments"][3]["duration"], nullptr);
+    const auto offline = json::parse(test::read_text(folder / "transcripts_offline.json"));
+    EXPECT_EQ(offline["source"], "offline_asr");
+    EXPECT_EQ(offline["segments"][0]["text"], "offline a");
+    EXPECT_FALSE(offline["segments"][0].contains("translation"));
+    const auto meta_text = test::read_text(folder / "metadata.json");
+    const auto meta = json::parse(meta_text);
+    EXPECT_EQ(meta["duration_seconds"], 90.0);
+    EXPECT_EQ(meta["merged_from"], json({"a", "b"}));
+    EXPECT_EQ(meta["source"], "merged");
+    EXPECT_EQ(meta["devices"], json({{"microphone", nullptr}, {"system_audio", nullptr}}));
+    EXPECT_EQ(meta_text.find("\"audio_file\""), 4u);  // keys in ascending order
+}
+
+TEST_F(MergeRecordings, FailuresRemoveTheMergedFolder) {
+    add("a", "A", "2025-03-01T09:00:00+00:00", 60);
+    add("b", "B", "2025-03-02T10:00:00+00:00", 30);
+    const auto folders = meeting_folders();
+    const auto rows_before = rows();
+
+    auto none = merge({"a", "b"}, false, {.ffmpeg = test::no_ffmpeg()});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message, "音频拼接失败：FFmpeg not found. Please install FFmpeg to merge recordings.");
+    EXPECT_EQ(meeting_folders(), folders);
+
+    ffmpeg.set_mode("touch");
+    // A deferred foreign key fails only at the commit.
+    auto broken = merge({"a", "b"}, false, {.before_commit = [](database::Transaction& tx) {
+                            (void)tx->exec("PRAGMA defer_foreign_keys = ON");
+                            (void)tx->exec("INSERT INTO transcript_segments (id, recording_id, text, start_ms, "
+                                           "created_at) VALUES ('orphan', 'ghost', '', 0, '2025-01-01T00:00:00+00:00')");
+                        }});
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_TRUE(broken.error().message.starts_with("Failed to commit merge transaction: ")) << broken.error().message;
+    EXPECT_EQ(meeting_folders(), folders);
+    EXPECT_EQ(rows(), rows_before);
+    EXPECT_FALSE(shared::MERGE_IN_PROGRESS.load());
+}
+
+TEST_F(MergeRecordings, DeletesOnlySourceFoldersInsideTheRecordingsFolder) {
+    ffmpeg.set_mode("touch");
+    test::TempDir outside("ql-merge-outside");
+    const auto inside = add("a", "A", "2025-03-01T09:00:00+00:00", 60);
+    add("b", "B", "2025-03-02T10:00:00+00:00", 30, outside / "b");
+    log::Capture logs;
+    auto r = merge({"a", "b"}, true);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_FALSE(fs::exists(inside));
+    EXPECT_TRUE(fs::exists(outside / "b" / "audio.mp4"));
+    EXPECT_TRUE(logs.contains("Keeping source recording folder " + (outside / "b").string()));
+    EXPECT_EQ(rows(), 1);
+}
+
+}  // namespace
+}  // namespace ql::audio_files
