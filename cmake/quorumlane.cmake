@@ -30,8 +30,12 @@ target_link_libraries(ql_base INTERFACE Threads::Threads fmt::fmt nlohmann_json:
 if(QL_SANITIZE)
   # No vptr check: it reads type information that WebKit's JavaScript engine does not carry, so an
   # idle web view's collector could abort a GUI test.
+  # No global-variable instrumentation either: its descriptors and redzones made up most of the
+  # core's data and relocations, which every test process paid for at start-up; heap, stack and
+  # use-after-free checks are unaffected.
   set(ql_san -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined)
+  add_compile_options(--param=asan-globals=0)
   add_compile_options(${ql_san})
   add_link_options(${ql_san})
 endif()
