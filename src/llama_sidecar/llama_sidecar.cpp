@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "llama_sidecar/helper_process.h"
 #include "platform/process/system_facts.h"
@@ -64,26 +65,6 @@ std::string llama_helper_exit_text(platform::process::ProcessHandle& process) {
     if (!status) return fmt::format("exit=unknown({})", status.error().message);
     if (!*status) return "exit=still-running";
     return platform::process::exit_status_text(**status);
-}
-
-// The debug form of an optional text: None, or Some("…") with backslash escapes.
-std::string debug_optional(const std::optional<std::string>& text) {
-    if (!text) return "None";
-    std::string out = "Some(\"";
-    for (unsigned char c : *text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(static_cast<char>(c));
-        }
-    }
-    return out + "\")";
 }
 
 std::optional<std::string> string_member(const json& j, const char* key) {
@@ -202,7 +183,7 @@ struct Exchange {
                 }
                 return string_member(reply, "text").value_or("");
             } else {
-                return fail(fmt::format("本地推理引擎返回了未知消息: {}", debug_optional(type)));
+                return fail(fmt::format("本地推理引擎返回了未知消息: {}", ql::json::debug_optional(type)));
             }
         }
     }
