@@ -1,13 +1,12 @@
 #include "audio_files/merged_recording.h"
 
-#include <uuid/uuid.h>
-
 #include "audio_files/audio_join.h"
 #include "audio_files/write_transaction.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/time_format.h"
 #include "platform/fs/atomic_file.h"
+#include "shared/ids.h"
 
 namespace ql::audio_files {
 namespace {
@@ -15,14 +14,6 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::merge";
 namespace fs = std::filesystem;
 using recording_files::TranscriptFileSegment;
-
-std::string new_segment_id() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37];
-    uuid_unparse_lower(uuid, text);
-    return std::string("segment-") + text;
-}
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -183,7 +174,7 @@ Result<nlohmann::ordered_json> run_merge(const MergeJob& job, const database::Co
                 const std::string marker_source = !online_rows.empty() && online_rows.front()->source
                                                       ? *online_rows.front()->source
                                                       : std::string("realtime");
-                const auto id = new_segment_id();
+                const auto id = shared::new_segment_id();
                 if (auto ok = database::TranscriptSegmentRepository::insert_marker_segment(
                         *tx, id, job.id, text, offset, offset, marker_source, merge_time);
                     !ok)
@@ -201,7 +192,7 @@ Result<nlohmann::ordered_json> run_merge(const MergeJob& job, const database::Co
                                         const char* what) -> Result<void> {
                 for (const auto* seg : rows) {
                     database::TranscriptSegmentRow copy = *seg;
-                    copy.id = new_segment_id();
+                    copy.id = shared::new_segment_id();
                     copy.recording_id = job.id;
                     copy.start_ms += offset;
                     if (copy.end_ms) *copy.end_ms += offset;

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <uuid/uuid.h>
 
 #include "common/log.h"
 #include "database/repositories/recording.h"
@@ -15,6 +14,7 @@
 #include "database/sqlite/transaction.h"
 #include "history/debug_form.h"
 #include "platform/fs/atomic_file.h"
+#include "shared/ids.h"
 #include "shared/segment_inputs.h"
 
 namespace ql::history {
@@ -62,15 +62,6 @@ std::string first_chars(const std::string& s, std::size_t n) {
         ++count;
     }
     return s.substr(0, i);
-}
-
-// "segment-" + a random (version 4) UUID, lower-case.
-std::string new_segment_id() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37];
-    uuid_unparse_lower(uuid, text);
-    return std::string("segment-") + text;
 }
 
 std::string debug_int(const std::optional<std::int64_t>& v) {
@@ -194,7 +185,7 @@ Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std
                 has_end = true;
             }
             rows.push_back(TranscriptSegmentRow{
-                .id = line.id.empty() ? new_segment_id() : std::move(line.id),
+                .id = line.id.empty() ? shared::new_segment_id() : std::move(line.id),
                 .recording_id = *recording_id,
                 .text = std::move(line.text),
                 .start_ms = line.start_ms.value_or(0),

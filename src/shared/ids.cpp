@@ -1,6 +1,7 @@
 #include "shared/ids.h"
 
 #include <fmt/format.h>
+#include <uuid/uuid.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +48,14 @@ std::string current_session_id() {
         if (session_id_slot) return *session_id_slot;
     }
     return make_id("proc");
+}
+
+std::string new_segment_id() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_lower(uuid, text);
+    return std::string("segment-") + text;
 }
 
 }  // namespace ql::shared

@@ -19,6 +19,8 @@ std::string new_request_id();
 // "<prefix>-<ms>-<n>", stored as the current session id ("rec" for a recording, "re" for a
 // re-transcription).
 std::string begin_session_id(std::string_view prefix);
+// "segment-" + a random (version 4) UUID, lower-case: the id of a stored transcript segment.
+std::string new_segment_id();
 // The stored session id; before any session a fresh "proc-<ms>-<n>" that is not stored.
 std::string current_session_id();
 
