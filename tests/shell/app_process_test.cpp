@@ -55,7 +55,14 @@ protected:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        fs::remove_all(root_);
+        // The web view's own processes outlive a killed program for a moment and may still
+        // write into the folder; try again until they are gone.
+        std::error_code ec;
+        for (int i = 0; i < 50; ++i) {
+            fs::remove_all(root_, ec);
+            if (!ec) break;
+            std::this_thread::sleep_for(100ms);
+        }
     }
 
     fs::path exe() const { return root_ / "bin" / "quorumlane"; }
