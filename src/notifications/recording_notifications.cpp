@@ -13,4 +13,10 @@ Result<void> show_recording_started_notification(dispatch::AppHandle&, const std
     return {};
 }
 
+// Stand-in until recording notifications land.
+Result<void> show_recording_stopped_notification(dispatch::AppHandle&, const std::shared_ptr<app::NotificationSlot>&) {
+    log_info("app_lib::notifications", "recording stopped notification requested");
+    return {};
+}
+
 }  // namespace ql::notifications

@@ -1,5 +1,5 @@
 #pragma once
-// The notification shown when a recording has started.
+// The notifications shown when a recording starts and stops.
 
 #include <memory>
 #include <optional>
@@ -17,5 +17,9 @@ namespace ql::notifications {
 Result<void> show_recording_started_notification(dispatch::AppHandle& app,
                                                  const std::shared_ptr<app::NotificationSlot>& slot,
                                                  const std::optional<std::string>& meeting_name);
+
+// Stand-in until recording notifications land: logs and succeeds.
+Result<void> show_recording_stopped_notification(dispatch::AppHandle& app,
+                                                 const std::shared_ptr<app::NotificationSlot>& slot);
 
 }  // namespace ql::notifications
