@@ -1,23 +1,54 @@
 // The browser test host: the real asset lookup, admission, router and command dispatcher
-// behind the browser test transport. It prints one line
+// behind the browser test transport.
+//   ql_test_host [--data-dir <folder>]
+// With --data-dir the folder becomes this run's home and storage starts in it as in the
+// application (database, store files, persisted settings), so pages reach real commands;
+// without it commands that need storage answer that it is not there. It prints one line
 //   QL_TEST_HOST origin=http://127.0.0.1:<port> token=<token>
 // and then reads commands from standard input, one a line, until it closes:
 //   emit <event> <payload JSON>    a native emission to every listening page
 
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/generated_context.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
 #include "platform/test_transport/test_transport.h"
+#include "private_storage.h"
 #include "program_commands.h"
 #include "runtime/events.h"
 
-int main() try {
+int main(int argc, char** argv) try {
+    std::optional<std::string> data_dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--data-dir" && i + 1 < argc) {
+            data_dir = argv[++i];
+        } else {
+            std::cerr << "usage: ql_test_host [--data-dir <folder>]\n";
+            return 2;
+        }
+    }
+    // Before any thread starts: the folders are read from the environment.
+    if (data_dir) {
+        if (auto home = ql::test_host::use_private_home(*data_dir); !home) {
+            std::cerr << "ql_test_host: " << home.error().message << "\n";
+            return 1;
+        }
+    }
+
     const ql::config::GeneratedContext context = ql::config::build_generated_context();
     auto& bus = ql::runtime::EventBus::global();
     ql::test_host::ProgramCommands commands;
+    if (data_dir) {
+        if (auto started = ql::test_host::start_storage(commands.app()); !started) {
+            std::cerr << "ql_test_host: " << started.error().message << "\n";
+            return 1;
+        }
+    }
     ql::ipc::Router router(context.access, commands.handler(), bus);
     ql::ipc::register_app_commands(router, context);
 
@@ -39,6 +70,7 @@ int main() try {
         }
     }
     transport.stop();
+    if (data_dir) ql::test_host::stop_storage(commands.app());
     return 0;
 } catch (const std::exception& e) {
     std::cerr << "ql_test_host: " << e.what() << "\n";

@@ -17,6 +17,8 @@ struct ProgramCommands::Impl {
 ProgramCommands::ProgramCommands() : impl_(std::make_unique<Impl>()) {}
 ProgramCommands::~ProgramCommands() = default;
 
+dispatch::AppHandle& ProgramCommands::app() { return impl_->app; }
+
 ipc::CommandFn ProgramCommands::handler() {
     return [impl = impl_.get()](const ipc::CallContext& context, std::string name, nlohmann::json args,
                                 ipc::Reply reply) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/dispatch/app_handle.h"
 #include "ipc/call_context.h"
 
 namespace ql::test_host {
@@ -14,6 +15,8 @@ public:
     ~ProgramCommands();
     // Valid while this object lives.
     ipc::CommandFn handler();
+    // The handle the command bodies see (managed state, events).
+    dispatch::AppHandle& app();
 
 private:
     struct Impl;

@@ -174,13 +174,39 @@ async function migrateDefault(task: RemoteTask, usable: readonly RemoteModel[]):
   }
 }
 
+/** What a page's choice helper remembers between renders. */
+export interface ChoiceGuard {
+  repaired: boolean;
+  migrated: boolean;
+}
+
+/**
+ * Keeps the stored choice of a task usable once the choices are loaded: repairs a choice the
+ * list no longer offers (once, until it is found again) and runs the one-time default
+ * migration. Resolves when the migration, if one started, has finished.
+ */
+export function reconcileRemoteChoice(task: RemoteTask, options: ChoiceOptions, usable: readonly RemoteModel[], guard: ChoiceGuard): Promise<void> {
+  const { values, loaded } = remoteChoiceStore.getState();
+  if (!loaded || usable.length === 0) return Promise.resolve();
+  if (usable.some((m) => m.id === values[task])) {
+    guard.repaired = false;
+  } else if (!guard.repaired) {
+    guard.repaired = true;
+    persistRemoteChoice(task, usable[0].id, usable[0].mode).catch(() => {});
+  }
+  if ((task === "translate" || task === "summary") && options.usage === task && !guard.migrated) {
+    guard.migrated = true;
+    return migrateDefault(task, usable);
+  }
+  return Promise.resolve();
+}
+
 export function useRemoteModelChoice(task: RemoteTask, options: ChoiceOptions = {}) {
   const models = useStore(remoteModelsStore, (s) => s.models);
   const stored = useStore(remoteChoiceStore, (s) => s.values[task]);
   const loaded = useStore(remoteChoiceStore, (s) => s.loaded);
   const usable = useMemo(() => usableModels(models, task, options), [models, task, options.usage, options.excludeReasoning]); // eslint-disable-line react-hooks/exhaustive-deps
-  const repaired = useRef(false);
-  const migrated = useRef(false);
+  const guard = useRef<ChoiceGuard>({ repaired: false, migrated: false });
 
   useEffect(() => {
     void refreshRemoteModels(false);
@@ -188,18 +214,8 @@ export function useRemoteModelChoice(task: RemoteTask, options: ChoiceOptions = 
   }, []);
 
   useEffect(() => {
-    if (!loaded || usable.length === 0) return;
-    if (usable.some((m) => m.id === stored)) {
-      repaired.current = false;
-    } else if (!repaired.current) {
-      repaired.current = true;
-      persistRemoteChoice(task, usable[0].id, usable[0].mode).catch(() => {});
-    }
-    if ((task === "translate" || task === "summary") && options.usage === task && !migrated.current) {
-      migrated.current = true;
-      void migrateDefault(task, usable);
-    }
-  }, [loaded, usable, stored, task, options.usage]);
+    void reconcileRemoteChoice(task, options, usable, guard.current);
+  }, [loaded, usable, stored, task, options.usage]); // eslint-disable-line react-hooks/exhaustive-deps
 
   return {
     models: usable,

@@ -10,10 +10,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const frontendDir = path.resolve(here, "../..");
 const repoDir = path.resolve(frontendDir, "..");
 
-/** Runs the test host; resolves once it has printed its origin and token. */
-export async function startHost() {
+/**
+ * Runs the test host; resolves once it has printed its origin and token. With `dataDir` the
+ * host keeps its storage (database, store files) in that private folder and pages reach the
+ * real commands that need it.
+ */
+export async function startHost({ dataDir } = {}) {
   const binary = process.env.QL_TEST_HOST ?? path.join(repoDir, "build/bin/ql_test_host");
-  const child = spawn(binary, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(binary, dataDir ? ["--data-dir", dataDir] : [], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = readline.createInterface({ input: child.stdout });
   const waiting = [];
   const first = await new Promise((resolve, reject) => {

@@ -1,20 +1,29 @@
-// The main window's pages in Chromium against the test host's real commands and events.
+// The main window's pages in Chromium against the test host's real commands and events, with
+// the host's storage in a private data folder.
 import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bridgeInitScript, bridgeUrl, launchChromium, startHost } from "./host.mjs";
 
 let host;
 let browser;
+let dataDir;
 
 before(async () => {
-  host = await startHost();
+  dataDir = mkdtempSync(path.join(tmpdir(), "ql-pages-"));
+  host = await startHost({ dataDir });
   browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
   await host?.stop();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
+
+const invoke = (page, cmd, args) => page.evaluate(([c, a]) => window.__QL_INTERNALS__.invoke(c, a), [cmd, args]);
 
 async function openPage(path = "/", { storage = {} } = {}) {
   const context = await browser.newContext({ locale: "en-US" });
@@ -41,8 +50,13 @@ describe("main window pages", () => {
     await context.close();
   });
 
-  it("follows a recording: live lines, the status pill, then the history after the stop", async () => {
+  it("follows a recording: live lines, the status pill, then the saved transcript in the history", async () => {
+    // The meeting folder the native stop would have written; its metadata gives the duration.
+    const folder = path.join(dataDir, "meeting-1");
+    mkdirSync(folder);
+    writeFileSync(path.join(folder, "metadata.json"), JSON.stringify({ meeting_name: "M", duration_seconds: 2.5 }));
     const { page, context, errors } = await openPage("/");
+    assert.deepEqual(await invoke(page, "api_get_recordings", {}), []);
     await page.getByText("No transcripts yet").waitFor();
     // The frame's status sync and pump subscribe as soon as the frame is shown.
     await page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
@@ -54,12 +68,23 @@ describe("main window pages", () => {
     await host.emit("transcript-update", { text: "Hello", sequence_id: 1, is_partial: false, audio_start_time: 65.7, audio_end_time: 66, duration: 0.3, paragraph_id: "A" });
     await host.emit("transcript-update", { text: "world", sequence_id: 2, is_partial: false, audio_start_time: 66, audio_end_time: 67, duration: 1, paragraph_id: "A" });
     await host.emit("transcript-update", { text: "alone", sequence_id: 3, is_partial: false, audio_start_time: 65.7, audio_end_time: 67, duration: 1.3 });
+    await host.emit("transcript-update", { text: "half", sequence_id: 4, is_partial: true, audio_start_time: 67, audio_end_time: 68, duration: 1 });
     await page.getByText("alone").waitFor();
     assert.equal(await page.getByTestId("paragraph").count(), 1);
-    assert.equal(await page.getByTestId("line").count(), 3);
+    assert.equal(await page.getByTestId("line").count(), 4);
     assert.ok(await page.getByText("01:05").isVisible());
-    await host.emit("recording-stopped", { folder_path: "", meeting_name: "M" });
+    await host.emit("recording-stopped", { folder_path: folder, meeting_name: "M" });
+    await page.getByText("Saved to history").waitFor();
     await page.waitForURL(/\/history\/$/, { timeout: 5000 });
+
+    // The page's save reached the real database: one row for the folder, one segment for the
+    // paragraph and one for the single line; the partial line is not saved.
+    const rows = await invoke(page, "api_get_recordings", {});
+    assert.equal(rows.length, 1);
+    assert.deepEqual([rows[0].title, rows[0].folder_path], ["M", folder]);
+    const detail = await invoke(page, "api_get_recording", { recordingId: rows[0].id });
+    assert.equal(detail.duration_ms, 2500);
+    assert.deepEqual(detail.segments.map((s) => s.text).sort(), ["Hello world", "alone"]);
     assert.deepEqual(errors, []);
     await context.close();
   });

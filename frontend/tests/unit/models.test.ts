@@ -4,6 +4,7 @@ import { creditEstimate } from "@/lib/recording/credit";
 import {
   loadRemoteChoices,
   persistRemoteChoice,
+  reconcileRemoteChoice,
   refreshRemoteModels,
   remoteChoiceStore,
   remoteModelLabel,
@@ -83,6 +84,79 @@ describe("remote model choice", () => {
     shell.answers.set("get_remote_model_choice", () => Promise.reject("x"));
     await loadRemoteChoices();
     expect(remoteChoiceStore.getState()).toMatchObject({ loaded: true, values: { asr: "", translate: "" } });
+  });
+});
+
+describe("keeping a stored choice usable", () => {
+  const storage = new Map<string, string>();
+  beforeEach(() => {
+    storage.clear();
+    (globalThis as { localStorage?: unknown }).localStorage = {
+      getItem: (k: string) => storage.get(k) ?? null,
+      setItem: (k: string, v: string) => void storage.set(k, v),
+      removeItem: (k: string) => void storage.delete(k),
+    };
+  });
+  const choose = (values: Partial<Record<string, string>>) =>
+    remoteChoiceStore.setState({ values: { asr: "", asr_offline: "", translate: "", summary: "", tts: "", ...values }, loaded: true });
+  const saved = () => shell.calls.filter((c) => c.cmd === "set_remote_model_choice").map((c) => c.args);
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("repairs an unlisted choice once until a listed one is stored again", async () => {
+    const usable = usableModels(models, "translate", { usage: "translate", excludeReasoning: true });
+    shell.answers.set("set_remote_model_choice", () => Promise.reject("offline"));
+    shell.answers.set("get_remote_model_choice", () => ({ translate: "gone" }));
+    const guard = { repaired: false, migrated: true };
+    choose({ translate: "gone" });
+    await reconcileRemoteChoice("translate", {}, usable, guard);
+    await settle();
+    expect(saved()).toEqual([{ asr: null, asrMode: null, asrOffline: null, translate: "z", summary: null, tts: null }]);
+    expect(remoteChoiceStore.getState().values.translate).toBe("gone");
+    await reconcileRemoteChoice("translate", {}, usable, guard);
+    await settle();
+    expect(saved()).toHaveLength(1);
+    choose({ translate: "z" });
+    await reconcileRemoteChoice("translate", {}, usable, guard);
+    choose({ translate: "gone" });
+    await reconcileRemoteChoice("translate", {}, usable, guard);
+    await settle();
+    expect(saved()).toHaveLength(2);
+  });
+
+  it("does nothing before the choices are loaded or with nothing usable", async () => {
+    remoteChoiceStore.setState({ loaded: false });
+    await reconcileRemoteChoice("asr", {}, usableModels(models, "asr"), { repaired: false, migrated: false });
+    choose({});
+    await reconcileRemoteChoice("tts", {}, [], { repaired: false, migrated: false });
+    expect(saved()).toEqual([]);
+  });
+
+  const KEY = "zel.remoteDefaultMigration.2026-10-18.";
+  it.each([
+    { name: "recommended qwen-flash: no migration", task: "translate", stored: "y", rec: "qwen-flash", chosen: "y", mark: null },
+    { name: "stored qwen-flash gives way", task: "summary", stored: "qwen-flash", rec: "x", chosen: "x", mark: "1" },
+    { name: "no choice: the recommended one stays", task: "translate", stored: "", rec: "x", chosen: "x", mark: "1" },
+    { name: "another stored choice is only marked", task: "summary", stored: "y", rec: "x", chosen: "y", mark: "1" },
+  ] as const)("migrates the default once: $name", async ({ task, stored, rec, chosen, mark }) => {
+    const list: RemoteModel[] = [
+      { id: "y", kind: "translate" },
+      { id: "qwen-flash", kind: "translate" },
+      { id: rec, kind: "translate", recommended: true },
+    ];
+    const usable = usableModels(list, task, { usage: task });
+    choose({ [task]: stored });
+    await reconcileRemoteChoice(task, { usage: task }, usable, { repaired: false, migrated: false });
+    await settle();
+    expect(remoteChoiceStore.getState().values[task]).toBe(chosen);
+    expect(storage.get(KEY + task) ?? null).toBe(mark);
+  });
+
+  it("leaves the key unset after a failed migration, so it runs again", async () => {
+    shell.answers.set("set_remote_model_choice", () => Promise.reject("offline"));
+    const usable = usableModels([{ id: "x", kind: "translate", recommended: true }], "summary", { usage: "summary" });
+    choose({ summary: "qwen-flash" });
+    await reconcileRemoteChoice("summary", { usage: "summary" }, usable, { repaired: true, migrated: false });
+    expect(storage.has(KEY + "summary")).toBe(false);
   });
 });
 
