@@ -46,6 +46,10 @@ describe("main window pages", () => {
     assert.match(html, /lang="zh-CN"/);
     await page.getByRole("link", { name: "实时转录" }).waitFor();
     await page.getByText("暂无转录内容").waitFor();
+    // Commands the build does not carry yet fail quietly: defaults, no toast, no error view.
+    await page.waitForTimeout(1000);
+    assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
+    assert.equal(await page.getByText("页面出现问题").count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
   });
