@@ -135,6 +135,39 @@ TEST_F(QuickTranscribe, StreamingEngineReadsTheWavFileItselfUntrimmed) {
     EXPECT_EQ(fake::count("online_recognizers_created"), 1);
 }
 
+TEST_F(QuickTranscribe, ModelIdsAreClassedByCaseSensitivePrefix) {
+    install_sense_voice();
+    install_x_asr();
+    ql::transcription::set_remote_endpoint("http://127.0.0.1:9");
+    ASSERT_TRUE(ql::transcription::set_remote_model_choice({.asr_offline = "asr-flash"}));
+    struct Case {
+        const char* id;
+        std::string_view engine;
+        const char* loaded;  // offline model name after the call, nullptr: none loaded
+    };
+    const Case cases[] = {
+        {"r-aro-480ms", "r-aro", nullptr},
+        {"R-ARO-480ms", "Sherpa-ONNX (local)", "R-ARO-480ms"},
+        {"qwen3-asr-remote-flash", "Remote ASR", nullptr},
+        {"Qwen3-asr-remote", "Sherpa-ONNX (local)", "Qwen3-asr-remote"},
+        {"senseless", "Sherpa-ONNX (local)", "sense-voice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ql::transcription::release_local_recognizers();
+        auto provider = resolve_quick_transcribe_provider(c.id);
+        ASSERT_TRUE(provider) << provider.error().message;
+        EXPECT_EQ((*provider)->name(), c.engine);
+        if (c.loaded) EXPECT_EQ(ql::transcription::current_asr_model(), c.loaded);
+        else EXPECT_FALSE(ql::transcription::current_asr_model());
+    }
+    // The empty id names no model of its own.
+    ql::transcription::release_local_recognizers();
+    auto empty = resolve_quick_transcribe_provider("");
+    ASSERT_FALSE(empty);
+    EXPECT_TRUE(empty.error().message.starts_with("Failed to load Sherpa-ONNX model '': ")) << empty.error().message;
+}
+
 // The remote service on loopback; its offline model and the messages of a missing choice.
 class QuickTranscribeRemote : public QuickTranscribe {
 protected:
