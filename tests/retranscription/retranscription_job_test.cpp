@@ -51,6 +51,14 @@ TEST_F(RetranscriptionJob, OneJobAtATime) {
     EXPECT_EQ(err("cancel_retranscription_command"), "No retranscription in progress");
 }
 
+TEST_F(RetranscriptionJob, ACancelRightAfterTheStartIsKept) {
+    ASSERT_TRUE(start_retranscription(app, request("m", dir), services()));
+    EXPECT_EQ(ok("cancel_retranscription_command"), "null");  // the job is claimed before the reply
+    const auto end = wait_end();
+    EXPECT_EQ(end.name, "retranscription-cancelled");
+    EXPECT_TRUE(provider->calls().empty());
+}
+
 TEST_F(RetranscriptionJob, ConcurrentStartsGiveOneJob) {
     std::vector<std::thread> threads;
     std::vector<test::CallOutcome> outcomes(8);

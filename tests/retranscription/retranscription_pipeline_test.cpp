@@ -2,6 +2,10 @@
 // empty and partial results, cancellation at each point, and the R-ARO chunk files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "app/remote_switch.h"
 #include "common/log.h"
 #include "database/repositories/transcript_segment.h"
@@ -246,11 +250,28 @@ TEST_F(XAsrChunks, FilesLiveInThePrivateFolderAndAreAlwaysRemoved) {
     EXPECT_EQ(wait_end(2).name, "retranscription-cancelled");
     EXPECT_EQ(entries(tmp.path()), 0u);
 
+    // A write that fails half-way (the file size limit) ends the job and leaves nothing.
+    {
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 50'000;  // below the chunk file's 97,644 bytes
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        ASSERT_TRUE(start_retranscription(app, req("r-aro-480ms"), x_services()));
+        end = wait_end(3);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(end.name, "retranscription-error");
+        EXPECT_TRUE(error_of(end).starts_with("write '")) << end.payload;
+        EXPECT_EQ(entries(tmp.path()), 0u);
+    }
+
     // A folder that cannot take the file ends the job with the system's text.
     auto s = x_services();
     s.temp_folder = [this] { return Result<fs::path>(tmp / "missing"); };
     ASSERT_TRUE(start_retranscription(app, req("r-aro-480ms"), s));
-    end = wait_end(3);
+    end = wait_end(4);
     EXPECT_EQ(end.name, "retranscription-error");
     EXPECT_EQ(entries(tmp.path()), 0u);
     std::size_t wavs = 0;
