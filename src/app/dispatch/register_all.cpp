@@ -14,7 +14,7 @@
 #include "diagnostics/diag_commands.h"
 #include "recording/preference_commands.h"
 #include "remote_messages/remote_notices.h"
-#include "retranscription/quick_transcribe_commands.h"
+#include "retranscription/retranscription_commands.h"
 #include "transcription/flow_commands.h"
 #include "transcription/register_transcription_commands.h"
 #include "history/register_history_commands.h"
@@ -43,7 +43,7 @@ void register_all_commands(Registry& registry) {
     diagnostics::register_diagnostics_commands(registry);
     remote_messages::register_remote_message_commands(registry);
     summary::register_summary_commands(registry);
-    retranscription::register_quick_transcribe_commands(registry);
+    retranscription::register_retranscription_commands(registry);
 }
 
 }  // namespace ql::dispatch
