@@ -89,6 +89,8 @@ std::optional<T> await_unless_cancelled(std::function<T()> job, const runtime::C
     auto next_log = clock.now() + timing.remote_wait_log;
     std::unique_lock lock(pending->m);
     while (true) {
+        // A value already delivered wins over a cancel seen at the same wake-up.
+        if (pending->value) return std::move(*pending->value);
         if (clock.now() >= next_poll) {
             if (RETRANSCRIPTION_CANCELLED.load()) return std::nullopt;
             next_poll += timing.cancel_poll;
