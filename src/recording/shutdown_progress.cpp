@@ -53,8 +53,8 @@ void emit_shutdown_stage(dispatch::AppHandle& app, ShutdownStage stage) {
 }
 
 ShutdownProgressTicker::ShutdownProgressTicker(dispatch::AppHandle& app, const runtime::Clock& clock,
-                                               runtime::Duration period)
-    : clock_(&clock), period_(period) {
+                                               runtime::Duration period, runtime::TimePoint start)
+    : clock_(&clock), period_(period), start_(start) {
     thread_ = runtime::spawn_named_thread("stop-progress", [this, &app] { run(app); });
 }
 
@@ -70,11 +70,13 @@ void ShutdownProgressTicker::stop() {
 }
 
 void ShutdownProgressTicker::run(dispatch::AppHandle& app) {
-    const auto started = clock_->now();
+    auto wake_at = start_ + period_;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (clock_->wait_until(lock, wake_, clock_->now() + period_, [this] { return stopped_; })) return;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - started).count();
+        if (clock_->wait_until(lock, wake_, wake_at, [this] { return stopped_; })) return;
+        const auto now = clock_->now();
+        wake_at = now + period_;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
         lock.unlock();
         app.events().emit("recording-shutdown-progress",
                           shutdown_tick_payload(static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0))));

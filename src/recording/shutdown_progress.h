@@ -26,11 +26,12 @@ nlohmann::ordered_json shutdown_tick_payload(std::uint64_t elapsed_seconds);
 void emit_shutdown_stage(dispatch::AppHandle& app, ShutdownStage stage);
 
 // report_shutdown_progress on a thread of its own: one tick per period on the clock, the
-// first one period after the start; each sleep starts when the previous tick was sent.
-// stop() (or destruction) ends it without a further tick. `app` must outlive it.
+// first one period after `start`; each next sleep is measured from the instant the previous
+// one ended. stop() (or destruction) ends it without a further tick. `app` must outlive it.
 class ShutdownProgressTicker {
 public:
-    ShutdownProgressTicker(dispatch::AppHandle& app, const runtime::Clock& clock, runtime::Duration period);
+    ShutdownProgressTicker(dispatch::AppHandle& app, const runtime::Clock& clock, runtime::Duration period,
+                           runtime::TimePoint start);
     ~ShutdownProgressTicker();
     ShutdownProgressTicker(const ShutdownProgressTicker&) = delete;
     ShutdownProgressTicker& operator=(const ShutdownProgressTicker&) = delete;
@@ -42,6 +43,7 @@ private:
 
     const runtime::Clock* clock_;
     runtime::Duration period_;
+    runtime::TimePoint start_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopped_ = false;

@@ -32,7 +32,9 @@ bool wait_task(const transcription::TaskHandle& task, const runtime::Clock& cloc
     }
 }
 
-void wait_for_transcription(dispatch::AppHandle& app, const StopServices& services) {
+// `started`: the instant of the "processing_transcripts" stage, where the wait and the
+// ticker count from.
+void wait_for_transcription(dispatch::AppHandle& app, const StopServices& services, runtime::TimePoint started) {
     transcription::TaskHandle task;
     {
         std::lock_guard lock(TRANSCRIPTION_TASK.lock);
@@ -44,8 +46,7 @@ void wait_for_transcription(dispatch::AppHandle& app, const StopServices& servic
     }
     log_info(LOG_TARGET, "⏳ 等待转写管线收尾（上限 20s；超时则带着已完成的部分收尾）");
     const auto& clock = *services.clock;
-    ShutdownProgressTicker ticker(app, clock, services.limits.tick);
-    const auto started = clock.now();
+    ShutdownProgressTicker ticker(app, clock, services.limits.tick, started);
     const bool ended = wait_task(task, clock, started + services.limits.transcription);
     ticker.stop();
     if (!ended) {
@@ -136,8 +137,9 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
     }
     log_info(LOG_TARGET, "✅ Audio streams stopped successfully - no more chunks will be created");
 
+    const auto processing_started = services.clock->now();
     emit_shutdown_stage(app, Stage::ProcessingTranscripts);
-    wait_for_transcription(app, services);
+    wait_for_transcription(app, services, processing_started);
     remove_history_listener(app);
     settle_translations(app, manager.get(), services);
 
