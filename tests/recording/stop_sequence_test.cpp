@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "database/repositories/recording.h"
 #include "recording/shutdown_sequence.h"
+#include "recording/start_callbacks.h"
 #include "recording/stop_entry.h"
 #include "stop_fixture.h"
 #include "transcription/task_handle.h"
@@ -228,6 +229,32 @@ TEST_F(StopSequence, ARejectedHistoryRowStillEndsTheStop) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back()["stage"], "complete");
     EXPECT_EQ(events->count("recording-stopped"), 1u);
+}
+
+// Capture ended by the error rule: the stop runs by itself and saves what was captured.
+TEST_F(StopSequence, AnErrorStoppedCaptureIsStoppedAndSavedInTheBackground) {
+    open_database();
+    auto& manager = start_manager("Weekly");
+    manager.state()->set_error_callback(recording_error_callback(app, manager.state()));
+    manager.recording_saver().add_segment({.id = "seg_1", .text = "kept", .audio_end_time = 1.0, .sequence_id = 1});
+    const auto folder = manager.meeting_folder().value().string();
+    std::atomic<int> stops{0};
+    set_background_stop([this, &stops](dispatch::AppHandle& a) {
+        ++stops;
+        (void)stop_recording(a, {}, services);
+    });
+
+    manager.state()->report_error(audio::AudioErrorKind::PermissionDenied);
+    auto stopped = events->wait_for("recording-stopped", 20s);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(nlohmann::json::parse(*stopped)["folder_path"], folder);
+    EXPECT_GE(events->count("recording-error"), 1u);
+    for (int i = 0; i < 100 && stop_in_progress; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(IS_RECORDING);
+    auto row = database::RecordingRepository::find_by_folder_path(db_state->db.pool(), folder);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    set_background_stop(nullptr);
 }
 
 }  // namespace
