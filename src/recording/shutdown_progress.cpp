@@ -55,7 +55,7 @@ void emit_shutdown_stage(dispatch::AppHandle& app, ShutdownStage stage) {
 ShutdownProgressTicker::ShutdownProgressTicker(dispatch::AppHandle& app, const runtime::Clock& clock,
                                                runtime::Duration period, runtime::TimePoint start)
     : clock_(&clock), period_(period), start_(start) {
-    thread_ = runtime::spawn_named_thread("stop-progress", [this, &app] { run(app); });
+    thread_ = runtime::spawn_named_thread("stop-progress", [this, &app] { report_shutdown_progress(app); });
 }
 
 ShutdownProgressTicker::~ShutdownProgressTicker() { stop(); }
@@ -69,7 +69,7 @@ void ShutdownProgressTicker::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void ShutdownProgressTicker::run(dispatch::AppHandle& app) {
+void ShutdownProgressTicker::report_shutdown_progress(dispatch::AppHandle& app) {
     auto wake_at = start_ + period_;
     std::unique_lock lock(mutex_);
     for (;;) {

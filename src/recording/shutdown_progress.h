@@ -39,7 +39,7 @@ public:
     void stop();
 
 private:
-    void run(dispatch::AppHandle& app);
+    void report_shutdown_progress(dispatch::AppHandle& app);
 
     const runtime::Clock* clock_;
     runtime::Duration period_;
