@@ -72,7 +72,7 @@ void remove_history_listener(dispatch::AppHandle& app) {
 }
 
 void settle_translations(dispatch::AppHandle& app, const RecordingManager* manager, const StopServices& services) {
-    if (!services.translation_enabled()) return;
+    if (!services.translation_enabled || !services.translation_enabled()) return;
     const auto& clock = *services.clock;
     if (wait_for_drain(services, clock.now() + services.limits.drain) == DrainEnd::Drained)
         log_info(LOG_TARGET, "✅ 翻译队列已排空，最终译文随段落持久化");
