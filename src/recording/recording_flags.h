@@ -9,8 +9,7 @@ namespace ql::recording {
 // sequence once the recording has stopped.
 extern std::atomic<bool> IS_RECORDING;
 
-// Taken by the stop sequence, so one stop runs at a time.
-// Stand-in until the stop sequence lands: nothing takes it yet except tests.
+// True while a stop started through the stop entry runs, so one stop runs at a time.
 extern std::atomic<bool> stop_in_progress;
 
 }  // namespace ql::recording

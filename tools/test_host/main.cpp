@@ -7,6 +7,7 @@
 //   QL_TEST_HOST origin=http://127.0.0.1:<port> token=<token>
 // and then reads commands from standard input, one a line, until it closes:
 //   emit <event> <payload JSON>    a native emission to every listening page
+// `recording-started` and `recording-stopped` also set and clear IS_RECORDING.
 
 #include <iostream>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/test_transport/test_transport.h"
 #include "private_storage.h"
 #include "program_commands.h"
+#include "recording/recording_flags.h"
 #include "runtime/events.h"
 
 int main(int argc, char** argv) try {
@@ -65,6 +67,10 @@ int main(int argc, char** argv) try {
             auto space = line.find(' ', 5);
             std::string event = line.substr(5, space == std::string::npos ? std::string::npos : space - 5);
             std::string payload = space == std::string::npos ? "null" : line.substr(space + 1);
+            // The host stands for the native side: a recording it announces is one the state
+            // queries report too, until it announces the stop.
+            if (event == "recording-started") ql::recording::IS_RECORDING = true;
+            if (event == "recording-stopped") ql::recording::IS_RECORDING = false;
             bus.emit_text(event, payload);
             std::cout << "emitted " << event << std::endl;
         }
