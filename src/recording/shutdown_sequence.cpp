@@ -50,6 +50,7 @@ void wait_for_transcription(dispatch::AppHandle& app, const StopServices& servic
     const bool ended = wait_task(task, clock, started + services.limits.transcription);
     ticker.stop();
     if (!ended) {
+        task.abandon();  // its late lines must not land in the next recording
         log_warn(LOG_TARGET,
                  "⏱️ 转写管线收尾超过 20s 仍未完成，带着已完成的部分收尾（尾部可能少几段文字）。若频繁出现，通常是上游流式识别迟迟不给 final —— 可查日志里的『首字延迟/心跳』。");
     } else if (auto failure = task.join()) {

@@ -12,15 +12,17 @@
 #include <utility>
 
 #include "platform/threads/thread_name.h"
+#include "runtime/abandon_scope.h"
 #include "runtime/panic.h"
 
 namespace ql::runtime {
 
 template <class F>
 std::jthread spawn_named_thread(std::string name, F&& body) {
-    return std::jthread([name = std::move(name), body = std::forward<F>(body)](
+    return std::jthread([name = std::move(name), body = std::forward<F>(body), flag = current_abandon_flag()](
                             std::stop_token stop) mutable {
         platform::threads::set_current_thread_name(name);
+        set_current_abandon_flag(std::move(flag));
         run_guarded(name, [&] {
             if constexpr (std::invocable<F&, std::stop_token>) {
                 body(stop);

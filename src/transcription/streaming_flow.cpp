@@ -8,6 +8,7 @@
 
 #include "app/dispatch/app_handle.h"
 #include "common/log.h"
+#include "runtime/abandon_scope.h"
 #include "shared/transcript_update.h"
 #include "transcription/flow_settings.h"
 #include "transcription/transcript_text_rules.h"
@@ -59,9 +60,11 @@ bool has_two_visible_chars(std::string_view text) {
 FlowTranslation default_flow_translation() {
     FlowTranslation t;
     t.submit_final = [](dispatch::AppHandle& app, const std::string& text, std::uint64_t sequence_id) {
+        if (runtime::current_work_abandoned()) return;
         translation::submit_final_translation(app, text, sequence_id, std::nullopt);
     };
     t.submit_partial = [](dispatch::AppHandle& app, const std::string& text, std::uint64_t sequence_id) {
+        if (runtime::current_work_abandoned()) return;
         translation::submit_partial_translation(app, text, sequence_id);
     };
     t.clear_partial = [] { translation::clear_partial_translation(); };
@@ -242,6 +245,7 @@ void StreamingFlow::start_new_paragraph() {
 void StreamingFlow::emit_flow_update(dispatch::AppHandle& app, std::uint64_t paragraph_id, std::uint64_t sequence_id,
                                      std::string_view text, bool is_partial) {
     if (trim_white_space(text).empty()) return;
+    if (runtime::current_work_abandoned()) return;  // the stop gave this session up
     shared::TranscriptUpdate update;
     update.text.assign(text);  // partial text goes out untrimmed
     update.timestamp = shared::utc_time_of_day_now();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/threads/thread_name.h"
+#include "runtime/abandon_scope.h"
 #include "runtime/panic.h"
 
 namespace ql::transcription {
@@ -15,6 +16,7 @@ struct TaskHandle::State {
     std::condition_variable cv;
     bool done = false;
     std::optional<std::string> failure;
+    runtime::AbandonFlag abandoned;
 };
 
 bool TaskHandle::is_finished() const {
@@ -36,10 +38,17 @@ std::optional<std::string> TaskHandle::join() const {
     return state_->failure;
 }
 
+void TaskHandle::abandon() const {
+    if (state_) state_->abandoned->store(true);
+}
+
 TaskHandle spawn_task(std::string name, std::function<void()> body) {
     auto state = std::make_shared<TaskHandle::State>();
+    state->abandoned = runtime::current_abandon_flag();
+    if (!state->abandoned) state->abandoned = std::make_shared<std::atomic<bool>>(false);
     std::thread([state, name = std::move(name), body = std::move(body)]() mutable {
         platform::threads::set_current_thread_name(name);
+        runtime::set_current_abandon_flag(state->abandoned);
         std::optional<std::string> failure;
         try {
             body();

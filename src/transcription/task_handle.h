@@ -22,6 +22,9 @@ public:
     bool wait_for(std::chrono::milliseconds limit) const;
     // Blocks until the task has ended: none for a normal end, else the failure's text.
     std::optional<std::string> join() const;
+    // Gives the task up: it and every thread started inside it stop making results visible
+    // (see runtime/abandon_scope.h). It still runs to its end.
+    void abandon() const;
 
 private:
     struct State;
@@ -30,7 +33,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Starts `body` on a detached thread named `name` (at most 15 bytes are kept).
+// Starts `body` on a detached thread named `name` (at most 15 bytes are kept). Started from
+// inside another task, it belongs to that task's tree and is abandoned with it.
 TaskHandle spawn_task(std::string name, std::function<void()> body);
 
 }  // namespace ql::transcription

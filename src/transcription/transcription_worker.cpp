@@ -11,6 +11,7 @@
 #include "audio_processing/resampler.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "runtime/abandon_scope.h"
 #include "shared/text_utils.h"
 #include "shared/transcript_update.h"
 #include "translation/final_translation_queue.h"
@@ -130,6 +131,10 @@ private:
         log_info(LOG_TARGET, "✅ Worker {} transcribed: {} (confidence: {}, partial: {})", id, text,
                  json::debug_optional(result.confidence), result.is_partial);
 
+        if (runtime::current_work_abandoned()) {
+            log_warn(LOG_TARGET, "Worker {}: task was given up at stop, dropping seq={}", id, sequence);
+            return;
+        }
         if (!SPEECH_DETECTED_EMITTED.exchange(true))
             events_.emit("speech-detected", ordered_json{{"message", "Speech activity detected"}});
 

@@ -1,6 +1,8 @@
 // The ordered stop and its entry: stage events, the progress ticker on a manual clock, the
 // transcription wait's limit, the translation switch, the one-stop guard, and a stop that
 // saves a real manager and writes its history row.
+#include "runtime/abandon_scope.h"
+#include "runtime/named_thread.h"
 #include <future>
 #include <thread>
 
@@ -24,7 +26,18 @@ protected:
     void install_transcription_task() {
         auto done = finish.get_future().share();
         std::lock_guard lock(TRANSCRIPTION_TASK.lock);
-        TRANSCRIPTION_TASK.handle = transcription::spawn_task("test-asr", [done] { done.wait(); });
+        TRANSCRIPTION_TASK.handle = transcription::spawn_task("test-asr", [done, this] {
+            done.wait();
+            // Late work on a thread of the task's own, as a streaming session has one.
+            auto late = runtime::spawn_named_thread("test-asr-late", [this] {
+                late_work_given_up = runtime::current_work_abandoned() ? 1 : 0;
+            });
+        });
+    }
+    // What the task's late work saw: -1 not yet run, 1 given up by the stop.
+    int late_outcome() {
+        for (int i = 0; i < 500 && late_work_given_up == -1; ++i) std::this_thread::sleep_for(10ms);
+        return late_work_given_up;
     }
     std::vector<json> progress_events() const {
         std::vector<json> out;
@@ -33,6 +46,7 @@ protected:
     }
 
     std::promise<void> finish;
+    std::atomic<int> late_work_given_up{-1};
 };
 
 TEST_F(StopSequence, NothingRecordingIsASilentSuccess) {
@@ -80,6 +94,7 @@ TEST_F(StopSequence, TicksWhileTheTranscriptionTaskFinishes) {
     clock.advance(200ms);
     finish.set_value();
     ASSERT_TRUE(stop.get().has_value());
+    EXPECT_EQ(late_outcome(), 0);
 
     const auto progress = progress_events();
     ASSERT_EQ(progress.size(), 11u);
@@ -105,6 +120,7 @@ TEST_F(StopSequence, ATaskPastTheLimitIsLeftWithOneWarningAndTheTickerStops) {
     clock.advance(20s);
     ASSERT_TRUE(stop.get().has_value());
     finish.set_value();
+    EXPECT_EQ(late_outcome(), 1) << "lines made after the limit must not reach the next recording";
 
     int warnings = 0;
     for (const auto& m : logs.messages()) warnings += m.starts_with("⏱️ 转写管线收尾超过 20s 仍未完成");
