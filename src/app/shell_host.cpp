@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/close_handler.h"
+#include "app/commands/stop_recording_command.h"
 #include "app/crash_hook.h"
 #include "app/file_dialog_presenter.h"
 #include "app/dispatch/arguments.h"
@@ -49,15 +50,6 @@ shell::WindowSpec window_spec(const config::WindowConfig& w) {
         .visible = w.visible,
         .focused = w.focus,
     };
-}
-
-
-// Stand-in for the stop command's body until recording control exists: no recording can run,
-// so a set IS_RECORDING ends at once and the application flag is cleared as after a stop.
-void stop_recording_stand_in() {
-    if (!recording::IS_RECORDING.load()) return;
-    recording::IS_RECORDING = false;
-    app_recording_flag = false;
 }
 
 }  // namespace
@@ -133,7 +125,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
             },
         .exiting = [shell_ref] { return shell_ref->exiting.load(); },
         .spawn = [](std::function<void()> job) { runtime::spawn_blocking(std::move(job)); },
-        .stop_recording_body = stop_recording_stand_in,
+        .stop_recording_body = [&app] { (void)stop_recording_body(app, ""); },
     };
     auto stores = std::make_shared<runtime::StoreRegistry>(options.data_dir);
     app.state().manage(stores);

@@ -5,6 +5,8 @@
 #include "common/log.h"
 #include "platform/open/open_folder.h"
 #include "recording/device_choice.h"
+#include "recording/pause_mute.h"
+#include "recording/state_queries.h"
 #include "shared/file_dialogs.h"
 
 namespace ql::recording {
@@ -79,6 +81,8 @@ void register_recording_commands(dispatch::Registry& r) {
     r.bind("set_recording_preferences", &set_recording_preferences, RunOn::Blocking);
     r.bind("select_recording_folder", &select_recording_folder, RunOn::Blocking);
     r.bind("open_recordings_folder", &open_recordings_folder, RunOn::Blocking);
+    register_pause_mute_commands(r);
+    register_state_query_commands(r);
 
     app::CoreServices services;
     services.get_default_output_device = []() -> Result<std::string> {

@@ -140,13 +140,15 @@ void RecordingManager::stop_without_saving() {
     state_->cleanup();
 }
 
-void RecordingManager::save_recording(dispatch::AppHandle& app) {
+void RecordingManager::save_recording(dispatch::AppHandle& app, const std::optional<runtime::CancelFlag>& cancel) {
     log_debug(LOG_TARGET, "Saving recording with transcript chunks");
     auto duration = std::exchange(final_active_duration_, std::nullopt);
     if (!duration) duration = state_->get_active_recording_duration();
     log_info(LOG_TARGET, "Recording duration from state: {}", persistence::format_duration_label(duration));
-    auto saved = recording_saver_->stop_and_save(duration);
-    if (!saved) {
+    auto saved = recording_saver_->stop_and_save(duration, cancel);
+    if (!saved && cancel && cancel->is_cancelled()) {
+        log_warn(LOG_TARGET, "Recording save cancelled: {}", saved.error().message);
+    } else if (!saved) {
         log_error(LOG_TARGET, "Failed to save recording: {}", saved.error().message);
         emit_recording_error(app, saved.error().message);
     } else if (!*saved) {
@@ -155,6 +157,15 @@ void RecordingManager::save_recording(dispatch::AppHandle& app) {
         log_info(LOG_TARGET, "Recording saved successfully to: {}", **saved);
     }
     log_debug(LOG_TARGET, "Recording save operation completed");
+}
+
+std::optional<std::filesystem::path> RecordingManager::meeting_folder() const {
+    return recording_saver_->meeting_folder();
+}
+
+std::optional<std::string> RecordingManager::meeting_name() const {
+    auto metadata = recording_saver_->metadata();
+    return metadata ? metadata->meeting_name : std::nullopt;
 }
 
 std::vector<recording_files::TranscriptSegment> RecordingManager::get_transcript_history() const {

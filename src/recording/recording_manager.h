@@ -18,6 +18,7 @@
 #include "audio_pipeline/audio_pipeline_manager.h"
 #include "persistence/recording_saver.h"
 #include "recording/recording_state.h"
+#include "runtime/cancel_flag.h"
 
 namespace ql::dispatch { class AppHandle; }
 
@@ -64,8 +65,13 @@ public:
     void stop_streams_with_flush();
     // The lighter stop of a manager that is not saved.
     void stop_without_saving();
-    // Finalises the files; a failed save is logged and reported as `recording-error`.
-    void save_recording(dispatch::AppHandle& app);
+    // Finalises the files; a failed save is logged and reported as `recording-error`. The
+    // flag ends a running ffmpeg child; a save cancelled that way is only logged.
+    void save_recording(dispatch::AppHandle& app, const std::optional<runtime::CancelFlag>& cancel = {});
+
+    // The meeting folder and name the saver keeps; none before a start prepared them.
+    std::optional<std::filesystem::path> meeting_folder() const;
+    std::optional<std::string> meeting_name() const;
 
     // A copy of the saver's segments in its order.
     std::vector<recording_files::TranscriptSegment> get_transcript_history() const;

@@ -2,8 +2,7 @@
 
 namespace ql::recording {
 
-// Stand-in until pausing a recording lands.
-bool active_recording_is_paused() { return false; }
+// active_recording_is_paused lives with the state queries.
 
 std::atomic<bool> audio_test_active{false};
 

@@ -5,8 +5,8 @@
 
 namespace ql::recording {
 
-// Whether the active recording is paused; false when no recording is active.
-// Stand-in until pausing a recording lands: answers false.
+// Whether the recording in RECORDING_MANAGER is paused; false when the slot is empty. Takes
+// the slot's lock.
 bool active_recording_is_paused();
 
 // True while the voice model test runs. Read, never written, by recognition.

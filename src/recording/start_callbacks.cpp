@@ -3,6 +3,7 @@
 #include "app/dispatch/app_handle.h"
 #include "persistence/recording_saver.h"
 #include "recording/recording_manager.h"
+#include "recording/stop_entry.h"
 #include "shared/emitters.h"
 #include "shared/predicates.h"
 #include "shared/transcript_update.h"
@@ -11,8 +12,15 @@ namespace ql::recording {
 
 ListenerSlot TRANSCRIPT_LISTENER;
 
-std::function<void(audio::AudioErrorKind)> recording_error_callback(dispatch::AppHandle& app) {
-    return shared::RecordingErrorEmitter(app.events());
+std::function<void(audio::AudioErrorKind)> recording_error_callback(dispatch::AppHandle& app,
+                                                                    std::weak_ptr<RecordingState> state) {
+    auto stop_requested = std::make_shared<std::atomic<bool>>(false);
+    return [emit = shared::RecordingErrorEmitter(app.events()), &app, state = std::move(state),
+            stop_requested](audio::AudioErrorKind kind) mutable {
+        emit(kind);
+        auto s = state.lock();
+        if (s && !s->recording_active.load() && !stop_requested->exchange(true)) request_background_stop(app);
+    };
 }
 
 std::function<void()> consumer_gone_notifier(dispatch::AppHandle& app) {

@@ -117,7 +117,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     }
 
     manager->recording_saver().set_meeting_name(r.meeting_name ? *r.meeting_name : default_meeting_name());
-    manager->state()->set_error_callback(recording_error_callback(app));
+    manager->state()->set_error_callback(recording_error_callback(app, manager->state()));
     manager->set_consumer_gone_notifier(consumer_gone_notifier(app));
 
     std::vector<std::string> level_names;

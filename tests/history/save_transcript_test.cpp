@@ -2,6 +2,7 @@
 
 #include "history/save_transcript.h"
 #include "history_fixture.h"
+#include "database/repositories/recording.h"
 #include "recording/history_write.h"
 
 namespace ql::history {
@@ -189,10 +190,11 @@ TEST(MetadataDuration, SecondsBecomeTruncatedSaturatedMilliseconds) {
 // shows the page's lines.
 TEST_F(SaveTranscript, EndToEndAfterAStop) {
     auto f = folder();
-    auto stopped = recording::save_recording_to_history(
-        pool(), f.string(), "2025-03-01 Weekly", 8000,
-        {{.id = "seg_1", .text = "raw stop line", .start_ms = 0, .end_ms = 900, .created_at = database::now_utc()}});
-    ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
+    recording::save_recording_to_history(app, f.string(), "2025-03-01 Weekly", 8000,
+                                         {{.id = "seg_1", .text = "raw stop line", .audio_end_time = 0.9}});
+    auto row = database::RecordingRepository::find_by_folder_path(pool(), f.string());
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    auto stopped = std::optional<std::string>((*row)->id);
 
     auto j = save("Weekly sync",
                   {{{"id", "line-1"}, {"text", "Budget approved for Q3"}, {"start_ms", 0}, {"end_ms", 4000}},

@@ -1,14 +1,19 @@
 // A recording started through the `start_recording` command on a private PulseAudio daemon,
 // with the real pipeline and saver and the fake recognition runtime behind the real loader.
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
+#include "app/close_handler.h"
+#include "app/commands/stop_recording_command.h"
 #include "app/dispatch/dispatcher.h"
+#include "app/recording_flags.h"
 #include "app/dispatch/injected_types.h"
 #include "app/dispatch/register_all.h"
 #include "audio_processing/level_monitor.h"
 #include "database/manager.h"
+#include "database/repositories/recording.h"
 #include "dispatch/call_helper.h"
 #include "fake_sherpa_control.h"
 #include "platform/credentials/credential_vault.h"
@@ -133,6 +138,87 @@ TEST_F(RecordingEndToEnd, DefaultDevicesRecordAndSpeechIsTranscribed) {
     auto update = events_->wait_for("transcript-update", 60s);
     ASSERT_TRUE(update) << "no transcript-update";
     EXPECT_EQ(json::parse(*update)["text"].get<std::string>().find("the meeting has started"), 0u) << *update;
+}
+
+// Records speech, then stops through the page command or through the main window's close,
+// and checks what the stop left: events, files, the history row and the flags.
+class StopEndToEnd : public RecordingEndToEnd {
+protected:
+    std::string record_speech() {
+        auto speech = pulse_->make_speech("Good morning everyone, the weekly meeting starts now.");
+        EXPECT_FALSE(speech.empty());
+        auto out = test::call(*dispatcher_, "start_recording",
+                              json{{"micDeviceName", nullptr}, {"systemDeviceName", nullptr}, {"meetingName", "Weekly"}},
+                              nullptr, 60s);
+        EXPECT_TRUE(out.ok) << out.error.value_or("(no reply)");
+        EXPECT_TRUE(events_->wait_for("recording-started", 10s));
+        std::string folder;
+        {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            if (RECORDING_MANAGER.manager) {
+                RECORDING_MANAGER.manager->state()->mic_muted = false;
+                folder = RECORDING_MANAGER.manager->meeting_folder().value_or("").string();
+            }
+        }
+        auto player = pulse_->play(speech, "micfeed");
+        EXPECT_TRUE(events_->wait_for("transcript-update", 60s)) << "no transcript-update";
+        return folder;
+    }
+
+    void expect_stopped_and_saved(const std::string& folder) {
+        auto stopped = events_->wait_for("recording-stopped", 60s);
+        ASSERT_TRUE(stopped);
+        const auto payload = json::parse(*stopped);
+        EXPECT_EQ(payload["folder_path"], folder);
+        EXPECT_EQ(payload["meeting_name"], "Weekly");
+        std::vector<std::string> stages;
+        for (const auto& e : events_->events_named("recording-shutdown-progress")) {
+            const auto p = json::parse(e.payload);
+            if (!p.contains("detailed")) stages.push_back(p["stage"]);
+        }
+        EXPECT_EQ(stages, (std::vector<std::string>{"stopping_audio", "processing_transcripts", "unloading_model",
+                                                    "finalizing", "complete"}));
+        EXPECT_FALSE(IS_RECORDING);
+        EXPECT_FALSE(app::app_recording_flag);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "transcripts.json"));
+
+        auto row = database::RecordingRepository::find_by_folder_path(state_->db.pool(), folder);
+        ASSERT_TRUE(row.has_value() && row->has_value());
+        EXPECT_EQ((*row)->title, "Weekly");
+        EXPECT_EQ((*row)->source, "realtime");
+        EXPECT_EQ((*row)->status, "completed");
+        auto segments = database::TranscriptSegmentRepository::list_for_recording(state_->db.pool(), (*row)->id);
+        ASSERT_TRUE(segments.has_value());
+        ASSERT_FALSE(segments->empty());
+        EXPECT_EQ((*segments)[0].text.find("the meeting has started"), 0u) << (*segments)[0].text;
+    }
+};
+
+TEST_F(StopEndToEnd, TheStopCommandSavesTheRecordingAndItsHistory) {
+    const auto folder = record_speech();
+    ASSERT_FALSE(folder.empty());
+    auto out = test::call(*dispatcher_, "stop_recording", json{{"args", {{"save_path", ""}}}}, nullptr, 120s);
+    ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+    EXPECT_EQ(*out.ok, "null");
+    expect_stopped_and_saved(folder);
+}
+
+TEST_F(StopEndToEnd, ClosingTheMainWindowStopsAndSavesTheSameWay) {
+    const auto folder = record_speech();
+    ASSERT_FALSE(folder.empty());
+    std::promise<int> exit_code;
+    app::CloseServices close{
+        .request_exit = [&exit_code](int code) { exit_code.set_value(code); },
+        .exiting = [] { return false; },
+        .spawn = [](std::function<void()> job) { job(); },
+        .stop_recording_body = [this] { (void)app::stop_recording_body(app_, ""); },
+    };
+    auto done = std::async(std::launch::async, [&close] { app::close_during_recording(close); });
+    auto code = exit_code.get_future();
+    ASSERT_EQ(code.wait_for(90s), std::future_status::ready);
+    EXPECT_EQ(code.get(), 0);
+    done.get();
+    expect_stopped_and_saved(folder);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/commands/recording_start_commands.h"
 
+#include "app/commands/stop_recording_command.h"
 #include "app/dispatch/registry.h"
 #include "app/recording_flags.h"
 #include "app/run.h"
@@ -73,6 +74,7 @@ Result<void> start_recording_with_devices_and_meeting(std::optional<std::string>
 }
 
 void register_recording_start_commands(dispatch::Registry& r) {
+    register_stop_recording_command(r);
     r.bind("start_recording", [](std::optional<std::string> mic, std::optional<std::string> system,
                                  std::optional<std::string> meeting, dispatch::AppHandle& app) {
         return start_recording(std::move(mic), std::move(system), std::move(meeting), app,

@@ -26,7 +26,8 @@ Result<void> start_recording_with_devices_and_meeting(std::optional<std::string>
                                                       dispatch::AppHandle& app,
                                                       const recording::StartServices& services);
 
-// `start_recording_with_devices` is the second with no meeting name.
+// `start_recording_with_devices` is the second with no meeting name. Binds `stop_recording`
+// too.
 void register_recording_start_commands(dispatch::Registry& r);
 
 }  // namespace ql::app

@@ -1,0 +1,60 @@
+#include "recording/stop_entry.h"
+
+#include <mutex>
+
+#include "common/log.h"
+#include "recording/recording_flags.h"
+#include "runtime/tasks.h"
+#include "shared/strict_json.h"
+
+namespace ql::recording {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::audio::recording_commands";
+
+struct StopGuard {
+    ~StopGuard() { stop_in_progress = false; }
+};
+
+std::mutex background_mutex;
+BackgroundStop background_stop;
+
+}  // namespace
+
+Result<void> stop_recording(dispatch::AppHandle& app, const RecordingArgs& args, const StopServices& services) {
+    if (stop_in_progress.exchange(true)) {
+        log_warn(LOG_TARGET, "{}", DUPLICATE_STOP_MESSAGE);
+        return {};
+    }
+    StopGuard guard;
+    return shutdown_recording(app, args, services);
+}
+
+void set_background_stop(BackgroundStop stop) {
+    std::lock_guard lock(background_mutex);
+    background_stop = std::move(stop);
+}
+
+void request_background_stop(dispatch::AppHandle& app) {
+    if (!IS_RECORDING.load() || stop_in_progress.load()) return;
+    BackgroundStop stop;
+    {
+        std::lock_guard lock(background_mutex);
+        stop = background_stop;
+    }
+    log_warn(LOG_TARGET, "录音采集已因音频错误停止：后台执行停止流程，保存已录部分");
+    runtime::spawn_blocking([&app, stop = std::move(stop)] {
+        if (stop) stop(app);
+        else (void)stop_recording(app, RecordingArgs{});
+    });
+}
+
+Result<RecordingArgs> decode_recording_args(const nlohmann::json& value) {
+    auto f = shared::RecordFields::open(value, "RecordingArgs", {"save_path"}, 1);
+    if (!f) return std::move(f).error();
+    auto path = f->string(0);
+    if (!path) return std::move(path).error();
+    return RecordingArgs{std::move(*path)};
+}
+
+}  // namespace ql::recording
