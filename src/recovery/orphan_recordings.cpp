@@ -1,9 +1,7 @@
 #include "recovery/orphan_recordings.h"
 
-#include <cmath>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -55,12 +53,10 @@ std::string title_of(const nlohmann::json& metadata, const fs::path& folder) {
     return last.empty() ? UNTITLED_RECORDING : last;
 }
 
-// Halves away from zero, saturated at the largest value; none when not above 0.
+// None when not above 0.
 std::optional<std::int64_t> duration_ms_of(double seconds) {
     if (!(seconds > 0.0)) return std::nullopt;
-    const double ms = std::round(seconds * 1000.0);
-    if (ms >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(ms);
+    return recording::seconds_to_ms(seconds);
 }
 
 // The database start-up publishes AppState after this task has started; registrations wait
@@ -69,19 +65,6 @@ std::shared_ptr<database::AppState> app_state(dispatch::AppHandle& app, std::chr
     if (auto state = app.state().try_get<database::AppState>()) return state;
     app::startup_settings_ready().wait_for(wait);
     return app.state().try_get<database::AppState>();
-}
-
-// TEMP until the stop sequence's history write is merged.
-void save_recording_to_history(dispatch::AppHandle& app, const std::string& folder, const std::string& title,
-                               std::optional<std::int64_t> duration_ms,
-                               const std::vector<recording_files::TranscriptSegment>& segments) {
-    auto state = app.state().try_get<database::AppState>();
-    if (!state) return;
-    std::vector<database::TranscriptSegmentRow> rows;
-    for (const auto& s : segments)
-        rows.push_back({.id = s.id, .text = s.text, .start_ms = static_cast<std::int64_t>(s.audio_start_time * 1000),
-                        .end_ms = static_cast<std::int64_t>(s.audio_end_time * 1000), .translation = s.translation});
-    (void)recording::save_recording_to_history(state->db.pool(), folder, title, duration_ms, rows);
 }
 
 // Serialised with every object's keys in name order, two-space indent, no final newline.
@@ -165,7 +148,7 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
         const double stored = d->get<double>();
         if (stored > 0.0) duration = stored;
     }
-    save_recording_to_history(app, folder_text, title, duration_ms_of(duration), segments);
+    recording::save_recording_to_history(app, folder_text, title, duration_ms_of(duration), segments);
 
     if (joined) {
         metadata["status"] = "completed";
