@@ -99,6 +99,7 @@ Result<HttpResponse> send(const HttpRequest& request) {
     char error_text[CURL_ERROR_SIZE] = {0};
     HttpResponse response;
     detail::set_common_options(h, *url, headers->get(), error_text);
+    if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);

@@ -43,6 +43,7 @@ struct HttpRequest {
     std::optional<std::string> body{};                           // POST body as given
     std::vector<MultipartPart> form{};                           // multipart POST when not empty
     std::chrono::milliseconds timeout{30'000};                 // connect to last body byte
+    std::string ca_file{};  // extra trust anchors for TLS; empty: the system's
 };
 
 struct HttpResponse {

@@ -113,6 +113,7 @@ StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks
     t.handle = h;
     char error_text[CURL_ERROR_SIZE] = {0};
     detail::set_common_options(h, *url, headers->get(), error_text);
+    if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     if (request.limits.connect)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect->count()));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);

@@ -43,6 +43,7 @@ struct StreamRequest {
     // Set by another thread to stop the exchange; read before every chunk and while idle.
     const std::atomic<bool>* cancel = nullptr;
     const runtime::Clock* clock = nullptr;  // null: the system clock
+    std::string ca_file{};                  // extra trust anchors for TLS; empty: the system's
 };
 
 struct StreamHead {

@@ -1,8 +1,236 @@
 #include "recovery/orphan_recordings.h"
 
-namespace ql::recovery {
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
 
-// Recording folders are not written yet, so none can be left behind.
-void recover_orphan_recordings(dispatch::AppHandle&) {}
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch/app_handle.h"
+#include "app/startup_ready.h"
+#include "common/log.h"
+#include "common/time_format.h"
+#include "database/manager.h"
+#include "database/repositories/recording.h"
+#include "persistence/checkpoint_recovery.h"
+#include "persistence/incremental_audio_saver.h"
+#include "recording/history_write.h"
+#include "recording/recording_preferences.h"
+#include "recording_files/meeting_folder.h"
+#include "recording_files/recording_metadata.h"
+#include "shared/text_utils.h"
+
+namespace ql::recovery {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::audio::orphan_recovery";
+constexpr const char* STARTUP_LOG_TARGET = "app_lib";
+constexpr std::uint32_t RECOVERY_SAMPLE_RATE = 16000;
+namespace fs = std::filesystem;
+
+Result<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error{ErrorKind::Io, std::error_code(errno, std::generic_category()).message()};
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return Error{ErrorKind::Io, std::error_code(errno, std::generic_category()).message()};
+    return text.str();
+}
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::status(p, ec));
+}
+
+std::string title_of(const nlohmann::json& metadata, const fs::path& folder) {
+    if (auto it = metadata.find("meeting_name"); it != metadata.end() && it->is_string()) {
+        const auto& name = it->get_ref<const std::string&>();
+        if (!shared::trim_unicode_whitespace(name).empty()) return name;
+    }
+    const auto last = folder.filename().string();
+    return last.empty() ? UNTITLED_RECORDING : last;
+}
+
+// None when not above 0.
+std::optional<std::int64_t> duration_ms_of(double seconds) {
+    if (!(seconds > 0.0)) return std::nullopt;
+    return recording::seconds_to_ms(seconds);
+}
+
+// The database start-up publishes AppState after this task has started; registrations wait
+// for it (bounded) and are skipped without it.
+std::shared_ptr<database::AppState> app_state(dispatch::AppHandle& app, std::chrono::milliseconds wait) {
+    if (auto state = app.state().try_get<database::AppState>()) return state;
+    app::startup_settings_ready().wait_for(wait);
+    return app.state().try_get<database::AppState>();
+}
+
+// Serialised with every object's keys in name order, two-space indent, no final newline.
+Result<void> write_metadata(const fs::path& folder, const nlohmann::json& metadata) {
+    std::string text;
+    try {
+        text = metadata.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        return Error{ErrorKind::InvalidInput, e.what()};
+    }
+    const fs::path temp = folder / ".metadata.json.tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (out) out << text;
+        if (out) out.flush();
+        if (!out)
+            return Error{ErrorKind::Io, "写回 metadata.json 失败: " +
+                                            std::error_code(errno, std::generic_category()).message()};
+    }
+    std::error_code ec;
+    fs::rename(temp, folder / recording_files::METADATA_FILE, ec);
+    if (ec) return Error{ErrorKind::Io, "替换 metadata.json 失败: " + ec.message()};
+    return {};
+}
+
+// What becomes of one folder: taken back (with its entry), skipped, or failed (logged).
+std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs::path& folder,
+                                              const OrphanRecoveryOptions& options) {
+    const auto metadata_path = folder / recording_files::METADATA_FILE;
+    auto fail = [&](const std::string& text) {
+        log_warn(LOG_TARGET, "孤儿录音恢复失败（{}）: {}", folder.string(), text);
+        return std::nullopt;
+    };
+    if (!path_exists(metadata_path)) return std::nullopt;
+    auto text = read_text(metadata_path);
+    if (!text) return fail("读取 metadata.json 失败: " + text.error().message);
+    nlohmann::json metadata;
+    try {
+        metadata = nlohmann::json::parse(*text);
+    } catch (const std::exception& e) {
+        return fail(std::string("解析 metadata.json 失败: ") + e.what());
+    }
+    if (!metadata.is_object()) return std::nullopt;
+    if (auto status = metadata.find("status"); status == metadata.end() || *status != "recording") return std::nullopt;
+    const auto chunks = count_checkpoint_files(folder / recording_files::CHECKPOINTS_DIR);
+    if (chunks == 0) return std::nullopt;
+
+    const std::string folder_text = shared::utf8_lossy(folder.string());
+    const std::string title = title_of(metadata, folder);
+    bool joined = false;
+    double estimate = chunks * persistence::CHECKPOINT_ESTIMATE_SECONDS;
+    if (path_exists(folder / persistence::JOINED_AUDIO_FILE)) {
+        joined = true;
+    } else {
+        auto result = persistence::recover_audio_from_folder(folder_text, RECOVERY_SAMPLE_RATE, options.ffmpeg);
+        if (!result) {
+            log_warn(LOG_TARGET, "孤儿录音 {} 音频合并失败: {}", folder.string(), result.error().message);
+        } else if (result->status != "success") {
+            log_warn(LOG_TARGET, "孤儿录音 {} 音频合并未成功（status={}）：{}", folder.string(), result->status,
+                     result->message);
+        } else {
+            joined = true;
+            estimate = std::max(estimate, result->estimated_duration_seconds);
+        }
+    }
+
+    const auto state = app_state(app, options.app_state_wait);
+    if (!state) return fail("数据库尚未就绪，稍后启动时重试");
+    if (!joined) {
+        // Registered by an earlier start whose join failed as well: nothing new to report.
+        auto known = database::RecordingRepository::find_by_folder_path(state->db.pool(), folder_text);
+        if (known && *known) {
+            log_debug(LOG_TARGET, "孤儿录音 {} 已登记，音频仍未合并，下次启动重试", folder.string());
+            return std::nullopt;
+        }
+    }
+
+    const auto segments = read_orphan_transcripts(folder);
+    double duration = estimate;
+    if (auto d = metadata.find("duration_seconds"); d != metadata.end() && d->is_number()) {
+        const double stored = d->get<double>();
+        if (stored > 0.0) duration = stored;
+    }
+    recording::save_recording_to_history(app, folder_text, title, duration_ms_of(duration), segments);
+
+    if (joined) {
+        metadata["status"] = "completed";
+        metadata["recovered_at"] = time::rfc3339_utc(time::now());
+        metadata["duration_seconds"] = duration;
+        if (auto written = write_metadata(folder, metadata); !written) return fail(written.error().message);
+    }
+    log_info(LOG_TARGET, "🧩 孤儿录音已恢复并登记历史：{}（{} 个分片，音频合并={}，段落 {} 条）", title, chunks,
+             joined ? "true" : "false", segments.size());
+    return RecoveredOrphan{folder_text, title, chunks, joined};
+}
+
+}  // namespace
+
+std::uint32_t count_checkpoint_files(const fs::path& checkpoints) {
+    std::error_code ec;
+    fs::directory_iterator listing(checkpoints, ec);
+    if (ec) return 0;
+    return static_cast<std::uint32_t>(persistence::collect_mp4_entries(std::move(listing)).size());
+}
+
+std::vector<fs::path> list_subfolders(fs::directory_iterator listing) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !type_ec) out.push_back(it->path());
+    }
+    return out;
+}
+
+std::vector<recording_files::TranscriptSegment> read_orphan_transcripts(const fs::path& folder) {
+    const auto path = folder / "transcripts.json";
+    auto text = read_text(path);
+    if (!text) return {};
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(*text);
+    } catch (const std::exception&) {
+        log_warn(LOG_TARGET, "孤儿录音：transcripts.json 解析失败（{}），按无段落处理", path.string());
+        return {};
+    }
+    if (!doc.is_object() || !doc.contains("segments")) return {};
+    auto segments = recording_files::read_transcript_segments(doc.at("segments"));
+    if (!segments) {
+        log_warn(LOG_TARGET, "孤儿录音：transcripts.json 段落反序列化失败: {}", segments.error().message);
+        return {};
+    }
+    return std::move(*segments);
+}
+
+std::vector<RecoveredOrphan> recover_orphan_recordings(dispatch::AppHandle& app, const OrphanRecoveryOptions& options) {
+    const fs::path root = options.recordings_folder ? *options.recordings_folder : recording::get_recordings_folder(app);
+    std::vector<RecoveredOrphan> recovered;
+    if (!path_exists(root)) return recovered;
+    std::error_code ec;
+    fs::directory_iterator listing(root, ec);
+    if (ec) {
+        log_warn(LOG_TARGET, "孤儿录音恢复：无法读取录音目录 {}: {}", root.string(), ec.message());
+        return recovered;
+    }
+    for (const auto& folder : list_subfolders(std::move(listing))) {
+        if (auto entry = recover_folder(app, folder, options)) recovered.push_back(std::move(*entry));
+    }
+    if (recovered.empty()) return recovered;
+
+    std::string titles;
+    auto items = nlohmann::ordered_json::array();
+    for (const auto& r : recovered) {
+        if (!titles.empty()) titles += "、";
+        titles += r.title;
+        items.push_back({{"folder_path", r.folder_path}, {"title", r.title}});
+    }
+    log_info(LOG_TARGET, "🧩 孤儿录音恢复完成：{} 条（{}）", recovered.size(), titles);
+    app.events().emit(ORPHAN_RECOVERED_EVENT, {{"count", recovered.size()}, {"recordings", std::move(items)}});
+    return recovered;
+}
+
+void orphan_recovery_startup_task(dispatch::AppHandle& app) {
+    const auto recovered = recover_orphan_recordings(app);
+    if (!recovered.empty()) log_info(STARTUP_LOG_TARGET, "孤儿录音恢复：本次启动处理 {} 条", recovered.size());
+}
 
 }  // namespace ql::recovery

@@ -47,7 +47,7 @@ TEST(FfmpegLocation, SearchOrder) {
         log::Capture capture;
         EXPECT_EQ(find_ffmpeg(c.places), c.expected);
         if (!c.expected) {
-            EXPECT_TRUE(capture.contains("failed to install ffmpeg: ffmpeg installation is not available"));
+            EXPECT_TRUE(capture.contains("failed to install ffmpeg: no ffmpeg build site configured"));
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "subtitle/subtitle_feed.h"
 #include "database/register_storage_commands.h"
 #include "diagnostics/diag_commands.h"
+#include "persistence/checkpoint_recovery.h"
 #include "recording/preference_commands.h"
 #include "remote_messages/remote_notices.h"
 #include "retranscription/retranscription_commands.h"
@@ -44,6 +45,7 @@ void register_all_commands(Registry& registry) {
     remote_messages::register_remote_message_commands(registry);
     summary::register_summary_commands(registry);
     retranscription::register_retranscription_commands(registry);
+    persistence::register_persistence_commands(registry);
 }
 
 }  // namespace ql::dispatch

@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "persistence/ffmpeg/ffmpeg_install.h"
 #include "platform/process/executable_search.h"
 #include "platform/process/system_facts.h"
 
@@ -40,11 +41,45 @@ std::optional<fs::path> find_ffmpeg_in_path(const FfmpegSearchPlaces& places) {
     return platform::process::find_executable_in_path(FFMPEG_EXECUTABLE, places.path_env, places.home);
 }
 
-Result<void> install_ffmpeg() {
-    return Error{ErrorKind::Unsupported, "ffmpeg installation is not available"};
+// Where an installation puts ffmpeg: PATH, the install folder, then its subfolders'
+// "bin" and top level.
+static std::optional<fs::path> find_after_installation(const FfmpegSearchPlaces& places) {
+    if (auto found = find_ffmpeg_in_path(places)) {
+        log_debug(LOG_TARGET, "found ffmpeg after installation: {}", quoted(*found));
+        return found;
+    }
+    auto dir = ffmpeg_install_dir(places);
+    if (!dir) return std::nullopt;
+    const auto direct = *dir / FFMPEG_EXECUTABLE;
+    if (is_file(direct)) {
+        log_debug(LOG_TARGET, "found ffmpeg in directory: {}", quoted(direct));
+        return direct;
+    }
+    log_debug(LOG_TARGET, "Searching for nested ffmpeg in {}", quoted(*dir));
+    std::error_code ec;
+    fs::directory_iterator it(*dir, ec);
+    if (!ec) {
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            std::error_code type_ec;
+            if (!it->is_directory(type_ec)) continue;
+            const auto nested_bin = it->path() / "bin" / FFMPEG_EXECUTABLE;
+            if (fs::exists(nested_bin, type_ec)) {
+                log_debug(LOG_TARGET, "found ffmpeg in nested bin: {}", quoted(nested_bin));
+                return nested_bin;
+            }
+            const auto nested_root = it->path() / FFMPEG_EXECUTABLE;
+            if (fs::exists(nested_root, type_ec)) {
+                log_debug(LOG_TARGET, "found ffmpeg in nested root: {}", quoted(nested_root));
+                return nested_root;
+            }
+        }
+    }
+    log_error(LOG_TARGET, "ffmpeg not found even after installation");
+    return std::nullopt;
 }
 
-std::optional<fs::path> find_ffmpeg(const FfmpegSearchPlaces& places) {
+std::optional<fs::path> find_ffmpeg(const FfmpegSearchPlaces& places, const FfmpegBuildSite& site) {
     log_debug(LOG_TARGET, "Starting search for ffmpeg executable");
 
     if (places.executable_dir) {
@@ -72,13 +107,15 @@ std::optional<fs::path> find_ffmpeg(const FfmpegSearchPlaces& places) {
     if (places.executable_dir) log_debug(LOG_TARGET, "Executable folder: {}", quoted(*places.executable_dir));
 
     log_debug(LOG_TARGET, "ffmpeg not found. installing...");
-    if (auto installed = install_ffmpeg(); !installed) {
+    if (auto installed = install_ffmpeg(places, site); !installed) {
         log_error(LOG_TARGET, "failed to install ffmpeg: {}", installed.error().message);
         return std::nullopt;
     }
-    // Unreachable until the installation exists; the search after it lands with it.
-    log_error(LOG_TARGET, "ffmpeg not found even after installation");
-    return std::nullopt;
+    return find_after_installation(places);
+}
+
+std::optional<fs::path> find_ffmpeg(const FfmpegSearchPlaces& places) {
+    return find_ffmpeg(places, configured_build_site());
 }
 
 std::optional<fs::path> find_ffmpeg() { return find_ffmpeg(current_search_places()); }

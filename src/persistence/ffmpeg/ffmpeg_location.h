@@ -1,7 +1,8 @@
 #pragma once
 // Where the ffmpeg executable is: searched once per process, on the first read of
-// FFMPEG_PATH, beside the program, then on PATH, then in the working folder. "Not found" is
-// kept as well: every later reader gets nothing at once, until the program restarts.
+// FFMPEG_PATH, beside the program, then on PATH, then in the working folder; when none is
+// found, installed from the build site and searched again. "Not found" is kept as well: every
+// later reader gets nothing at once, until the program restarts.
 
 #include <filesystem>
 #include <functional>
@@ -29,13 +30,13 @@ FfmpegSearchPlaces current_search_places();
 // "ffmpeg" over the PATH value, first match wins.
 std::optional<std::filesystem::path> find_ffmpeg_in_path(const FfmpegSearchPlaces& places);
 
+struct FfmpegBuildSite;
+
 // The whole search, the installation attempt included. Never fails: nothing when no ffmpeg is
-// found. Blocking (file checks).
+// found. Blocking (file checks, and a download when it installs).
+std::optional<std::filesystem::path> find_ffmpeg(const FfmpegSearchPlaces& places, const FfmpegBuildSite& site);
 std::optional<std::filesystem::path> find_ffmpeg(const FfmpegSearchPlaces& places);
 std::optional<std::filesystem::path> find_ffmpeg();
-
-// Stand-in until the ffmpeg installation lands: fails with "ffmpeg installation is not available".
-Result<void> install_ffmpeg();
 
 // A value computed once, by the first reader; concurrent first readers wait for that search.
 class FfmpegLocation {

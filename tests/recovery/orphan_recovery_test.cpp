@@ -1,0 +1,226 @@
+#include "recovery/orphan_recordings.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch/app_handle.h"
+#include "common/log.h"
+#include "database/db_fixture.h"
+#include "database/repositories/recording.h"
+#include "database/repositories/transcript_segment.h"
+#include "persistence/fake_ffmpeg.h"
+#include "support/event_capture.h"
+#include "support/temp_home.h"
+
+namespace ql::recovery {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const char* SEGMENTS = R"({"last_updated":"2026-01-01T00:00:00+00:00","segments":[
+  {"id":"seg_0","text":"你好","audio_start_time":0.5,"audio_end_time":2.0,"duration":1.5,
+   "display_time":"00:00","confidence":0.9,"sequence_id":0},
+  {"id":"seg_1","text":"second","audio_start_time":3.0,"audio_end_time":4.0,"duration":1.0,
+   "display_time":"00:03","confidence":0.8,"sequence_id":1,"translation":"第二"}],"total_segments":2})";
+
+struct OrphanRecovery : ::testing::Test {
+    ql::test::DbFixture fx;
+    runtime::EventBus bus;
+    dispatch::AppHandle app{bus};
+    std::shared_ptr<ql::test::EventCapture> events = std::make_shared<ql::test::EventCapture>();
+    std::shared_ptr<database::AppState> state;
+    ql::test::TempDir tools{"ql-orphan-tools"};
+    ql::test::TempDir recordings{"ql-orphans"};
+    ql::test::FakeFfmpeg ffmpeg{tools / "ffmpeg"};
+
+    void SetUp() override {
+        bus.add_sink("main", events);
+        auto m = database::DatabaseManager::open(fx.env);
+        ASSERT_TRUE(m.has_value()) << m.error().message;
+        state = std::make_shared<database::AppState>(database::AppState{std::move(*m)});
+        ASSERT_TRUE(app.state().manage(state));
+    }
+    void TearDown() override { state->db.cleanup(); }
+
+    OrphanRecoveryOptions options() const {
+        return {.recordings_folder = recordings.path(), .ffmpeg = ffmpeg.locator(),
+                .app_state_wait = std::chrono::milliseconds(100)};
+    }
+    // A meeting folder with metadata, n checkpoints and, when given, transcripts and audio.
+    fs::path folder(const std::string& name, json metadata, int checkpoints, const char* transcripts = nullptr,
+                    bool audio = false) {
+        const auto d = recordings / name;
+        fs::create_directories(d / ".checkpoints");
+        std::ofstream(d / "metadata.json") << metadata.dump(2);
+        for (int i = 0; i < checkpoints; ++i)
+            std::ofstream(d / ".checkpoints" / ("audio_chunk_00" + std::to_string(i) + ".mp4")) << "x";
+        if (transcripts) std::ofstream(d / "transcripts.json") << transcripts;
+        if (audio) std::ofstream(d / "audio.mp4") << "joined";
+        return d;
+    }
+    std::vector<database::Recording> rows() const {
+        auto all = database::RecordingRepository::list_all(state->db.pool());
+        EXPECT_TRUE(all.has_value());
+        return all.value_or(std::vector<database::Recording>{});
+    }
+    std::optional<database::Recording> row_of(const fs::path& d) const {
+        auto r = database::RecordingRepository::find_by_folder_path(state->db.pool(), d.string());
+        EXPECT_TRUE(r.has_value());
+        return r.value_or(std::nullopt);
+    }
+};
+
+json recording_meta(json duration, std::string name = "Weekly sync") {
+    return {{"version", "1.0"}, {"meeting_name", name}, {"created_at", "2026-01-01T00:00:00+00:00"},
+            {"completed_at", nullptr}, {"duration_seconds", duration}, {"status", "recording"},
+            {"audio_file", "audio.mp4"}, {"sample_rate", 48000}};
+}
+
+TEST_F(OrphanRecovery, TakesBackWhatWasLeftRecording) {
+    const auto a = folder("A", recording_meta(nullptr, "Alpha"), 4, SEGMENTS);
+    auto completed = recording_meta(nullptr, "Beta");
+    completed["status"] = "completed";
+    const auto b = folder("B", completed, 2);
+    const auto c = folder("C", recording_meta(nullptr, "Gamma"), 0);
+    const auto d = folder("D", recording_meta(125.5, "Delta"), 1, nullptr, true);
+    const auto e = folder("E", recording_meta(0, "   "), 3, R"([{"id":"x"}])");
+    std::ofstream(e / ".checkpoints" / "audio_chunk_003.mp4.part") << "half";
+    const std::string b_before = slurp(b / "metadata.json"), c_before = slurp(c / "metadata.json");
+
+    // E's join fails: an ffmpeg that fails on E's concat list only.
+    const auto script = tools / "picky_ffmpeg";
+    std::ofstream(script) << "#!/bin/sh\nfor last; do :; done\n"
+                             "case \"$6\" in */E/*) echo 'no E' >&2; exit 1;; esac\n"
+                             ": > \"$last\"\n";
+    fs::permissions(script, fs::perms(0755));
+    auto opts = options();
+    opts.ffmpeg = [&] { return std::optional<fs::path>(script); };
+
+    log::Capture capture;
+    const auto recovered = recover_orphan_recordings(app, opts);
+
+    // Processing order is the listing order of the recordings folder.
+    std::vector<std::string> expected_order;
+    for (const auto& p : list_subfolders(fs::directory_iterator(recordings.path())))
+        if (p != b && p != c) expected_order.push_back(p.string());
+    ASSERT_EQ(recovered.size(), 3u);
+    std::vector<std::string> order;
+    for (const auto& r : recovered) order.push_back(r.folder_path);
+    EXPECT_EQ(order, expected_order);
+
+    // A: joined, 4 × 30 s written back as 120.0, keys in name order.
+    EXPECT_EQ(row_of(a)->duration_ms, 120000);
+    const auto a_meta = slurp(a / "metadata.json");
+    const auto a_json = json::parse(a_meta);
+    EXPECT_EQ(a_json["status"], "completed");
+    EXPECT_NE(a_meta.find("\"duration_seconds\": 120.0"), std::string::npos) << a_meta;
+    const std::string recovered_at = a_json["recovered_at"];
+    EXPECT_EQ(recovered_at.substr(recovered_at.size() - 6), "+00:00");
+    EXPECT_LT(a_meta.find("\"audio_file\""), a_meta.find("\"completed_at\""));
+    EXPECT_LT(a_meta.find("\"status\""), a_meta.find("\"version\""));
+    EXPECT_NE(a_meta.back(), '\n');
+    EXPECT_TRUE(fs::exists(a / "audio.mp4"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(a / ".checkpoints"), fs::directory_iterator()), 4);
+    auto a_full = database::RecordingRepository::get_with_segments(state->db.pool(), row_of(a)->id);
+    ASSERT_TRUE(a_full && *a_full);
+    ASSERT_EQ((*a_full)->segments.size(), 2u);
+    EXPECT_EQ((*a_full)->segments[0].text, "你好");
+
+    // B and C untouched, no rows.
+    EXPECT_EQ(slurp(b / "metadata.json"), b_before);
+    EXPECT_EQ(slurp(c / "metadata.json"), c_before);
+    EXPECT_FALSE(row_of(b).has_value());
+    EXPECT_FALSE(row_of(c).has_value());
+
+    // D: its audio.mp4 is taken as is; the stored duration stays.
+    EXPECT_EQ(row_of(d)->duration_ms, 125500);
+    EXPECT_EQ(slurp(d / "audio.mp4"), "joined");
+    EXPECT_EQ(json::parse(slurp(d / "metadata.json"))["status"], "completed");
+
+    // E: registered under its folder name, counted, still recording; a bare-array transcript
+    // gives no segments and no log line.
+    const auto e_row = row_of(e);
+    ASSERT_TRUE(e_row.has_value());
+    EXPECT_EQ(e_row->title, "E");
+    EXPECT_EQ(e_row->duration_ms, 90000);
+    EXPECT_EQ(json::parse(slurp(e / "metadata.json"))["status"], "recording");
+    EXPECT_FALSE(capture.contains("transcripts.json"));
+    EXPECT_TRUE(capture.contains("音频合并未成功（status=failed）：FFmpeg failed: no E"));
+    EXPECT_FALSE(fs::exists(e / "audio.mp4"));
+
+    // One event, keys in name order, entries in processing order.
+    const auto sent = events->events_named(ORPHAN_RECOVERED_EVENT);
+    ASSERT_EQ(sent.size(), 1u);
+    nlohmann::ordered_json expected_payload = {{"count", 3}, {"recordings", nlohmann::ordered_json::array()}};
+    for (const auto& r : recovered)
+        expected_payload["recordings"].push_back({{"folder_path", r.folder_path}, {"title", r.title}});
+    EXPECT_EQ(sent[0].payload, expected_payload.dump());
+    EXPECT_EQ(rows().size(), 3u);
+
+    // A second start retries E only; while its join still fails nothing new happens.
+    events->clear();
+    const auto again = recover_orphan_recordings(app, opts);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(events->count(ORPHAN_RECOVERED_EVENT), 0u);
+    EXPECT_EQ(rows().size(), 3u);
+
+    // Once the join works, E comes back for good, under the same row.
+    const auto third = recover_orphan_recordings(app, options());
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_TRUE(third[0].audio_joined);
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_EQ(json::parse(slurp(e / "metadata.json"))["status"], "completed");
+}
+
+TEST_F(OrphanRecovery, UnreadableFoldersAreSkippedOrLogged) {
+    folder("bad_json", json::object(), 1);
+    std::ofstream(recordings / "bad_json" / "metadata.json") << "{not json";
+    folder("no_meta", json::object(), 1);
+    fs::remove(recordings / "no_meta" / "metadata.json");
+    std::ofstream(recordings / "loose_file.txt") << "x";
+    const auto ok = folder("ok", recording_meta(10.0, "Fine"), 1, "{oops");
+
+    log::Capture capture;
+    const auto recovered = recover_orphan_recordings(app, options());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].title, "Fine");
+    EXPECT_TRUE(capture.contains("解析 metadata.json 失败: "));
+    EXPECT_TRUE(capture.contains("孤儿录音：transcripts.json 解析失败（"));
+    EXPECT_EQ(row_of(ok)->duration_ms, 10000);
+}
+
+TEST_F(OrphanRecovery, NothingToDoEmitsNothing) {
+    auto missing = options();
+    missing.recordings_folder = recordings / "not-there";
+    EXPECT_TRUE(recover_orphan_recordings(app, missing).empty());
+    EXPECT_TRUE(recover_orphan_recordings(app, options()).empty());
+    EXPECT_EQ(events->count(ORPHAN_RECOVERED_EVENT), 0u);
+}
+
+TEST(OrphanRecoveryWithoutDatabase, RegistersNothingAndLeavesTheFolder) {
+    ql::test::TempDir tools("ql-orphan-tools"), recordings("ql-orphans");
+    ql::test::FakeFfmpeg ffmpeg(tools / "ffmpeg");
+    const auto d = recordings / "A";
+    fs::create_directories(d / ".checkpoints");
+    std::ofstream(d / "metadata.json") << R"({"status":"recording"})";
+    std::ofstream(d / ".checkpoints/audio_chunk_000.mp4") << "x";
+    runtime::EventBus bus;
+    dispatch::AppHandle app(bus);
+    const auto recovered = recover_orphan_recordings(
+        app, {.recordings_folder = recordings.path(), .ffmpeg = ffmpeg.locator(),
+              .app_state_wait = std::chrono::milliseconds(50)});
+    EXPECT_TRUE(recovered.empty());
+    EXPECT_EQ(json::parse(slurp(d / "metadata.json"))["status"], "recording");
+}
+
+}  // namespace
+}  // namespace ql::recovery
