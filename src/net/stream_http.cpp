@@ -50,7 +50,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     t->last_data = t->clock.now();
     if (!t->success()) {
         auto& body = t->outcome.error_body;
-        const std::size_t room = MAX_ERROR_BODY - body.size();
+        const std::size_t room = t->request.max_error_body - body.size();
         body.append(data, std::min(n, room));
         if (n < room) return n;
         t->stopped_by = End::Finished;  // the cap is reached: the rest is not read
@@ -92,6 +92,13 @@ StreamOutcome not_sent(std::string error) {
 
 }  // namespace
 
+Result<void> check_request_transport(const std::string& url, bool carries_credential) {
+    detail::global_init_once();
+    auto parsed = detail::parse_url(url);
+    if (!parsed) return std::move(parsed).error();
+    return detail::check_credential_transport(*parsed, carries_credential);
+}
+
 StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks& callbacks) {
     detail::global_init_once();
     auto url = detail::parse_url(request.url);
@@ -115,6 +122,11 @@ StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks
     detail::set_common_options(h, *url, headers->get(), error_text);
     if (request.limits.connect)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect->count()));
+    detail::SlistPtr pinned;
+    if (request.pin_to_loopback) {
+        pinned.reset(curl_slist_append(nullptr, "::127.0.0.1:"));
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, pinned.get());
+    }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);

@@ -19,6 +19,7 @@
 #include "history/register_history_commands.h"
 #include "model_download/register_model_commands.h"
 #include "summary/register_summary_commands.h"
+#include "translation/register_translation_commands.h"
 
 namespace ql::dispatch {
 
@@ -42,6 +43,7 @@ void register_all_commands(Registry& registry) {
     diagnostics::register_diagnostics_commands(registry);
     remote_messages::register_remote_message_commands(registry);
     summary::register_summary_commands(registry);
+    translation::register_translation_commands(registry);
 }
 
 }  // namespace ql::dispatch

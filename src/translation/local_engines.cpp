@@ -1,0 +1,26 @@
+#include "translation/local_engines.h"
+
+namespace ql::translation {
+namespace {
+
+constexpr const char* LOCAL_NOT_BUILT = "本地翻译引擎尚未提供";
+
+}  // namespace
+
+// Stand-in until the local encoder-decoder engine lands: no model can be loaded.
+Result<std::shared_ptr<OpusMtEngine>> get_or_load_opus_engine(std::string_view) {
+    return Error{ErrorKind::Unsupported, LOCAL_NOT_BUILT};
+}
+
+// Stand-in until the local encoder-decoder engine lands.
+bool opus_model_installed(std::string_view) { return false; }
+
+// Stand-in until the local encoder-decoder engine lands: nothing is ever loaded.
+void unload_opus_engines() {}
+
+// Stand-in until the local Hy-MT2 engine lands.
+Result<std::string> translate_with_hymt2(const std::string&, const std::string&, bool, const TokenSink*) {
+    return Error{ErrorKind::Unsupported, LOCAL_NOT_BUILT};
+}
+
+}  // namespace ql::translation
