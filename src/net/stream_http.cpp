@@ -76,11 +76,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     };
     if (t->cancelled()) return stop(End::Cancelled);
-    if (limits.whole && now - t->start >= *limits.whole) return stop(End::TimedOut);
-    if (!t->head_received && limits.head && now - t->start >= *limits.head) return stop(End::HeadTimedOut);
-    if (t->head_received && limits.between_chunks && now - t->last_data >= *limits.between_chunks)
-        return stop(End::IdleTimedOut);
-    return 0;
+    // The callback may come a second late while nothing arrives; of the deadlines that
+    // have passed by then, the one that passed first names the failure.
+    std::optional<std::pair<runtime::TimePoint, End>> fired;
+    auto consider = [&](runtime::TimePoint at, End why) {
+        if (now >= at && (!fired || at < fired->first)) fired = std::pair{at, why};
+    };
+    if (limits.whole) consider(t->start + *limits.whole, End::TimedOut);
+    if (!t->head_received && limits.head) consider(t->start + *limits.head, End::HeadTimedOut);
+    if (t->head_received && limits.between_chunks) consider(t->last_data + *limits.between_chunks, End::IdleTimedOut);
+    return fired ? stop(fired->second) : 0;
 }
 
 StreamOutcome not_sent(std::string error) {
