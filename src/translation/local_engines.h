@@ -15,7 +15,8 @@ namespace ql::translation {
 // Receives each generated piece, raw, as it arrives.
 using TokenSink = std::function<void(const std::string& piece)>;
 
-// A loaded local model of one direction, shared by reference.
+// A loaded local model of one direction, shared by reference. Stand-in until the local
+// encoder-decoder engine lands: only the calls translation makes are declared.
 class OpusMtEngine {
 public:
     virtual ~OpusMtEngine() = default;
