@@ -9,7 +9,6 @@
 #include "support/event_capture.h"
 #include "support/remote_credential_fixture.h"
 #include "support/sse_test_server.h"
-#include "support/temp_home.h"
 #include "transcription/streaming_flow.h"
 #include "translation/final_translation_queue.h"
 #include "translation/translation_cache.h"
@@ -26,7 +25,6 @@ std::string oa(const std::string& content) {
 
 TEST(LiveRemoteTranslation, FlowLinesAndTheStopBackFill) {
     test::TranslationStateGuard guard;
-    test::TempHome home;
     test::RemoteCredentialFixture credential;
     credential.set("svc-cred");
     test::SseTestServer server;

@@ -11,7 +11,6 @@
 #include "common/log.h"
 #include "shared/predicates.h"
 #include "support/event_capture.h"
-#include "support/temp_home.h"
 #include "translation/final_translation_queue.h"
 #include "translation/partial_translation.h"
 #include "translation/translation_cache.h"
@@ -117,7 +116,6 @@ TEST_F(LiveTranslation, LocalEmptyOutputIsRetriedOnceThenWarned) {
 }
 
 TEST_F(LiveTranslation, FilteredRemoteResultNamesTheModelAndWarningsAreThrottled) {
-    test::TempHome home;
     app::remote_enabled_flag().store(true);
     transcription::set_remote_endpoint("http://127.0.0.1:9");
     ASSERT_TRUE(transcription::set_remote_model_choice({.translate = "rt-model"}));

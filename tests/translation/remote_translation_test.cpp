@@ -12,7 +12,6 @@
 #include "support/http_test_server.h"
 #include "support/remote_credential_fixture.h"
 #include "support/sse_test_server.h"
-#include "support/temp_home.h"
 #include "translation/remote_translation.h"
 #include "translation_fixture.h"
 
@@ -36,7 +35,6 @@ struct Call {
 class RemoteTranslate : public ::testing::Test {
 protected:
     test::TranslationStateGuard guard;
-    test::TempHome home;
     test::RemoteCredentialFixture credential;
     test::SseTestServer server;
     std::vector<std::chrono::milliseconds> delays;

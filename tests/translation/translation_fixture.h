@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/remote_switch.h"
+#include "support/temp_home.h"
 #include "summary/summary_api_config.h"
 #include "transcription/remote_service.h"
 #include "translation/custom_api_translation.h"
@@ -35,7 +36,10 @@ inline void reset_translation_process_state() {
     summary::set_summary_api_config(std::nullopt);
 }
 
+// The remote address is written to the configuration folder on every change: a private
+// home keeps those writes away from other test processes.
 struct TranslationStateGuard {
+    TempHome home;
     TranslationStateGuard() { reset_translation_process_state(); }
     ~TranslationStateGuard() { reset_translation_process_state(); }
 };
