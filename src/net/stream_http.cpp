@@ -50,7 +50,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     t->last_data = t->clock.now();
     if (!t->success()) {
         auto& body = t->outcome.error_body;
-        const std::size_t room = MAX_ERROR_BODY - body.size();
+        const std::size_t room = t->request.max_error_body - body.size();
         body.append(data, std::min(n, room));
         if (n < room) return n;
         t->stopped_by = End::Finished;  // the cap is reached: the rest is not read
@@ -76,11 +76,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     };
     if (t->cancelled()) return stop(End::Cancelled);
-    if (limits.whole && now - t->start >= *limits.whole) return stop(End::TimedOut);
-    if (!t->head_received && limits.head && now - t->start >= *limits.head) return stop(End::HeadTimedOut);
-    if (t->head_received && limits.between_chunks && now - t->last_data >= *limits.between_chunks)
-        return stop(End::IdleTimedOut);
-    return 0;
+    // The callback may come a second late while nothing arrives; of the deadlines that
+    // have passed by then, the one that passed first names the failure.
+    std::optional<std::pair<runtime::TimePoint, End>> fired;
+    auto consider = [&](runtime::TimePoint at, End why) {
+        if (now >= at && (!fired || at < fired->first)) fired = std::pair{at, why};
+    };
+    if (limits.whole) consider(t->start + *limits.whole, End::TimedOut);
+    if (!t->head_received && limits.head) consider(t->start + *limits.head, End::HeadTimedOut);
+    if (t->head_received && limits.between_chunks) consider(t->last_data + *limits.between_chunks, End::IdleTimedOut);
+    return fired ? stop(fired->second) : 0;
 }
 
 StreamOutcome not_sent(std::string error) {
@@ -91,6 +96,13 @@ StreamOutcome not_sent(std::string error) {
 }
 
 }  // namespace
+
+Result<void> check_request_transport(const std::string& url, bool carries_credential) {
+    detail::global_init_once();
+    auto parsed = detail::parse_url(url);
+    if (!parsed) return std::move(parsed).error();
+    return detail::check_credential_transport(*parsed, carries_credential);
+}
 
 StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks& callbacks) {
     detail::global_init_once();
@@ -116,6 +128,11 @@ StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks
     if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     if (request.limits.connect)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect->count()));
+    detail::SlistPtr pinned;
+    if (request.pin_to_loopback) {
+        pinned.reset(curl_slist_append(nullptr, "::127.0.0.1:"));
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, pinned.get());
+    }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);

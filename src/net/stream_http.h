@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
 #include "runtime/clock.h"
 
 namespace ql::net {
@@ -44,6 +45,11 @@ struct StreamRequest {
     const std::atomic<bool>* cancel = nullptr;
     const runtime::Clock* clock = nullptr;  // null: the system clock
     std::string ca_file{};                  // extra trust anchors for TLS; empty: the system's
+    // The most of a non-2xx body that is kept; the rest is not read.
+    std::size_t max_error_body = MAX_ERROR_BODY;
+    // Tests: every connection goes to 127.0.0.1 at the URL's port, whatever the host, so a
+    // request that should have been refused could reach nothing else.
+    bool pin_to_loopback = false;
 };
 
 struct StreamHead {
@@ -72,6 +78,10 @@ struct StreamCallbacks {
     // A 2xx body's bytes, in order; false stops the exchange (End::Stopped).
     std::function<bool(std::string_view chunk)> on_chunk{};
 };
+
+// The check stream_request makes before it sends anything: the URL is http or https, and a
+// credential travels over plain http only to the loopback. The error text is the refusal.
+Result<void> check_request_transport(const std::string& url, bool carries_credential);
 
 // Blocks the calling thread; the callback runs on it between two reads.
 StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks& callbacks);

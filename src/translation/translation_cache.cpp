@@ -32,6 +32,12 @@ void cache_translation(std::uint64_t sequence_id, std::string text) {
     c.texts[sequence_id] = std::move(text);
 }
 
+std::map<std::uint64_t, std::string> cached_translations() {
+    auto& c = cache();
+    std::lock_guard lock(c.m);
+    return c.texts;
+}
+
 void clear_translation_cache() {
     auto& c = cache();
     std::lock_guard lock(c.m);

@@ -4,6 +4,10 @@
 #include <array>
 #include <mutex>
 
+#include "app/remote_switch.h"
+#include "transcription/remote_service.h"
+#include "translation/unicode_scan.h"
+
 namespace ql::translation {
 namespace {
 
@@ -48,7 +52,25 @@ bool is_home_lang(std::string_view l) {
 
 std::string auto_target_lang(std::string_view home_lang) { return home_lang == "en" ? "zh" : "en"; }
 
-std::string effective_translation_engine() { return read(engine()); }
+std::optional<summary::SummaryApiConfig> custom_api_config() {
+    auto config = summary::current_summary_api_config();
+    if (!config) return std::nullopt;
+    if (trim(config->endpoint).empty()) return std::nullopt;
+    if (config->protocol != "openai" && config->protocol != "anthropic") return std::nullopt;
+    return config;
+}
+
+std::string effective_translation_engine() {
+    std::string e = read(engine());  // released before the other subsystems are asked
+    if (e == "custom-api") return custom_api_config() ? e : DEFAULT_TRANSLATION_ENGINE;
+    if (e == "remote") {
+        const bool usable = app::remote_enabled_flag().load() && transcription::remote_endpoint_configured();
+        return usable ? e : DEFAULT_TRANSLATION_ENGINE;
+    }
+    return e;
+}
+
+std::string stored_translation_engine() { return read(engine()); }
 void set_translation_engine_value(std::string v) { write(engine(), std::move(v)); }
 std::string current_target_lang() { return read(target()); }
 void set_target_lang_value(std::string v) { write(target(), std::move(v)); }

@@ -1,9 +1,12 @@
 #pragma once
-// The translation choices the whole process reads: engine, target and home language.
-// Each is a text behind its own lock; a broken lock reads as the default.
+// The translation choices the whole process reads: engine, target and home language, each
+// a text behind its own lock, and the rule that turns the stored engine into the one used.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "summary/summary_api_config.h"
 
 namespace ql::translation {
 
@@ -18,11 +21,20 @@ bool is_home_lang(std::string_view lang);             // "en", "zh", "ko", "ja"
 // "zh" for home "en", "en" otherwise.
 std::string auto_target_lang(std::string_view home_lang);
 
+// The engine actually used: a stored "custom-api" without a usable chat configuration, or
+// "remote" while the remote switch is off or no address exists, is used as "opus". The
+// stored choice itself is never rewritten.
 std::string effective_translation_engine();
+// The stored choice, as set.
+std::string stored_translation_engine();
 void set_translation_engine_value(std::string engine);
 std::string current_target_lang();
 void set_target_lang_value(std::string lang);
 std::string current_home_lang();
 void set_home_lang_value(std::string lang);
+
+// The summary chat configuration when it can serve translation: a non-blank endpoint and
+// the protocol "openai" or "anthropic". Handed on as stored.
+std::optional<summary::SummaryApiConfig> custom_api_config();
 
 }  // namespace ql::translation

@@ -186,7 +186,7 @@ TEST(PersistedSettings, AppliedWithTheirChecks) {
         SCOPED_TRACE(c.name);
         reset_process_settings();
         apply_persisted_settings(c.in);
-        EXPECT_EQ(translation::effective_translation_engine(), c.engine);
+        EXPECT_EQ(translation::stored_translation_engine(), c.engine);
         EXPECT_EQ(translation::current_target_lang(), c.target);
         EXPECT_EQ(translation::current_home_lang(), c.home);
         EXPECT_EQ(transcription::FLOW_PAUSE_SECS.load(), c.pause);

@@ -21,6 +21,7 @@
 #include "history/register_history_commands.h"
 #include "model_download/register_model_commands.h"
 #include "summary/register_summary_commands.h"
+#include "translation/register_translation_commands.h"
 
 namespace ql::dispatch {
 
@@ -46,6 +47,7 @@ void register_all_commands(Registry& registry) {
     summary::register_summary_commands(registry);
     retranscription::register_retranscription_commands(registry);
     persistence::register_persistence_commands(registry);
+    translation::register_translation_commands(registry);
 }
 
 }  // namespace ql::dispatch
