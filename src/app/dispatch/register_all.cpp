@@ -18,6 +18,7 @@
 #include "transcription/register_transcription_commands.h"
 #include "history/register_history_commands.h"
 #include "model_download/register_model_commands.h"
+#include "notifications/commands.h"
 #include "summary/register_summary_commands.h"
 
 namespace ql::dispatch {
@@ -42,6 +43,7 @@ void register_all_commands(Registry& registry) {
     diagnostics::register_diagnostics_commands(registry);
     remote_messages::register_remote_message_commands(registry);
     summary::register_summary_commands(registry);
+    notifications::register_notification_commands(registry);
 }
 
 }  // namespace ql::dispatch
