@@ -11,6 +11,9 @@ namespace {
 constexpr const char* DEFAULT_APP_NAME = "Quorumlane";
 
 std::mutex init_lock;
+// The library keeps process-wide state (its proxy, its list of shown toasts) without locks
+// of its own: one toast at a time.
+std::mutex show_lock;
 
 struct GErrorFree {
     void operator()(GError* e) const noexcept { g_error_free(e); }
@@ -46,6 +49,7 @@ Result<void> init_notifications(std::string_view app_name) {
 
 Result<void> show_toast(const std::string& title, const std::string& body) {
     if (auto r = init_notifications(DEFAULT_APP_NAME); !r) return r;
+    std::lock_guard guard(show_lock);
     // The server renders a markup body; escaped, "R&D <Q3>" shows as typed.
     CharPtr escaped;
     if (server_has_body_markup()) escaped.reset(g_markup_escape_text(body.c_str(), -1));
