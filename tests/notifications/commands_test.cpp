@@ -27,7 +27,7 @@ std::string read(const fs::path& p) {
     return ss.str();
 }
 
-class Commands : public ::testing::Test {
+class NotificationCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.reset();
@@ -49,7 +49,7 @@ protected:
     std::optional<dispatch::Dispatcher> dispatcher_;
 };
 
-TEST_F(Commands, EmptySlot) {
+TEST_F(NotificationCommands, EmptySlot) {
     const std::pair<const char*, json> needs_manager[] = {
         {"get_notification_stats", json::object()},
         {"clear_notifications", json::object()},
@@ -72,7 +72,7 @@ TEST_F(Commands, EmptySlot) {
     EXPECT_FALSE(slot_->manager);
 }
 
-TEST_F(Commands, AutoConsentTestFillsTheSlotAndShowsTheTestToast) {
+TEST_F(NotificationCommands, AutoConsentTestFillsTheSlotAndShowsTheTestToast) {
     auto out = call("test_notification_with_auto_consent");
     ASSERT_EQ(out.ok, "null") << out.error.value_or("");
     ASSERT_TRUE(slot_->manager);
@@ -93,7 +93,7 @@ TEST_F(Commands, AutoConsentTestFillsTheSlotAndShowsTheTestToast) {
     EXPECT_EQ(logs.messages(), std::vector<std::string>{"Manual initialization of notification manager requested"});
 }
 
-TEST_F(Commands, SettingsRoundTripAndTheReminderLimit) {
+TEST_F(NotificationCommands, SettingsRoundTripAndTheReminderLimit) {
     ASSERT_EQ(call("initialize_notification_manager_manual").ok, "null");
     const auto before_file = read(file());
     const auto before = *call("get_notification_settings").ok;
@@ -120,7 +120,7 @@ TEST_F(Commands, SettingsRoundTripAndTheReminderLimit) {
     EXPECT_EQ(call("is_dnd_active").ok, "false");
 }
 
-TEST_F(Commands, ShowNotification) {
+TEST_F(NotificationCommands, ShowNotification) {
     ASSERT_EQ(call("initialize_notification_manager_manual").ok, "null");
     const json notification = {{"title", "Hello"}, {"body", "there"}, {"notification_type", "Test"},
                                {"priority", "Normal"}, {"timeout", "Default"}, {"sound", true},

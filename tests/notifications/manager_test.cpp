@@ -23,7 +23,7 @@ Notification offer(K kind, NotificationPriority priority, std::string title = "T
     return n;
 }
 
-class Manager : public ::testing::Test {
+class NotificationManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.reset();
@@ -45,7 +45,7 @@ protected:
     std::shared_ptr<NotificationManager> manager_;
 };
 
-TEST_F(Manager, FilterTable) {
+TEST_F(NotificationManagerTest, FilterTable) {
     using P = NotificationPriority;
     struct Case {
         const char* name;
@@ -94,7 +94,7 @@ TEST_F(Manager, FilterTable) {
     }
 }
 
-TEST_F(Manager, TestNotificationIgnoresTheFilter) {
+TEST_F(NotificationManagerTest, TestNotificationIgnoresTheFilter) {
     // Straight after a first start the permission is in the file only, not in memory.
     ASSERT_TRUE(manager_->initialize().has_value());
     ASSERT_TRUE(manager_->set_consent(true).has_value());
@@ -108,7 +108,7 @@ TEST_F(Manager, TestNotificationIgnoresTheFilter) {
     EXPECT_EQ(server_.calls()[0].body, TEST_NOTIFICATION_BODY);
 }
 
-TEST_F(Manager, ToastCarriesOnlyTitleAndBody) {
+TEST_F(NotificationManagerTest, ToastCarriesOnlyTitleAndBody) {
     settings([](auto& s) { s.consent_given = s.system_permission_granted = true; });
     auto n = offer(K::Test, NotificationPriority::Critical, "Title");
     n.icon = "dialog-warning";
@@ -127,7 +127,7 @@ TEST_F(Manager, ToastCarriesOnlyTitleAndBody) {
     for (const auto& key : call.hint_keys) EXPECT_TRUE(key != "urgency" && key != "sound-name" && key != "suppress-sound") << key;
 }
 
-TEST_F(Manager, BodyIsEscapedOnlyForAMarkupServer) {
+TEST_F(NotificationManagerTest, BodyIsEscapedOnlyForAMarkupServer) {
     settings([](auto& s) { s.consent_given = s.system_permission_granted = true; });
     auto n = offer(K::Test, NotificationPriority::Normal);
     n.body = "R&D <Q3>";
@@ -140,7 +140,7 @@ TEST_F(Manager, BodyIsEscapedOnlyForAMarkupServer) {
     EXPECT_EQ(server_.calls()[1].body, "R&D <Q3>");
 }
 
-TEST_F(Manager, ServerErrorIsPrefixed) {
+TEST_F(NotificationManagerTest, ServerErrorIsPrefixed) {
     server_.fail_notify_with("no screen");
     log::Capture logs;
     auto r = manager_->show_test_notification();
@@ -149,7 +149,7 @@ TEST_F(Manager, ServerErrorIsPrefixed) {
     EXPECT_NE(r.error().message.find("no screen"), std::string::npos) << r.error().message;
 }
 
-TEST_F(Manager, InitializeRecordsThePermissionOnceAndOnlyInTheFile) {
+TEST_F(NotificationManagerTest, InitializeRecordsThePermissionOnceAndOnlyInTheFile) {
     log::Capture logs;
     ASSERT_TRUE(manager_->initialize().has_value());
     EXPECT_TRUE(logs.contains("First launch detected, notification consent will be requested by UI"));
@@ -165,7 +165,7 @@ TEST_F(Manager, InitializeRecordsThePermissionOnceAndOnlyInTheFile) {
     EXPECT_TRUE(logs.lines().empty());
 }
 
-TEST_F(Manager, FailedInitializeShowsNothingAndRunsAgainNextTime) {
+TEST_F(NotificationManagerTest, FailedInitializeShowsNothingAndRunsAgainNextTime) {
     auto previous = set_settings_file_writer(
         [](const std::filesystem::path&, std::string_view) -> Result<void> { return Error{ErrorKind::Io, "read-only"}; });
     auto r = manager_->show_notification(offer(K::Test, NotificationPriority::Critical));
@@ -177,7 +177,7 @@ TEST_F(Manager, FailedInitializeShowsNothingAndRunsAgainNextTime) {
     EXPECT_TRUE(manager_->is_initialized());
 }
 
-TEST_F(Manager, ChangesReachMemoryOnlyAfterTheFile) {
+TEST_F(NotificationManagerTest, ChangesReachMemoryOnlyAfterTheFile) {
     EXPECT_EQ(nlohmann::ordered_json(manager_->get_stats()).dump(),
               R"({"consent_given":false,"system_permission_granted":false,"manual_dnd_active":false,)"
               R"("system_dnd_active":false,"recording_notifications_enabled":false,"meeting_reminders_enabled":true})");
