@@ -10,6 +10,7 @@
 #include "database/manager.h"
 #include "llama_sidecar/llama_sidecar.h"
 #include "config/generated_context.h"
+#include "platform/notify/toast.h"
 #include "platform/process/fatal_signals.h"
 #include "platform/process/system_facts.h"
 #include "runtime/tasks.h"
@@ -65,6 +66,9 @@ int run() {
 
     std::vector<std::string> plugins;
     for (const auto& p : SHELL_PLUGINS) plugins.push_back(p);
+    // The notification plug-in: registered before any notification manager can exist.
+    if (auto r = platform::notify::init_notifications("Quorumlane"); !r)
+        log_error(LOG_TARGET, "notification plug-in: {}", r.error().message);
     dispatch::AppHandle app;
     auto notification_slot = std::make_shared<NotificationSlot>();
     auto detector_slot = std::make_shared<DetectorSlot>();

@@ -11,7 +11,7 @@
 #include "common/log.h"
 #include "database/setup.h"
 #include "floating_ball/floating_ball.h"
-#include "notifications/notification_manager.h"
+#include "notifications/manager.h"
 #include "platform/message_box/message_box.h"
 #include "platform/process/fatal_signals.h"
 #include "recovery/orphan_recordings.h"

@@ -1,22 +1,124 @@
 #include "notifications/recording_notifications.h"
 
+#include <mutex>
+
+#include "app/run.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "notifications/manager.h"
+#include "notifications/system.h"
 
 namespace ql::notifications {
+namespace {
 
-// Stand-in until recording notifications land.
-Result<void> show_recording_started_notification(dispatch::AppHandle&, const std::shared_ptr<app::NotificationSlot>&,
-                                                 const std::optional<std::string>& meeting_name) {
-    log_info("app_lib::notifications", "recording started notification requested for meeting {}",
-             json::debug_optional(meeting_name));
+constexpr const char* LOG_TARGET = "app_lib::notifications::commands";
+constexpr const char* MANAGER_TARGET = "app_lib::notifications::manager";
+
+std::string started_body(const std::optional<std::string>& meeting_name) {
+    if (!meeting_name) return "Recording has started. Please inform others in the meeting that you are recording.";
+    return "Recording started for meeting: " + *meeting_name;
+}
+
+// The toast without a manager: only the file's switch counts.
+Result<void> show_direct_toast(dispatch::AppHandle& app, bool NotificationPreferences::*flag, const std::string& body,
+                               const char* disabled_text) {
+    auto store = notifications_file_path(app);
+    if (!store) return std::move(store).error();
+    const auto settings = load_notification_settings(*store).value_or(NotificationSettings{});
+    if (!(settings.notification_preferences.*flag)) {
+        log_info(LOG_TARGET, "{}", disabled_text);
+        return {};
+    }
+    log_info(LOG_TARGET, "Showing fallback notification directly: {} - {}", PRODUCT_NAME, body);
+    if (auto shown = show_toast(PRODUCT_NAME, body); !shown) {
+        log_error(LOG_TARGET, "Failed to show fallback notification: {}", shown.error().message);
+        return Error{shown.error().kind, fmt::format("Failed to show notification: {}", shown.error().message)};
+    }
+    log_info(LOG_TARGET, "Successfully showed fallback notification: {}", PRODUCT_NAME);
     return {};
 }
 
-// Stand-in until recording notifications land.
-Result<void> show_recording_stopped_notification(dispatch::AppHandle&, const std::shared_ptr<app::NotificationSlot>&) {
-    log_info("app_lib::notifications", "recording stopped notification requested");
-    return {};
+}  // namespace
+
+Notification recording_started_notification(const std::optional<std::string>& meeting_name) {
+    auto n = Notification::create(started_body(meeting_name),
+                                  NotificationType{.kind = NotificationType::Kind::RecordingStarted});
+    n.priority = NotificationPriority::High;
+    n.timeout = NotificationTimeout{.kind = NotificationTimeout::Kind::Seconds, .seconds = 5};
+    return n;
+}
+
+Result<void> NotificationManager::show_recording_started(const std::optional<std::string>& meeting_name) {
+    bool enabled = false;
+    {
+        std::shared_lock lock(settings_lock_);
+        enabled = settings_.notification_preferences.show_recording_started;
+    }
+    log_info(MANAGER_TARGET, "🔔 Checking notification settings - show_recording_started: {}", enabled);
+    if (!enabled) {
+        log_info(MANAGER_TARGET, "🚫 Recording started notification is disabled, skipping");
+        return {};
+    }
+    log_info(MANAGER_TARGET, "✅ Recording started notification is enabled, showing notification");
+    return show_notification(recording_started_notification(meeting_name));
+}
+
+Result<void> NotificationManager::show_recording_stopped() {
+    bool enabled = false;
+    {
+        std::shared_lock lock(settings_lock_);
+        enabled = settings_.notification_preferences.show_recording_stopped;
+    }
+    if (!enabled) return {};
+    auto n = Notification::create(RECORDING_STOPPED_BODY,
+                                  NotificationType{.kind = NotificationType::Kind::RecordingStopped});
+    n.priority = NotificationPriority::Normal;
+    n.timeout = NotificationTimeout{.kind = NotificationTimeout::Kind::Seconds, .seconds = 3};
+    return show_notification(std::move(n));
+}
+
+Result<void> show_recording_started_notification(dispatch::AppHandle& app,
+                                                 const std::shared_ptr<app::NotificationSlot>& given_slot,
+                                                 const std::optional<std::string>& meeting_name) {
+    log_info(LOG_TARGET, "Attempting to show recording started notification for meeting: {}",
+             json::debug_optional(meeting_name));
+    const auto slot = given_slot ? given_slot : std::make_shared<app::NotificationSlot>();
+    {
+        std::shared_lock lock(slot->lock);
+        if (slot->manager) {
+            log_info(LOG_TARGET, "Notification manager found, showing recording started notification");
+            return slot->manager->show_recording_started(meeting_name);
+        }
+    }
+    log_info(LOG_TARGET, "Notification manager not initialized, initializing now...");
+    auto created = initialize_notification_manager(app);
+    if (!created) {
+        log_error(LOG_TARGET, "Failed to initialize notification manager: {}", created.error().message);
+        return show_direct_toast(app, &NotificationPreferences::show_recording_started, started_body(meeting_name),
+                                 "Recording started notification is disabled in settings, skipping fallback");
+    }
+    {
+        std::unique_lock lock(slot->lock);
+        slot->manager = std::move(*created);
+    }
+    log_info(LOG_TARGET, "Notification manager initialized, showing notification...");
+    std::shared_lock lock(slot->lock);
+    if (!slot->manager) {
+        log_error(LOG_TARGET, "Manager still not available after initialization");
+        return {};
+    }
+    return slot->manager->show_recording_started(meeting_name);
+}
+
+Result<void> show_recording_stopped_notification(dispatch::AppHandle& app,
+                                                 const std::shared_ptr<app::NotificationSlot>& slot) {
+    if (slot) {
+        std::shared_lock lock(slot->lock);
+        if (slot->manager) return slot->manager->show_recording_stopped();
+    }
+    log_info(LOG_TARGET, "Notification manager not initialized for stop notification, using fallback...");
+    return show_direct_toast(app, &NotificationPreferences::show_recording_stopped, RECORDING_STOPPED_DIRECT_BODY,
+                             "Recording stopped notification is disabled in settings, skipping fallback");
 }
 
 }  // namespace ql::notifications

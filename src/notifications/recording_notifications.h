@@ -1,24 +1,34 @@
 #pragma once
-// The notifications shown when a recording starts and stops.
+// The toasts that tell the user a recording has started or stopped. With a manager in the
+// slot they go through its filter; without one the started toast first creates a manager,
+// and when that fails (and always for the stopped toast) a direct toast honours only the
+// file's switch. Callers log an error result; the recording never depends on it.
+//
+// Both block on the settings file and the toast's D-Bus call: call them off the GTK thread.
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
+#include "notifications/records.h"
 
 namespace ql::dispatch { class AppHandle; }
 namespace ql::app { struct NotificationSlot; }
 
 namespace ql::notifications {
 
-// Reads the slot under its read lock; the error text is only logged by the callers.
-// Stand-in until recording notifications land: logs the meeting and succeeds.
+inline constexpr const char* RECORDING_STOPPED_BODY = "Recording has been stopped and saved";
+inline constexpr const char* RECORDING_STOPPED_DIRECT_BODY = "Recording has stopped";
+
+// The recording-started notification: High priority, five seconds.
+Notification recording_started_notification(const std::optional<std::string>& meeting_name);
+
+// A null slot counts as an empty one.
 Result<void> show_recording_started_notification(dispatch::AppHandle& app,
                                                  const std::shared_ptr<app::NotificationSlot>& slot,
                                                  const std::optional<std::string>& meeting_name);
 
-// Stand-in until recording notifications land: logs and succeeds.
 Result<void> show_recording_stopped_notification(dispatch::AppHandle& app,
                                                  const std::shared_ptr<app::NotificationSlot>& slot);
 

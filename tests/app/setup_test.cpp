@@ -13,7 +13,7 @@
 #include "database/manager.h"
 #include "database/repositories/setting.h"
 #include "database/setup.h"
-#include "notifications/notification_manager.h"
+#include "notifications/manager.h"
 #include "subtitle/subtitle_buffer.h"
 #include "summary/summary_api_config.h"
 #include "support/temp_home.h"
@@ -109,7 +109,7 @@ TEST(Setup, FreshDataFolder) {
     s.wait_for_notifications();
     std::shared_lock lock(slot->lock);
     ASSERT_TRUE(slot->manager);
-    EXPECT_TRUE(slot->manager->consent());
+    EXPECT_TRUE(slot->manager->get_settings().consent_given);
 
     database::cleanup_database_on_exit(s.app.state().try_get<database::AppState>());
 }

@@ -20,6 +20,7 @@
 #include "transcription/register_transcription_commands.h"
 #include "history/register_history_commands.h"
 #include "model_download/register_model_commands.h"
+#include "notifications/commands.h"
 #include "summary/register_summary_commands.h"
 #include "translation/register_translation_commands.h"
 
@@ -48,6 +49,7 @@ void register_all_commands(Registry& registry) {
     retranscription::register_retranscription_commands(registry);
     persistence::register_persistence_commands(registry);
     translation::register_translation_commands(registry);
+    notifications::register_notification_commands(registry);
 }
 
 }  // namespace ql::dispatch
