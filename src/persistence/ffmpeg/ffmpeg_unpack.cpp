@@ -1,15 +1,13 @@
 // Unpacking the ffmpeg release archive: part of ffmpeg_install.h.
 #include <cstdio>
-#include <memory>
 #include <string_view>
 #include <system_error>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include "common/json.h"
 #include "common/log.h"
+#include "model_download/archive.h"
 #include "persistence/ffmpeg/ffmpeg_install.h"
 
 namespace ql::persistence {
@@ -17,13 +15,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::ffmpeg";
 namespace fs = std::filesystem;
-
-struct ReadFree {
-    void operator()(archive* a) const noexcept { archive_read_free(a); }
-};
-struct WriteFree {
-    void operator()(archive* a) const noexcept { archive_write_free(a); }
-};
 
 // The programs of a release archive, relative to its top folder.
 constexpr const char* PROGRAMS[] = {"bin/ffmpeg", "bin/ffplay", "bin/ffprobe"};
@@ -34,69 +25,14 @@ Error unpack_failed(std::string_view cause) {
     return Error{ErrorKind::InvalidInput, "Failed to unpack ffmpeg"};
 }
 
-std::string archive_text(archive* a) {
-    const char* s = archive_error_string(a);
-    return s ? s : "unknown archive error";
-}
-
-// A relative path of plain components: no leading "/", no ".." anywhere.
-bool relative_and_inside(std::string_view p) {
-    if (p.empty() || p.front() == '/') return false;
-    for (std::size_t start = 0;;) {
-        const auto end = p.find('/', start);
-        if (p.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") return false;
-        if (end == std::string_view::npos) return true;
-        start = end + 1;
-    }
-}
-
+// The shared unpacker refuses links, devices, absolute and ".." names and bounds the size;
+// its failures read as the installer's own texts.
 Result<void> extract_into(const fs::path& archive_path, const fs::path& staging) {
-    std::unique_ptr<archive, ReadFree> in(archive_read_new());
-    std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
-    if (!in || !out) return Error{ErrorKind::Internal, "Failed to open archive file"};
-    archive_read_support_format_zip(in.get());
-    // Entries are written below the absolute staging path, so the absolute-path guard
-    // cannot be the library's: the names are checked before the prefix is added.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    if (archive_read_open_filename(in.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-        log_debug(LOG_TARGET, "cannot read archive {}: {}", json::debug_string(archive_path.string()),
-                  archive_text(in.get()));
+    auto r = model_download::extract_zip_archive(archive_path, staging);
+    if (r) return r;
+    if (r.error().message.starts_with("Failed to read zip archive"))
         return Error{ErrorKind::InvalidInput, "Failed to read ZIP archive"};
-    }
-    for (bool first = true;; first = false) {
-        archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(in.get(), &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
-            if (first) return Error{ErrorKind::InvalidInput, "Failed to read ZIP archive"};
-            return unpack_failed(archive_text(in.get()));
-        }
-        const char* raw = archive_entry_pathname(entry);
-        const std::string name = raw ? raw : "";
-        if (!relative_and_inside(name)) return unpack_failed(fmt::format("unsafe entry '{}'", name));
-        const auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))
-            return unpack_failed(fmt::format("'{}' is neither a file nor a folder", name));
-        archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : 0644);
-        const std::string full = (staging / name).string();
-        archive_entry_set_pathname(entry, full.c_str());
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return unpack_failed(archive_text(out.get()));
-        if (type == AE_IFREG) {
-            const void* buf = nullptr;
-            std::size_t size = 0;
-            la_int64_t offset = 0;
-            for (;;) {
-                const int d = archive_read_data_block(in.get(), &buf, &size, &offset);
-                if (d == ARCHIVE_EOF) break;
-                if (d < ARCHIVE_WARN) return unpack_failed(archive_text(in.get()));
-                if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
-                    return unpack_failed(archive_text(out.get()));
-            }
-        }
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return unpack_failed(archive_text(out.get()));
-    }
-    if (archive_write_close(out.get()) != ARCHIVE_OK) return unpack_failed(archive_text(out.get()));
-    return {};
+    return unpack_failed(r.error().message);
 }
 
 }  // namespace
