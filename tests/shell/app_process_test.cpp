@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/control_client.h"
 #include "support/child_process.h"
 
 namespace ql::test {
@@ -97,27 +98,7 @@ protected:
         }
     }
 
-    json control(const json& request) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, control_.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            return json{{"ok", false}, {"error", "no control socket"}};
-        }
-        const auto line = request.dump() + "\n";
-        [[maybe_unused]] auto w = ::write(fd, line.data(), line.size());
-        std::string answer;
-        char buf[4096];
-        while (answer.find('\n') == std::string::npos) {
-            auto n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            answer.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        return answer.empty() ? json{{"ok", false}} : json::parse(answer);
-    }
+    json control(const json& request) { return ql::test::control_request(control_, request); }
 
     json main_window() {
         auto answer = control({{"op", "windows"}});
