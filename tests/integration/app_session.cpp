@@ -1,0 +1,102 @@
+#include "app_session.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/control_client.h"
+#include "support/pulse_fixture.h"
+
+namespace ql::test {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string js_string(const std::string& text) { return json(text).dump(); }
+
+bool unlock_session_keyring() {
+    std::string out;
+    return run_program({"sh", "-c", "printf e2e-keyring | gnome-keyring-daemon --unlock --components=secrets"},
+                       &out) == 0;
+}
+
+AppSession::AppSession() {
+    root_ = fs::temp_directory_path() /
+            ("ql-e2e-" + std::to_string(::getpid()) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(root_ / "bin");
+    fs::copy_file(build_binary("quorumlane_hooked"), root_ / "bin" / "quorumlane");
+    if (fs::exists(build_dir() / "lib")) fs::create_directory_symlink(build_dir() / "lib", root_ / "lib");
+    socket_ = root_ / "control.sock";
+}
+
+AppSession::~AppSession() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+bool AppSession::start(std::chrono::seconds limit) {
+    const auto exe = root_ / "bin" / "quorumlane";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setenv("QL_TEST_CONTROL_SOCKET", socket_.c_str(), 1);
+        // Its database and web storage start empty, whatever ran before in this process.
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
+            if (w.value("label", "") == "main" && w.value("loaded", false)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+json AppSession::control(const json& request) const { return control_request(socket_, request); }
+
+json AppSession::eval(const std::string& body) const {
+    const auto answer = control({{"op", "eval"}, {"script", body}});
+    if (!answer.value("ok", false)) throw std::runtime_error(answer.value("error", answer.dump()));
+    return answer.value("value", json());
+}
+
+json AppSession::invoke(const std::string& command, const json& args) const {
+    return eval("return await window.__QL_INTERNALS__.invoke(" + js_string(command) + ", " + args.dump() + ");");
+}
+
+bool AppSession::wait_until(const std::string& expression, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto answer = control({{"op", "eval"}, {"script", "return !!(" + expression + ");"}});
+        if (answer.value("ok", false) && answer.value("value", false) == true) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+bool AppSession::reload(std::chrono::seconds limit) const {
+    eval("window.__e2eBeforeReload = true; setTimeout(() => location.reload(), 0); return null;");
+    return wait_until(
+        "!window.__e2eBeforeReload && document.readyState === 'complete' && "
+        "document.querySelector('[data-testid=main-button]')",
+        limit);
+}
+
+bool AppSession::snapshot(const fs::path& png) const {
+    return control({{"op", "snapshot"}, {"path", png.string()}}).value("ok", false) && fs::exists(png) &&
+           fs::file_size(png) > 0;
+}
+
+}  // namespace ql::test

@@ -1,0 +1,56 @@
+#pragma once
+// The hooked program run as a user would, in a folder of its own (its logs land beside it),
+// driven through its test control socket: scripts evaluated in the main window's page,
+// snapshots, and the commands the page itself can call.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ql::test {
+
+class AppSession {
+public:
+    AppSession();
+    ~AppSession();
+    AppSession(const AppSession&) = delete;
+    AppSession& operator=(const AppSession&) = delete;
+
+    // Starts the program and waits for its main window's page; false when it never came.
+    bool start(std::chrono::seconds limit = std::chrono::seconds(90));
+
+    // One control request; {"ok": false, ...} on failure.
+    nlohmann::json control(const nlohmann::json& request) const;
+    // The value of an async function body evaluated in the page; a failure is thrown as
+    // std::runtime_error with the page's message.
+    nlohmann::json eval(const std::string& body) const;
+    // A native command through the page's own invoke entry point.
+    nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) const;
+    // Polls a JS expression until it is true; false when `limit` passed. Evaluation errors
+    // (a page that is loading) count as false.
+    bool wait_until(const std::string& expression, std::chrono::milliseconds limit) const;
+    // Reloads the page and waits until its frame is drawn again.
+    bool reload(std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    bool snapshot(const std::filesystem::path& png) const;
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path socket_;
+    pid_t pid_ = -1;
+};
+
+// Unlocks (creating it when missing) the session keyring, as a desktop login does. Without
+// it the Secret Service asks for a password in a prompt nobody can answer here, and the
+// program's first stored credential waits for it.
+bool unlock_session_keyring();
+
+// A JS string literal of `text` (JSON quoting is valid JS).
+std::string js_string(const std::string& text);
+
+}  // namespace ql::test

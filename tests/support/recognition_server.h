@@ -1,0 +1,75 @@
+#pragma once
+// A speech recognition service on 127.0.0.1 for tests that run the whole program: one address
+// serves the plain HTTP routes through cpp-httplib and the streaming route through Beast.
+//
+//   GET  /health                       {"status":"ok"}, no credential needed
+//   GET  /v1/models                    {"data": <models>, "updated_at": ...}
+//   POST /v1/audio/transcriptions      multipart "file" (16 kHz 16-bit mono WAV), "model":
+//                                      {"text": "voiced N.N s"}, the voiced time it heard
+//   WS   /v1/audio/realtime-asr        16 kHz 16-bit PCM frames up; {"type":"partial",
+//                                      "text":"hearing N.N s"} every 200 ms of voiced audio,
+//                                      {"type":"final","text":"Speech number K was heard,
+//                                      voiced N.N s."} after 600 ms of silence, or at
+//                                      {"type":"end"}; {"type":"hb","up_ok":true} after 5 s
+//                                      without a message
+//   WS   /observe                      every final frame is also written here (a bare client)
+//
+// It judges voice by itself: a 20 ms window whose RMS exceeds 0.02 is voiced. Silence is
+// counted in audio time, so a slow machine changes nothing but the arrival times. Requests
+// that need the credential and do not carry "Bearer <credential>" are refused with 401.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ql::test {
+
+struct RecognitionServerConfig {
+    nlohmann::json models = nlohmann::json::array();
+    std::string credential{};
+};
+
+// One answer the service gave: a streaming message or the text of an uploaded piece.
+struct RecognitionAnswer {
+    std::string kind{};  // "partial", "final" or "upload"
+    std::string text{};
+    std::string model{};
+    double piece_seconds = 0.0;                          // uploads: the piece's length
+    std::chrono::system_clock::time_point written_at{};  // when the answer left the service
+};
+
+class RecognitionServer {
+public:
+    explicit RecognitionServer(RecognitionServerConfig config);
+    ~RecognitionServer();
+    RecognitionServer(const RecognitionServer&) = delete;
+    RecognitionServer& operator=(const RecognitionServer&) = delete;
+
+    // "http://127.0.0.1:<port>": the service address as a user enters it.
+    std::string url() const;
+    int port() const;
+
+    std::vector<RecognitionAnswer> answers() const;
+    // Texts of the finals and uploads, in the order they were given.
+    std::vector<std::string> final_texts() const;
+    std::size_t streaming_sessions() const;
+    // Requests and handshakes refused for a missing or wrong credential.
+    std::size_t refused() const;
+    // Targets of the streaming handshakes, query included.
+    std::vector<std::string> streaming_targets() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Seconds of voiced 20 ms windows in 16 kHz 16-bit little-endian mono PCM.
+double voiced_seconds(const std::string& pcm16);
+// "voiced 1.3 s": one decimal, rounded.
+std::string seconds_text(const char* prefix, double seconds);
+
+}  // namespace ql::test
