@@ -56,6 +56,7 @@ public:
     std::vector<RecognitionAnswer> answers() const;
     // Texts of the finals and uploads, in the order they were given.
     std::vector<std::string> final_texts() const;
+    // Streaming connections accepted, warm-up connections included.
     std::size_t streaming_sessions() const;
     // Requests and handshakes refused for a missing or wrong credential.
     std::size_t refused() const;
