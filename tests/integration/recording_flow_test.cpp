@@ -1,7 +1,8 @@
 // A whole recording through the real program, once per recognition mode: speech played into
 // a private PulseAudio microphone, recognised by a loopback service that answers from what it
 // hears, shown live on the Transcribe page, and after Stop kept in the meeting folder and the
-// history database, with the page moved on to the history.
+// history database, with the page moved on to the history. QL_E2E_SNAPSHOTS names a folder
+// that keeps the page snapshots for a look afterwards.
 
 #include <chrono>
 #include <cstdlib>
