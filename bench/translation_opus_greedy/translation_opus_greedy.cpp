@@ -26,7 +26,7 @@ using ql::translation::EncoderOutput;
 using ql::translation::OpusMtEngine;
 
 constexpr int STEPS = 64;
-constexpr int ROUNDS = 5;
+constexpr int ROUNDS = 15;
 constexpr std::int64_t START_TOKEN = 1;
 constexpr std::int64_t SOURCE_TOKENS = 16;
 
@@ -122,7 +122,7 @@ double raw_seconds(Ort::Session& decoder, const EncoderOutput& enc) {
 }  // namespace
 
 int main() {
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("ql-bench-opus-{}", ::getpid());
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("ql-bench-opus-{}", std::chrono::steady_clock::now().time_since_epoch().count());
     std::filesystem::create_directories(dir);
     const std::string command = fmt::format(
         "/usr/bin/python3 '{}' '{}' '{{\"bench\": true, \"generation_config\": null}}'", QL_TOY_OPUS_SCRIPT, dir.string());

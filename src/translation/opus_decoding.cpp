@@ -19,6 +19,19 @@ std::string cache_name(const char* prefix, int layer, const char* part, const ch
     return fmt::format("{}.{}.{}.{}", prefix, layer, part, kind);
 }
 
+// The 24 cache input names in feeding order: per layer the decoder then the encoder
+// entries, the key before the value; built once.
+const std::vector<std::string>& past_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (int layer = 0; layer < DECODER_LAYERS; ++layer)
+            for (const char* part : {"decoder", "encoder"})
+                for (const char* kind : {"key", "value"}) out.push_back(cache_name("past_key_values", layer, part, kind));
+        return out;
+    }();
+    return names;
+}
+
 bool declares_input(Ort::Session& session, std::string_view name) {
     Ort::AllocatorWithDefaultOptions allocator;
     for (std::size_t i = 0; i < session.GetInputCount(); ++i)
@@ -35,21 +48,21 @@ Ort::Value copy_tensor(const std::vector<std::int64_t>& shape, const T* values, 
     return v;
 }
 
+// The output's shape and a copy of its values; the error is the reason alone.
 Result<CacheTensor> read_float(std::vector<std::string>& names, std::vector<Ort::Value>& outputs,
                                const std::string& name) {
     auto at = std::find(names.begin(), names.end(), name);
-    if (at == names.end()) return fail(fmt::format("读取 {} 失败: the decoder has no such output", name));
+    if (at == names.end()) return fail("the decoder declares no such output");
     Ort::Value& v = outputs[static_cast<std::size_t>(at - names.begin())];
     try {
         auto info = v.GetTensorTypeAndShapeInfo();
-        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-            return fail(fmt::format("读取 {} 失败: not a float32 tensor", name));
+        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return fail("not a float32 tensor");
         CacheTensor t{info.GetShape(), {}};
         const float* data = v.GetTensorData<float>();
         t.values.assign(data, data + info.GetElementCount());
         return t;
     } catch (const Ort::Exception& e) {
-        return fail(fmt::format("读取 {} 失败: {}", name, e.what()));
+        return fail(e.what());
     }
 }
 
@@ -122,11 +135,12 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
             return fail(fmt::format("创建 encoder_attention_mask 失败: {}", e.what()));
         }
     }
+    const auto& pasts = past_names();
     for (int layer = 0; layer < DECODER_LAYERS; ++layer) {
-        for (const char* part : {"decoder", "encoder"}) {
-            const Cache& cache = std::string_view(part) == "decoder" ? decoder_cache : encoder_cache;
+        for (int part = 0; part < 2; ++part) {
+            const Cache& cache = part == 0 ? decoder_cache : encoder_cache;
             for (int kind = 0; kind < 2; ++kind) {
-                const std::string name = cache_name("past_key_values", layer, part, kind == 0 ? "key" : "value");
+                const std::string& name = pasts[static_cast<std::size_t>(4 * layer + 2 * part + kind)];
                 const CacheTensor& entry = cache.at(static_cast<std::size_t>(2 * layer + kind));
                 try {
                     inputs.push_back(copy_tensor<float>(entry.shape, entry.values.data(), entry.values.size()));
@@ -170,8 +184,9 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
             for (const char* part : {"decoder", "encoder"}) {
                 const bool is_decoder = std::string_view(part) == "decoder";
                 if (!is_decoder && !first_step) continue;
-                auto present = read_float(out_names, outputs, cache_name("present", layer, part, kind));
-                if (!present) return std::move(present).error();
+                const std::string name = cache_name("present", layer, part, kind);
+                auto present = read_float(out_names, outputs, name);
+                if (!present) return fail(fmt::format("读取 {} 失败: {}", name, present.error().message));
                 (is_decoder ? out.decoder_cache : *out.encoder_cache).push_back(std::move(*present));
             }
         }

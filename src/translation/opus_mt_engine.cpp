@@ -148,12 +148,6 @@ Result<std::shared_ptr<OpusMtEngine>> OpusMtEngine::load(const std::filesystem::
     return engine;
 }
 
-bool OpusMtEngine::decoder_declares_mask() const {
-    for (const auto& name : input_names(*decoder_))
-        if (name == "encoder_attention_mask") return true;
-    return false;
-}
-
 Result<std::string> OpusMtEngine::translate(const std::string& text, unsigned beams) {
     auto encoding = tokenizer_->encode(text);
     if (!encoding) return fail(fmt::format("分词失败: {}", encoding.error().message));

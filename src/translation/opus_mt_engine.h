@@ -86,7 +86,6 @@ public:
 
 private:
     OpusMtEngine() = default;
-    bool decoder_declares_mask() const;
 
     std::shared_ptr<const OpusTokenizer> tokenizer_;
     std::unique_ptr<Ort::Session> encoder_;

@@ -186,8 +186,14 @@ def decoder_model(spec, hidden, vocab):
     nodes.append(helper.make_node("Reshape", [final_row, "logits_shape"], ["logits"]))
     outputs = [helper.make_tensor_value_info("logits", TensorProto.FLOAT, logits_shape)]
 
-    nodes += [helper.make_node("Reshape", ["encoder_hidden_states", "hs_4d"], ["hs_r"]),
-              helper.make_node("Expand", ["hs_r", "heads_1"], ["hs_heads"])]
+    if hidden == HEADS * HEAD:
+        # The real geometry: the hidden width splits into the heads.
+        inits.append(const("hs_split", np.array([1, -1, HEADS, HEAD], dtype=np.int64)))
+        nodes += [helper.make_node("Reshape", ["encoder_hidden_states", "hs_split"], ["hs_r"]),
+                  helper.make_node("Transpose", ["hs_r"], ["hs_heads"], perm=[0, 2, 1, 3])]
+    else:
+        nodes += [helper.make_node("Reshape", ["encoder_hidden_states", "hs_4d"], ["hs_r"]),
+                  helper.make_node("Expand", ["hs_r", "heads_1"], ["hs_heads"])]
     then_nodes, else_nodes, then_out, else_out = [], [], [], []
     for name, layer, part, kind in cache_names("present"):
         past = name.replace("present", "past_key_values")
