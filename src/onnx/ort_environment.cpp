@@ -100,6 +100,25 @@ Result<std::unique_ptr<Ort::Session>> OrtEnvironment::create_session(std::span<c
     }
 }
 
+Result<std::unique_ptr<Ort::Session>> OrtEnvironment::create_session_from_file(const std::filesystem::path& model,
+                                                                               int intra_op_threads,
+                                                                               FileSessionStep* failed_step) {
+    FileSessionStep step = FileSessionStep::Options;
+    try {
+        Ort::SessionOptions options;
+        step = FileSessionStep::Threads;
+        options.SetIntraOpNumThreads(intra_op_threads);
+        step = FileSessionStep::Load;
+        return std::make_unique<Ort::Session>(impl_->env, model.c_str(), options);
+    } catch (const Ort::Exception& e) {
+        if (failed_step) *failed_step = step;
+        return Error{session_error_kind(e.GetOrtErrorCode()), e.what()};
+    } catch (const std::exception& e) {
+        if (failed_step) *failed_step = step;
+        return Error{ErrorKind::Internal, e.what()};
+    }
+}
+
 std::string OrtEnvironment::runtime_version() { return Ort::GetVersionString(); }
 
 }  // namespace ql::onnx

@@ -6,6 +6,7 @@
 // <onnxruntime_cxx_api.h> in their own .cpp file.
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,6 +43,14 @@ public:
     // A malformed model is an InvalidInput error.
     Result<std::unique_ptr<Ort::Session>> create_session(std::span<const std::byte> model,
                                                          const SessionConfig& config = {});
+
+    // Builds a session from a model file with this many intra-op threads and the runtime's
+    // defaults for everything else. A failure names the step that failed in `failed_step`,
+    // so callers can word the options, the thread count and the model load apart.
+    enum class FileSessionStep { Options, Threads, Load };
+    Result<std::unique_ptr<Ort::Session>> create_session_from_file(const std::filesystem::path& model,
+                                                                   int intra_op_threads,
+                                                                   FileSessionStep* failed_step = nullptr);
 
     // The version of the loaded runtime library, e.g. "1.28.2".
     static std::string runtime_version();

@@ -1,27 +1,91 @@
 #include "translation/local_engines.h"
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "summary/model_loading_events.h"
+#include "transcription/models_directory.h"
+
 namespace ql::translation {
 namespace {
 
-constexpr const char* OPUS_NOT_INSTALLED = "翻译模型未安装，请先到设置页下载 OPUS-MT 翻译模型。";
-constexpr const char* HYMT2_NOT_INSTALLED = "Hy-MT2 翻译模型未安装，请先到设置页下载。";
+constexpr const char* LOG_TARGET = "app_lib::translation";
+
+struct EngineSlot {
+    const char* direction;
+    const char* folder;
+    std::mutex mutex;
+    std::shared_ptr<OpusMtEngine> engine;
+};
+
+EngineSlot& zh_en_slot() {
+    static EngineSlot slot{"zh-en", "opus-mt-zh-en", {}, {}};
+    return slot;
+}
+
+EngineSlot& en_zh_slot() {
+    static EngineSlot slot{"en-zh", "opus-mt-en-zh", {}, {}};
+    return slot;
+}
+
+EngineSlot* slot_for(std::string_view direction) {
+    if (direction == "zh-en") return &zh_en_slot();
+    if (direction == "en-zh") return &en_zh_slot();
+    return nullptr;
+}
 
 }  // namespace
 
-// Stand-in until the local encoder-decoder engine lands: no model can be loaded.
-Result<std::shared_ptr<OpusMtEngine>> get_or_load_opus_engine(std::string_view) {
-    return Error{ErrorKind::NotFound, OPUS_NOT_INSTALLED};
+Result<std::shared_ptr<OpusMtEngine>> get_or_load_opus_engine(std::string_view direction) {
+    EngineSlot* slot = slot_for(direction);
+    if (!slot) return Error{ErrorKind::InvalidInput, fmt::format("不支持的翻译方向: {}", direction)};
+    // Held through the whole load: a second caller waits and gets the engine loaded here.
+    std::lock_guard lock(slot->mutex);
+    if (slot->engine) return slot->engine;
+    const auto folder = transcription::current_models_dir() / slot->folder;
+    summary::emit_model_loading(slot->folder, "start");
+    const auto started = std::chrono::steady_clock::now();
+    auto engine = OpusMtEngine::load(folder);
+    if (!engine) {
+        summary::emit_model_loading(slot->folder, "error", std::nullopt, engine.error().message);
+        return std::move(engine).error();
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    summary::emit_model_loading(slot->folder, "done", static_cast<std::uint64_t>(elapsed));
+    slot->engine = *engine;
+    log_info(LOG_TARGET, "Translation engine ready: {} ({})", slot->direction, folder.string());
+    return slot->engine;
 }
 
-// Stand-in until the local encoder-decoder engine lands.
-bool opus_model_installed(std::string_view) { return false; }
+bool opus_model_installed(std::string_view direction) {
+    EngineSlot* slot = slot_for(direction);
+    if (!slot) return false;
+    const auto folder = transcription::current_models_dir() / slot->folder;
+    std::error_code ec;
+    for (const char* name : {ENCODER_FILE, DECODER_FILE, TOKENIZER_FILE})
+        if (!std::filesystem::exists(folder / name, ec)) return false;
+    return true;
+}
 
-// Stand-in until the local encoder-decoder engine lands: nothing is ever loaded.
-void unload_opus_engines() {}
-
-// Stand-in until the local Hy-MT2 engine lands.
-Result<std::string> translate_with_hymt2(const std::string&, const std::string&, bool, const TokenSink*) {
-    return Error{ErrorKind::NotFound, HYMT2_NOT_INSTALLED};
+void unload_opus_engines() {
+    bool any = false;
+    for (EngineSlot* slot : {&zh_en_slot(), &en_zh_slot()}) {
+        std::shared_ptr<OpusMtEngine> taken;
+        {
+            std::lock_guard lock(slot->mutex);
+            taken = std::move(slot->engine);
+            slot->engine.reset();
+        }
+        if (!taken) continue;
+        any = true;
+        log_info(LOG_TARGET, "OPUS-MT 引擎已卸载 ({})，内存已释放", slot->direction);
+    }
+    if (any) summary::emit_model_loading("opus-mt", "unloaded", std::nullopt, std::string("manual"));
 }
 
 }  // namespace ql::translation

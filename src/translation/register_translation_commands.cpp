@@ -1,8 +1,10 @@
 #include "translation/register_translation_commands.h"
 
+#include "app/commands/core_services.h"
 #include "app/dispatch/injected_types.h"
 #include "app/dispatch/registry.h"
 #include "translation/free_text_translation.h"
+#include "translation/local_engines.h"
 #include "translation/translation_commands.h"
 #include "translation/translation_settings.h"
 #include "translation/translation_switch.h"
@@ -16,6 +18,11 @@ void register_translation_commands(dispatch::Registry& r) {
     using OptStr = std::optional<std::string>;
     // These wait on the database or on an engine: on the blocking pool.
     constexpr auto blocking = dispatch::RunOn::Blocking;
+
+    // Clearing all model back-ends also drops the local translation models.
+    app::CoreServices services;
+    services.unload_opus_engines = unload_opus_engines;
+    app::set_core_services(std::move(services));
 
     r.bind("get_translation_engine", []() -> Result<Str> { return effective_translation_engine(); });
     r.bind("get_translation_target_lang", []() -> Result<Str> { return current_target_lang(); });

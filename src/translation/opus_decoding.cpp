@@ -1,0 +1,278 @@
+// The merged decoder's step and the two decoding strategies over it.
+#include <onnxruntime_cxx_api.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "translation/opus_mt_engine.h"
+
+namespace ql::translation {
+namespace {
+
+Error fail(std::string message) { return Error{ErrorKind::Internal, std::move(message)}; }
+
+std::string cache_name(const char* prefix, int layer, const char* part, const char* kind) {
+    return fmt::format("{}.{}.{}.{}", prefix, layer, part, kind);
+}
+
+// The 24 cache input names in feeding order: per layer the decoder then the encoder
+// entries, the key before the value; built once.
+const std::vector<std::string>& past_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (int layer = 0; layer < DECODER_LAYERS; ++layer)
+            for (const char* part : {"decoder", "encoder"})
+                for (const char* kind : {"key", "value"}) out.push_back(cache_name("past_key_values", layer, part, kind));
+        return out;
+    }();
+    return names;
+}
+
+bool declares_input(Ort::Session& session, std::string_view name) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    for (std::size_t i = 0; i < session.GetInputCount(); ++i)
+        if (name == session.GetInputNameAllocated(i, allocator).get()) return true;
+    return false;
+}
+
+// A tensor owned by the runtime holding a copy of the values.
+template <class T>
+Ort::Value copy_tensor(const std::vector<std::int64_t>& shape, const T* values, std::size_t count) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    Ort::Value v = Ort::Value::CreateTensor<T>(allocator, shape.data(), shape.size());
+    if (count > 0) std::copy(values, values + count, v.GetTensorMutableData<T>());
+    return v;
+}
+
+// The output's shape and a copy of its values; the error is the reason alone.
+Result<CacheTensor> read_float(std::vector<std::string>& names, std::vector<Ort::Value>& outputs,
+                               const std::string& name) {
+    auto at = std::find(names.begin(), names.end(), name);
+    if (at == names.end()) return fail("the decoder declares no such output");
+    Ort::Value& v = outputs[static_cast<std::size_t>(at - names.begin())];
+    try {
+        auto info = v.GetTensorTypeAndShapeInfo();
+        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return fail("not a float32 tensor");
+        CacheTensor t{info.GetShape(), {}};
+        const float* data = v.GetTensorData<float>();
+        t.values.assign(data, data + info.GetElementCount());
+        return t;
+    } catch (const Ort::Exception& e) {
+        return fail(e.what());
+    }
+}
+
+// Index of the largest value; the last of equal largest values wins.
+std::int64_t arg_max_last(const std::vector<float>& row) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < row.size(); ++i)
+        if (row[i] >= row[best]) best = i;
+    return static_cast<std::int64_t>(best);
+}
+
+std::vector<float> log_softmax(const std::vector<float>& logits) {
+    float m = -std::numeric_limits<float>::infinity();
+    for (float x : logits)
+        if (!std::isnan(x) && x > m) m = x;
+    float sum = 0.f;
+    for (float x : logits) sum += std::exp(x - m);
+    const float norm = m + std::log(sum);
+    std::vector<float> out(logits.size());
+    for (std::size_t i = 0; i < logits.size(); ++i) out[i] = logits[i] - norm;
+    return out;
+}
+
+struct BeamHypothesis {
+    std::vector<std::int64_t> tokens;
+    std::shared_ptr<const Cache> cache;
+    float score = 0.f;
+};
+
+struct FinishedHypothesis {
+    std::vector<std::int64_t> tokens;
+    float score = 0.f;
+};
+
+}  // namespace
+
+Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, const EncoderOutput& encoder,
+                                                     std::int64_t token, const Cache& decoder_cache,
+                                                     const Cache& encoder_cache, bool first_step,
+                                                     bool with_encoder_mask) {
+    std::vector<std::string> names;
+    std::vector<Ort::Value> inputs;
+    const auto n = static_cast<std::int64_t>(encoder.token_count);
+    try {
+        inputs.push_back(copy_tensor<std::int64_t>({1, 1}, &token, 1));
+        names.emplace_back("input_ids");
+    } catch (const Ort::Exception& e) {
+        return fail(fmt::format("创建 decoder 输入失败: {}", e.what()));
+    }
+    try {
+        inputs.push_back(
+            copy_tensor<float>(encoder.hidden_shape, encoder.hidden_values.data(), encoder.hidden_values.size()));
+        names.emplace_back("encoder_hidden_states");
+    } catch (const Ort::Exception& e) {
+        return fail(fmt::format("创建 encoder_hidden_states 失败: {}", e.what()));
+    }
+    try {
+        const bool use_cache = !first_step;
+        inputs.push_back(copy_tensor<bool>({1}, &use_cache, 1));
+        names.emplace_back("use_cache_branch");
+    } catch (const Ort::Exception& e) {
+        return fail(fmt::format("创建 use_cache_branch 失败: {}", e.what()));
+    }
+    if (with_encoder_mask) {
+        try {
+            inputs.push_back(
+                copy_tensor<std::int64_t>({1, n}, encoder.attention_mask.data(), encoder.attention_mask.size()));
+            names.emplace_back("encoder_attention_mask");
+        } catch (const Ort::Exception& e) {
+            return fail(fmt::format("创建 encoder_attention_mask 失败: {}", e.what()));
+        }
+    }
+    const auto& pasts = past_names();
+    for (int layer = 0; layer < DECODER_LAYERS; ++layer) {
+        for (int part = 0; part < 2; ++part) {
+            const Cache& cache = part == 0 ? decoder_cache : encoder_cache;
+            for (int kind = 0; kind < 2; ++kind) {
+                const std::string& name = pasts[static_cast<std::size_t>(4 * layer + 2 * part + kind)];
+                const CacheTensor& entry = cache.at(static_cast<std::size_t>(2 * layer + kind));
+                try {
+                    inputs.push_back(copy_tensor<float>(entry.shape, entry.values.data(), entry.values.size()));
+                } catch (const Ort::Exception& e) {
+                    return fail(entry.values.empty() ? fmt::format("创建空 {} 失败: {}", name, e.what())
+                                                     : fmt::format("创建 {} 失败: {}", name, e.what()));
+                }
+                names.push_back(name);
+            }
+        }
+    }
+
+    Ort::AllocatorWithDefaultOptions allocator;
+    std::vector<std::string> out_names;
+    for (std::size_t i = 0; i < decoder.GetOutputCount(); ++i)
+        out_names.emplace_back(decoder.GetOutputNameAllocated(i, allocator).get());
+    std::vector<const char*> in_ptrs, out_ptrs;
+    for (const auto& s : names) in_ptrs.push_back(s.c_str());
+    for (const auto& s : out_names) out_ptrs.push_back(s.c_str());
+    std::vector<Ort::Value> outputs;
+    try {
+        outputs = decoder.Run(Ort::RunOptions{nullptr}, in_ptrs.data(), inputs.data(), inputs.size(), out_ptrs.data(),
+                              out_ptrs.size());
+    } catch (const Ort::Exception& e) {
+        return fail(fmt::format("decoder 推理失败: {}", e.what()));
+    }
+
+    auto logits = read_float(out_names, outputs, "logits");
+    if (!logits) return fail("读取 decoder 输出失败: " + logits.error().message);
+    const auto& shape = logits->shape;
+    if (shape.size() != 3 || shape[1] <= 0)
+        return fail(fmt::format("decoder 输出形状异常: [{}]", fmt::join(shape, ", ")));
+    const auto vocab = static_cast<std::size_t>(shape[2]);
+    const auto positions = static_cast<std::size_t>(shape[1]);
+    DecoderStepOutput out;
+    out.logits.assign(logits->values.begin() + static_cast<std::ptrdiff_t>(vocab * (positions - 1)),
+                      logits->values.begin() + static_cast<std::ptrdiff_t>(vocab * positions));
+    if (first_step) out.encoder_cache.emplace();
+    for (int layer = 0; layer < DECODER_LAYERS; ++layer) {
+        for (const char* kind : {"key", "value"}) {
+            for (const char* part : {"decoder", "encoder"}) {
+                const bool is_decoder = std::string_view(part) == "decoder";
+                if (!is_decoder && !first_step) continue;
+                const std::string name = cache_name("present", layer, part, kind);
+                auto present = read_float(out_names, outputs, name);
+                if (!present) return fail(fmt::format("读取 {} 失败: {}", name, present.error().message));
+                (is_decoder ? out.decoder_cache : *out.encoder_cache).push_back(std::move(*present));
+            }
+        }
+    }
+    return out;
+}
+
+Result<std::vector<std::int64_t>> OpusMtEngine::greedy_decode(Ort::Session& decoder,
+                                                              const EncoderOutput& encoder) const {
+    const bool with_mask = declares_input(decoder, "encoder_attention_mask");
+    std::int64_t token = decoder_start_token_id_;
+    Cache decoder_cache = empty_cache();
+    Cache encoder_cache = empty_cache();
+    std::vector<std::int64_t> output;
+    for (std::size_t step = 0; step < max_length_; ++step) {
+        auto r = decoder_step(decoder, encoder, token, decoder_cache, encoder_cache, step == 0, with_mask);
+        if (!r) return std::move(r).error();
+        decoder_cache = std::move(r->decoder_cache);
+        if (r->encoder_cache) encoder_cache = std::move(*r->encoder_cache);
+        const std::int64_t next = r->logits.empty() ? eos_token_id_ : arg_max_last(r->logits);
+        if (next == eos_token_id_) break;
+        output.push_back(next);
+        token = next;
+    }
+    return output;
+}
+
+Result<std::vector<std::int64_t>> OpusMtEngine::beam_search(Ort::Session& decoder, const EncoderOutput& encoder,
+                                                            unsigned beams) const {
+    const bool with_mask = declares_input(decoder, "encoder_attention_mask");
+    const std::size_t width = beams;
+    const std::size_t per_hypothesis = 2 * width;
+    std::vector<BeamHypothesis> live{{{}, std::make_shared<const Cache>(empty_cache()), 0.f}};
+    Cache encoder_cache = empty_cache();
+    bool have_encoder_cache = false;
+    std::vector<FinishedHypothesis> finished;
+    for (std::size_t step = 0; step < max_length_ && !live.empty(); ++step) {
+        std::vector<BeamHypothesis> candidates;
+        for (const auto& hyp : live) {
+            const std::int64_t token = hyp.tokens.empty() ? decoder_start_token_id_ : hyp.tokens.back();
+            auto r = decoder_step(decoder, encoder, token, *hyp.cache, encoder_cache, !have_encoder_cache, with_mask);
+            if (!r) return std::move(r).error();
+            if (r->encoder_cache) {
+                encoder_cache = std::move(*r->encoder_cache);
+                have_encoder_cache = true;
+            }
+            const std::vector<float> logp = log_softmax(r->logits);
+            std::vector<std::size_t> order(logp.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            const std::size_t k = std::min(order.size(), per_hypothesis);
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
+                              [&](std::size_t a, std::size_t b) { return logp[a] > logp[b]; });
+            auto shared = std::make_shared<const Cache>(std::move(r->decoder_cache));
+            for (std::size_t i = 0; i < k; ++i) {
+                const auto id = static_cast<std::int64_t>(order[i]);
+                const float score = hyp.score + logp[order[i]];
+                if (id == eos_token_id_) {
+                    finished.push_back({hyp.tokens, score});
+                } else {
+                    BeamHypothesis next{hyp.tokens, shared, score};
+                    next.tokens.push_back(id);
+                    candidates.push_back(std::move(next));
+                }
+            }
+        }
+        if (candidates.empty()) break;
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const BeamHypothesis& a, const BeamHypothesis& b) { return a.score > b.score; });
+        if (candidates.size() > width) candidates.resize(width);
+        live = std::move(candidates);
+        if (finished.size() >= width) break;
+    }
+    if (!finished.empty()) {
+        auto normalised = [](const FinishedHypothesis& h) {
+            const float length = h.tokens.empty() ? 1.f : static_cast<float>(h.tokens.size());
+            return h.score / std::pow(length, 1.2f);
+        };
+        std::stable_sort(finished.begin(), finished.end(), [&](const FinishedHypothesis& a, const FinishedHypothesis& b) {
+            return normalised(a) > normalised(b);
+        });
+        return finished.front().tokens;
+    }
+    std::stable_sort(live.begin(), live.end(),
+                     [](const BeamHypothesis& a, const BeamHypothesis& b) { return a.score > b.score; });
+    if (live.empty()) return std::vector<std::int64_t>{};
+    return live.front().tokens;
+}
+
+}  // namespace ql::translation

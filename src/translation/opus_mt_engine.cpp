@@ -1,0 +1,212 @@
+#include "translation/opus_mt_engine.h"
+
+#include <onnxruntime_cxx_api.h>
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "onnx/ort_environment.h"
+#include "translation/opus_fallback.h"
+#include "translation/unicode_scan.h"
+
+namespace ql::translation {
+namespace {
+
+constexpr const char* ENGINE_LOG_TARGET = "app_lib::translation::engine";
+constexpr int INTRA_OP_THREADS = 2;
+
+Error fail(std::string message) { return Error{ErrorKind::Internal, std::move(message)}; }
+
+Result<std::unique_ptr<Ort::Session>> open_session(const std::filesystem::path& file, const char* role) {
+    auto environment = onnx::OrtEnvironment::instance();
+    if (!environment) return fail(fmt::format("初始化 ONNX Runtime 失败: {}", environment.error().message));
+    using Step = onnx::OrtEnvironment::FileSessionStep;
+    Step step = Step::Load;
+    auto session = (*environment)->create_session_from_file(file, INTRA_OP_THREADS, &step);
+    if (session) return session;
+    const std::string& why = session.error().message;
+    switch (step) {
+        case Step::Options: return fail(fmt::format("初始化 ONNX Runtime 失败: {}", why));
+        case Step::Threads: return fail(fmt::format("配置线程失败: {}", why));
+        case Step::Load: break;
+    }
+    return fail(fmt::format("加载翻译 {} 失败: {}", role, why));
+}
+
+std::string quoted_names(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", names[i]);
+    return out + "]";
+}
+
+std::vector<std::string> input_names(Ort::Session& s) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < s.GetInputCount(); ++i) out.emplace_back(s.GetInputNameAllocated(i, allocator).get());
+    return out;
+}
+
+std::vector<std::string> output_names(Ort::Session& s) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < s.GetOutputCount(); ++i) out.emplace_back(s.GetOutputNameAllocated(i, allocator).get());
+    return out;
+}
+
+// Integers that fit 64 signed bits replace the defaults; anything else leaves them.
+void read_generation_config(const std::filesystem::path& file, std::int64_t& start, std::int64_t& eos) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!doc.is_object()) return;
+    auto take = [&](const char* key, std::int64_t& into) {
+        auto v = doc.find(key);
+        if (v == doc.end()) return;
+        if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX))
+            into = v->get<std::int64_t>();
+    };
+    take("decoder_start_token_id", start);
+    take("eos_token_id", eos);
+}
+
+}  // namespace
+
+Cache empty_cache() {
+    return Cache(2 * DECODER_LAYERS, CacheTensor{{1, ATTENTION_HEADS, 0, HEAD_SIZE}, {}});
+}
+
+bool folder_target_is_chinese(const std::filesystem::path& folder) {
+    std::filesystem::path p = folder;
+    if (!p.has_filename()) p = p.parent_path();
+    return p.filename().string() != "opus-mt-zh-en";
+}
+
+Result<std::shared_ptr<const OpusTokenizer>> patch_tokenizer_json(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(fmt::format("读取 tokenizer.json 失败: cannot open {}", path.string()));
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return fail(fmt::format("读取 tokenizer.json 失败: read error on {}", path.string()));
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text.str());
+    } catch (const nlohmann::json::exception& e) {
+        return fail(fmt::format("解析 tokenizer.json 失败: {}", e.what()));
+    }
+    // The exported files name a character map but hold null in its place; the tokenizer
+    // then runs without a normalisation step.
+    if (doc.is_object()) {
+        auto n = doc.find("normalizer");
+        if (n != doc.end() && n->is_object()) {
+            auto map = n->find("precompiled_charsmap");
+            if (map != n->end() && map->is_null()) *n = nullptr;
+        }
+    }
+    std::string patched;
+    try {
+        patched = doc.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return fail(fmt::format("重写 tokenizer.json 失败: {}", e.what()));
+    }
+    auto tokenizer = OpusTokenizer::from_json(patched);
+    if (!tokenizer) return fail(fmt::format("加载翻译 tokenizer 失败: {}", tokenizer.error().message));
+    return tokenizer;
+}
+
+OpusMtEngine::~OpusMtEngine() = default;
+
+Result<std::shared_ptr<OpusMtEngine>> OpusMtEngine::load(const std::filesystem::path& folder) {
+    std::shared_ptr<OpusMtEngine> engine(new OpusMtEngine());
+    engine->target_is_chinese_ = folder_target_is_chinese(folder);
+    for (const char* name : {ENCODER_FILE, DECODER_FILE, TOKENIZER_FILE}) {
+        const auto file = folder / name;
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec))
+            return fail(fmt::format("翻译模型文件缺失: {}。请先在设置页下载翻译模型。", file.string()));
+    }
+    auto encoder = open_session(folder / ENCODER_FILE, "encoder");
+    if (!encoder) return std::move(encoder).error();
+    auto decoder = open_session(folder / DECODER_FILE, "decoder");
+    if (!decoder) return std::move(decoder).error();
+    auto tokenizer = patch_tokenizer_json(folder / TOKENIZER_FILE);
+    if (!tokenizer) return std::move(tokenizer).error();
+    engine->encoder_ = std::move(*encoder);
+    engine->decoder_ = std::move(*decoder);
+    engine->tokenizer_ = std::move(*tokenizer);
+    read_generation_config(folder / GENERATION_CONFIG_FILE, engine->decoder_start_token_id_, engine->eos_token_id_);
+    log_info(ENGINE_LOG_TARGET, "OpusMtEngine loaded from {} (encoder inputs: {}, decoder inputs: {}, decoder outputs: {})",
+             folder.string(), quoted_names(input_names(*engine->encoder_)), quoted_names(input_names(*engine->decoder_)),
+             quoted_names(output_names(*engine->decoder_)));
+    engine->max_length_ = MAX_DECODE_STEPS;
+    return engine;
+}
+
+Result<std::string> OpusMtEngine::translate(const std::string& text, unsigned beams) {
+    auto encoding = tokenizer_->encode(text);
+    if (!encoding) return fail(fmt::format("分词失败: {}", encoding.error().message));
+    if (encoding->ids.empty()) return std::string{};
+    const auto n = static_cast<std::int64_t>(encoding->ids.size());
+    const std::array<std::int64_t, 2> shape{1, n};
+    std::vector<std::int64_t> ids(encoding->ids.begin(), encoding->ids.end());
+    EncoderOutput encoded;
+    encoded.attention_mask = encoding->attention_mask;
+    encoded.token_count = encoding->ids.size();
+    const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    std::vector<Ort::Value> inputs;
+    try {
+        inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, ids.data(), ids.size(), shape.data(), 2));
+    } catch (const Ort::Exception& e) {
+        return fail(fmt::format("创建 input_ids 张量失败: {}", e.what()));
+    }
+    try {
+        inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, encoded.attention_mask.data(),
+                                                                encoded.attention_mask.size(), shape.data(), 2));
+    } catch (const Ort::Exception& e) {
+        return fail(fmt::format("创建 attention_mask 张量失败: {}", e.what()));
+    }
+    {
+        std::lock_guard lock(encoder_mutex_);
+        const char* in_names[] = {"input_ids", "attention_mask"};
+        const char* out_names[] = {"last_hidden_state"};
+        std::vector<Ort::Value> outputs;
+        try {
+            outputs = encoder_->Run(Ort::RunOptions{nullptr}, in_names, inputs.data(), 2, out_names, 1);
+        } catch (const Ort::Exception& e) {
+            return fail(fmt::format("encoder 推理失败: {}", e.what()));
+        }
+        try {
+            auto info = outputs.at(0).GetTensorTypeAndShapeInfo();
+            if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+                return fail("读取 encoder 输出失败: last_hidden_state is not float32");
+            encoded.hidden_shape = info.GetShape();
+            const float* data = outputs[0].GetTensorData<float>();
+            encoded.hidden_values.assign(data, data + info.GetElementCount());
+        } catch (const Ort::Exception& e) {
+            return fail(fmt::format("读取 encoder 输出失败: {}", e.what()));
+        }
+    }
+    Result<std::vector<std::int64_t>> tokens = std::vector<std::int64_t>{};
+    {
+        std::lock_guard lock(decoder_mutex_);
+        tokens = beams < 2 ? greedy_decode(*decoder_, encoded) : beam_search(*decoder_, encoded, beams);
+    }
+    if (!tokens) return std::move(tokens).error();
+    std::vector<std::uint32_t> narrowed(tokens->begin(), tokens->end());
+    auto decoded = tokenizer_->decode(narrowed, true);
+    if (!decoded) return fail(fmt::format("解码失败: {}", decoded.error().message));
+    return std::string(trim(*decoded));
+}
+
+Result<std::string> OpusMtEngine::translate_with_fallback(const std::string& text) {
+    return translate_in_two_parts(text, target_is_chinese_,
+                                  [this](const std::string& piece) { return translate(piece, FALLBACK_BEAMS); });
+}
+
+}  // namespace ql::translation
