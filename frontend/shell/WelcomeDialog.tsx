@@ -9,7 +9,7 @@ import { broadcastRemoteConfigChanged, onRemoteConfigChanged } from "@/lib/frame
 import { errorText } from "@/lib/frame/subscriptions";
 import { fill, useLanguage, useT } from "@/lib/i18n";
 import { useLocalModels } from "@/lib/local-models";
-import { DialogContent, DialogTitle } from "@/lib/ui/dialog";
+import { DialogContent } from "@/lib/ui/dialog";
 import { toast } from "@/lib/ui/toaster";
 import { decideWelcomeOpening, loadRemoteState, OPEN_WELCOME_EVENT, recordConsent, recordFinished, setWelcomeDisabled } from "@/lib/welcome";
 import { WelcomeStep0, WelcomeStep1, WelcomeStep2, type NoticeDocument } from "@/components/welcome/WelcomeSteps";
@@ -138,7 +138,6 @@ export function WelcomeDialog() {
         aria-describedby={undefined}
         data-testid="welcome-dialog"
       >
-        <DialogTitle className="sr-only">{t.welDefaultTitle}</DialogTitle>
         {open ? (
           <WelcomeBody
             step={step}

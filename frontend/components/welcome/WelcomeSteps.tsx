@@ -1,5 +1,6 @@
 "use client";
 
+import * as D from "@radix-ui/react-dialog";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useState } from "react";
 import { open_external_url } from "@/lib/bridge";
@@ -32,7 +33,7 @@ function Header() {
   return (
     <div className="flex items-center gap-3">
       <ProductMark size={36} />
-      <h2 className="text-lg font-semibold">{t.welDefaultTitle}</h2>
+      <D.Title className="text-lg font-semibold">{t.welDefaultTitle}</D.Title>
     </div>
   );
 }
@@ -159,7 +160,7 @@ export function WelcomeStep2({ lm, modelsDir, onChangeDir, onBack, onFinish }: {
   return (
     <div className="space-y-4">
       <div>
-        <h2 className="text-lg font-semibold">{t.onbStepLocalModelsTitle}</h2>
+        <D.Title className="text-lg font-semibold">{t.onbStepLocalModelsTitle}</D.Title>
         <p className="text-sm text-muted-foreground">{t.onbStepLocalModelsDesc}</p>
       </div>
       <div className="flex items-center gap-2 rounded-md border p-3 text-sm">
