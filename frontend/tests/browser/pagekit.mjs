@@ -8,10 +8,18 @@ export function recordingBridge(host) {
   const script = bridgeInitScript(bridgeUrl(host));
   const marker = "post(text) {";
   if (!script.includes(marker)) throw new Error("the bridge script changed its channel");
-  return script.replace(marker, `${marker} (window.__sent = window.__sent || []).push(JSON.parse(text));`);
+  // Commands named in window.__failCommands fail at once, as a read the native side could not
+  // answer. A page with window.__dropProgress set stops hearing download progress, as a page that
+  // has not caught up with a job yet.
+  const receive = "socket.onmessage = (event) => receive(event.data);";
+  if (!script.includes(receive)) throw new Error("the bridge script changed its receiver");
+  return script
+    .replace(marker, `${marker} const frame = JSON.parse(text); (window.__sent = window.__sent || []).push(frame);
+      if ((window.__failCommands || []).includes(frame.cmd)) { setTimeout(() => receive(JSON.stringify({ id: frame.id, ok: false, error: "unavailable" }))); return; }`)
+    .replace(receive, `socket.onmessage = (event) => { if (window.__dropProgress && String(event.data).includes('"model-download-progress"')) return; receive(event.data); };`);
 }
 
-export async function openPage(browser, host, route, { viewport = { width: 1100, height: 700 }, storage = {} } = {}) {
+export async function openPage(browser, host, route, { viewport = { width: 1100, height: 700 }, storage = {}, beforeGoto } = {}) {
   const context = await browser.newContext({ locale: "en-US", viewport });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.origin }).catch(() => {});
   const page = await context.newPage();
@@ -22,6 +30,7 @@ export async function openPage(browser, host, route, { viewport = { width: 1100,
   await page.addInitScript((entries) => {
     for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
   }, storage);
+  if (beforeGoto) await beforeGoto(page);
   await page.goto(host.origin + route);
   return { page, context, errors };
 }
@@ -40,6 +49,15 @@ export async function shot(page, name) {
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: path.join(dir, `${name}.png`) });
+}
+
+/** A screenshot of the whole window content at a taller size, for pages that scroll inside. */
+export async function tallShot(page, name, height = 1500) {
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: size.width, height });
+  await page.waitForTimeout(200);
+  await shot(page, name);
+  await page.setViewportSize(size);
 }
 
 /** True when nothing in the document scrolls sideways. */
@@ -62,4 +80,14 @@ export async function until(read, accept, timeoutMs = 10000) {
     value = await read();
   }
   return value;
+}
+
+/** Records the onboarding as done for this build, so the welcome dialog stays closed. */
+export async function finishOnboarding(browser, host) {
+  const probe = await openPage(browser, host, "/404.html");
+  const info = await invoke(probe.page, "get_build_info");
+  await invoke(probe.page, "api_save_setting", { key: "onboarding.completed", value: "true" });
+  await invoke(probe.page, "api_save_setting", { key: "welcome.disabled", value: "true" });
+  await invoke(probe.page, "api_save_setting", { key: "welcome.seen_build", value: String(info.exeModifiedUnix) });
+  await probe.context.close();
 }

@@ -62,21 +62,30 @@ export async function startChatService(models, key = null) {
 }
 
 /**
- * A model mirror serving `archive` for every path that ends in `name`. It sends the first
- * half, then holds the rest until `release()` is called, so a test sees the job running.
+ * A model mirror serving `archives` ({file name: bytes}) for every path that ends in a name.
+ * It sends the first half, then holds the rest until `release()`, so a test sees the job run.
  */
-export async function startMirror(name, archive) {
-  let release;
-  const gate = new Promise((r) => (release = r));
+export async function startMirror(archives) {
+  let waiting = [];
   const peer = await listen(async (req, res) => {
-    if (!req.url.endsWith(name)) return json(res, 404, {});
+    const name = Object.keys(archives).find((n) => req.url.endsWith(n));
+    if (!name) return json(res, 404, {});
+    const archive = archives[name];
     const half = Math.floor(archive.length / 2);
     res.writeHead(200, { "content-type": "application/octet-stream", "content-length": archive.length });
     res.write(archive.subarray(0, half));
-    await gate;
+    await new Promise((r) => waiting.push(r));
     res.end(archive.subarray(half));
   });
-  return Object.assign(peer, { release: () => release() });
+  return Object.assign(peer, {
+    /** Lets every held download finish. */
+    release() {
+      for (const r of waiting.splice(0)) r();
+    },
+    get held() {
+      return waiting.length;
+    },
+  });
 }
 
 /** A .tar.bz2 holding `files` ({relative path: content}) under `dir`. */

@@ -29,6 +29,8 @@ before(async () => {
   // The remote service address, as a user who set one earlier would have it.
   mkdirSync(path.join(dataDir, ".config", "quorumlane"), { recursive: true });
   writeFileSync(path.join(dataDir, ".config", "quorumlane", "remote_asr_config.json"), JSON.stringify({ endpoint: remote.url, model: "" }));
+  // Models go into the private folder, never beside the checkout.
+  writeFileSync(path.join(dataDir, ".config", "quorumlane", "models_dir.json"), JSON.stringify(path.join(dataDir, "models")));
   host = await startHost({ dataDir });
   browser = await launchChromium();
 });
