@@ -7,6 +7,7 @@ import { FrameServices } from "./FrameServices";
 import { RouteErrorBoundary } from "./RouteErrorBoundary";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
+import { WelcomeDialog } from "./WelcomeDialog";
 
 // Console output of every page is forwarded from the moment the shared code loads.
 installConsoleForwarding();
@@ -21,6 +22,7 @@ export function AppShell({ children }: { children: ReactNode }) {
       </main>
       <StatusBar />
       <FrameServices />
+      <WelcomeDialog />
       <Toaster />
     </div>
   );

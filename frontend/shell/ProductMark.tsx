@@ -6,11 +6,12 @@ const BARS: readonly [number, number][] = [
   [17, 9],
 ];
 
-/** The product mark: a level glyph in a primary-coloured circle. */
-export function ProductMark() {
+/** The product mark: a level glyph in a primary-coloured circle (24 px in the title bar). */
+export function ProductMark({ size = 24 }: { size?: number }) {
+  const large = size >= 36;
   return (
-    <span data-ql-drag-region className="flex h-6 w-6 items-center justify-center rounded-full bg-primary">
-      <svg width="13" height="10" viewBox="0 0 20 14" aria-hidden="true">
+    <span data-ql-drag-region className="flex shrink-0 items-center justify-center rounded-full bg-primary" style={{ width: size, height: size }}>
+      <svg width={large ? 18 : 13} height={large ? 13 : 10} viewBox="0 0 20 14" aria-hidden="true">
         {BARS.map(([x, h]) => (
           <rect key={x} x={x} y={14 - h} width="3" height={h} rx="1" fill="#fff" />
         ))}

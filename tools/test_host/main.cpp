@@ -7,6 +7,8 @@
 //   QL_TEST_HOST origin=http://127.0.0.1:<port> token=<token>
 // and then reads commands from standard input, one a line, until it closes:
 //   emit <event> <payload JSON>    a native emission to every listening page
+//   open-answer <JSON>             the next answer of the shell's open dialog
+//   picker-answer <JSON>           the next answer of the commands' file dialogs (null or a path)
 // `recording-started` and `recording-stopped` also set and clear IS_RECORDING.
 
 #include <iostream>
@@ -20,6 +22,7 @@
 #include "platform/test_transport/test_transport.h"
 #include "private_storage.h"
 #include "program_commands.h"
+#include "scripted_dialogs.h"
 #include "recording/recording_flags.h"
 #include "runtime/events.h"
 
@@ -53,6 +56,8 @@ int main(int argc, char** argv) try {
     }
     ql::ipc::Router router(context.access, commands.handler(), bus);
     ql::ipc::register_app_commands(router, context);
+    ql::test_host::ScriptedDialogs dialogs;
+    dialogs.install(router);
 
     ql::platform::test_transport::TestTransport transport(context.assets, &context.security.csp, router);
     if (auto started = transport.start(); !started) {
@@ -63,7 +68,13 @@ int main(int argc, char** argv) try {
 
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (line.rfind("emit ", 0) == 0) {
+        if (line.rfind("open-answer ", 0) == 0) {
+            dialogs.queue_open_answer(line.substr(12));
+            std::cout << "queued open-answer" << std::endl;
+        } else if (line.rfind("picker-answer ", 0) == 0) {
+            dialogs.queue_picker_answer(line.substr(14));
+            std::cout << "queued picker-answer" << std::endl;
+        } else if (line.rfind("emit ", 0) == 0) {
             auto space = line.find(' ', 5);
             std::string event = line.substr(5, space == std::string::npos ? std::string::npos : space - 5);
             std::string payload = space == std::string::npos ? "null" : line.substr(space + 1);

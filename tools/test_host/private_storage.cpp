@@ -10,6 +10,7 @@
 #include "platform/process/system_facts.h"
 #include "recording/recording_preferences.h"
 #include "runtime/store_registry.h"
+#include "transcription/models_directory.h"
 #include "transcription/remote_credential.h"
 #include "transcription/remote_service.h"
 
@@ -45,6 +46,9 @@ Result<void> start_storage(dispatch::AppHandle& app) {
         transcription::set_remote_credential_store(state);
     }
     transcription::load_remote_asr_config();
+    // As at the application's start: a custom folder named in the data folder's configuration,
+    // else the usual resolution; never the relative "models" of the working folder.
+    transcription::models_directory();
     app::restore_remote_switch(*stores);
     app::startup_settings_ready().raise();
     return {};

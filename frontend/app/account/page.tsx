@@ -1,4 +1,5 @@
-// The page body arrives with its own feature; until then the frame alone is drawn.
-export default function AccountPage() {
-  return null;
+import { AccountPage } from "@/components/account/AccountPage";
+
+export default function Page() {
+  return <AccountPage />;
 }

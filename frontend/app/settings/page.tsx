@@ -1,4 +1,5 @@
-// The page body arrives with its own feature; until then the frame alone is drawn.
-export default function SettingsPage() {
-  return null;
+import { SettingsPage } from "@/components/settings/SettingsPage";
+
+export default function Page() {
+  return <SettingsPage />;
 }

@@ -140,3 +140,6 @@ export function onRemoteConfigChanged(callback: (detail: RemoteConfigDetail) => 
   window.addEventListener(REMOTE_CONFIG_EVENT, listener);
   return () => window.removeEventListener(REMOTE_CONFIG_EVENT, listener);
 }
+
+/** The built-in remote-service address, the same value the native side uses (none in this build). */
+export const DEFAULT_REMOTE_ENDPOINT = "";

@@ -10,14 +10,17 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const frontendDir = path.resolve(here, "../..");
 const repoDir = path.resolve(frontendDir, "..");
 
+export function hostBinary() {
+  return process.env.QL_TEST_HOST ?? path.join(repoDir, "build/bin/ql_test_host");
+}
+
 /**
  * Runs the test host; resolves once it has printed its origin and token. With `dataDir` the
  * host keeps its storage (database, store files) in that private folder and pages reach the
  * real commands that need it.
  */
-export async function startHost({ dataDir } = {}) {
-  const binary = process.env.QL_TEST_HOST ?? path.join(repoDir, "build/bin/ql_test_host");
-  const child = spawn(binary, dataDir ? ["--data-dir", dataDir] : [], { stdio: ["pipe", "pipe", "inherit"] });
+export async function startHost({ dataDir, binary = hostBinary(), env = {} } = {}) {
+  const child = spawn(binary, dataDir ? ["--data-dir", dataDir] : [], { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...env } });
   const lines = readline.createInterface({ input: child.stdout });
   const waiting = [];
   const first = await new Promise((resolve, reject) => {
@@ -40,6 +43,20 @@ export async function startHost({ dataDir } = {}) {
       return new Promise((resolve) => {
         waiting.push({ line: `emitted ${event}`, resolve });
         child.stdin.write(`emit ${event} ${JSON.stringify(payload)}\n`);
+      });
+    },
+    /** The next answer of the shell's open dialog (null, a path or a list). */
+    openAnswer(answer) {
+      return this.send(`open-answer ${JSON.stringify(answer)}`, "queued open-answer");
+    },
+    /** The next answer of the file dialogs the commands show (null or a path). */
+    pickerAnswer(answer) {
+      return this.send(`picker-answer ${JSON.stringify(answer)}`, "queued picker-answer");
+    },
+    send(text, reply) {
+      return new Promise((resolve) => {
+        waiting.push({ line: reply, resolve });
+        child.stdin.write(`${text}\n`);
       });
     },
     stop() {

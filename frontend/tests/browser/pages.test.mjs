@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bridgeInitScript, bridgeUrl, launchChromium, startHost } from "./host.mjs";
+import { finishOnboarding } from "./pagekit.mjs";
 
 let host;
 let browser;
@@ -15,6 +16,8 @@ before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-pages-"));
   host = await startHost({ dataDir });
   browser = await launchChromium();
+  // The welcome dialog would cover these pages.
+  await finishOnboarding(browser, host);
 });
 
 after(async () => {

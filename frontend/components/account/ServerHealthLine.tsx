@@ -1,0 +1,111 @@
+"use client";
+
+import { Loader2 } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { check_remote_asr_health_cmd } from "@/lib/bridge";
+import { useT } from "@/lib/i18n";
+import { Button } from "@/lib/ui/button";
+import { cn } from "@/lib/ui/cn";
+
+/** The address as shown: no scheme, no trailing slashes. */
+export function shownHost(address: string): string {
+  return address.trim().replace(/^https?:\/\//, "").replace(/\/+$/, "");
+}
+
+interface Health {
+  ok: boolean | null;
+  streamingOk: boolean | null;
+  streamingError: string | null;
+  latency: number | null;
+}
+const UNKNOWN: Health = { ok: null, streamingOk: null, streamingError: null, latency: null };
+
+/** The remote-service address with its connection test. */
+export function ServerHealthLine({
+  address,
+  isDefault,
+  autoTest = false,
+  onAutoTest,
+  onHealth,
+}: {
+  address: string;
+  isDefault: boolean;
+  autoTest?: boolean;
+  onAutoTest?: () => void;
+  onHealth?: (ok: boolean | null) => void;
+}) {
+  const t = useT();
+  const [health, setHealth] = useState<Health>(UNKNOWN);
+  const [testing, setTesting] = useState(false);
+  const lastAddress = useRef(address);
+  const autoDone = useRef(false);
+  const onHealthRef = useRef(onHealth);
+  onHealthRef.current = onHealth;
+  const trimmed = address.trim();
+
+  const test = async () => {
+    if (trimmed === "") return;
+    setTesting(true);
+    const started = performance.now();
+    let next: Health;
+    try {
+      const r = await check_remote_asr_health_cmd<{ ok?: boolean; streamingOk?: boolean | null; streamingError?: string | null }>(trimmed);
+      next = r?.ok === true
+        ? { ok: true, streamingOk: r.streamingOk ?? null, streamingError: r.streamingError ?? null, latency: Math.round(performance.now() - started) }
+        : { ...UNKNOWN, ok: false };
+    } catch {
+      next = { ...UNKNOWN, ok: false };
+    }
+    setHealth(next);
+    setTesting(false);
+  };
+
+  useEffect(() => {
+    const before = lastAddress.current.trim();
+    lastAddress.current = address;
+    if (before !== "" && trimmed !== "" && before !== trimmed) setHealth(UNKNOWN);
+  }, [address, trimmed]);
+
+  useEffect(() => {
+    if (!autoTest || autoDone.current || trimmed === "") return;
+    autoDone.current = true;
+    onAutoTest?.();
+    void test();
+    // The automatic test runs once, the first time an address is known.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [autoTest, trimmed]);
+
+  useEffect(() => {
+    onHealthRef.current?.(health.ok);
+  }, [health.ok]);
+
+  if (trimmed === "") return null;
+  const degraded = health.ok === true && health.streamingOk === false;
+  let line = `${t.accServerLabel}${shownHost(address)}`;
+  if (isDefault) line += ` · ${t.accServerDefaultBadge}`;
+  if (health.ok === true && !degraded) {
+    line += ` · ✓ ${t.accConnected}`;
+    if (health.latency !== null) line += ` · ${health.latency}ms`;
+  } else if (degraded) {
+    line += ` · ⚠ ${t.accStreamingUnavailable}`;
+    if (health.streamingError) line += `：${health.streamingError}`;
+  } else if (health.ok === false) {
+    line += ` · ${t.accRemoteTestFailed}`;
+  }
+  const colour = health.ok === false ? "text-red-600" : degraded ? "text-amber-600" : health.ok === true ? "text-green-600" : "text-muted-foreground";
+  const cleanSuccess = health.ok === true && !degraded;
+  return (
+    <div className="flex min-w-0 items-center gap-2" data-testid="server-health">
+      <span className={cn("min-w-0 flex-1 truncate text-xs", colour)} title={degraded ? health.streamingError ?? undefined : undefined}>{line}</span>
+      <Button
+        size="sm"
+        variant={cleanSuccess && !testing ? "ghost" : "outline"}
+        className="h-7 shrink-0"
+        disabled={testing}
+        onClick={() => void test()}
+      >
+        {testing ? <><Loader2 className="animate-spin" />{t.accRemoteTesting}</> : health.ok === null ? t.accRemoteTest : cleanSuccess ? t.accRetest : t.accRetry}
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,3 @@
+export * from "./format";
+export * from "./useLocalModels";
+export { ModelSourceLinks } from "./ModelSourceLinks";

@@ -1,0 +1,283 @@
+// The settings and account pages against the test host's real commands, with loopback peers:
+// a model mirror, the remote service and an OpenAI-compatible chat service.
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchChromium, startHost } from "./host.mjs";
+import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, shot, tallShot, until } from "./pagekit.mjs";
+import { makeArchive, startChatService, startMirror, startRemoteService } from "./peers.mjs";
+
+const SENSE_DIR = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
+const ARO_DIR = "sherpa-onnx-r-aro-480ms-streaming-zipformer-transducer-zh-en-punct-2026-06-05";
+
+let host;
+let browser;
+let dataDir;
+let mirror;
+let remote;
+let chat;
+
+before(async () => {
+  dataDir = mkdtempSync(path.join(tmpdir(), "ql-settings-"));
+  mirror = await startMirror({
+    [`${SENSE_DIR}.tar.bz2`]: makeArchive(SENSE_DIR, { "model.onnx": randomBytes(1 << 20), "tokens.txt": "a 0\n" }),
+    [`${ARO_DIR}.tar.bz2`]: makeArchive(ARO_DIR, {
+      "encoder.onnx": randomBytes(1 << 20), "decoder.onnx": "d", "joiner.onnx": "j", "tokens.txt": "a 0\n",
+    }),
+  });
+  remote = await startRemoteService();
+  chat = await startChatService(["chat-small", "chat-large"], "sk-test-key");
+  const hostsFile = path.join(dataDir, "model_hosts.json");
+  writeFileSync(hostsFile, JSON.stringify({ code_host: mirror.url, code_proxy: mirror.url, hub: mirror.url, hub_mirror: mirror.url, second_hub: mirror.url }));
+  mkdirSync(path.join(dataDir, ".config", "quorumlane"), { recursive: true });
+  writeFileSync(path.join(dataDir, ".config", "quorumlane", "remote_asr_config.json"), JSON.stringify({ endpoint: remote.url, model: "" }));
+  // Models go into the private folder, never beside the checkout.
+  writeFileSync(path.join(dataDir, ".config", "quorumlane", "models_dir.json"), JSON.stringify(path.join(dataDir, "models")));
+  // The log folder of the run, with one earlier run's file that the diagnostics pick up.
+  mkdirSync(path.join(dataDir, "logs"));
+  writeFileSync(path.join(dataDir, "logs", "quorumlane.log"), "2026-05-01T08:00:00.000Z INFO app_lib: started\n");
+  host = await startHost({ dataDir, env: { QL_TEST_MODEL_HOSTS: hostsFile, APP_LOG_FILE: path.join(dataDir, "logs", "quorumlane.log") } });
+  browser = await launchChromium();
+  // These pages are looked at after the onboarding: the welcome dialog stays closed.
+  await finishOnboarding(browser, host);
+});
+
+after(async () => {
+  mirror?.release();
+  await browser?.close();
+  await host?.stop();
+  for (const peer of [mirror, remote, chat]) await peer?.close();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+const row = (page, id) => page.getByTestId(`model-row-${id}`);
+const toastWith = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
+
+describe("local models", () => {
+  it("downloads from the mirror, refuses a second job, installs and deletes", async () => {
+    const { page, context, errors } = await openPage(browser, host, "/settings/");
+    const stale = await openPage(browser, host, "/settings/");
+    await row(page, "sense-voice").getByText("Not installed").waitFor();
+    await row(stale.page, "sense-voice").getByText("Not installed").waitFor();
+    await stale.page.evaluate(() => (window.__dropProgress = true));
+
+    await row(page, "sense-voice").getByRole("button", { name: "Download" }).click();
+    assert.deepEqual(await sent(page, "download_model"), [{ modelId: "sense-voice", sourceIndex: null }]);
+    await row(page, "sense-voice").getByTestId("stage-text").getByText(new RegExp(`^Downloading \\d+% · 127\\.0\\.0\\.1:${mirror.port}$`)).waitFor();
+    assert.equal(await row(page, "sense-voice").getByText("Downloading", { exact: true }).count(), 1);
+
+    // A page that has not heard of the job yet asks again: the native side refuses.
+    await row(stale.page, "sense-voice").getByRole("button", { name: "Download" }).click();
+    await toastWith(stale.page, "该模型正在下载或导入中").waitFor();
+    await stale.context.close();
+
+    mirror.release();
+    await row(page, "sense-voice").getByText("Installed").waitFor({ timeout: 20000 });
+
+    // The chosen source alone, by its index; the job stays held for the pictures.
+    await row(page, "r-aro-480ms").getByRole("button", { name: "Links" }).click();
+    await row(page, "r-aro-480ms").getByTestId("source-links").getByRole("button", { name: "Use this source" }).first().click();
+    assert.deepEqual((await sent(page, "download_model")).at(-1), { modelId: "r-aro-480ms", sourceIndex: 0 });
+    await row(page, "r-aro-480ms").getByText("Downloading", { exact: true }).waitFor();
+    await tallShot(page, "settings-models", 1900);
+
+    // The welcome dialog's model step shows the same job as busy.
+    await page.getByRole("button", { name: "Open welcome dialog again" }).click();
+    const dialog = page.getByTestId("welcome-dialog");
+    await dialog.getByTestId("consent").click();
+    await dialog.getByRole("button", { name: "Next", exact: true }).last().click();
+    await dialog.getByRole("button", { name: "Next", exact: true }).last().click();
+    await dialog.getByTestId("welcome-row-r-aro-480ms").getByRole("button", { name: "Cancel" }).waitFor();
+    await shot(page, "welcome-step2-busy");
+    await dialog.getByRole("button", { name: "Finish" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    await row(page, "r-aro-480ms").getByRole("button", { name: "Cancel" }).click();
+    assert.deepEqual(await sent(page, "cancel_model_download"), [{ modelId: "r-aro-480ms" }]);
+    mirror.release();
+    await row(page, "r-aro-480ms").getByRole("button", { name: "Download" }).waitFor({ timeout: 20000 });
+
+    await row(page, "sense-voice").getByRole("button", { name: "Delete" }).click();
+    await toastWith(page, "Model deleted").waitFor();
+    assert.deepEqual(await sent(page, "delete_model"), [{ modelId: "sense-voice" }]);
+    await row(page, "sense-voice").getByText("Not installed").waitFor();
+
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.waitForTimeout(200);
+    assert.equal(await noSidewaysScroll(page), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("account page", () => {
+  it("shows nothing without the service, then credits, usage, the server line and feedback", async () => {
+    const { page, context, errors } = await openPage(browser, host, "/account/");
+    await page.getByTestId("credits-value").getByText("—").waitFor();
+    await page.getByText("No usage records yet").waitFor();
+    await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "collect_diag_log"));
+    assert.deepEqual((await sent(page, "collect_diag_log"))[0], { maxFiles: 5, sinceHours: null, sinceMs: null, untilMs: null });
+    await page.getByRole("checkbox", { name: "Enable remote service" }).click();
+    await until(() => invoke(page, "get_remote_enabled"), (v) => v === false);
+    await tallShot(page, "account-off", 1300);
+
+    Object.assign(remote.state.replies, {
+      "/usage": { name: "Test user", credits: 42.5, low_balance: true },
+      "/ledger": { items: [
+        { id: 1, type: "gift", amount: 20, remark: "welcome", created_at: "2026-05-03 08:00:00" },
+        { id: 2, type: "consume", amount: -1.25, created_at: "2026-05-02 09:00:00" },
+      ] },
+      "/usage/tasks": { items: [{
+        task_key: "k1", task: "一次录音", started_at: "2026-05-02 08:00:00", ended_at: "2026-05-02 08:30:00",
+        breakdown: [{ kind: "asr", label: "asr", units: 600, unit: "seconds", calls: 2, credits: 1.25, models: ["asr-live"] }],
+      }] },
+      "/usage/by-model": { items: [{ model: "asr-live", kind: "asr", calls: 2, credits: 1.25 }] },
+      "/models": [{ id: "asr-live", kind: "asr", mode: "streaming", display_name: "Live ASR", price: 0.0002, price_unit: "second" }],
+    });
+    await page.getByRole("checkbox", { name: "Enable remote service" }).click();
+    await page.getByTestId("credits-value").getByText("42.5").waitFor();
+    await page.getByText("+20").waitFor();
+    await page.getByText("-1.25 credits").first().waitFor();
+    await page.getByRole("tab", { name: "By date" }).click();
+    await page.getByText("2026-05-03").waitFor();
+    await page.getByRole("tab", { name: "By model" }).click();
+    await page.getByText("Live ASR").first().waitFor();
+    await page.getByRole("tab", { name: "By task" }).click();
+    const health = page.getByTestId("remote-card").getByTestId("server-health");
+    await health.getByRole("button", { name: "Test connection" }).click();
+    await health.getByText(new RegExp(`^Server: 127\\.0\\.0\\.1:${remote.port} · ✓ Connected · \\d+ms$`)).waitFor();
+    await tallShot(page, "account-on", 1300);
+    remote.state.healthy = false;
+    await health.getByRole("button", { name: "Retest" }).click();
+    await health.getByText("Connection failed. Check the address and your network.", { exact: false }).waitFor();
+    remote.state.healthy = true;
+
+    // Feedback: an empty text sends nothing; a full one carries the logs and the attached file.
+    await page.getByRole("button", { name: "Submit" }).click();
+    await toastWith(page, "Please enter feedback content").waitFor();
+    assert.deepEqual(await sent(page, "submit_feedback"), []);
+    const logFile = path.join(dataDir, "picked.log");
+    writeFileSync(logFile, "2026-05-01 a line of an older run\n");
+    await host.openAnswer([logFile]);
+    await page.getByRole("button", { name: "Attach log files…" }).click();
+    await page.getByText("picked.log").waitFor();
+    await page.getByPlaceholder("Describe the problem or suggestion…").fill("  The app is great  ");
+    await page.getByPlaceholder("Your email").fill("me@example.com");
+    await page.getByRole("button", { name: "Submit" }).click();
+    await toastWith(page, "Feedback sent, thanks!").waitFor();
+    const [args] = await sent(page, "submit_feedback");
+    assert.deepEqual(Object.keys(args), ["text", "screenshot", "contact", "diagLog"]);
+    assert.equal(args.text, "The app is great");
+    assert.equal(args.screenshot, null);
+    assert.equal(args.contact, "me@example.com");
+    assert.ok(args.diagLog.startsWith("==== Quorumlane 诊断日志 ===="), args.diagLog.slice(0, 80));
+    assert.ok(args.diagLog.includes("==== 前端状态快照（提交反馈时生成）===="));
+    assert.ok(args.diagLog.includes("==== 用户手动附加的日志文件 ===="));
+    assert.equal(remote.state.feedback.at(-1).diag_log, args.diagLog);
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.waitForTimeout(200);
+    assert.equal(await noSidewaysScroll(page), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("settings page", () => {
+  it("says no models are available when the list cannot be read", async () => {
+    const failList = (page) => page.addInitScript(() => (window.__failCommands = ["get_downloadable_models"]));
+    const { page, context, errors } = await openPage(browser, host, "/settings/", { beforeGoto: failList });
+    await page.getByTestId("no-models").getByText("No models available for download").waitFor();
+    await shot(page, "settings-models-empty");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("custom chat service: fetch, test, save and read back with the key masked", async () => {
+    const { page, context, errors } = await openPage(browser, host, "/settings/?tab=customApi");
+    const form = page.getByTestId("custom-llm-form");
+    await form.waitFor();
+    await tallShot(page, "settings-custom-api", 1100);
+    await form.getByPlaceholder("http://192.168.1.100:8000/v1").fill(`${chat.url}/v1`);
+    await form.locator('input[type="password"]').fill("sk-test-key");
+    await form.getByRole("button", { name: "Fetch models" }).click();
+    await form.getByTestId("fetched-models").getByText("chat-small").waitFor();
+    assert.equal(await form.locator("#custom-llm-model").inputValue(), "chat-small");
+    await form.getByRole("button", { name: "Test connection" }).click();
+    await toastWith(page, "Connection successful").waitFor();
+    await form.getByRole("button", { name: "Save" }).click();
+    await toastWith(page, "Configuration saved").waitFor();
+    await page.getByRole("tab", { name: "About" }).click();
+    await page.getByText("Quorumlane v0.2.1").waitFor();
+    await shot(page, "settings-about");
+    await page.getByRole("tab", { name: "Custom LLM" }).click();
+    await form.locator("#custom-llm-model").waitFor();
+    await until(() => form.locator("#custom-llm-model").inputValue(), (v) => v === "chat-small");
+    assert.equal(await form.getByPlaceholder("http://192.168.1.100:8000/v1").inputValue(), `${chat.url}/v1`);
+    // The stored key comes back only as the mask, and the mask sent back keeps it.
+    assert.equal(await form.locator('input[type="password"]').inputValue(), "••••••••");
+    await form.getByRole("button", { name: "Test connection" }).click();
+    await toastWith(page, "Connection successful").nth(1).waitFor().catch(() => {});
+    await form.getByRole("button", { name: "Save" }).click();
+    await until(() => sent(page, "summary_save_config"), (s) => s.length === 2);
+    await form.getByRole("button", { name: "Test connection" }).click();
+    await until(() => Promise.resolve(chat.seen.filter((s) => s.auth === "Bearer sk-test-key").length), (n) => n >= 3);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("audio, folders, language and the remote credential", async () => {
+    const { page, context, errors } = await openPage(browser, host, "/settings/");
+    await page.getByRole("tab", { name: "Audio & export" }).click();
+    await page.getByRole("combobox", { name: "Streaming paragraph break" }).getByText("10 sec").waitFor();
+    await page.getByRole("combobox", { name: "Streaming paragraph break" }).click();
+    await page.getByRole("option", { name: "20 sec" }).click();
+    await until(() => sent(page, "set_flow_pause_secs"), (s) => s.length === 1);
+    assert.deepEqual(await sent(page, "set_flow_pause_secs"), [{ secs: 20 }]);
+    const folder = path.join(dataDir, "recordings-here");
+    await host.pickerAnswer(folder);
+    await page.getByRole("button", { name: "Change…" }).first().click();
+    await toastWith(page, "Recording folder updated").waitFor();
+    assert.deepEqual(await sent(page, "set_recording_preferences"), [{ preferences: { recordingsFolder: folder, autoSave: true } }]);
+    assert.equal(await page.getByRole("textbox", { name: "Recording folder" }).inputValue(), folder);
+    await shot(page, "settings-audio");
+
+    await page.getByTestId("language-select").click();
+    await page.getByRole("option", { name: "한국어" }).click();
+    await until(() => sent(page, "set_translation_home_lang"), (s) => s.some((a) => a.lang === "ko"));
+    assert.equal(await page.evaluate(() => localStorage.getItem("quorumlane-language")), '{"state":{"language":"ko"},"version":0}');
+    await page.getByTestId("language-select").click();
+    await page.getByRole("option", { name: "English" }).click();
+
+    await page.getByRole("tab", { name: "Custom LLM" }).click();
+    await page.getByTestId("remote-credential").fill("service-secret");
+    await page.getByRole("button", { name: "Save", exact: true }).first().click();
+    await toastWith(page, "Remote service endpoint saved").waitFor();
+    assert.deepEqual((await sent(page, "api_save_setting")).filter((a) => a.key === "remote.service_credential"), [{ key: "remote.service_credential", value: "service-secret" }]);
+    const settings = await invoke(page, "api_get_settings");
+    assert.equal(settings["remote.service_credential"], undefined);
+    await page.reload();
+    // Keyboard: Tab reaches the tab bar, the switches and every row action; arrows move between tabs.
+    await page.getByText("Speech recognition models").waitFor();
+    const reached = new Set();
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press("Tab");
+      reached.add(await page.evaluate(() => document.activeElement?.textContent?.trim() || document.activeElement?.getAttribute("aria-label") || ""));
+      if (reached.has("Links")) break;
+    }
+    for (const name of ["Don't show again", "Open welcome dialog again", "Local models", "Change", "Clear model memory", "Import", "Import folder", "Download", "Links"]) {
+      assert.ok(reached.has(name), `Tab reaches ${name}`);
+    }
+    await page.getByRole("tab", { name: "Local models" }).focus();
+    await page.waitForTimeout(100);
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => document.activeElement?.textContent === "Audio & export", null, { timeout: 5000 });
+    await page.getByRole("tab", { name: "Custom LLM" }).click();
+    await page.getByTestId("remote-credential").waitFor();
+    assert.equal(await page.getByTestId("remote-credential").inputValue(), "");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

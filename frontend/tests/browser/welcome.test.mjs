@@ -1,0 +1,155 @@
+// The welcome dialog on a first start against the test host's real settings table.
+import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { hostBinary, launchChromium, startHost } from "./host.mjs";
+import { invoke, noSidewaysScroll, openPage, sent, shot, until } from "./pagekit.mjs";
+import { startRemoteService } from "./peers.mjs";
+
+let host;
+let browser;
+let dataDir;
+let remote;
+let scratch;
+
+before(async () => {
+  dataDir = mkdtempSync(path.join(tmpdir(), "ql-welcome-"));
+  scratch = mkdtempSync(path.join(tmpdir(), "ql-welcome-bin-"));
+  remote = await startRemoteService({
+    "/welcome": { title: "", body: "", updated_at: "" },
+    "/notice-document": {
+      items: [
+        { version: 1, title: "First notice", body: "Line one\nLine two", images: ["https://cdn.example/a.png"], updated_at: "2026-05-01T08:00:00Z" },
+        { version: 2, title: "Second notice", body: "More news", images: [], updated_at: "2026-05-02T08:00:00Z" },
+      ],
+    },
+  });
+  // The remote service address, as a user who set one earlier would have it.
+  mkdirSync(path.join(dataDir, ".config", "quorumlane"), { recursive: true });
+  writeFileSync(path.join(dataDir, ".config", "quorumlane", "remote_asr_config.json"), JSON.stringify({ endpoint: remote.url, model: "" }));
+  // Models go into the private folder, never beside the checkout.
+  writeFileSync(path.join(dataDir, ".config", "quorumlane", "models_dir.json"), JSON.stringify(path.join(dataDir, "models")));
+  host = await startHost({ dataDir });
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await remote?.close();
+  for (const d of [dataDir, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+});
+
+const dialog = (page) => page.getByTestId("welcome-dialog");
+
+describe("welcome dialog", () => {
+  it("walks a first start through consent, announcements and local models, then stays closed", async () => {
+    const { page, context, errors } = await openPage(browser, host, "/");
+    await dialog(page).getByText("Welcome to Quorumlane").waitFor();
+    const next = dialog(page).getByRole("button", { name: "Next", exact: true }).last();
+    assert.equal(await next.isDisabled(), true);
+    assert.equal(await dialog(page).getByText("Step 1 of 3").count(), 1);
+    await page.keyboard.press("Escape");
+    await page.waitForTimeout(200);
+    assert.equal(await dialog(page).isVisible(), true);
+    await shot(page, "welcome-step0");
+
+    // Keyboard focus stays inside the dialog.
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.querySelector('[data-testid="welcome-dialog"]').contains(document.activeElement)), true);
+    }
+
+    const consent = dialog(page).getByTestId("consent");
+    await consent.click();
+    await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "api_save_setting"));
+    await consent.click();
+    await consent.click();
+    await page.waitForTimeout(300);
+    const saves = (await sent(page, "api_save_setting")).filter((a) => a.key === "legal.consent_accepted_at");
+    assert.equal(saves.length, 1);
+    assert.match(saves[0].value, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    const stored = await invoke(page, "api_get_settings");
+    assert.equal(stored["legal.consent_accepted_at"], saves[0].value);
+
+    await next.click();
+    await dialog(page).getByText("First notice").waitFor();
+    assert.equal(await dialog(page).getByText("Step 1 of 2").count(), 1);
+    // The picture's address is outside the page policy: its alternative text stands in.
+    assert.equal(await dialog(page).getByRole("img", { name: "First notice 1" }).count(), 1);
+    await dialog(page).getByRole("checkbox", { name: "Enable remote service" }).click();
+    await dialog(page).getByTestId("no-asr-hint").waitFor();
+    await dialog(page).getByTestId("server-health").getByText("Connected").waitFor();
+    await shot(page, "welcome-step1");
+    await dialog(page).getByRole("checkbox", { name: "Enable remote service" }).click();
+    await dialog(page).getByTestId("no-asr-hint").waitFor({ state: "detached" });
+
+    await dialog(page).getByRole("button", { name: "Next", exact: true }).last().click();
+    await dialog(page).getByText("Local models", { exact: true }).waitFor();
+    await dialog(page).getByText("OPUS-MT Chinese–English (2 models)").waitFor();
+    await shot(page, "welcome-step2");
+
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.waitForTimeout(300);
+    await shot(page, "welcome-900x600");
+    assert.equal(await noSidewaysScroll(page), true);
+    const box = await dialog(page).boundingBox();
+    assert.ok(box.height <= 600 * 0.85 + 1, `dialog height ${box.height}`);
+    assert.equal(await dialog(page).evaluate((e) => e.scrollHeight > e.clientHeight), true);
+
+    await dialog(page).getByRole("button", { name: "Finish" }).click();
+    await dialog(page).waitFor({ state: "detached" });
+    const settings = await until(() => invoke(page, "api_get_settings"), (s) => s["welcome.seen_build"] !== undefined);
+    assert.equal(settings["onboarding.completed"], "true");
+    assert.equal(settings["welcome.disabled"], "true");
+    assert.match(settings["welcome.seen_build"], /^\d+$/);
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    const again = await openPage(browser, host, "/");
+    await again.page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "get_build_info"));
+    await again.page.waitForTimeout(800);
+    assert.equal(await dialog(again.page).count(), 0);
+    await again.context.close();
+  });
+
+  it("opens once more for a changed executable, and again from the settings page", async () => {
+    const stamp = (await until(async () => {
+      const probe = await openPage(browser, host, "/404.html");
+      const v = await invoke(probe.page, "api_get_settings");
+      await probe.context.close();
+      return v;
+    }, () => true))["welcome.seen_build"];
+    await host.stop();
+    // A copy of the host with a newer modification time stands for an updated program.
+    mkdirSync(path.join(scratch, "bin"));
+    symlinkSync(path.resolve(path.dirname(hostBinary()), "..", "lib"), path.join(scratch, "lib"));
+    const copy = path.join(scratch, "bin", "ql_test_host");
+    copyFileSync(hostBinary(), copy);
+    const later = new Date(Date.now() + 3600_000);
+    utimesSync(copy, later, later);
+    host = await startHost({ dataDir, binary: copy });
+
+    const first = await openPage(browser, host, "/");
+    await dialog(first.page).getByText("Welcome to Quorumlane").waitFor();
+    await dialog(first.page).getByTestId("consent").click();
+    await dialog(first.page).getByRole("button", { name: "Next", exact: true }).last().click();
+    await dialog(first.page).getByRole("button", { name: "Next", exact: true }).last().click();
+    await dialog(first.page).getByRole("button", { name: "Finish" }).click();
+    await dialog(first.page).waitFor({ state: "detached" });
+    const settings = await until(() => invoke(first.page, "api_get_settings"), (s) => s["welcome.seen_build"] !== stamp);
+    assert.equal(settings["welcome.seen_build"], String(Math.floor(later.getTime() / 1000)));
+    await first.context.close();
+
+    const { page, context, errors } = await openPage(browser, host, "/settings/");
+    await page.getByRole("button", { name: "Open welcome dialog again" }).waitFor();
+    await page.waitForTimeout(800);
+    assert.equal(await dialog(page).count(), 0);
+    await page.getByRole("button", { name: "Open welcome dialog again" }).click();
+    await dialog(page).getByText("Step 1 of 3").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
