@@ -1,4 +1,6 @@
 #include "recording/preference_commands.h"
+#include "recording/audio_test.h"
+#include "recording/stream_rebuild.h"
 
 #include "app/commands/core_services.h"
 #include "app/dispatch/registry.h"
@@ -83,6 +85,8 @@ void register_recording_commands(dispatch::Registry& r) {
     r.bind("open_recordings_folder", &open_recordings_folder, RunOn::Blocking);
     register_pause_mute_commands(r);
     register_state_query_commands(r);
+    register_device_reconnect_command(r);
+    register_audio_test_commands(r);
 
     app::CoreServices services;
     services.get_default_output_device = []() -> Result<std::string> {
