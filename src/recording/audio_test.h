@@ -31,11 +31,11 @@ inline constexpr const char* NO_AUDIO_TEST = "没有正在进行的音频测试"
 inline constexpr const char* RECORDING_BLOCKS_AUDIO_TEST = "录音进行中，无法开始音频测试";
 
 struct AudioTestArgs {
-    std::string model_name;
-    std::optional<std::string> mic_device;     // device id, "(input)" suffix
-    std::optional<std::string> system_device;  // device id, "(output)" suffix
-    std::optional<std::string> remote_asr_model;
-    std::optional<std::string> language;
+    std::string model_name{};
+    std::optional<std::string> mic_device{};     // device id, "(input)" suffix
+    std::optional<std::string> system_device{};  // device id, "(output)" suffix
+    std::optional<std::string> remote_asr_model{};
+    std::optional<std::string> language{};
 };
 
 // The saved model ("remote" means "qwen3-asr-remote") and its provider.
