@@ -1,9 +1,12 @@
 // Decoding the voice model test's WAV and playing it once on a scripted output device.
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "app/bundle_paths.h"
 #include "common/log.h"
 #include "recording/test_wav.h"
 #include "recording/wav_playback.h"
@@ -149,6 +152,24 @@ TEST(ParseTestWav, Table) {
         ASSERT_TRUE(got) << got.error().message;
         EXPECT_EQ(got->samples, c.samples);
         EXPECT_EQ(got->sample_rate, c.rate);
+    }
+}
+
+TEST(ParseTestWav, PackagedSamplesAreSpokenPcm) {
+    for (const char* name : {"example_audio.wav", "example_audio_en.wav", "example_audio_zh.wav"}) {
+        SCOPED_TRACE(name);
+        const auto path = app::resolve_resource_path(name);
+        ASSERT_TRUE(path);
+        std::ifstream in(*path, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto wav = parse_test_wav(bytes);
+        ASSERT_TRUE(wav) << wav.error().message;
+        const double seconds = double(wav->samples.size()) / wav->sample_rate;
+        EXPECT_GT(seconds, 2.0);
+        EXPECT_LT(seconds, 30.0);
+        float peak = 0.0f;
+        for (float v : wav->samples) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.1f);
     }
 }
 
