@@ -100,5 +100,15 @@ TEST_F(VoiceTestOnDaemon, SamplePlaysAndItsTranscriptComesBack) {
     EXPECT_EQ(replay.error, NO_AUDIO_TEST);
 }
 
+TEST_F(VoiceTestOnDaemon, DeviceAndEngineCommandsWithoutRecording) {
+    auto switched = test::call(*dispatcher_, "switch_asr_model", json{{"remoteAsrModel", nullptr}}, nullptr, 10s);
+    EXPECT_EQ(switched.ok, "null");
+    auto reconnect = test::call(*dispatcher_, "attempt_device_reconnect",
+                                json{{"deviceName", "Microphone_Test"}, {"deviceType", "Microphone"}}, nullptr, 10s);
+    EXPECT_EQ(reconnect.error, "Recording not active");
+    auto prepared = test::call(*dispatcher_, "prepare_auto_test_audio", json::object(), nullptr, 10s);
+    EXPECT_EQ(prepared.ok, R"("example_audio.wav")") << prepared.error.value_or("");
+}
+
 }  // namespace
 }  // namespace ql::recording
