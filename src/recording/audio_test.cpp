@@ -190,6 +190,23 @@ AudioTestSlot AUDIO_TEST_STATE;
 AudioTestStartingSlot AUDIO_TEST_STARTING;
 TestAudioCache TEST_AUDIO_CACHE;
 
+AudioTestState::AudioTestState(AudioTestState&& o) noexcept { *this = std::move(o); }
+
+AudioTestState& AudioTestState::operator=(AudioTestState&& o) noexcept {
+    if (this == &o) return *this;
+    if (unlisten) unlisten();
+    manager = std::move(o.manager);
+    transcription_task = std::move(o.transcription_task);
+    test_audio = std::move(o.test_audio);
+    cancel = o.cancel;
+    playback = std::exchange(o.playback, std::nullopt);
+    unlisten = std::exchange(o.unlisten, nullptr);
+    sample_rate = o.sample_rate;
+    stop_level_monitoring = std::move(o.stop_level_monitoring);
+    playback_host = std::move(o.playback_host);
+    return *this;
+}
+
 AudioTestState::~AudioTestState() {
     if (unlisten) unlisten();
 }

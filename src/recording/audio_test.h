@@ -79,8 +79,9 @@ struct AudioTestState {
     std::shared_ptr<platform::audio::AudioHost> playback_host;
 
     AudioTestState() = default;
-    AudioTestState(AudioTestState&&) = default;
-    AudioTestState& operator=(AudioTestState&&) = default;
+    // The moved-from state must not remove the listener the new one now owns.
+    AudioTestState(AudioTestState&& o) noexcept;
+    AudioTestState& operator=(AudioTestState&& o) noexcept;
     ~AudioTestState();
 };
 

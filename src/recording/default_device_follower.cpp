@@ -6,6 +6,7 @@
 #include "audio/devices/device_discovery.h"
 #include "audio_processing/level_monitor.h"
 #include "common/log.h"
+#include "platform/audio/audio_host.h"
 #include "recording/device_choice.h"
 #include "recording/recording_state.h"
 #include "recording/stream_rebuild.h"
@@ -87,14 +88,6 @@ bool FollowerStop::wait_for(std::chrono::milliseconds limit, const runtime::Cloc
 
 FollowerServices default_follower_services() {
     FollowerServices s;
-    s.default_microphone = []() -> OptName {
-        auto found = audio::default_input_device_name();
-        return found ? OptName(found->name) : std::nullopt;
-    };
-    s.default_output = []() -> OptName {
-        auto found = get_default_output_device();
-        return found ? OptName(found->name) : std::nullopt;
-    };
     s.rebuild = [] { return rebuild_streams_in_blocking_job(); };
     s.restart_level_monitoring = [](dispatch::AppHandle& app, const RecordingState& state) {
         runtime::EventBus* bus = &app.events();
@@ -114,6 +107,16 @@ void follow_default_devices(dispatch::AppHandle& app, std::shared_ptr<RecordingS
     log_info(LOG_TARGET, "🎧 Default-device follower started (follow_mic={}, follow_system={})", follow_mic,
              follow_system);
     const runtime::Clock& clock = *services.clock;
+    // The same host the recording's streams use.
+    const auto host = services.host ? services.host : platform::audio::default_audio_host();
+    const auto default_microphone = services.default_microphone ? services.default_microphone : [host]() -> OptName {
+        auto found = audio::default_input_device_name(*host);
+        return found ? OptName(found->name) : std::nullopt;
+    };
+    const auto default_output = services.default_output ? services.default_output : [host]() -> OptName {
+        auto found = get_default_output_device(*host);
+        return found ? OptName(found->name) : std::nullopt;
+    };
     FollowerMemory memory;
     auto rebuild = [&]() -> Result<void> {
         state->rebuilding_streams = true;
@@ -131,8 +134,8 @@ void follow_default_devices(dispatch::AppHandle& app, std::shared_ptr<RecordingS
         check.paused = paused;
         check.pending = state->resume_marker.exchange(false);
         std::tie(check.followed_mic, check.followed_system) = state->get_followed_device_names();
-        check.current_mic = follow_mic ? services.default_microphone() : check.followed_mic;
-        check.current_system = follow_system ? services.default_output() : check.followed_system;
+        check.current_mic = follow_mic ? default_microphone() : check.followed_mic;
+        check.current_system = follow_system ? default_output() : check.followed_system;
         check.mic_disconnected = state->mic_disconnected.load();
         check.system_disconnected = state->system_disconnected.load();
         check.waiting_for_device = state->waiting_for_device.load();

@@ -17,6 +17,7 @@
 #include "transcription/task_handle.h"
 
 namespace ql::dispatch { class AppHandle; }
+namespace ql::platform::audio { class AudioHost; }
 
 namespace ql::recording {
 
@@ -96,8 +97,10 @@ struct FollowerServices {
     std::chrono::milliseconds check_interval{1000};
     std::chrono::milliseconds confirm_after = FOLLOWER_CONFIRM_AFTER;
     const runtime::Clock* clock = &runtime::system_clock();
-    std::function<OptName()> default_microphone;  // none also when the query fails
+    // Empty: asked of `host` (null: the process-wide audio host). None also when a query fails.
+    std::function<OptName()> default_microphone;
     std::function<OptName()> default_output;
+    std::shared_ptr<platform::audio::AudioHost> host;
     std::function<Result<void>()> rebuild;         // rebuild_streams_in_blocking_job
     // Emits `default-device-changed` and restarts the level meters for the state's devices.
     std::function<void(dispatch::AppHandle&, const RecordingState&)> restart_level_monitoring;

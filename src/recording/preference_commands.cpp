@@ -1,14 +1,14 @@
 #include "recording/preference_commands.h"
-#include "recording/audio_test.h"
-#include "recording/stream_rebuild.h"
 
 #include "app/commands/core_services.h"
 #include "app/dispatch/registry.h"
 #include "common/log.h"
 #include "platform/open/open_folder.h"
+#include "recording/audio_test.h"
 #include "recording/device_choice.h"
 #include "recording/pause_mute.h"
 #include "recording/state_queries.h"
+#include "recording/stream_rebuild.h"
 #include "shared/file_dialogs.h"
 
 namespace ql::recording {

@@ -161,9 +161,11 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
             std::lock_guard lock(RECORDING_MANAGER.lock);
             if (RECORDING_MANAGER.manager) state = RECORDING_MANAGER.manager->state();
         }
+        auto follower = services.follower;
+        if (!follower.host) follower.host = services.manager.host;
         if (state)
             start_default_device_follower(app, std::move(state), choice.follow_mic, choice.follow_system,
-                                          services.follower);
+                                          std::move(follower));
     }
 
     log_info(LOG_TARGET, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
