@@ -4,9 +4,11 @@
 #include "app/dispatch/registry.h"
 #include "common/log.h"
 #include "platform/open/open_folder.h"
+#include "recording/audio_test.h"
 #include "recording/device_choice.h"
 #include "recording/pause_mute.h"
 #include "recording/state_queries.h"
+#include "recording/stream_rebuild.h"
 #include "shared/file_dialogs.h"
 
 namespace ql::recording {
@@ -83,6 +85,8 @@ void register_recording_commands(dispatch::Registry& r) {
     r.bind("open_recordings_folder", &open_recordings_folder, RunOn::Blocking);
     register_pause_mute_commands(r);
     register_state_query_commands(r);
+    register_device_reconnect_command(r);
+    register_audio_test_commands(r);
 
     app::CoreServices services;
     services.get_default_output_device = []() -> Result<std::string> {

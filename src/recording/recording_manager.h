@@ -35,6 +35,8 @@ struct ManagerOptions {
     audio::VadFactory make_vad;                         // empty: the embedded model
     audio::DeviceMonitorOptions monitor{};              // discover empty: devices of `host`
     const runtime::Clock* clock = &runtime::system_clock();
+    // Between stopping the streams and opening them again in a rebuild or reconnection.
+    std::chrono::milliseconds rebuild_pause{100};
 };
 
 struct StartParameters {
@@ -86,8 +88,25 @@ public:
     bool follow_mic() const { return follow_mic_; }
     bool follow_system() const { return follow_system_; }
     const audio::AudioStreamManager& stream_manager() const { return *stream_manager_; }
+    // The pipeline's transcription output, for a model switch; null before start and after a stop.
+    std::shared_ptr<audio::TranscriptionConsumerSlot> consumer_slot() const { return consumer_slot_; }
+
+    // Both run on a blocking worker and hold RECORDING_MANAGER's lock for their whole run.
+    // Reopens the streams on the current defaults (waits for a microphone when there is none).
+    // "Recording manager not available" without a manager.
+    static Result<void> rebuild_streams_with_defaults();
+    // True when the listed device of that name and kind was reopened, false when it is not
+    // listed. "Recording not active" without a manager.
+    static Result<bool> attempt_device_reconnect(const std::string& name, audio::DeviceType type);
+    // The same on this manager; the caller holds RECORDING_MANAGER's lock if it is there.
+    Result<void> rebuild_with_defaults();
+    Result<bool> reconnect_device(const std::string& name, audio::DeviceType type);
 
 private:
+    // Opens the given devices; when that fails, the previous ones again, and when those fail
+    // too the recording is told through its error callback.
+    Result<void> reopen_streams(const SharedDevice& microphone, const SharedDevice& system);
+
     ManagerOptions options_;
     // Released in reverse order of declaration: the state handle first, the notifier last.
     std::shared_ptr<std::function<void()>> consumer_gone_notifier_;

@@ -9,8 +9,8 @@ namespace ql::recording {
 // the slot's lock.
 bool active_recording_is_paused();
 
-// True while the voice model test runs. Read, never written, by recognition.
-// Stand-in until the voice model test lands: nothing sets it except tests.
-extern std::atomic<bool> audio_test_active;
+// True from a voice model test start's first log line until the test ends or fails. Read,
+// never written, by recognition.
+extern std::atomic<bool> AUDIO_TEST_ACTIVE;
 
 }  // namespace ql::recording

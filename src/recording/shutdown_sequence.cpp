@@ -6,6 +6,7 @@
 #include "app/dispatch/app_handle.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "recording/default_device_follower.h"
 #include "recording/history_write.h"
 #include "recording/recording_flags.h"
 #include "recording/recording_manager.h"
@@ -36,9 +37,11 @@ bool wait_task(const transcription::TaskHandle& task, const runtime::Clock& cloc
 // ticker count from.
 void wait_for_transcription(dispatch::AppHandle& app, const StopServices& services, runtime::TimePoint started) {
     transcription::TaskHandle task;
+    std::vector<transcription::TaskHandle> replaced;
     {
         std::lock_guard lock(TRANSCRIPTION_TASK.lock);
         task = std::exchange(TRANSCRIPTION_TASK.handle, transcription::TaskHandle{});
+        replaced = std::exchange(TRANSCRIPTION_TASK.replaced, {});
     }
     if (!task.valid()) {
         log_info(LOG_TARGET, "ℹ️ No transcription task found to wait for");
@@ -47,7 +50,14 @@ void wait_for_transcription(dispatch::AppHandle& app, const StopServices& servic
     log_info(LOG_TARGET, "⏳ 等待转写管线收尾（上限 20s；超时则带着已完成的部分收尾）");
     const auto& clock = *services.clock;
     ShutdownProgressTicker ticker(app, clock, services.limits.tick, started);
-    const bool ended = wait_task(task, clock, started + services.limits.transcription);
+    const auto deadline = started + services.limits.transcription;
+    bool ended = true;
+    for (const auto& earlier : replaced)
+        if (!wait_task(earlier, clock, deadline)) {
+            ended = false;
+            earlier.abandon();
+        }
+    ended = wait_task(task, clock, deadline) && ended;
     ticker.stop();
     if (!ended) {
         task.abandon();  // its late lines must not land in the next recording
@@ -124,6 +134,7 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
         return {};
     }
     emit_shutdown_stage(app, Stage::StoppingAudio);
+    stop_default_device_follower();
 
     std::unique_ptr<RecordingManager> manager;
     {

@@ -8,6 +8,8 @@
 #include "platform/process/local_time.h"
 #include "recording/recording_flags.h"
 #include "recording/recording_preferences.h"
+#include "recording/audio_test.h"
+#include "recording/default_device_follower.h"
 #include "recording/start_callbacks.h"
 #include "transcription/transcription_worker.h"
 
@@ -74,6 +76,8 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     if (recording) return Error{ErrorKind::InvalidInput, ALREADY_RECORDING};
     StartGuard guard;
     if (!guard.acquired()) return Error{ErrorKind::InvalidInput, ALREADY_RECORDING};
+    // A voice model test shares the engine choice, the language and the level meter: it ends first.
+    end_audio_test_for_recording();
 
     log_info(LOG_TARGET, "🔍 Validating transcription model availability before starting recording...");
     if (auto ready = services.select_transcription_engine(app); !ready) {
@@ -151,7 +155,18 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
         std::lock_guard lock(RECORDING_MANAGER.lock);
         RECORDING_MANAGER.manager = std::move(manager);  // an earlier manager is released here
     }
-    // Following the default devices starts here once device-loss handling exists.
+    if (choice.follow_mic || choice.follow_system) {
+        std::shared_ptr<RecordingState> state;
+        {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            if (RECORDING_MANAGER.manager) state = RECORDING_MANAGER.manager->state();
+        }
+        auto follower = services.follower;
+        if (!follower.host) follower.host = services.manager.host;
+        if (state)
+            start_default_device_follower(app, std::move(state), choice.follow_mic, choice.follow_system,
+                                          std::move(follower));
+    }
 
     log_info(LOG_TARGET, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
     IS_RECORDING = true;

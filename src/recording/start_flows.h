@@ -14,6 +14,7 @@
 
 #include "audio_pipeline/audio_chunk.h"
 #include "common/result.h"
+#include "recording/default_device_follower.h"
 #include "recording/device_choice.h"
 #include "recording/recording_manager.h"
 #include "runtime/channel.h"
@@ -44,6 +45,9 @@ bool decide_streaming_mode(const std::optional<TranscriptChoice>& choice,
 struct TaskSlot {
     std::mutex lock;
     transcription::TaskHandle handle;
+    // Tasks a model switch replaced; they end once their input has drained, and the stop
+    // waits for them too so that their last lines are kept.
+    std::vector<transcription::TaskHandle> replaced;
 };
 extern TaskSlot TRANSCRIPTION_TASK;
 
@@ -58,6 +62,7 @@ struct StartServices {
     ManagerOptions manager;
     std::function<void(dispatch::AppHandle&)> update_tray_menu;
     std::function<void(dispatch::AppHandle&, std::vector<std::string>)> start_level_monitoring;
+    FollowerServices follower = default_follower_services();
 };
 StartServices default_start_services();
 

@@ -136,7 +136,7 @@ private:
         base_text = *base;
         const std::string credential = remote_service_credential();
         const std::string session_id = shared::current_session_id();
-        const bool free = recording::audio_test_active.load();
+        const bool free = recording::AUDIO_TEST_ACTIVE.load();
         auto socket = connect_streaming_socket(*base, provider_.model(), credential, provider_.language(), session_id,
                                                free, config_.connect_limit);
         if (!socket && socket.error().kind == ErrorKind::Timeout)

@@ -56,6 +56,9 @@ TEST_F(DispatcherTest, OnlyExactNamesAreCommands) {
 }
 
 TEST_F(DispatcherTest, KnownCommandWithoutBodyNamesTheCommand) {
+    // A registry with no bodies bound, so the check does not depend on which commands exist.
+    Registry empty;
+    Dispatcher dispatcher{empty, app};
     // Arguments are read first, so a malformed call gets the argument error.
     auto out = call(dispatcher, "start_audio_test",
                     json::parse(R"({"modelName":"m","micDeviceName":null,"systemDeviceName":null})"));

@@ -78,6 +78,27 @@ TEST_F(StopSequence, EmptySlotStillReportsEveryStageAndStops) {
     EXPECT_TRUE(logs.contains("ℹ️ No recording manager available for cleanup"));
 }
 
+TEST_F(StopSequence, WaitsForATaskAModelSwitchReplaced) {
+    IS_RECORDING = true;
+    std::promise<void> old_done;
+    auto old_finished = old_done.get_future().share();
+    {
+        std::lock_guard lock(TRANSCRIPTION_TASK.lock);
+        TRANSCRIPTION_TASK.replaced.push_back(
+            transcription::spawn_task("test-old-asr", [old_finished] { old_finished.wait(); }));
+        TRANSCRIPTION_TASK.handle = transcription::spawn_task("test-asr", [] {});
+    }
+    log::Capture logs;
+    auto stop = std::async(std::launch::async, [&] { return shutdown_recording(app, {}, services); });
+    // The replaced task still holds its last lines: the stop waits for it.
+    EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout);
+    old_done.set_value();
+    ASSERT_TRUE(stop.get().has_value());
+    EXPECT_FALSE(logs.contains("转写管线收尾超过 20s"));
+    std::lock_guard lock(TRANSCRIPTION_TASK.lock);
+    EXPECT_TRUE(TRANSCRIPTION_TASK.replaced.empty());
+}
+
 TEST_F(StopSequence, TicksWhileTheTranscriptionTaskFinishes) {
     runtime::ManualClock clock;
     services.clock = &clock;

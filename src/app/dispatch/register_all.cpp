@@ -1,9 +1,11 @@
 #include "app/dispatch/register_all.h"
 
+#include "app/commands/audio_test_command.h"
 #include "app/commands/feedback_commands.h"
 #include "app/commands/recording_start_commands.h"
 #include "app/commands/register_core_commands.h"
 #include "app/commands/register_remote_commands.h"
+#include "app/commands/switch_asr_model.h"
 #include "app/setup.h"
 #include "audio/register_audio_commands.h"
 #include "audio_files/register_audio_files_commands.h"
@@ -36,6 +38,8 @@ void register_all_commands(Registry& registry) {
     audio::register_level_monitor_commands(registry);
     recording::register_recording_commands(registry);
     app::register_recording_start_commands(registry);
+    app::register_start_audio_test_command(registry);
+    app::register_switch_asr_model_command(registry);
     subtitle::register_subtitle_commands(registry);
     database::register_storage_commands(registry);
     transcription::register_transcription_commands(registry);

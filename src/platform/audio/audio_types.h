@@ -26,6 +26,8 @@ struct StreamConfig {
     std::uint32_t sample_rate = 0;  // Hz
     SampleFormat format = SampleFormat::F32;
     std::optional<BufferSizeRange> buffer_size;  // what the host reported; informational
+    // Output streams: the buffer asked for, in frames; none lets the server choose.
+    std::optional<std::uint32_t> fixed_buffer_frames{};
 };
 
 struct ConfigRange {

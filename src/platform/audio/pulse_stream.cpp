@@ -78,7 +78,7 @@ public:
     }
 
     Result<void> open_playback(const std::string& sink, const pa_sample_spec& ss,
-                               OutputDataCallback on_data) {
+                               std::optional<std::uint32_t> fixed_frames, OutputDataCallback on_data) {
         on_fill_ = std::move(on_data);
         frame_values_ = ss.channels;
         if (auto r = create(ss, "Quorumlane playback"); !r) return r;
@@ -86,6 +86,7 @@ public:
         pa_buffer_attr attr{};
         attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(PLAYBACK_TARGET_USEC, &ss));
+        if (fixed_frames) attr.tlength = static_cast<std::uint32_t>(*fixed_frames * pa_frame_size(&ss));
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
                                                     PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
@@ -247,7 +248,7 @@ Result<std::unique_ptr<AudioStream>> open_pulse_output_stream(const std::string&
         return Error{ErrorKind::Unsupported,
                      fmt::format("Unsupported sample format: {}", sample_format_name(config.format))};
     return open_stream(config, std::move(on_error), [&](PulseStream& s, const pa_sample_spec& ss) {
-        return s.open_playback(sink_id, ss, std::move(on_data));
+        return s.open_playback(sink_id, ss, config.fixed_buffer_frames, std::move(on_data));
     });
 }
 

@@ -1,0 +1,114 @@
+// The voice model test through its commands on a private PulseAudio daemon: the packaged
+// sample plays on the default output, the capture hears it, and the fake recognition
+// runtime's lines come back as `audio-test-transcript`.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatch/dispatcher.h"
+#include "app/dispatch/register_all.h"
+#include "audio_processing/level_monitor.h"
+#include "database/manager.h"
+#include "dispatch/call_helper.h"
+#include "fake_sherpa_control.h"
+#include "platform/credentials/credential_vault.h"
+#include "recording/audio_test.h"
+#include "recording/session_state.h"
+#include "runtime/store_registry.h"
+#include "support/event_capture.h"
+#include "support/pulse_fixture.h"
+#include "transcription/engine_slots.h"
+#include "transcription/models_directory.h"
+
+namespace ql::recording {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class VoiceTestOnDaemon : public test::PulseTest {
+protected:
+    void SetUp() override {
+        test::PulseTest::SetUp();
+        fake_sherpa::use_fake_runtime();
+        fake_sherpa::reset();
+        fake_sherpa::configure({{"offline_default", R"({"text":"the tribal chieftain"})"}});
+        transcription::release_local_recognizers();
+
+        const auto dir = pulse_->dir();
+        auto vault = platform::credentials::CredentialVault::open({.key_folder = dir / "key", .try_secret_service = false});
+        ASSERT_TRUE(vault.has_value()) << vault.error().message;
+        platform::credentials::set_default_vault(*vault);
+        auto env = database::default_database_env();
+        env.resolve_app_data_dir = [dir]() -> Result<std::filesystem::path> { return dir / "data"; };
+        auto db = database::DatabaseManager::open(env);
+        ASSERT_TRUE(db.has_value()) << db.error().message;
+        state_ = std::make_shared<database::AppState>(database::AppState{std::move(*db)});
+        app_.state().manage(state_);
+        app_.state().manage(std::make_shared<runtime::StoreRegistry>(dir / "data"));
+        const auto models = dir / "models";
+        std::filesystem::create_directories(models / "sense-voice");
+        for (const char* name : {"model.onnx", "tokens.txt"}) std::ofstream(models / "sense-voice" / name) << "placeholder";
+        ASSERT_TRUE(transcription::set_models_directory_custom(models.string()).has_value());
+
+        bus_.add_sink("main", events_);
+        dispatch::register_all_commands(registry_);
+        dispatcher_.emplace(registry_, app_);
+    }
+    void TearDown() override {
+        stop_audio_test();
+        audio::stop_level_monitoring();
+        audio::join_level_monitor();
+        dispatcher_.reset();
+        transcription::release_local_recognizers();
+        if (state_) state_->db.cleanup();
+        platform::credentials::set_default_vault(nullptr);
+        test::PulseTest::TearDown();
+    }
+
+    runtime::EventBus bus_;
+    dispatch::AppHandle app_{bus_};
+    std::shared_ptr<test::EventCapture> events_ = std::make_shared<test::EventCapture>();
+    std::shared_ptr<database::AppState> state_;
+    dispatch::Registry registry_;
+    std::optional<dispatch::Dispatcher> dispatcher_;
+};
+
+TEST_F(VoiceTestOnDaemon, SamplePlaysAndItsTranscriptComesBack) {
+    auto out = test::call(*dispatcher_, "start_audio_test",
+                          json{{"modelName", "sense-voice"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr},
+                               {"remoteAsrModel", nullptr}, {"language", " EN "}},
+                          nullptr, 60s);
+    ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+    auto started = events_->wait_for("audio-test-playback-started", 5s);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(json::parse(*out.ok), json::parse(*started)["duration"]);
+    EXPECT_GT(json::parse(*out.ok).get<double>(), 2.0);
+    EXPECT_TRUE(AUDIO_TEST_ACTIVE);
+
+    auto line = events_->wait_for("audio-test-transcript", 60s);
+    ASSERT_TRUE(line) << "no audio-test-transcript";
+    const auto payload = json::parse(*line);
+    EXPECT_EQ(payload.size(), 11u);
+    EXPECT_EQ(payload["text"].get<std::string>().find("the tribal chieftain"), 0u) << *line;
+
+    auto stopped = test::call(*dispatcher_, "stop_audio_test", json::object(), nullptr, 30s);
+    ASSERT_TRUE(stopped.ok) << stopped.error.value_or("(no reply)");
+    EXPECT_EQ(*stopped.ok, "null");
+    EXPECT_FALSE(AUDIO_TEST_ACTIVE);
+    auto replay = test::call(*dispatcher_, "replay_audio_test", json::object(), nullptr, 10s);
+    EXPECT_EQ(replay.error, NO_AUDIO_TEST);
+}
+
+TEST_F(VoiceTestOnDaemon, DeviceAndEngineCommandsWithoutRecording) {
+    auto switched = test::call(*dispatcher_, "switch_asr_model", json{{"remoteAsrModel", nullptr}}, nullptr, 10s);
+    EXPECT_EQ(switched.ok, "null");
+    auto reconnect = test::call(*dispatcher_, "attempt_device_reconnect",
+                                json{{"deviceName", "Microphone_Test"}, {"deviceType", "Microphone"}}, nullptr, 10s);
+    EXPECT_EQ(reconnect.error, "Recording not active");
+    auto prepared = test::call(*dispatcher_, "prepare_auto_test_audio", json::object(), nullptr, 10s);
+    EXPECT_EQ(prepared.ok, R"("example_audio.wav")") << prepared.error.value_or("");
+}
+
+}  // namespace
+}  // namespace ql::recording

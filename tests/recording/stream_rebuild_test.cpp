@@ -1,0 +1,157 @@
+// Rebuilding and reconnecting the streams of the recording in RECORDING_MANAGER on a
+// scripted audio host: what each opens, what it keeps, and how a failure leaves capture.
+#include <gtest/gtest.h>
+
+#include "app/dispatch/app_handle.h"
+#include "common/log.h"
+#include "recording/recording_manager.h"
+#include "recording/stream_rebuild.h"
+#include "support/event_capture.h"
+#include "support/fake_audio_host.h"
+#include "support/temp_home.h"
+
+namespace ql::recording {
+namespace {
+
+using audio::AudioDevice;
+using audio::AudioDeviceType;
+using platform::audio::SampleFormat;
+using test::FakeAudioHost;
+
+using OptName = std::optional<std::string>;
+
+SharedDevice device(std::string name, AudioDeviceType type) {
+    return std::make_shared<const AudioDevice>(AudioDevice{std::move(name), type});
+}
+
+class StreamRebuild : public ::testing::Test {
+protected:
+    StreamRebuild() {
+        auto ghost = FakeAudioHost::microphone("Mic C", {1, 48000, SampleFormat::F32, {}});
+        ghost.default_input.reset();  // listed, but no stream opens on it
+        ghost.input_ranges.reset();
+        host->devices_list = {FakeAudioHost::speaker("Speakers", {2, 48000, SampleFormat::F32, {}}),
+                              FakeAudioHost::microphone("Mic A", {1, 48000, SampleFormat::F32, {}}),
+                              FakeAudioHost::microphone("Mic B", {1, 48000, SampleFormat::F32, {}}), ghost};
+        host->default_render = "Speakers";
+        host->default_capture = "Mic A";
+    }
+    ~StreamRebuild() override {
+        std::unique_ptr<RecordingManager> manager;
+        {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            manager = std::move(RECORDING_MANAGER.manager);
+        }
+        if (manager) manager->stop_without_saving();
+    }
+    RecordingManager& start(bool follow) {
+        ManagerOptions options;
+        options.host = host;
+        options.saver.bus = &bus;
+        options.rebuild_pause = std::chrono::milliseconds(0);
+        auto manager = std::make_unique<RecordingManager>(options);
+        manager->recording_saver().set_meeting_name("Weekly");
+        auto input = manager->start(StartParameters{.microphone = device("Mic A", AudioDeviceType::Input),
+                                                    .system = device("Speakers", AudioDeviceType::Output),
+                                                    .recordings_folder = home.home() / "recordings",
+                                                    .follow_mic = follow,
+                                                    .follow_system = follow});
+        EXPECT_TRUE(input) << input.error().message;
+        input_.emplace(std::move(*input));
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        RECORDING_MANAGER.manager = std::move(manager);
+        return *RECORDING_MANAGER.manager;
+    }
+    std::vector<std::string> open_streams() const {
+        std::vector<std::string> names;
+        for (const auto& s : host->streams)
+            if (!s->dropped) names.push_back(s->device_name);
+        return names;
+    }
+
+    test::TempHome home;
+    std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
+    runtime::EventBus bus;
+    std::optional<runtime::Receiver<audio::AudioChunk>> input_;
+};
+
+TEST_F(StreamRebuild, ReconnectCommandChecksKindAndRecording) {
+    EXPECT_EQ(attempt_device_reconnect_command("Mic B", "System").error().message, "Invalid device type: System");
+    EXPECT_EQ(attempt_device_reconnect_command("Mic B", "microphone").error().message,
+              "Invalid device type: microphone");
+    EXPECT_EQ(attempt_device_reconnect_command("Mic B", "Microphone").error().message, "Recording not active");
+
+    auto& manager = start(false);
+    log::Capture logs;
+    auto unknown = attempt_device_reconnect_command("Mic X", "Microphone");
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(*unknown);
+    EXPECT_TRUE(logs.contains("❌ Device 'Mic X' not yet available"));
+    EXPECT_TRUE(logs.contains("❌ Manual reconnection failed - device not available"));
+    // A sink and a source may share a name; the kind asked for must match too.
+    auto wrong_kind = attempt_device_reconnect_command("Speakers", "Microphone");
+    ASSERT_TRUE(wrong_kind);
+    EXPECT_FALSE(*wrong_kind);
+
+    const auto streams_before = host->streams.size();
+    auto reconnected = attempt_device_reconnect_command("Mic B", "Microphone");
+    ASSERT_TRUE(reconnected) << reconnected.error().message;
+    EXPECT_TRUE(*reconnected);
+    EXPECT_EQ(host->streams.size(), streams_before + 2);  // both streams restarted
+    EXPECT_EQ(open_streams(), (std::vector<std::string>{"Mic B", "Speakers"}));
+    EXPECT_EQ(manager.state()->get_microphone_device()->name, "Mic B");
+    EXPECT_EQ(manager.state()->get_system_audio_device()->name, "Speakers");
+}
+
+TEST_F(StreamRebuild, RebuildFollowsTheDefaultsAndResetsBothCounters) {
+    EXPECT_EQ(rebuild_streams_in_blocking_job().error().message, "Recording manager not available");
+    auto& manager = start(true);
+    auto& state = *manager.state();
+    state.recoverable_error_count = 5;
+    state.total_error_count = 12;
+    state.mic_disconnected = true;
+    host->default_capture = "Mic B";
+
+    ASSERT_TRUE(rebuild_streams_in_blocking_job());
+    EXPECT_EQ(open_streams(), (std::vector<std::string>{"Mic B", "Speakers"}));
+    EXPECT_EQ(state.get_followed_device_names(), std::make_pair(OptName("Mic B"), OptName("Speakers")));
+    EXPECT_EQ(state.recoverable_error_count.load(), 0u);
+    EXPECT_EQ(state.total_error_count.load(), 0u);
+    EXPECT_FALSE(state.mic_disconnected);
+    const auto metadata = manager.recording_saver().metadata();
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->devices.microphone, "Mic B");
+    EXPECT_EQ(metadata->devices.system_audio, "Speakers");
+}
+
+TEST_F(StreamRebuild, WithoutMicrophoneSystemAudioKeepsRecording) {
+    auto& manager = start(true);
+    host->default_capture.reset();
+    ASSERT_TRUE(rebuild_streams_in_blocking_job());
+    EXPECT_TRUE(manager.state()->waiting_for_device);
+    EXPECT_EQ(open_streams(), std::vector<std::string>{"Speakers"});
+    EXPECT_EQ(manager.state()->get_followed_device_names(), std::make_pair(OptName(), OptName("Speakers")));
+}
+
+TEST_F(StreamRebuild, FailedRebuildReopensThePreviousDevices) {
+    auto& manager = start(true);
+    std::vector<audio::AudioErrorKind> reported;
+    manager.state()->set_error_callback([&](audio::AudioErrorKind k) { reported.push_back(k); });
+
+    host->default_capture = "Mic C";
+    auto failed = rebuild_streams_in_blocking_job();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(open_streams(), (std::vector<std::string>{"Mic A", "Speakers"}));
+    EXPECT_EQ(manager.state()->get_microphone_device()->name, "Mic A");
+    EXPECT_EQ(manager.state()->get_followed_device_names(), std::make_pair(OptName("Mic A"), OptName("Speakers")));
+    EXPECT_TRUE(reported.empty());
+
+    // Nothing opens at all: the recording hears about it instead of capturing silence.
+    host->build_error = "device busy";
+    ASSERT_FALSE(rebuild_streams_in_blocking_job());
+    EXPECT_TRUE(open_streams().empty());
+    EXPECT_EQ(reported, std::vector<audio::AudioErrorKind>{audio::AudioErrorKind::StreamFailed});
+}
+
+}  // namespace
+}  // namespace ql::recording
