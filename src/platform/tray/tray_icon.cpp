@@ -13,6 +13,22 @@ constexpr const char* ID_KEY = "ql-tray-id";
 
 }  // namespace
 
+// An indicator without the library's fallback to an XEmbed status icon: that fallback, taken
+// while no tray area is registered, crashes the process from a timer. Without a tray area
+// the icon is simply not shown; it appears once a desktop registers one.
+struct QlIndicator {
+    AppIndicator parent;
+};
+struct QlIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(QlIndicator, ql_indicator, APP_INDICATOR_TYPE)
+static void ql_indicator_class_init(QlIndicatorClass* klass) {
+    APP_INDICATOR_CLASS(klass)->fallback = nullptr;
+    APP_INDICATOR_CLASS(klass)->unfallback = nullptr;
+}
+static void ql_indicator_init(QlIndicator*) {}
+
 struct TrayIcon::Impl {
     AppIndicator* indicator = nullptr;
     std::function<void(const std::string&)> on_item;
@@ -23,19 +39,24 @@ struct TrayIcon::Impl {
         if (id && self->on_item) self->on_item(id);
     }
 
-    GtkWidget* build(const Menu& menu) {
-        GtkWidget* gtk_menu = gtk_menu_new();
-        for (const auto& row : menu) {
+    // The indicator keeps one menu for its life; a new menu replaces its rows, which the
+    // desktop's copy follows. Swapping whole menus races with the indicator's own timers.
+    GtkWidget* menu = nullptr;
+
+    void fill(const Menu& rows) {
+        GList* old = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+        g_list_free(old);
+        for (const auto& row : rows) {
             GtkWidget* item = row.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(row.label.c_str());
             gtk_widget_set_sensitive(item, row.enabled);
             if (row.id) {
                 g_object_set_data_full(G_OBJECT(item), ID_KEY, g_strdup(row.id->c_str()), g_free);
                 g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
             }
-            gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), item);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
-        gtk_widget_show_all(gtk_menu);
-        return gtk_menu;
+        gtk_widget_show_all(menu);
     }
 };
 
@@ -56,11 +77,13 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
     shell::run_on_main([&] {
         auto& impl = *icon->impl_;
         // The theme path plus the file's stem names the icon without an installed theme.
-        impl.indicator = app_indicator_new_with_path(options.id.c_str(), options.icon_png.stem().c_str(),
-                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                     options.icon_png.parent_path().c_str());
+        impl.indicator = APP_INDICATOR(g_object_new(ql_indicator_get_type(), "id", options.id.c_str(), "category",
+                                                    "ApplicationStatus", "icon-name", options.icon_png.stem().c_str(),
+                                                    "icon-theme-path", options.icon_png.parent_path().c_str(), nullptr));
         app_indicator_set_title(impl.indicator, options.title.c_str());
-        app_indicator_set_menu(impl.indicator, GTK_MENU(impl.build(options.menu)));
+        impl.menu = gtk_menu_new();
+        impl.fill(options.menu);
+        app_indicator_set_menu(impl.indicator, GTK_MENU(impl.menu));
         app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
     });
     if (!icon->impl_->indicator) return Error{ErrorKind::Unsupported, "the tray icon could not be created"};
@@ -68,7 +91,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
 }
 
 Result<void> TrayIcon::set_menu(const Menu& menu) {
-    shell::run_on_main([&] { app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->build(menu))); });
+    shell::run_on_main([&] { impl_->fill(menu); });
     return {};
 }
 
