@@ -37,6 +37,16 @@ void on_main_window_event(const CloseServices& services, platform::shell::Window
     services.request_exit(0);
 }
 
+void quit_application(const CloseServices& services) {
+    if (!close_pending.load() && recording_runs()) {
+        close_pending = true;
+        log_warn(LOG_TARGET, "Quit requested during a recording: stopping and saving it before the exit");
+        services.spawn([services] { close_during_recording(services); });
+        return;
+    }
+    services.request_exit(0);
+}
+
 void close_during_recording(const CloseServices& services) {
     if (recording::stop_in_progress.load()) {
         log_info(LOG_TARGET, "关窗兜底：检测到停止流程已在执行，等待其收尾");

@@ -36,6 +36,10 @@ bool recording_runs();
 // waits.
 void on_main_window_event(const CloseServices& services, platform::shell::WindowEvent& event);
 
+// The application's quit (the tray's Quit). While a recording runs it takes the close path:
+// stop and save within the limit, then exit 0; a quit while that runs exits at once.
+void quit_application(const CloseServices& services);
+
 // The task a refused close starts: stop (unless a stop already runs), wait for the recording
 // to end within the limit, then exit with code 0.
 void close_during_recording(const CloseServices& services);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/close_handler.h"
+#include "tray/tray.h"
 #include "app/commands/stop_recording_command.h"
 #include "app/crash_hook.h"
 #include "app/file_dialog_presenter.h"
@@ -144,6 +145,9 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
             }
         };
         hooks.stores = stores.get();
+        tray::set_tray_icon_image(context.default_window_icon.width, context.default_window_icon.height,
+                                  context.default_window_icon.rgba);
+        app.set_quit_handler([&close_services] { quit_application(close_services); });
         run_setup(app, hooks);
     };
     options.on_run_event = [&cleanup, shell_ref](shell::RunEvent event) {
@@ -177,6 +181,8 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         });
     }
     const int code = shell_ptr->run();
+    app.set_quit_handler(nullptr);
+    tray::destroy_tray();
     {
         std::lock_guard lock(shell_ref->mutex);
         shell_ref->shell = nullptr;

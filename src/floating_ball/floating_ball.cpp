@@ -1,8 +1,211 @@
 #include "floating_ball/floating_ball.h"
 
-namespace ql::floating_ball {
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
-// The floating ball window is not built yet: nothing to show.
-void show_floating_ball_on_startup(dispatch::AppHandle&) {}
+#include "app/dispatch/app_handle.h"
+#include "common/log.h"
+#include "floating_ball/ball_geometry.h"
+#include "runtime/tasks.h"
+
+namespace ql::floating_ball {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::floating_ball";
+constexpr const char* NOT_BALL = "not the floating ball window";
+
+std::mutex g_anchor_mutex;
+std::optional<PhysicalPoint> g_drag_anchor;
+
+void emit_state(dispatch::AppHandle& app, bool visible) {
+    try {
+        app.events().emit("floating-ball-state", nlohmann::ordered_json{{"visible", visible}});
+    } catch (const std::exception&) {
+    }
+}
+
+Error plain(const Error& e) { return Error{e.kind, e.message}; }
+
+void position_floating_ball(dispatch::AppHandle& app, dispatch::Window& ball) {
+    auto pos = ball.outer_position();
+    auto size = ball.outer_size();
+    if (!pos || !size) return;
+    const auto monitors = app.monitors().all;
+    if (!monitors.empty()) {
+        const auto at = clamp_to_monitor(pos->x, pos->y, size->width, size->height, monitors, "show");
+        if (at != *pos) (void)ball.set_outer_position(at);
+        return;
+    }
+    log_info(LOG_TARGET, "Floating ball: no monitor info, resetting to main window top-right");
+    auto main = app.get_window("main");
+    if (!main) return;
+    auto mpos = main->outer_position();
+    auto msize = main->outer_size();
+    if (!mpos || !msize) return;
+    (void)ball.set_outer_position(main_window_corner(*mpos, msize->width, size->width));
+}
+
+}  // namespace
+
+Result<void> show_floating_ball_window(dispatch::AppHandle& app) {
+    log_info(LOG_TARGET, "Showing floating ball window...");
+    auto ball = app.get_window(BALL_LABEL);
+    if (!ball) {
+        dispatch::WindowRequest request{.label = BALL_LABEL,
+                                        .title = "",
+                                        .page = "/floating-ball.html",
+                                        .width = COMPACT_SIZE,
+                                        .height = COMPACT_SIZE,
+                                        .decorated = false,
+                                        .resizable = false,
+                                        .visible = false,
+                                        .transparent = true,
+                                        .always_on_top = true,
+                                        .skip_taskbar = true,
+                                        .minimizable = false,
+                                        .maximizable = false,
+                                        .closable = false};
+        auto created = app.create_window(request);
+        if (!created)
+            return Error{ErrorKind::Internal, fmt::format("Failed to create floating ball window: {}", created.error().message)};
+        ball = *created;
+        if (auto r = ball->set_ignore_cursor_events(false); !r)
+            log_error(LOG_TARGET, "Failed to turn off mouse pass-through on the floating ball: {}", r.error().message);
+        ball->on_close_requested([&app] { emit_state(app, false); });
+        log_info(LOG_TARGET, "Floating ball window created");
+    }
+    if (auto shown = ball->show(); !shown)
+        return Error{ErrorKind::Internal, fmt::format("Failed to show floating ball window: {}", shown.error().message)};
+    (void)ball->set_always_on_top(true);
+    position_floating_ball(app, *ball);
+    emit_state(app, true);
+    return {};
+}
+
+Result<void> hide_floating_ball_window(dispatch::AppHandle& app) {
+    log_info(LOG_TARGET, "Hiding floating ball window...");
+    if (auto ball = app.get_window(BALL_LABEL)) {
+        if (auto hidden = ball->hide(); !hidden)
+            return Error{ErrorKind::Internal, fmt::format("Failed to hide floating ball window: {}", hidden.error().message)};
+    }
+    emit_state(app, false);
+    return {};
+}
+
+bool get_floating_ball_state(dispatch::AppHandle& app) {
+    auto ball = app.get_window(BALL_LABEL);
+    if (!ball) return false;
+    auto visible = ball->is_visible();
+    return visible && *visible;
+}
+
+Result<void> toggle_floating_ball(dispatch::AppHandle& app) {
+    return get_floating_ball_state(app) ? hide_floating_ball_window(app) : show_floating_ball_window(app);
+}
+
+Result<void> set_floating_ball_compact(dispatch::AppHandle& app, bool compact) {
+    auto ball = app.get_window(BALL_LABEL);
+    if (!ball) return Error{ErrorKind::NotFound, "Floating ball window not found"};
+    const int k = compact ? COMPACT_SIZE : EXPANDED_SIZE;
+    const auto pos = ball->outer_position();
+    const auto size = ball->outer_size();
+    if (auto resized = ball->set_logical_inner_size(k, k); !resized) return plain(resized.error());
+    if (pos && size) {
+        const auto scale = ball->scale_factor();
+        const auto side = round_saturate(k * (scale ? *scale : 1.0));
+        auto target = recentred(*pos, size->width, size->height, side);
+        const auto monitors = app.monitors().all;
+        if (!monitors.empty()) target = clamp_to_monitor(target.x, target.y, side, side, monitors, "resize");
+        if (target != *pos) (void)ball->set_outer_position(target);
+    }
+    return {};
+}
+
+Result<void> floating_ball_drag_begin(dispatch::Window& window) {
+    if (window.label() != BALL_LABEL) return Error{ErrorKind::InvalidInput, NOT_BALL};
+    auto pos = window.outer_position();
+    if (!pos) return plain(pos.error());
+    auto size = window.outer_size();
+    if (!size) return plain(size.error());
+    const auto scale = window.scale_factor();
+    const auto anchor =
+        drag_anchor(*pos, size->width, size->height, scale ? std::optional<double>(*scale) : std::nullopt);
+    std::lock_guard lock(g_anchor_mutex);
+    g_drag_anchor = anchor;
+    return {};
+}
+
+Result<void> floating_ball_drag_to(dispatch::Window& window, double dx, double dy) {
+    if (window.label() != BALL_LABEL) return Error{ErrorKind::InvalidInput, NOT_BALL};
+    std::optional<PhysicalPoint> anchor;
+    {
+        std::lock_guard lock(g_anchor_mutex);
+        anchor = g_drag_anchor;
+    }
+    if (!anchor) return {};
+    const auto scale = window.scale_factor();
+    auto target = drag_target(*anchor, dx, dy, scale ? *scale : 1.0);
+    auto size = window.outer_size();
+    if (!size) return plain(size.error());
+    if (auto monitors = window.available_monitors())
+        target = clamp_to_monitor(target.x, target.y, size->width, size->height, *monitors, "drag");
+    (void)window.set_outer_position(target);
+    return {};
+}
+
+Result<void> floating_ball_drag_end(dispatch::Window& window) {
+    if (window.label() != BALL_LABEL) return Error{ErrorKind::InvalidInput, NOT_BALL};
+    std::lock_guard lock(g_anchor_mutex);
+    const auto anchor = std::exchange(g_drag_anchor, std::nullopt);
+    if (anchor) {
+        if (auto pos = window.outer_position())
+            log_info(LOG_TARGET, "Floating ball drag end: ({},{}) -> ({},{})", anchor->x, anchor->y, pos->x, pos->y);
+    }
+    return {};
+}
+
+void show_floating_ball_on_startup(dispatch::AppHandle& app, const runtime::Clock& clock) {
+    runtime::spawn_blocking([&app, &clock] {
+        {
+            std::mutex m;
+            std::condition_variable cv;
+            std::unique_lock lock(m);
+            clock.wait_until(lock, cv, clock.deadline_in(STARTUP_DELAY), [] { return false; });
+        }
+        if (auto shown = show_floating_ball_window(app); !shown) {
+            log_error(LOG_TARGET, "Failed to show floating ball on startup: {}", shown.error().message);
+            return;
+        }
+        auto main = app.get_window("main");
+        auto ball = app.get_window(BALL_LABEL);
+        if (!main || !ball) return;
+        auto mpos = main->outer_position();
+        auto msize = main->outer_size();
+        if (!mpos || !msize) return;
+        const auto bsize = ball->outer_size();
+        (void)ball->set_outer_position(main_window_corner(*mpos, msize->width, bsize ? bsize->width : COMPACT_SIZE));
+    });
+}
+
+void register_floating_ball_commands(dispatch::Registry& r) {
+    // Window operations wait for the main thread.
+    constexpr auto B = dispatch::RunOn::Blocking;
+    r.bind("show_floating_ball", [](dispatch::AppHandle& app) { return show_floating_ball_window(app); }, B);
+    r.bind("hide_floating_ball", [](dispatch::AppHandle& app) { return hide_floating_ball_window(app); }, B);
+    r.bind("toggle_floating_ball", [](dispatch::AppHandle& app) { return toggle_floating_ball(app); }, B);
+    r.bind(
+        "get_floating_ball_state", [](dispatch::AppHandle& app) -> Result<bool> { return get_floating_ball_state(app); },
+        B);
+    r.bind(
+        "set_floating_ball_compact",
+        [](bool compact, dispatch::AppHandle& app) { return set_floating_ball_compact(app, compact); }, B);
+    r.bind("floating_ball_drag_begin", [](dispatch::Window& w) { return floating_ball_drag_begin(w); }, B);
+    r.bind(
+        "floating_ball_drag_to",
+        [](double dx, double dy, dispatch::Window& w) { return floating_ball_drag_to(w, dx, dy); },
+        B);
+    r.bind("floating_ball_drag_end", [](dispatch::Window& w) { return floating_ball_drag_end(w); }, B);
+}
 
 }  // namespace ql::floating_ball

@@ -1,4 +1,5 @@
 #include "subtitle/subtitle_feed.h"
+#include "subtitle/subtitle_overlay.h"
 
 namespace ql::subtitle {
 
@@ -16,6 +17,7 @@ void register_subtitle_listeners(runtime::EventBus& events, SubtitleBuffer& buff
 }
 
 void register_subtitle_commands(dispatch::Registry& r) {
+    register_subtitle_overlay_commands(r);
     r.bind("push_subtitle_segment", [](const shared::SubtitleSegmentInput& update) -> Result<void> {
         subtitle_buffer().push_segment(update);
         return {};

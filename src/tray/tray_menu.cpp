@@ -1,10 +1,9 @@
 #include "tray/tray_menu.h"
 
-#include "common/log.h"
+#include "tray/tray_actions.h"
 
 namespace ql::tray {
 
-// Stand-in until the tray menu lands.
-void update_tray_menu(dispatch::AppHandle&) { log_debug("app_lib::tray", "tray menu refresh requested"); }
+void update_tray_menu(dispatch::AppHandle& app) { refresh_tray_menu_later(app); }
 
 }  // namespace ql::tray

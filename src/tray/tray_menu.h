@@ -5,8 +5,7 @@ namespace ql::dispatch { class AppHandle; }
 
 namespace ql::tray {
 
-// Rebuilds the menu in the background; no result.
-// Stand-in until the tray menu lands: only logs the request.
+// Returns at once; 100 ms later a background task sets the menu the recording flags show.
 void update_tray_menu(dispatch::AppHandle& app);
 
 }  // namespace ql::tray

@@ -329,5 +329,86 @@ TEST_F(AppProcess, CloseDuringARecordingWaitsForTheStopWithinTheLimit) {
     }
 }
 
+
+TEST_F(AppProcess, FloatingBallOpensAtTheMainWindowsTopRightCorner) {
+    start();
+    json ball;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
+            if (w.value("label", "") == "floating" && w.value("visible", false)) ball = w;
+        if (!ball.is_null() && ball["x"] == 1434) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(ball.is_null()) << "the floating ball did not show";
+    // A 1100 x 700 main window centred on 1920 x 1080: 20 px inside its top-right corner.
+    EXPECT_EQ(ball["x"], 1434);
+    EXPECT_EQ(ball["y"], 210);
+    EXPECT_EQ(ball["width"], 56);
+    EXPECT_EQ(ball["height"], 56);
+    auto drag = control({{"op", "eval"}, {"script", "try { await window.__QL_INTERNALS__.invoke('floating_ball_drag_begin', {});"
+                                                    " return 'ok'; } catch (e) { return String(e); }"}});
+    EXPECT_EQ(drag["value"], "not the floating ball window");
+}
+
+TEST_F(AppProcess, SubtitleOverlayReopensWhereItWasAtTheLastExit) {
+    auto overlay = [this]() -> json {
+        for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
+            if (w.value("label", "") == "subtitle-overlay" && w.value("visible", false)) return w;
+        return nullptr;
+    };
+    auto wait_overlay = [&]() -> json {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto w = overlay(); !w.is_null()) return w;
+            std::this_thread::sleep_for(50ms);
+        }
+        return nullptr;
+    };
+    auto show = [this] {
+        return control({{"op", "eval"}, {"script", "return await window.__QL_INTERNALS__.invoke('show_subtitle_window', {})"}});
+    };
+    const auto data_home = root_ / "data";
+    const auto store = data_home / "com.quorumlane.app" / "subtitle_overlay.json";
+    auto run = [&] {
+        launch(30s, data_home);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && !main_window().value("loaded", false))
+            std::this_thread::sleep_for(50ms);
+    };
+
+    run();
+    ASSERT_EQ(show()["ok"], true);
+    auto w = wait_overlay();
+    ASSERT_FALSE(w.is_null());
+    EXPECT_EQ(w["x"], 560);
+    EXPECT_EQ(w["y"], 40);
+    EXPECT_EQ(json::parse(read_file(store))["state"], (json{{"visible", true}, {"x", 560}, {"y", 40}}));
+    // The application ends with the overlay open.
+    control({{"op", "close"}});
+    ASSERT_EQ(wait_exit(20s), 0);
+
+    run();
+    w = wait_overlay();
+    ASSERT_FALSE(w.is_null()) << "the overlay did not reopen";
+    EXPECT_EQ(w["x"], 560);
+    EXPECT_EQ(w["y"], 40);
+    EXPECT_EQ(count(read_file(logs().back()), "Restoring subtitle overlay state: visible=true, pos=(560, 40)"), 1u);
+    control({{"op", "close"}});
+    ASSERT_EQ(wait_exit(20s), 0);
+
+    // A stored position of the wrong type: the warning, and the default place.
+    std::ofstream(store) << R"({"state":{"visible":true,"x":"left","y":300}})";
+    run();
+    ASSERT_EQ(show()["ok"], true);
+    w = wait_overlay();
+    ASSERT_FALSE(w.is_null());
+    EXPECT_EQ(w["x"], 560);
+    EXPECT_EQ(w["y"], 40);
+    const auto log = read_file(logs().back());
+    EXPECT_NE(log.find("Failed to deserialize subtitle overlay state: "), std::string::npos);
+    EXPECT_EQ(count(log, "Restoring subtitle overlay state: visible=false, pos=(560, 40)"), 1u);
+}
+
 }  // namespace
 }  // namespace ql::test

@@ -33,4 +33,32 @@ Result<std::shared_ptr<Window>> AppHandle::create_window(const WindowRequest& re
     return factory(request);
 }
 
+void AppHandle::set_monitor_lookup(MonitorLookup lookup) {
+    std::unique_lock lock(lookup_mutex_);
+    monitors_ = std::move(lookup);
+}
+
+AppHandle::Monitors AppHandle::monitors() const {
+    MonitorLookup lookup;
+    {
+        std::shared_lock lock(lookup_mutex_);
+        lookup = monitors_;
+    }
+    return lookup ? lookup() : Monitors{};
+}
+
+void AppHandle::set_quit_handler(std::function<void()> quit) {
+    std::unique_lock lock(lookup_mutex_);
+    quit_ = std::move(quit);
+}
+
+void AppHandle::quit() const {
+    std::function<void()> quit;
+    {
+        std::shared_lock lock(lookup_mutex_);
+        quit = quit_;
+    }
+    if (quit) quit();
+}
+
 }  // namespace ql::dispatch

@@ -13,6 +13,7 @@
 #include "audio_processing/level_monitor_commands.h"
 #include "subtitle/subtitle_feed.h"
 #include "database/register_storage_commands.h"
+#include "floating_ball/floating_ball.h"
 #include "diagnostics/diag_commands.h"
 #include "persistence/checkpoint_recovery.h"
 #include "recording/preference_commands.h"
@@ -25,6 +26,7 @@
 #include "notifications/commands.h"
 #include "summary/register_summary_commands.h"
 #include "translation/register_translation_commands.h"
+#include "tts/register_tts_commands.h"
 
 namespace ql::dispatch {
 
@@ -54,6 +56,8 @@ void register_all_commands(Registry& registry) {
     persistence::register_persistence_commands(registry);
     translation::register_translation_commands(registry);
     notifications::register_notification_commands(registry);
+    tts::register_tts_commands(registry);
+    floating_ball::register_floating_ball_commands(registry);
 }
 
 }  // namespace ql::dispatch

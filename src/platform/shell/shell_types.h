@@ -28,7 +28,36 @@ struct WindowSpec {
     bool resizable = true;
     bool visible = true;
     bool focused = true;
+    // Auxiliary windows: where they open and how they sit on the desktop.
+    bool positioned = false;  // open at (x, y), logical pixels, instead of the system's choice
+    int x = 0;
+    int y = 0;
+    int max_width = 0;  // 0 = no maximum
+    int max_height = 0;
+    bool transparent = false;  // window and page background
+    bool always_on_top = false;
+    bool skip_taskbar = false;  // also skips the pager
+    bool minimizable = true;
+    bool maximizable = true;
+    bool closable = true;
 };
+
+// A monitor's whole area in physical pixels, and its scale.
+struct MonitorInfo {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int scale = 1;
+};
+
+struct Monitors {
+    std::vector<MonitorInfo> all;
+    int primary = -1;  // index into `all`; -1 when the display names none
+};
+
+// The monitors of the default display. Any thread (runs on the main thread).
+Monitors list_monitors();
 
 // One answer of the custom scheme. An empty csp sends no Content-Security-Policy header.
 struct AssetResponse {

@@ -16,6 +16,7 @@
 #include "platform/shell/page_script.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_internal.h"
+#include "platform/shell/shell_window_impl.h"
 
 namespace ql::platform::shell {
 namespace {
@@ -43,22 +44,6 @@ std::string app_address(const std::string& page) {
 
 }  // namespace
 
-struct ShellWindow::Impl {
-    WindowSpec spec;
-    GtkWidget* window = nullptr;  // null once destroyed
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
-    std::function<void(WindowEvent&)> handler;
-    std::atomic<bool> loaded{false};
-    // The channel of the page shown now; replaced at every page load.
-    std::shared_ptr<class WebViewChannel> channel;
-    std::uint64_t generation = 0;
-    int last_width = 0;
-    int last_height = 0;
-    // Main thread only: hidden and insensitive until released; a show asked meanwhile waits.
-    bool held = false;
-    bool show_requested = false;
-};
 
 // ----- GTK and WebKit callbacks (main thread) -------------------------------------------
 
@@ -260,6 +245,12 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
                                              impl.content, "settings", settings, nullptr));
     g_object_unref(settings);
     webkit_web_view_set_zoom_level(impl.view, 1.0);
+    if (spec.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(impl.view, &clear);
+    }
+    // A window the user cannot resize takes its size from its content's request.
+    if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(impl.view), spec.width, spec.height);
     g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
     g_signal_connect(impl.view, "create", G_CALLBACK(on_create), self.get());
     g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), self.get());
@@ -272,13 +263,23 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     gtk_window_set_default_size(window, spec.width, spec.height);
     gtk_window_set_decorated(window, spec.decorated);
     gtk_window_set_resizable(window, spec.resizable);
-    if (spec.min_width > 0 || spec.min_height > 0) {
+    if (spec.min_width > 0 || spec.min_height > 0 || spec.max_width > 0 || spec.max_height > 0) {
         GdkGeometry hints{};
-        hints.min_width = spec.min_width;
-        hints.min_height = spec.min_height;
-        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        int mask = 0;
+        if (spec.min_width > 0 || spec.min_height > 0) {
+            hints.min_width = spec.min_width;
+            hints.min_height = spec.min_height;
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (spec.max_width > 0 || spec.max_height > 0) {
+            hints.max_width = spec.max_width > 0 ? spec.max_width : G_MAXINT;
+            hints.max_height = spec.max_height > 0 ? spec.max_height : G_MAXINT;
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
     }
     if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    apply_desktop_options(window, spec);
     gtk_window_set_focus_on_map(window, spec.focused);
     gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
     g_signal_connect(impl.window, "delete-event", G_CALLBACK(on_delete), self.get());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <utility>
 #include <cstdint>
 
 #include "common/result.h"
@@ -65,11 +66,26 @@ public:
     // True once the page has finished its first load.
     bool page_loaded() const;
 
+    // Placement (shell_window_placement.cpp). Physical pixels = logical × scale.
+    void hide();
+    bool is_visible() const;
+    int scale_factor() const;
+    // Outer (frame) rectangle in physical pixels.
+    WindowGeometry physical_frame() const;
+    // The content area's size in physical pixels.
+    std::pair<int, int> physical_inner_size() const;
+    void move_physical(int x, int y);
+    void move_logical(double x, double y);
+    // Also for a window that the user cannot resize.
+    void resize_logical(double width, double height);
+    void set_keep_above(bool above);
+    // True: pointer input goes through the window to what lies below.
+    void set_input_passthrough(bool passthrough);
+    // The X11 window id (0 before the window is realised); for tests.
+    unsigned long x11_id() const;
+
 private:
     friend class Shell;
-
-// Test hook: while set, print() writes the page to this PDF file without a dialog.
-void set_print_to_file(std::optional<std::filesystem::path> pdf);
     friend struct WindowFactory;
     friend class WebViewChannel;
     struct Impl;

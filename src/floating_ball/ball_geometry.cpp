@@ -1,0 +1,79 @@
+#include "floating_ball/ball_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+#include "common/log.h"
+
+namespace ql::floating_ball {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::floating_ball";
+
+std::int32_t sat(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                               std::numeric_limits<std::int32_t>::max()));
+}
+
+// Halving truncates toward zero.
+std::int64_t half(std::int64_t v) { return v / 2; }
+
+}  // namespace
+
+std::int32_t round_saturate(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(r);
+}
+
+PhysicalPoint clamp_to_monitor(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                               const std::vector<Monitor>& monitors, std::string_view label) {
+    if (monitors.empty()) return {x, y};
+    const std::int64_t X = x, Y = y, W = w, H = h;
+    const std::int64_t cx = X + half(W), cy = Y + half(H);
+    const Monitor* best = nullptr;
+    std::tuple<bool, std::int64_t> best_key{false, -1};
+    for (const auto& m : monitors) {
+        const std::int64_t mx = m.x, my = m.y, mw = m.width, mh = m.height;
+        const bool contains = mx <= cx && cx < mx + mw && my <= cy && cy < my + mh;
+        const std::int64_t ox = std::max<std::int64_t>(0, std::min(mx + mw, X + W) - std::max(X, mx));
+        const std::int64_t oy = std::max<std::int64_t>(0, std::min(my + mh, Y + H) - std::max(Y, my));
+        const std::tuple<bool, std::int64_t> key{contains, ox * oy};
+        if (!best || key >= best_key) {
+            best = &m;
+            best_key = key;
+        }
+    }
+    const auto& m = *best;
+    if (m.width < w || m.height < h) return {x, y};
+    const auto nx = sat(std::clamp<std::int64_t>(X, m.x, std::int64_t{m.x} + m.width - W));
+    const auto ny = sat(std::clamp<std::int64_t>(Y, m.y, std::int64_t{m.y} + m.height - H));
+    if (nx == x && ny == y) return {x, y};
+    log_info(LOG_TARGET, "Floating ball {}: clamp ({},{}) {}x{} -> ({},{}) within monitor ({},{}) {}x{}", label, x, y, w,
+             h, nx, ny, m.x, m.y, m.width, m.height);
+    return {nx, ny};
+}
+
+PhysicalPoint drag_anchor(PhysicalPoint pos, std::int32_t w, std::int32_t h, std::optional<double> scale) {
+    const std::int64_t r = scale ? round_saturate(*scale * BALL_RADIUS) : static_cast<std::int64_t>(BALL_RADIUS);
+    return {sat(std::int64_t{pos.x} + half(w) - r), sat(std::int64_t{pos.y} + half(h) - r)};
+}
+
+PhysicalPoint drag_target(PhysicalPoint anchor, double dx, double dy, double scale) {
+    return {sat(std::int64_t{anchor.x} + round_saturate(dx * scale)),
+            sat(std::int64_t{anchor.y} + round_saturate(dy * scale))};
+}
+
+PhysicalPoint recentred(PhysicalPoint pos, std::int32_t w, std::int32_t h, std::int32_t side) {
+    return {sat(std::int64_t{pos.x} + half(w) - half(side)), sat(std::int64_t{pos.y} + half(h) - half(side))};
+}
+
+PhysicalPoint main_window_corner(PhysicalPoint main_pos, std::int32_t main_width, std::int32_t ball_width) {
+    return {sat(std::int64_t{main_pos.x} + main_width - ball_width - 20), sat(std::int64_t{main_pos.y} + 20)};
+}
+
+}  // namespace ql::floating_ball

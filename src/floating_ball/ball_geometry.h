@@ -1,0 +1,42 @@
+#pragma once
+// The floating ball's placement arithmetic in physical pixels, as pure functions. Sums and
+// products run in 64 bits and are saturated to 32 on the way out.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatch/monitor.h"
+
+namespace ql::floating_ball {
+
+using dispatch::Monitor;
+using dispatch::PhysicalPoint;
+
+inline constexpr int COMPACT_SIZE = 56;   // logical pixels
+inline constexpr int EXPANDED_SIZE = 160;
+inline constexpr double BALL_RADIUS = 28;
+
+// Nearest integer, halves away from zero, saturated to 32 bits; NaN gives 0.
+std::int32_t round_saturate(double v);
+
+// Keeps a w × h window on the monitor that holds its centre (else the one it overlaps
+// most; on equal keys the later monitor). A monitor smaller than the window leaves it.
+// Logs the change under `label`.
+PhysicalPoint clamp_to_monitor(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                               const std::vector<Monitor>& monitors, std::string_view label);
+
+// Where a compact ball centred on the window would start; `scale` absent: radius 28.
+PhysicalPoint drag_anchor(PhysicalPoint pos, std::int32_t w, std::int32_t h, std::optional<double> scale);
+
+// The anchor moved by the page's logical displacement.
+PhysicalPoint drag_target(PhysicalPoint anchor, double dx, double dy, double scale);
+
+// The top-left that keeps the window's centre when it becomes `side` physical pixels square.
+PhysicalPoint recentred(PhysicalPoint pos, std::int32_t w, std::int32_t h, std::int32_t side);
+
+// Inside the main window's top-right corner, 20 px from its top and right edges.
+PhysicalPoint main_window_corner(PhysicalPoint main_pos, std::int32_t main_width, std::int32_t ball_width);
+
+}  // namespace ql::floating_ball

@@ -1,0 +1,38 @@
+#pragma once
+// The state behind a ShellWindow; shared by the window's source files only.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/shell/shell_window.h"
+
+namespace ql::platform::shell {
+
+class WebViewChannel;
+
+struct ShellWindow::Impl {
+    WindowSpec spec;
+    GtkWidget* window = nullptr;  // null once destroyed
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::function<void(WindowEvent&)> handler;
+    std::atomic<bool> loaded{false};
+    // The channel of the page shown now; replaced at every page load.
+    std::shared_ptr<WebViewChannel> channel;
+    std::uint64_t generation = 0;
+    int last_width = 0;
+    int last_height = 0;
+    // Main thread only: hidden and insensitive until released; a show asked meanwhile waits.
+    bool held = false;
+    bool show_requested = false;
+};
+
+// Before the window is shown: position, transparency, stacking, taskbar and the window
+// functions the spec allows. Main thread.
+void apply_desktop_options(GtkWindow* window, const WindowSpec& spec);
+
+}  // namespace ql::platform::shell

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "app/dispatch/registry.h"
+
+namespace ql::tts {
+
+void register_tts_commands(dispatch::Registry& registry);
+
+}  // namespace ql::tts

@@ -1,0 +1,137 @@
+#include "tts/speech_output.h"
+
+#include <sodium.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/remote_switch.h"
+#include "common/log.h"
+#include "net/stream_http.h"
+#include "platform/fs/atomic_file.h"
+#include "shared/file_dialogs.h"
+#include "shared/ids.h"
+#include "transcription/remote_credential.h"
+#include "transcription/remote_service.h"
+
+namespace ql::tts {
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::tts";
+
+std::string to_base64(const std::string& bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+Result<std::string> from_base64(const std::string& text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t len = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return Error{ErrorKind::InvalidInput, "invalid base64 input"};
+    out.resize(len);
+    return out;
+}
+
+Error fail(std::string message) { return Error{ErrorKind::Network, std::move(message)}; }
+
+}  // namespace
+
+Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConfig& config) {
+    if (!app::remote_enabled_flag().load() || !transcription::remote_endpoint_configured())
+        return Error{ErrorKind::Unsupported, "远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端语音合成。"};
+    const auto base = transcription::remote_service_api_base();
+    if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
+    const auto body = build_tts_body(args, effective_model(args.model, transcription::remote_tts_model()));
+    if (body["input"].get<std::string>().empty()) return Error{ErrorKind::InvalidInput, "TTS 文本为空"};
+    const auto model = body.contains("model") ? body["model"].get<std::string>() : std::string();
+    log_info(LOG_TARGET, "🔊 TTS 合成请求: {}", request_log_text(args, model));
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::string session = shared::current_session_id();
+    net::StreamRequest request{
+        .method = "POST",
+        .url = *base + "/audio/speech",
+        .credential_headers = {{"Authorization", "Bearer " + transcription::remote_service_credential()}},
+        .headers = {{"x-zel-session", session},
+                    {"x-zel-request-id", shared::new_request_id()},
+                    {"Content-Type", "application/json"}},
+        .body = body.dump(),
+        .limits = {.whole = config.timeout},
+    };
+    std::string audio;
+    bool too_large = false;
+    const auto outcome = net::stream_request(request, {.on_chunk = [&](std::string_view chunk) {
+        if (audio.size() + chunk.size() > config.max_reply_bytes) {
+            too_large = true;
+            return false;
+        }
+        audio.append(chunk);
+        return true;
+    }});
+
+    using End = net::StreamOutcome::End;
+    const int status = outcome.head.status;
+    const bool answered = status != 0;
+    if (!answered || outcome.end == End::NotSent || outcome.end == End::HeadTimedOut ||
+        (outcome.end == End::TimedOut && !answered)) {
+        const std::string why = outcome.error.empty() ? "no reply within the time limit" : outcome.error;
+        log_warn(LOG_TARGET, "❌ TTS 请求失败: {}", why);
+        return fail("TTS 请求失败: " + why);
+    }
+    if (status < 200 || status > 299) {
+        std::string text = outcome.error_body;
+        const auto message = extract_error_message(text).value_or(text);
+        log_warn(LOG_TARGET, "❌ TTS 失败 (HTTP {}): {}", status, message);
+        return fail(fmt::format("TTS 失败 (HTTP {}): {}", status, message));
+    }
+    if (outcome.end != End::Finished) {
+        std::string why = too_large ? fmt::format("reply larger than {} bytes", config.max_reply_bytes)
+                          : outcome.end == End::TimedOut || outcome.end == End::IdleTimedOut
+                              ? std::string("timed out while reading the reply")
+                              : outcome.error;
+        log_warn(LOG_TARGET, "❌ TTS 响应读取失败: {}", why);
+        return fail("TTS 响应读取失败: " + why);
+    }
+    if (audio.empty()) {
+        log_warn(LOG_TARGET, "❌ TTS 返回了空音频 (HTTP {})", status);
+        return fail("TTS 返回了空音频");
+    }
+    const auto content_type =
+        reply_content_type(outcome.head.content_type.empty() ? std::nullopt
+                                                             : std::optional<std::string>(outcome.head.content_type));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    log_info(LOG_TARGET, "✅ TTS 合成成功: {} 字节 / {} / 用时 {}ms", audio.size(), content_type, ms);
+    nlohmann::ordered_json result;
+    result["audio_base64"] = to_base64(audio);
+    result["content_type"] = content_type;
+    return result;
+}
+
+Result<std::optional<std::string>> save_tts_audio(const std::string& audio_base64, const std::string& suggested_name,
+                                                  const std::string& mime) {
+    auto audio = from_base64(audio_base64);
+    if (!audio) return Error{ErrorKind::InvalidInput, "音频解码失败: " + audio.error().message};
+    if (audio->empty()) return Error{ErrorKind::InvalidInput, "音频数据为空"};
+    const auto ext = audio_extension_for_mime(mime);
+    const auto chosen = shared::pick_speech_audio_save_path(proposed_audio_name(suggested_name, mime), ext);
+    if (!chosen) return std::optional<std::string>{};
+    const std::filesystem::path path(*chosen);
+    if (!path.is_absolute()) return Error{ErrorKind::InvalidInput, "the chosen location is not a local file path"};
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Error{ErrorKind::Io, "创建目录失败: " + ec.message()};
+    if (auto written = platform::fs::write_file_atomic(path, *audio); !written)
+        return Error{ErrorKind::Io, "写入音频失败: " + written.error().message};
+    log_info(LOG_TARGET, "TTS 音频已保存到 {}", path.string());
+    return std::optional<std::string>(path.string());
+}
+
+}  // namespace ql::tts

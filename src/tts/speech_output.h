@@ -1,0 +1,30 @@
+#pragma once
+// Reading text aloud through the remote service's speech synthesis, and saving the audio it
+// returns through the save dialog. Both block the calling thread (commands run them on the
+// blocking pool).
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "tts/tts_format.h"
+
+namespace ql::tts {
+
+struct TtsConfig {
+    std::chrono::milliseconds timeout{120'000};       // the whole exchange
+    std::size_t max_reply_bytes = 64u * 1024 * 1024;  // audio travels in memory and as base64
+};
+
+// {"audio_base64", "content_type"}, or the error text for the page.
+Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConfig& config = {});
+
+// The written file's path; none when the user cancelled the dialog.
+Result<std::optional<std::string>> save_tts_audio(const std::string& audio_base64, const std::string& suggested_name,
+                                                  const std::string& mime);
+
+}  // namespace ql::tts

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "common/log.h"
+#include "floating_ball/ball_geometry.h"
+
+namespace ql::floating_ball {
+namespace {
+
+const Monitor LEFT{0, 0, 1920, 1080, 1.0};
+const Monitor RIGHT{1920, 0, 1920, 1080, 1.0};
+
+TEST(BallGeometry, ClampToMonitor) {
+    struct Case {
+        const char* name;
+        std::int32_t x, y, w, h;
+        std::vector<Monitor> monitors;
+        PhysicalPoint expected;
+    };
+    const Case cases[] = {
+        {"past the right edge of a 1920 monitor", 1990, 500, 56, 56, {LEFT}, {1864, 500}},
+        {"no monitors: unchanged", 5000, -9, 56, 56, {}, {5000, -9}},
+        {"inside: unchanged", 100, 100, 56, 56, {LEFT, RIGHT}, {100, 100}},
+        {"centre on no monitor: the one it overlaps most", 1900, -40, 56, 56, {LEFT, RIGHT}, {1920, 0}},
+        {"overlap decides over list order", 1940, 1060, 56, 56, {LEFT, RIGHT}, {1940, 1024}},
+        {"no overlap at all: the last monitor", 9000, 9000, 56, 56, {LEFT, RIGHT}, {3784, 1024}},
+        {"centre on the boundary belongs to the right monitor", 1892, 10, 56, 56, {LEFT, RIGHT}, {1920, 10}},
+        {"a monitor smaller than the window leaves it", 10, 10, 300, 300, {{0, 0, 200, 200, 1.0}}, {10, 10}},
+        {"near the 32-bit limits", std::numeric_limits<std::int32_t>::max() - 10, 0, 56, 56, {LEFT}, {1864, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clamp_to_monitor(c.x, c.y, c.w, c.h, c.monitors, "drag"), c.expected);
+    }
+}
+
+TEST(BallGeometry, ClampLogsOnlyAChange) {
+    log::Capture capture;
+    clamp_to_monitor(100, 100, 56, 56, {LEFT}, "show");
+    EXPECT_TRUE(capture.messages().empty());
+    clamp_to_monitor(1990, 500, 56, 56, {LEFT}, "drag");
+    EXPECT_TRUE(capture.contains("Floating ball drag: clamp (1990,500) 56x56 -> (1864,500) within monitor (0,0) 1920x1080"));
+}
+
+TEST(BallGeometry, DragAnchorUsesTheScaledRadius) {
+    struct Case {
+        const char* name;
+        std::optional<double> scale;
+        std::int32_t radius;
+    };
+    const Case cases[] = {{"scale 1", 1.0, 28}, {"scale 1.5", 1.5, 42}, {"scale 1.25", 1.25, 35}, {"unknown scale", std::nullopt, 28}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(drag_anchor({1000, 500}, 160, 160, c.scale), (PhysicalPoint{1000 + 80 - c.radius, 500 + 80 - c.radius}));
+    }
+    EXPECT_EQ(drag_anchor({10, 20}, 160, 160, 1.0), (PhysicalPoint{62, 72}));  // x + 52
+}
+
+TEST(BallGeometry, DragTargetRoundsHalvesAwayFromZero) {
+    EXPECT_EQ(drag_target({500, 500}, 10.4, -10.5, 1.0), (PhysicalPoint{510, 489}));
+    EXPECT_EQ(drag_target({500, 500}, 2.5, -2.25, 2.0), (PhysicalPoint{505, 495}));
+    EXPECT_EQ(drag_target({std::numeric_limits<std::int32_t>::max(), 0}, 1e12, 0, 1.0).x,
+              std::numeric_limits<std::int32_t>::max());
+}
+
+TEST(BallGeometry, RoundSaturate) {
+    EXPECT_EQ(round_saturate(0.5), 1);
+    EXPECT_EQ(round_saturate(-0.5), -1);
+    EXPECT_EQ(round_saturate(1e20), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(round_saturate(-1e20), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(round_saturate(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST(BallGeometry, CompactAndExpandedKeepTheCentre) {
+    const auto expanded = recentred({100, 100}, 56, 56, 160);
+    EXPECT_EQ(expanded, (PhysicalPoint{48, 48}));
+    EXPECT_EQ(recentred(expanded, 160, 160, 56), (PhysicalPoint{100, 100}));
+}
+
+TEST(BallGeometry, MainWindowCorner) {
+    // A 1100 x 700 main window centred on 1920 x 1080.
+    EXPECT_EQ(main_window_corner({410, 190}, 1100, 56), (PhysicalPoint{1434, 210}));
+    EXPECT_EQ(main_window_corner({820, 380}, 2200, 112), (PhysicalPoint{2888, 400}));
+}
+
+}  // namespace
+}  // namespace ql::floating_ball
