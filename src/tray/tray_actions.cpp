@@ -20,23 +20,31 @@ namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::tray";
 
-std::mutex g_trays_mutex;
-std::map<std::string, std::shared_ptr<TrayHandle>, std::less<>> g_trays;
+struct TrayGlobals {
+    std::mutex trays_mutex;
+    std::map<std::string, std::shared_ptr<TrayHandle>, std::less<>> trays;
+    std::mutex services_mutex;
+    std::shared_ptr<const TrayServices> services;
+    // Menus are applied in the order their flags were read: a refresh that read the flags
+    // before a later refresh or status line does not overwrite what that one set.
+    std::mutex apply_mutex;
+    std::uint64_t applied_sequence = 0;
+};
 
-std::mutex g_services_mutex;
-std::shared_ptr<const TrayServices> g_services;
-
-std::shared_ptr<const TrayServices> services() {
-    std::lock_guard lock(g_services_mutex);
-    if (!g_services) g_services = std::make_shared<const TrayServices>(default_tray_services());
-    return g_services;
+// Never destroyed: a delayed menu refresh on the blocking pool can still run while the
+// process exits, after static destructors would have freed these.
+TrayGlobals& globals() {
+    static auto* g = new TrayGlobals;
+    return *g;
 }
 
-// Menus are applied in the order their flags were read: a refresh that read the flags before
-// a later refresh or status line does not overwrite what that one set.
+std::shared_ptr<const TrayServices> services() {
+    std::lock_guard lock(globals().services_mutex);
+    if (!globals().services) globals().services = std::make_shared<const TrayServices>(default_tray_services());
+    return globals().services;
+}
+
 std::atomic<std::uint64_t> g_next_sequence{0};
-std::mutex g_apply_mutex;
-std::uint64_t g_applied_sequence = 0;
 
 std::string debug_result(const Result<void>& r) { return r ? "Ok(())" : "Err(" + r.error().message + ")"; }
 
@@ -44,9 +52,9 @@ std::string debug_result(const Result<void>& r) { return r ? "Ok(())" : "Err(" +
 std::optional<Result<void>> apply_menu(std::uint64_t sequence, const platform::tray::Menu& menu) {
     auto tray = find_tray(TRAY_ID);
     if (!tray) return std::nullopt;
-    std::lock_guard lock(g_apply_mutex);
-    if (sequence < g_applied_sequence) return Result<void>{};
-    g_applied_sequence = sequence;
+    std::lock_guard lock(globals().apply_mutex);
+    if (sequence < globals().applied_sequence) return Result<void>{};
+    globals().applied_sequence = sequence;
     return tray->set_menu(menu);
 }
 
@@ -112,19 +120,19 @@ void start(std::function<void()> job) { services()->spawn(std::move(job)); }
 }  // namespace
 
 void register_tray(const std::string& id, std::shared_ptr<TrayHandle> tray) {
-    std::lock_guard lock(g_trays_mutex);
-    g_trays[id] = std::move(tray);
+    std::lock_guard lock(globals().trays_mutex);
+    globals().trays[id] = std::move(tray);
 }
 
 void unregister_tray(const std::string& id) {
-    std::lock_guard lock(g_trays_mutex);
-    g_trays.erase(id);
+    std::lock_guard lock(globals().trays_mutex);
+    globals().trays.erase(id);
 }
 
 std::shared_ptr<TrayHandle> find_tray(const std::string& id) {
-    std::lock_guard lock(g_trays_mutex);
-    auto it = g_trays.find(id);
-    return it == g_trays.end() ? nullptr : it->second;
+    std::lock_guard lock(globals().trays_mutex);
+    auto it = globals().trays.find(id);
+    return it == globals().trays.end() ? nullptr : it->second;
 }
 
 TrayServices default_tray_services() {
@@ -145,8 +153,8 @@ TrayServices default_tray_services() {
 }
 
 void set_tray_services(std::shared_ptr<const TrayServices> s) {
-    std::lock_guard lock(g_services_mutex);
-    g_services = std::move(s);
+    std::lock_guard lock(globals().services_mutex);
+    globals().services = std::move(s);
 }
 
 TrayRecordingState get_current_recording_state() {

@@ -21,13 +21,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
     f << bytes;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 void make_archive(const fs::path& path, const std::vector<ArchiveEntry>& entries) {
     static const char* script = R"PY(
 import io, json, sys, tarfile, zipfile

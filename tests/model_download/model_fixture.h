@@ -16,12 +16,12 @@
 #include "app/dispatch/registry.h"
 #include "support/event_capture.h"
 #include "support/temp_home.h"
+#include "support/test_io.h"
 
 namespace ql::test {
 
 // Writes `bytes` to `path`, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::string read_file(const std::filesystem::path& path);
 
 // One archive entry as Python's tarfile/zipfile write it.
 struct ArchiveEntry {

@@ -5,18 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <thread>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include "support/child_process.h"
-#include "support/control_client.h"
+#include "support/hooked_program.h"
 #include "support/pulse_fixture.h"
 #include "support/status_notifier_watcher.h"
 
@@ -27,86 +21,34 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return pred();
-}
-
 class TrayQuitApp : public PulseTest {
 protected:
     void SetUp() override {
         PulseTest::SetUp();
-        root_ = pulse_->dir() / "app";
-        fs::create_directories(root_ / "bin");
-        fs::copy_file(build_binary("quorumlane_hooked"), root_ / "bin" / "quorumlane");
-        if (fs::exists(build_dir() / "lib")) fs::create_directory_symlink(build_dir() / "lib", root_ / "lib");
-        control_ = root_ / "control.sock";
+        program_.emplace(pulse_->dir() / "app");
         // A recording starts only with its recognition model in place: a generated toy one.
-        data_home_ = pulse_->dir() / "data";
-        const auto model = data_home_ / "com.quorumlane.app" / "models" / "sense-voice";
+        const auto model = program_->models_dir() / "sense-voice";
         fs::create_directories(model);
         const std::string command = "/usr/bin/python3 '" QL_TOY_MODEL_SCRIPT "' '" + model.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        program_.reset();
         PulseTest::TearDown();
     }
 
-    void start() {
-        const auto exe = root_ / "bin" / "quorumlane";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("QL_TEST_CONTROL_SOCKET", control_.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_TRUE(wait_for([&] {
-            for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
-                if (w.value("label", "") == "main" && w.value("loaded", false)) return true;
-            return false;
-        }, 60s)) << "the main window did not come up";
-    }
-
-    json control(const json& request) { return ql::test::control_request(control_, request); }
+    void start() { ASSERT_TRUE(program_->start()) << "the main window did not come up"; }
 
     // The command's JSON result, or the error text as a string.
     json invoke(const std::string& command, const json& args) {
         const auto script = "try { return await window.__QL_INTERNALS__.invoke('" + command + "', " + args.dump() +
                             "); } catch (e) { return 'error: ' + String(e); }";
-        return control({{"op", "eval"}, {"script", script}}).value("value", json());
+        return program_->control({{"op", "eval"}, {"script", script}}).value("value", json());
     }
 
-    int wait_exit(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
+    int wait_exit(std::chrono::milliseconds timeout) { return program_->wait_exit(timeout); }
 
-    fs::path root_, control_, data_home_;
-    pid_t pid_ = -1;
+    std::optional<HookedProgram> program_;
 };
 
 TEST_F(TrayQuitApp, QuitDuringARecordingSavesItThenExits) {

@@ -1,0 +1,64 @@
+#include "support/hooked_program.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/control_client.h"
+
+namespace ql::test {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+HookedProgram::HookedProgram(const fs::path& dir) : root_(dir), socket_(dir / "control.sock"), data_home_(dir / "data") {
+    fs::create_directories(root_ / "bin");
+    fs::copy_file(build_binary("quorumlane_hooked"), root_ / "bin" / "quorumlane");
+    if (fs::exists(build_dir() / "lib")) fs::create_directory_symlink(build_dir() / "lib", root_ / "lib");
+}
+
+HookedProgram::~HookedProgram() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+fs::path HookedProgram::models_dir() const { return data_home_ / "com.quorumlane.app" / "models"; }
+
+bool HookedProgram::start(std::chrono::seconds limit) {
+    const auto exe = root_ / "bin" / "quorumlane";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setenv("QL_TEST_CONTROL_SOCKET", socket_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return wait_for([&] {
+        for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
+            if (w.value("label", "") == "main" && w.value("loaded", false)) return true;
+        return false;
+    }, limit);
+}
+
+json HookedProgram::control(const json& request) const { return control_request(socket_, request); }
+
+int HookedProgram::wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+}  // namespace ql::test

@@ -1,0 +1,40 @@
+#pragma once
+// The built program with its test control socket, run from a copy in a folder of its own
+// (its logs land beside it) with a private data folder, as the program-level tests need it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_io.h"
+
+namespace ql::test {
+
+class HookedProgram {
+public:
+    // Copies the hooked program into `dir`/bin (with the build's shared libraries beside it).
+    explicit HookedProgram(const std::filesystem::path& dir);
+    ~HookedProgram();
+    HookedProgram(const HookedProgram&) = delete;
+    HookedProgram& operator=(const HookedProgram&) = delete;
+
+    // Where the program keeps its models (the data folder is private to this copy).
+    std::filesystem::path models_dir() const;
+
+    // Starts the program and waits until its main window's page has loaded.
+    bool start(std::chrono::seconds limit = std::chrono::seconds(60));
+    nlohmann::json control(const nlohmann::json& request) const;
+    // The exit code (128 + signal when killed), or -1 when it is still running after `limit`.
+    int wait_exit(std::chrono::milliseconds limit);
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_, socket_, data_home_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace ql::test

@@ -1,0 +1,17 @@
+#pragma once
+// Small helpers most program-level tests need: a whole file as text, and polling.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace ql::test {
+
+// The file's bytes; "" when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Polls `pred` every 100 ms until it holds or `limit` passed; the last answer counts.
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit);
+
+}  // namespace ql::test
