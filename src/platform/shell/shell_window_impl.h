@@ -31,8 +31,8 @@ struct ShellWindow::Impl {
     bool show_requested = false;
 };
 
-// Before the window is shown: position, transparency, stacking, taskbar and the window
-// functions the spec allows. Main thread.
+// Before the window is shown: position, transparency, stacking, taskbar and which window
+// functions (minimize, maximize, close) the window manager offers. Main thread.
 void apply_desktop_options(GtkWindow* window, const WindowSpec& spec);
 
 }  // namespace ql::platform::shell
