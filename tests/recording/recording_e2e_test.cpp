@@ -17,6 +17,7 @@
 #include "dispatch/call_helper.h"
 #include "fake_sherpa_control.h"
 #include "platform/credentials/credential_vault.h"
+#include "recording/default_device_follower.h"
 #include "recording/recording_flags.h"
 #include "recording/start_callbacks.h"
 #include "recording/start_flows.h"
@@ -64,6 +65,8 @@ protected:
     }
 
     void TearDown() override {
+        // The follower polls the default devices through this fixture's app handle every second.
+        stop_default_device_follower();
         std::unique_ptr<RecordingManager> manager;
         {
             std::lock_guard lock(RECORDING_MANAGER.lock);
