@@ -36,7 +36,8 @@ TEST(LiveRemoteTranslation, FlowLinesAndTheStopBackFill) {
     app::remote_enabled_flag().store(true);
     transcription::set_remote_endpoint(server.url());
     set_remote_translate_config({.sleep = [](std::chrono::milliseconds) {}, .pin_to_loopback = true});
-    set_live_translation_config({.stream_pieces = 2});
+    // Updates by piece count only: a loaded machine must not add time-driven ones.
+    set_live_translation_config({.stream_pieces = 2, .stream_interval = std::chrono::hours(1)});
     set_translation_engine_value("remote");
     live_state().enabled.store(true);
     reset_translation_state();
