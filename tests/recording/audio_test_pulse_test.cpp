@@ -17,6 +17,7 @@
 #include "runtime/store_registry.h"
 #include "support/event_capture.h"
 #include "support/pulse_fixture.h"
+#include "dispatcher_on_daemon.h"
 #include "transcription/engine_slots.h"
 #include "transcription/models_directory.h"
 
@@ -26,52 +27,14 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class VoiceTestOnDaemon : public test::PulseTest {
+class VoiceTestOnDaemon : public DispatcherOnDaemon {
 protected:
-    void SetUp() override {
-        test::PulseTest::SetUp();
-        fake_sherpa::use_fake_runtime();
-        fake_sherpa::reset();
-        fake_sherpa::configure({{"offline_default", R"({"text":"the tribal chieftain"})"}});
-        transcription::release_local_recognizers();
+    void SetUp() override { set_up_dispatcher("the tribal chieftain"); }
 
-        const auto dir = pulse_->dir();
-        auto vault = platform::credentials::CredentialVault::open({.key_folder = dir / "key", .try_secret_service = false});
-        ASSERT_TRUE(vault.has_value()) << vault.error().message;
-        platform::credentials::set_default_vault(*vault);
-        auto env = database::default_database_env();
-        env.resolve_app_data_dir = [dir]() -> Result<std::filesystem::path> { return dir / "data"; };
-        auto db = database::DatabaseManager::open(env);
-        ASSERT_TRUE(db.has_value()) << db.error().message;
-        state_ = std::make_shared<database::AppState>(database::AppState{std::move(*db)});
-        app_.state().manage(state_);
-        app_.state().manage(std::make_shared<runtime::StoreRegistry>(dir / "data"));
-        const auto models = dir / "models";
-        std::filesystem::create_directories(models / "sense-voice");
-        for (const char* name : {"model.onnx", "tokens.txt"}) std::ofstream(models / "sense-voice" / name) << "placeholder";
-        ASSERT_TRUE(transcription::set_models_directory_custom(models.string()).has_value());
-
-        bus_.add_sink("main", events_);
-        dispatch::register_all_commands(registry_);
-        dispatcher_.emplace(registry_, app_);
-    }
     void TearDown() override {
         stop_audio_test();
-        audio::stop_level_monitoring();
-        audio::join_level_monitor();
-        dispatcher_.reset();
-        transcription::release_local_recognizers();
-        if (state_) state_->db.cleanup();
-        platform::credentials::set_default_vault(nullptr);
-        test::PulseTest::TearDown();
+        tear_down_dispatcher();
     }
-
-    runtime::EventBus bus_;
-    dispatch::AppHandle app_{bus_};
-    std::shared_ptr<test::EventCapture> events_ = std::make_shared<test::EventCapture>();
-    std::shared_ptr<database::AppState> state_;
-    dispatch::Registry registry_;
-    std::optional<dispatch::Dispatcher> dispatcher_;
 };
 
 TEST_F(VoiceTestOnDaemon, SamplePlaysAndItsTranscriptComesBack) {
