@@ -24,7 +24,7 @@ try {
   chat.plans.push({ deltas: ["start ", "end"], holdAt: [1] });
   await page.getByLabel(/Enter Chinese or English/).fill("你好");
   await page.getByRole("button", { name: "Translate", exact: true }).click();
-  await page.getByTestId("output").getByText("start", { exact: false }).waitFor();
+  await until(() => page.getByTestId("output").innerText(), (v) => v.startsWith("start"));
   const [{ requestId }] = await until(() => sent(page, "translate_text"), (v) => v.length > 0);
   await page.evaluate(() => {
     const out = document.querySelector('[data-testid="output"]');

@@ -96,8 +96,7 @@ export async function startStreamingChat(model = "chat-small") {
     release() {
       for (const r of waiting.splice(0)) r();
     },
-    get held() {
-      return waiting.length;
-    },
+    /** How many streams wait for `release()`. */
+    held: () => waiting.length,
   });
 }

@@ -47,6 +47,10 @@ after(async () => {
 
 const toastWith = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 const output = (page) => page.getByTestId("output");
+/** Waits until the output pane shows exactly `text`. */
+async function outputShows(page, text) {
+  assert.equal(await until(() => output(page).innerText(), (v) => v === text, 15000), text);
+}
 
 async function setRemote(page, enabled) {
   await invoke(page, "set_remote_enabled", { enabled });
@@ -123,6 +127,8 @@ describe("translate page", () => {
 
     await invoke(page, "summary_save_config", { config: { protocol: "openai", endpoint: `${chat.url}/v1`, apiKey: "sk-test", model: "chat-small" } });
     await setRemote(page, true);
+    // Chinese input towards English: a Chinese target would hand the text back unchanged.
+    await invoke(page, "set_translation_target_lang", { lang: "en" });
     await page.goto(`${host.origin}/translate/`);
     await page.getByTestId("engine-button").click();
     await dialog.getByRole("button", { name: /Qwen MT/ }).getByText("Supported: zh, en, ja, ko").waitFor();
@@ -136,24 +142,24 @@ describe("translate page", () => {
     chat.plans.push({ deltas: ["Bon", "jour", " le monde"], holdAt: [1, 2] });
     await page.getByLabel(/Enter Chinese or English/).fill("你好世界");
     await page.getByRole("button", { name: "Translate", exact: true }).click();
-    await output(page).getByText("Bon", { exact: true }).waitFor();
+    await outputShows(page, "Bon");
     await page.getByRole("button", { name: "Cancel" }).waitFor();
     await shot(page, "translate-streaming");
     chat.release();
-    await output(page).getByText("Bonjour", { exact: true }).waitFor();
+    await outputShows(page, "Bonjour");
     chat.release();
-    await output(page).getByText("Bonjour le monde", { exact: true }).waitFor();
+    await outputShows(page, "Bonjour le monde");
     await page.getByRole("button", { name: "Translate", exact: true }).waitFor();
 
     // Cancel restores the earlier output; the rest of the stream changes nothing.
     chat.plans.push({ deltas: ["Hallo", " Welt"], holdAt: [1] });
     await page.getByLabel(/Enter Chinese or English/).fill("早上好");
     await page.getByRole("button", { name: "Translate", exact: true }).click();
-    await output(page).getByText("Hallo", { exact: true }).waitFor();
+    await outputShows(page, "Hallo");
     await page.getByRole("button", { name: "Cancel" }).click();
-    await output(page).getByText("Bonjour le monde", { exact: true }).waitFor();
+    await outputShows(page, "Bonjour le monde");
     chat.release();
-    await until(() => chat.held, (n) => n === 0);
+    await until(() => chat.held(), (n) => n === 0);
     await page.waitForTimeout(800);
     assert.equal(await output(page).innerText(), "Bonjour le monde");
 
