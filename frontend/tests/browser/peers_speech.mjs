@@ -42,17 +42,18 @@ export function soxWav() {
 }
 
 /**
- * The remote service: "/v1/models" answers `state.models` (after `state.modelsDelayMs`),
- * "/v1/audio/speech" answers the WAV and keeps each request's JSON body in `speech`.
+ * The remote service: "/v1/models" answers `state.models` (held while `holdModels()` is in
+ * force), "/v1/audio/speech" answers the WAV and keeps each request's JSON body in `speech`.
  */
 export async function startSpeechService(models) {
   const wav = soxWav();
-  const state = { models, modelsDelayMs: 0, speech: [] };
+  const state = { models, speech: [] };
+  let gate = null;
   const peer = await listen(async (req, res) => {
     const url = new URL(req.url, "http://x");
     if (url.pathname === "/health") return json(res, 200, { status: "ok" });
     if (url.pathname === "/v1/models") {
-      if (state.modelsDelayMs > 0) await new Promise((r) => setTimeout(r, state.modelsDelayMs));
+      if (gate) await gate.promise;
       return json(res, 200, state.models);
     }
     if (url.pathname === "/v1/audio/speech" && req.method === "POST") {
@@ -62,7 +63,19 @@ export async function startSpeechService(models) {
     }
     json(res, 404, { error: { message: "not found" } });
   });
-  return Object.assign(peer, { state, wav });
+  return Object.assign(peer, {
+    state,
+    wav,
+    /** Holds every model-list answer until the returned function is called. */
+    holdModels() {
+      let open;
+      gate = { promise: new Promise((r) => (open = r)) };
+      return () => {
+        gate = null;
+        open();
+      };
+    },
+  });
 }
 
 /**

@@ -225,12 +225,11 @@ describe("translate page", () => {
 
 describe("speech page", () => {
   it("loads, generates with MiMo, sets and restores default voices", async () => {
-    speech.state.modelsDelayMs = 1500;
+    const releaseModels = speech.holdModels();
     const { page, context, errors } = await openPage(browser, host, "/tts/");
-    await setRemote(page, true);
     await page.getByText("Loading…").waitFor();
     await shot(page, "speech-loading");
-    speech.state.modelsDelayMs = 0;
+    releaseModels();
     await page.getByRole("tab", { name: "MiMo TTS" }).waitFor({ timeout: 15000 });
     await page.getByTestId("intro-mimo").getByText("12.5 credits / 1000 chars").waitFor();
     await page.getByTestId("intro-supertonic").getByText("31 languages", { exact: true }).waitFor();
