@@ -18,6 +18,8 @@
 //   emit <event> <payload JSON>    a native emission to every listening page
 //   open-answer <JSON>             the next answer of the shell's open dialog
 //   picker-answer <JSON>           the next answer of the commands' file dialogs (null or a path)
+//   save-answer <JSON>             the next answer of a save dialog: null, or a folder in which
+//                                  the file is saved under the name the dialog proposed
 // `recording-started` and `recording-stopped` also set and clear IS_RECORDING.
 
 #include <iostream>
@@ -92,6 +94,9 @@ int main(int argc, char** argv) try {
         } else if (line.rfind("picker-answer ", 0) == 0) {
             dialogs.queue_picker_answer(line.substr(14));
             std::cout << "queued picker-answer" << std::endl;
+        } else if (line.rfind("save-answer ", 0) == 0) {
+            dialogs.queue_save_answer(line.substr(12));
+            std::cout << "queued save-answer" << std::endl;
         } else if (line.rfind("emit ", 0) == 0) {
             auto space = line.find(' ', 5);
             std::string event = line.substr(5, space == std::string::npos ? std::string::npos : space - 5);

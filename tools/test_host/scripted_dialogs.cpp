@@ -1,6 +1,7 @@
 #include "scripted_dialogs.h"
 
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -15,6 +16,7 @@ namespace {
 std::mutex mutex;
 std::deque<nlohmann::ordered_json> open_answers;
 std::deque<nlohmann::json> picker_answers;
+std::deque<nlohmann::json> save_answers;
 
 nlohmann::ordered_json take_open_answer() {
     std::lock_guard lock(mutex);
@@ -24,8 +26,14 @@ nlohmann::ordered_json take_open_answer() {
     return answer;
 }
 
-std::optional<std::string> take_picker_answer(const shared::FileDialogRequest&) {
+std::optional<std::string> take_picker_answer(const shared::FileDialogRequest& request) {
     std::lock_guard lock(mutex);
+    if (request.mode == shared::FileDialogRequest::Mode::SaveFile && !save_answers.empty()) {
+        auto folder = std::move(save_answers.front());
+        save_answers.pop_front();
+        if (!folder.is_string()) return std::nullopt;
+        return (std::filesystem::path(folder.get<std::string>()) / request.proposed_name).string();
+    }
     if (picker_answers.empty()) return std::nullopt;
     auto answer = std::move(picker_answers.front());
     picker_answers.pop_front();
@@ -59,6 +67,12 @@ void ScriptedDialogs::queue_picker_answer(const std::string& answer_json) {
     auto answer = nlohmann::json::parse(answer_json, nullptr, false);
     std::lock_guard lock(mutex);
     picker_answers.push_back(answer.is_discarded() ? nlohmann::json(nullptr) : std::move(answer));
+}
+
+void ScriptedDialogs::queue_save_answer(const std::string& answer_json) {
+    auto answer = nlohmann::json::parse(answer_json, nullptr, false);
+    std::lock_guard lock(mutex);
+    save_answers.push_back(answer.is_discarded() ? nlohmann::json(nullptr) : std::move(answer));
 }
 
 }  // namespace ql::test_host

@@ -17,6 +17,10 @@ public:
     void queue_open_answer(const std::string& answer_json);
     // `answer_json`: the presenter's answer (null or a path).
     void queue_picker_answer(const std::string& answer_json);
+    // `answer_json`: a save dialog's answer, null or a folder; the dialog's proposed name is
+    // kept, so a test sees the name and extension the command chose. Save dialogs take these
+    // before the picker answers.
+    void queue_save_answer(const std::string& answer_json);
 };
 
 }  // namespace ql::test_host

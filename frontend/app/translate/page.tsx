@@ -1,4 +1,5 @@
-// The page body arrives with its own feature; until then the frame alone is drawn.
-export default function TranslatePage() {
-  return null;
+import { TranslatePage } from "@/components/translate/TranslatePage";
+
+export default function Page() {
+  return <TranslatePage />;
 }

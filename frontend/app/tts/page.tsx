@@ -1,4 +1,5 @@
-// The page body arrives with its own feature; until then the frame alone is drawn.
-export default function TtsPage() {
-  return null;
+import { SpeechPage } from "@/components/tts/SpeechPage";
+
+export default function Page() {
+  return <SpeechPage />;
 }

@@ -1,4 +1,5 @@
-// The page body arrives with its own feature; until then the frame alone is drawn.
-export default function TranslateModelsPage() {
-  return null;
+import { TranslationModelsPage } from "@/components/translate/TranslationModelsPage";
+
+export default function Page() {
+  return <TranslationModelsPage />;
 }

@@ -1,0 +1,59 @@
+"use client";
+
+import { Download, Loader2 } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { save_tts_audio } from "@/lib/bridge";
+import { errorText } from "@/lib/frame/subscriptions";
+import { fill } from "@/lib/i18n";
+import type { AudioClip } from "@/lib/tts/audio-clip";
+import { Button } from "@/lib/ui/button";
+import { cn } from "@/lib/ui/cn";
+import { toast } from "@/lib/ui/toaster";
+
+/**
+ * The player of the last synthesised clip with its download button. A new clip starts playing;
+ * `onPlayBlocked` hears when the web view refuses to start it.
+ */
+export function ClipPlayerBar({ clip, downloadText, savingText, savedTemplate, failedTitle, onPlayBlocked, labelClassName }: {
+  clip: AudioClip;
+  downloadText: string;
+  savingText: string;
+  savedTemplate: string;
+  failedTitle: string;
+  onPlayBlocked?: () => void;
+  labelClassName?: string;
+}) {
+  const audio = useRef<HTMLAudioElement>(null);
+  const [saving, setSaving] = useState(false);
+  const busy = useRef(false);
+
+  useEffect(() => {
+    audio.current?.play()?.catch(() => onPlayBlocked?.());
+  }, [clip.url]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const download = async () => {
+    if (busy.current) return;
+    busy.current = true;
+    setSaving(true);
+    try {
+      const path = await save_tts_audio<string | null>(clip.base64, clip.fileName, clip.mime);
+      if (typeof path === "string" && path !== "") toast.success(fill(savedTemplate, { path }));
+    } catch (e) {
+      toast.error(failedTitle, { description: errorText(e) });
+    } finally {
+      busy.current = false;
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div data-testid="clip-player" className="flex flex-wrap items-center gap-3 rounded-lg border bg-muted/40 px-3 py-2">
+      <span className={cn("truncate text-xs text-muted-foreground", labelClassName)} title={clip.label}>{clip.label}</span>
+      <audio ref={audio} src={clip.url} controls className="h-9 min-w-0 flex-1" />
+      <Button variant="outline" size="sm" onClick={download} disabled={saving}>
+        {saving ? <Loader2 className="animate-spin" /> : <Download />}
+        {saving ? savingText : downloadText}
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,75 @@
+// The translate pages' rules about the target language, the swap button and the engine label.
+import { set_translation_engine, set_translation_target_lang } from "@/lib/bridge";
+import type { Texts } from "@/lib/i18n";
+import { languageStore } from "@/lib/i18n";
+import { looksChinese } from "@/lib/tts/languages";
+import { defaultTranslationTarget, translateActions, translateStore, translationLanguagesFor } from "./index";
+
+/** How the translate pages ask for the remote translation models. */
+export const TRANSLATE_CHOICE = { usage: "translate", excludeReasoning: true } as const;
+
+/** The target to keep after the engine changes or the page opens: the given one when the engine offers it. */
+export function targetFor(engine: string, target: string, interfaceLanguage: string): string {
+  return translationLanguagesFor(engine).includes(target) ? target : defaultTranslationTarget(interfaceLanguage);
+}
+
+export function showSwap(input: string, target: string): boolean {
+  if (input.trim() === "") return false;
+  const chinese = looksChinese(input);
+  return (target === "en" && chinese) || (target === "zh" && !chinese);
+}
+
+export function sourceLabel(input: string, t: Texts): string {
+  if (input.trim() === "") return t.trAutoDetect;
+  return looksChinese(input) ? t.trLangZh : t.trLangEn;
+}
+
+export function engineLabel(engine: string, remoteLabel: string | undefined, t: Texts): string {
+  if (engine === "remote") return remoteLabel ?? t.trRemoteModel;
+  if (engine === "opus") return `OPUS-MT${t.mdLocalSuffix}`;
+  if (engine === "hymt2") return `Hy-MT2${t.mdLocalSuffix}`;
+  return t.recEngineCustomApi;
+}
+
+/**
+ * Shows the new engine at once and tells the native side; a refusal puts the previous engine
+ * back silently. A target the new engine lacks becomes the default target right away.
+ */
+export function changeTranslationEngine(next: string, previous: string, show: (engine: string) => void): void {
+  show(next);
+  set_translation_engine(next).catch(() => show(previous));
+  const target = translateStore.getState().targetLang;
+  const kept = targetFor(next, target, languageStore.getState().language);
+  if (kept !== target) {
+    translateActions.setTargetLang(kept);
+    set_translation_target_lang(kept).catch(() => {});
+  }
+}
+
+/** Hands text deltas on at most once per animation frame: a render per token grows quadratically. */
+export function createFrameBatcher(
+  flush: (text: string) => void,
+  schedule: (run: () => void) => number = (run) => requestAnimationFrame(run),
+  cancel: (handle: number) => void = (h) => cancelAnimationFrame(h),
+) {
+  let pending = "";
+  let handle: number | null = null;
+  return {
+    push(delta: string): void {
+      pending += delta;
+      if (handle !== null) return;
+      handle = schedule(() => {
+        handle = null;
+        const text = pending;
+        pending = "";
+        flush(text);
+      });
+    },
+    /** Drops what has not been shown yet. */
+    reset(): void {
+      pending = "";
+      if (handle !== null) cancel(handle);
+      handle = null;
+    },
+  };
+}

@@ -1,0 +1,87 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { en } from "@/lib/i18n/texts/en";
+import { languageStore } from "@/lib/i18n";
+import { translateActions, translateStore } from "@/lib/translation";
+import { changeTranslationEngine, createFrameBatcher, engineLabel, showSwap, sourceLabel, targetFor } from "@/lib/translation/page-rules";
+import { installFakeShell, type FakeShell } from "./fake_shell";
+
+describe("the target kept for an engine", () => {
+  it.each([
+    // opening with opus and a native "ja"
+    ["opus", "ja", "zh", "en"],
+    ["opus", "ja", "ko", "en"],
+    ["opus", "ja", "en", "zh"],
+    // choosing an engine
+    ["opus", "fr", "zh", "en"],
+    ["hymt2", "fr", "zh", "fr"],
+    ["custom-api", "zh-Hant", "en", "zh-Hant"],
+    ["opus", "zh", "en", "zh"],
+  ])("%s with target %s, interface %s → %s", (engine, target, ui, expected) => {
+    expect(targetFor(engine, target, ui)).toBe(expected);
+  });
+});
+
+describe("swap rule and labels", () => {
+  it.each([
+    ["你好世界", "en", true],
+    ["你好世界", "zh", false],
+    ["hello", "zh", true],
+    ["hello", "en", false],
+    ["hello", "ja", false],
+    ["   ", "zh", false],
+  ])("swap for %j with target %s: %s", (input, target, expected) => expect(showSwap(input, target)).toBe(expected));
+
+  it("names the source and the engine", () => {
+    expect([sourceLabel("  ", en), sourceLabel("一二三abcdefg", en), sourceLabel("一二三四abcdef", en)]).toEqual(["Auto-detect", "English", "Chinese"]);
+    expect([engineLabel("opus", undefined, en), engineLabel("hymt2", undefined, en), engineLabel("remote", undefined, en),
+      engineLabel("remote", "Qwen MT", en), engineLabel("custom-api", undefined, en)])
+      .toEqual(["OPUS-MT (Local)", "Hy-MT2 (Local)", "Remote model", "Qwen MT", "Custom API"]);
+  });
+});
+
+describe("changing the engine", () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    shell = installFakeShell();
+    languageStore.setState({ language: "en" });
+    translateActions.setTargetLang("fr");
+  });
+
+  it("resets a target the engine lacks at once and puts the engine back when refused", async () => {
+    shell.answers.set("set_translation_engine", () => Promise.reject("远程服务已关闭"));
+    const shown: string[] = [];
+    changeTranslationEngine("opus", "hymt2", (e) => shown.push(e));
+    expect(translateStore.getState().targetLang).toBe("zh");
+    await new Promise((r) => setTimeout(r));
+    expect(shown).toEqual(["opus", "hymt2"]);
+    expect(shell.calls).toEqual([
+      { cmd: "set_translation_engine", args: { engine: "opus" } },
+      { cmd: "set_translation_target_lang", args: { lang: "zh" } },
+    ]);
+  });
+
+  it("keeps a target the engine offers and sends no target", async () => {
+    changeTranslationEngine("hymt2", "opus", () => {});
+    await new Promise((r) => setTimeout(r));
+    expect(translateStore.getState().targetLang).toBe("fr");
+    expect(shell.calls.map((c) => c.cmd)).toEqual(["set_translation_engine"]);
+  });
+});
+
+describe("frame batcher", () => {
+  it("hands many deltas on in one flush per frame and drops what a reset cancels", () => {
+    const frames: (() => void)[] = [];
+    const flushed: string[] = [];
+    const b = createFrameBatcher((text) => flushed.push(text), (run) => frames.push(run), () => frames.splice(0));
+    for (let i = 0; i < 1000; i++) b.push("x");
+    expect(frames).toHaveLength(1);
+    frames.shift()?.();
+    expect(flushed).toEqual(["x".repeat(1000)]);
+    b.push("late");
+    b.reset();
+    expect(frames).toHaveLength(0);
+    b.push("y");
+    frames.shift()?.();
+    expect(flushed).toEqual(["x".repeat(1000), "y"]);
+  });
+});
