@@ -79,7 +79,8 @@ function syncHeight(): void {
   const height = overlayHeight(size, trSize, withTranslation, style.lines);
   if (height === lastHeight) return;
   lastHeight = height;
-  void call("set_subtitle_overlay_height", { height });
+  // A failed resize is not retried until the height changes again.
+  call("set_subtitle_overlay_height", { height }).catch(() => {});
 }
 
 function applyStyle(): void {
@@ -189,7 +190,7 @@ document.addEventListener("mousemove", (e) => {
   if (!dragBegins(press, { x: e.screenX, y: e.screenY })) return;
   dragging = true;
   press = null;
-  void call("start_subtitle_drag");
+  call("start_subtitle_drag").catch(() => {});
 });
 document.addEventListener("mouseup", () => {
   press = null;
@@ -198,7 +199,7 @@ document.addEventListener("mouseup", () => {
 
 closeButton.addEventListener("click", (e) => {
   e.stopPropagation();
-  void call("hide_subtitle_window");
+  call("hide_subtitle_window").catch(() => {});
 });
 
 function setSettingsOpen(open: boolean): void {

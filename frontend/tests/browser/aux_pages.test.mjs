@@ -110,9 +110,13 @@ describe("subtitle overlay", () => {
     await page.getByText("第 30 句字幕").waitFor();
     await page.evaluate(() => (document.getElementById("list").scrollTop = 0));
     await page.locator("#jump.shown").waitFor();
+    const fromBottom = () => page.evaluate(() => { const l = document.getElementById("list"); return l.scrollHeight - l.scrollTop; });
+    const before = await fromBottom();
     await push(page, 31, "第 31 句字幕");
     await page.getByText("第 31 句字幕").waitFor();
-    assert.equal(await page.evaluate(() => document.getElementById("list").scrollTop), 0);
+    // The view keeps its distance from the end instead of jumping to the newest line.
+    assert.equal(await fromBottom(), before);
+    assert.equal(await page.locator("#jump.shown").count(), 1);
     await page.hover("#panel");
     await shot(page, "overlay-scrolled-up");
     await page.click("#jump");
@@ -159,6 +163,9 @@ describe("floating ball", () => {
     assert.equal(started ?? null, null);
     try {
       await page.locator("#label").getByText(/^00:0\d$/).waitFor({ timeout: 4000 });
+      // The recording may start with the microphone muted; the ball follows at its next sync.
+      await invoke(page, "set_mic_mute", { enabled: false });
+      await page.locator(".item[data-action=mute]:not(.disabled)").waitFor({ state: "attached", timeout: 4000 });
       assert.equal(await page.evaluate(() => document.body.classList.contains("recording")), true);
       await page.setViewportSize({ width: 56, height: 56 });
       await shot(page, "ball-recording");
@@ -171,7 +178,7 @@ describe("floating ball", () => {
       assert.equal(await invoke(page, "get_mic_mute"), true);
       assert.equal(await page.locator("#mute-mark").getAttribute("title"), "麦克风已静音");
     } finally {
-      await invoke(page, "stop_recording").catch(() => {});
+      await invoke(page, "stop_recording", { args: { save_path: "" } });
     }
     await page.locator("#label").getByText("Quorla").waitFor({ timeout: 8000 });
     assert.deepEqual(errors, []);

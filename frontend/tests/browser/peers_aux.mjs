@@ -55,6 +55,6 @@ export async function startPulse() {
 export function makeToyModel(modelsDir) {
   const out = path.join(modelsDir, "sense-voice");
   mkdirSync(out, { recursive: true });
-  execFileSync("python3", [path.resolve(frontendDir, "..", "tests/transcription/make_toy_sense_voice.py"), out]);
+  execFileSync("/usr/bin/python3", [path.resolve(frontendDir, "..", "tests/transcription/make_toy_sense_voice.py"), out]);
   return out;
 }
