@@ -71,7 +71,6 @@ function renderSubtitle(): void {
 }
 
 function setRecording(value: boolean): void {
-  if (recording === value && document.body.classList.contains("recording") === value) return;
   recording = value;
   document.body.classList.toggle("recording", value);
   renderMic();
