@@ -19,11 +19,15 @@
 #include "common/log.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
+#include "platform/process/system_facts.h"
 #include "platform/shell/main_thread.h"
+#include "platform/shell/process_restart.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_window.h"
 #include "platform/single_instance/single_instance.h"
 #include "platform/test_control/test_control.h"
+#include "platform/updater/package_install.h"
+#include "platform/updater/register_updater.h"
 #include "recording/recording_flags.h"
 #include "recording/recording_preferences.h"
 #include "runtime/store_registry.h"
@@ -116,13 +120,16 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         std::mutex mutex;
         shell::Shell* shell = nullptr;
         std::atomic<bool> exiting{false};
+        std::atomic<bool> restart{false};  // the exit asked for is a restart
     };
     auto shell_ref = std::make_shared<ShellRef>();
     CloseServices close_services{
         .request_exit =
             [shell_ref](int code) {
                 std::lock_guard lock(shell_ref->mutex);
-                if (shell_ref->shell) shell_ref->shell->request_exit(code);
+                if (!shell_ref->shell) return;
+                if (shell_ref->restart) shell_ref->shell->request_restart();
+                else shell_ref->shell->request_exit(code);
             },
         .exiting = [shell_ref] { return shell_ref->exiting.load(); },
         .spawn = [](std::function<void()> job) { runtime::spawn_blocking(std::move(job)); },
@@ -167,6 +174,25 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         shell_ref->shell = shell_ptr;
     }
     shell_ptr->register_shell_keys(router);
+    // A restart leaves the way a quit does: a running recording is stopped and saved first.
+    router.register_shell_command("plugin:process|restart", [&close_services, shell_ref](const ipc::CallContext&, std::string,
+                                                                                     nlohmann::json, ipc::Reply reply) {
+        log_info(LOG_TARGET, "restart requested by a page");
+        reply(nlohmann::ordered_json(nullptr));
+        shell_ref->restart = true;
+        shell::post_to_main([&close_services] { quit_application(close_services); });
+    });
+    {
+        const auto exe = platform::executable_path();
+        const auto root = exe ? platform::updater::install_root_of(*exe) : std::filesystem::path();
+        if (!root.empty() && platform::updater::check_install_root(root))
+            runtime::spawn_blocking([root] { platform::updater::remove_previous_install(root); });
+        platform::updater::register_updater_keys(
+            router,
+            std::make_shared<platform::updater::Updater>(platform::updater::config_from_settings(
+                context.plugins.value("updater", nlohmann::ordered_json::object()), context.version, root)),
+            [](const std::filesystem::path& exe) { shell::set_restart_executable(exe); });
+    }
     install_file_dialog_presenter();
     install_window_access(app, *shell_ptr);
     running = shell_ptr;

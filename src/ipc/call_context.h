@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace ql::ipc {
 struct CallContext {
     std::string window_label;
     bool local = false;
+    // Sends `record` to a callback of the calling page (an id its transformCallback made), as
+    //   {"callback":id,"record":…}
+    // Any thread, also after the reply; nothing when the page is gone. Unset for calls that do
+    // not come through a page channel.
+    std::function<void(std::uint64_t callback, const nlohmann::ordered_json& record)> send_to_callback{};
 };
 
 using CallResult = Result<nlohmann::ordered_json>;

@@ -186,6 +186,9 @@ void Router::receive(const std::shared_ptr<PageChannel>& from, std::string_view 
     if (args.is_null()) args = json::object();
 
     CallContext context{from->label(), from->local()};
+    context.send_to_callback = [weak](std::uint64_t callback, const ordered_json& record) {
+        if (auto channel = weak.lock()) channel->send(fmt::format("{{\"callback\":{},\"record\":{}}}", callback, dump(record)));
+    };
     if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
         if (auto admitted = admit(impl_->access, name, context); !admitted) {
             log_warn(LOG_TARGET, "refused '{}' from window '{}'", name, context.window_label);

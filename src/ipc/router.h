@@ -7,6 +7,8 @@
 // registered for the key. "plugin:event|listen" / "unlisten" are the router's own: an event
 // emitted on the bus reaches every page that listens to it as
 //   {"callback":handler,"record":{"event":"name","id":eventId,"payload":…}}
+// A shell key may also feed a callback id the page passed in its arguments (a progress
+// channel) through CallContext::send_to_callback, in the same message form.
 //
 // The router registers one EventSink per window label on the bus; hosts attach page channels
 // instead of adding sinks of their own.

@@ -17,6 +17,7 @@ struct Transfer {
     runtime::TimePoint start{};
     runtime::TimePoint last_data{};
     bool head_received = false;
+    bool head_reported = false;  // on_head has seen the head
     std::optional<End> stopped_by{};  // why a callback ended the exchange
     StreamOutcome outcome{};
 
@@ -33,6 +34,9 @@ struct Transfer {
         outcome.head.status = static_cast<int>(status);
         char* type = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) outcome.head.content_type = type;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            outcome.head.content_length = static_cast<std::uint64_t>(length);
     }
 };
 
@@ -59,6 +63,13 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     if (t->cancelled()) {
         t->stopped_by = End::Cancelled;
         return 0;
+    }
+    if (!t->head_reported) {
+        t->head_reported = true;
+        if (t->callbacks.on_head && !t->callbacks.on_head(t->outcome.head)) {
+            t->stopped_by = End::Stopped;
+            return 0;
+        }
     }
     if (t->callbacks.on_chunk && !t->callbacks.on_chunk(std::string_view(data, n))) {
         t->stopped_by = End::Stopped;
@@ -157,7 +168,14 @@ StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks
     t.start = t.clock.now();
     const CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK && !t.head_received) t.take_head();  // a head without a body
+    if (rc == CURLE_OK && t.success() && !t.head_reported && callbacks.on_head && !callbacks.on_head(t.outcome.head))
+        t.stopped_by = End::Stopped;
     StreamOutcome out = std::move(t.outcome);
+    // The client resolves a redirect's address only once the answer has ended.
+    char* location = nullptr;
+    if (out.head.status >= 300 && out.head.status <= 399 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location)
+        out.head.redirect_url = location;
     if (t.stopped_by) {
         out.end = *t.stopped_by;
     } else if (rc == CURLE_OK) {

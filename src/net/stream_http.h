@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ struct StreamRequest {
 struct StreamHead {
     int status = 0;
     std::string content_type{};
+    std::optional<std::uint64_t> content_length{};  // as announced; none when not sent
+    std::string redirect_url{};  // a 3xx answer's Location, made absolute (in the outcome only)
 };
 
 struct StreamOutcome {
@@ -75,6 +78,9 @@ struct StreamOutcome {
 };
 
 struct StreamCallbacks {
+    // A 2xx answer's head, once, before its first chunk (also for an empty body); false stops
+    // the exchange (End::Stopped) before any of the body is handed over.
+    std::function<bool(const StreamHead& head)> on_head{};
     // A 2xx body's bytes, in order; false stops the exchange (End::Stopped).
     std::function<bool(std::string_view chunk)> on_chunk{};
 };

@@ -259,7 +259,10 @@ TEST_F(SaverFixture, CancelKillsTheJoin) {
     ql::test::TempDir rec("ql-saver-cancel");
     const auto slow = dir / "slow/ffmpeg";
     fs::create_directories(slow.parent_path());
-    std::ofstream(slow) << "#!/bin/sh\nfor last; do :; done\nif [ \"$2\" = concat ]; then exec sleep 30; fi\ncat > \"$last\"\n";
+    // The join marks its start, so the cancel lands in it and not in the checkpoint's encoding.
+    const auto joining = dir / "slow/joining";
+    std::ofstream(slow) << "#!/bin/sh\nfor last; do :; done\nif [ \"$2\" = concat ]; then touch '" << joining.string()
+                        << "'; exec sleep 30; fi\ncat > \"$last\"\n";
     fs::permissions(slow, fs::perms(0755));
     RecordingSaver saver({.ffmpeg = [slow] { return std::optional<fs::path>(slow); }, .bus = &bus});
     saver.set_meeting_name("m");
@@ -267,8 +270,8 @@ TEST_F(SaverFixture, CancelKillsTheJoin) {
     ASSERT_TRUE(tx.has_value());
     feed(*tx, 1);
     runtime::CancelFlag cancel;
-    std::thread stopper([cancel] {
-        std::this_thread::sleep_for(300ms);
+    std::thread stopper([cancel, joining] {
+        for (int i = 0; i < 600 && !fs::exists(joining); ++i) std::this_thread::sleep_for(50ms);
         cancel.cancel();
     });
     auto saved = saver.stop_and_save(1.0, cancel);

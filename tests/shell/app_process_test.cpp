@@ -77,7 +77,8 @@ protected:
     // Starts the first instance with the control socket and waits until its page is loaded.
     void start(std::chrono::milliseconds close_limit = 30s) {
         launch(close_limit);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        // A sanitized WebKit start on a loaded machine can take most of a minute.
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto w = main_window();
             if (w.value("loaded", false) && w.value("visible", false)) return;

@@ -27,7 +27,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 struct HttpTestServer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
+    bool tls = false;
     std::thread thread;
     int port = 0;
     mutable std::mutex m;
@@ -45,6 +46,7 @@ struct HttpTestServer::Impl {
             if (r.delay.count() > 0) stopping_cv.wait_for(lock, r.delay, [&] { return stopping; });
         }
         res.status = r.status;
+        for (const auto& [name, value] : r.headers) res.set_header(name, value);
         if (!r.body.empty() || r.status != 204) res.set_content(r.body, r.content_type);
     }
 
@@ -60,12 +62,18 @@ struct HttpTestServer::Impl {
     }
 };
 
-HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
+HttpTestServer::HttpTestServer(std::optional<TlsFiles> tls) : impl_(std::make_unique<Impl>()) {
     auto* impl = impl_.get();
-    impl->server.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
+    if (tls) {
+        impl->server = std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
+        impl->tls = true;
+    } else {
+        impl->server = std::make_unique<httplib::Server>();
+    }
+    impl->server->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
         impl->answer(Impl::record(req), res);
     });
-    impl->server.Post(".*", [impl](const httplib::Request& req, httplib::Response& res,
+    impl->server->Post(".*", [impl](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) {
         auto recorded = Impl::record(req);
         if (req.is_multipart_form_data()) {
@@ -86,11 +94,11 @@ HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
         }
         impl->answer(std::move(recorded), res);
     });
-    impl->port = impl->server.bind_to_any_port("127.0.0.1");
+    impl->port = impl->server->bind_to_any_port("127.0.0.1");
     if (impl->port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
-    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    impl->thread = std::thread([impl] { impl->server->listen_after_bind(); });
     // stop() before the accept loop runs would be lost and leave the loop running forever.
-    while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpTestServer::~HttpTestServer() {
@@ -99,11 +107,13 @@ HttpTestServer::~HttpTestServer() {
         impl_->stopping = true;
     }
     impl_->stopping_cv.notify_all();
-    impl_->server.stop();
+    impl_->server->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string HttpTestServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string HttpTestServer::url() const {
+    return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+}
 int HttpTestServer::port() const { return impl_->port; }
 
 void HttpTestServer::reply(std::string method, std::string path, Reply reply) {

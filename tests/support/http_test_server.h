@@ -1,7 +1,8 @@
 #pragma once
 // A real HTTP server on 127.0.0.1 (random port) for tests of remote requests. Answers are
 // set per method and path; every request is recorded with its headers, its body and, for a
-// multipart form, its parts in the order they arrived. Unknown paths answer 404.
+// multipart form, its parts in the order they arrived. Unknown paths answer 404. With TLS
+// files it speaks https (see test_certificates.h for a loopback certificate).
 //
 //   test::HttpTestServer server;
 //   server.reply("GET", "/v1/usage", {.status = 200, .body = R"({"credits":3})"});
@@ -43,16 +44,23 @@ struct Reply {
     std::string content_type = "application/json";
     // Held back this long before answering (a silent peer); cut short when the server ends.
     std::chrono::milliseconds delay{0};
+    std::vector<std::pair<std::string, std::string>> headers{};  // extra, e.g. a Location
+};
+
+// A certificate and its key (PEM files) that make the server speak https.
+struct TlsFiles {
+    std::string cert_file{};
+    std::string key_file{};
 };
 
 class HttpTestServer {
 public:
-    HttpTestServer();
+    explicit HttpTestServer(std::optional<TlsFiles> tls = std::nullopt);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" ("https://…" with TLS)
     std::string url() const;
     int port() const;
 

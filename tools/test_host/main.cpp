@@ -1,9 +1,18 @@
 // The browser test host: the real asset lookup, admission, router and command dispatcher
 // behind the browser test transport.
-//   ql_test_host [--data-dir <folder>]
+//   ql_test_host [--data-dir <folder>] [--updater-feed <url>] [--updater-pubkey <base64>]
+//                [--updater-ca <pem file>] [--install-root <folder>] [--restart-file <file>]
 // With --data-dir the folder becomes this run's home and storage starts in it as in the
 // application (database, store files, persisted settings), so pages reach real commands;
-// without it commands that need storage answer that it is not there. It prints one line
+// without it commands that need storage answer that it is not there.
+// The updater plug-in ("plugin:updater|check", "…|download_and_install",
+// "plugin:resources|close") runs as in the application, with the build's feed and key unless
+// --updater-feed / --updater-pubkey (base64 of a minisign public-key file) replace them;
+// --updater-ca adds a trust anchor for the feed's TLS; updates install into --install-root
+// (a folder holding the marker ".quorumlane-install"; none: installs are refused).
+// "plugin:process|restart" never restarts the host: it answers null and, with
+// --restart-file, writes the executable a restart would start (one line) into that file.
+// It prints one line
 //   QL_TEST_HOST origin=http://127.0.0.1:<port> token=<token>
 // and then reads commands from standard input, one a line, until it closes:
 //   emit <event> <payload JSON>    a native emission to every listening page
@@ -23,17 +32,25 @@
 #include "private_storage.h"
 #include "program_commands.h"
 #include "scripted_dialogs.h"
+#include "updater_hooks.h"
 #include "recording/recording_flags.h"
 #include "runtime/events.h"
 
 int main(int argc, char** argv) try {
     std::optional<std::string> data_dir;
+    ql::test_host::UpdaterHooks updater;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--data-dir" && i + 1 < argc) {
-            data_dir = argv[++i];
-        } else {
-            std::cerr << "usage: ql_test_host [--data-dir <folder>]\n";
+        const bool has_value = i + 1 < argc;
+        if (arg == "--data-dir" && has_value) data_dir = argv[++i];
+        else if (arg == "--updater-feed" && has_value) updater.feed = argv[++i];
+        else if (arg == "--updater-pubkey" && has_value) updater.pubkey = argv[++i];
+        else if (arg == "--updater-ca" && has_value) updater.ca_file = argv[++i];
+        else if (arg == "--install-root" && has_value) updater.install_root = argv[++i];
+        else if (arg == "--restart-file" && has_value) updater.restart_file = argv[++i];
+        else {
+            std::cerr << "usage: ql_test_host [--data-dir <folder>] [--updater-feed <url>] [--updater-pubkey <base64>] "
+                         "[--updater-ca <pem file>] [--install-root <folder>] [--restart-file <file>]\n";
             return 2;
         }
     }
@@ -58,6 +75,7 @@ int main(int argc, char** argv) try {
     ql::ipc::register_app_commands(router, context);
     ql::test_host::ScriptedDialogs dialogs;
     dialogs.install(router);
+    ql::test_host::install_updater(router, context, updater);
 
     ql::platform::test_transport::TestTransport transport(context.assets, &context.security.csp, router);
     if (auto started = transport.start(); !started) {

@@ -4,12 +4,29 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 namespace ql::platform::shell {
+namespace {
+
+std::mutex restart_mutex;
+std::filesystem::path restart_target;
+
+}  // namespace
+
+void set_restart_executable(std::filesystem::path executable) {
+    std::lock_guard lock(restart_mutex);
+    restart_target = std::move(executable);
+}
+
+std::filesystem::path restart_executable() {
+    std::lock_guard lock(restart_mutex);
+    return restart_target.empty() ? std::filesystem::path("/proc/self/exe") : restart_target;
+}
 
 Result<void> restart_process() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -23,11 +40,12 @@ Result<void> restart_process() {
         start = end + 1;
     }
     if (args.empty()) return Error{ErrorKind::Process, "restart: cannot read the command line"};
+    const std::string target = restart_executable().string();
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    return Error{ErrorKind::Process, std::string("restart: ") + std::strerror(errno)};
+    execv(target.c_str(), argv.data());
+    return Error{ErrorKind::Process, "restart '" + target + "': " + std::strerror(errno)};
 }
 
 }  // namespace ql::platform::shell

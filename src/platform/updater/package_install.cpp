@@ -1,0 +1,164 @@
+#include "platform/updater/package_install.h"
+
+#include <memory>
+#include <string>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include "common/log.h"
+
+namespace ql::platform::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* LOG_TARGET = "app_lib::platform::updater";
+
+struct ReadFree {
+    void operator()(archive* a) const noexcept { archive_read_free(a); }
+};
+struct WriteFree {
+    void operator()(archive* a) const noexcept { archive_write_free(a); }
+};
+using ReadPtr = std::unique_ptr<archive, ReadFree>;
+using WritePtr = std::unique_ptr<archive, WriteFree>;
+
+Error unpack_error(std::string what) { return Error{ErrorKind::InvalidInput, "update package: " + what}; }
+
+std::string archive_text(archive* a) {
+    const char* s = archive_error_string(a);
+    return s ? s : "unknown archive error";
+}
+
+fs::path staging_of(const fs::path& root) { return root.parent_path() / (root.filename().string() + ".update-staging"); }
+fs::path replaced_of(const fs::path& root) { return root.parent_path() / (root.filename().string() + ".update-old"); }
+
+// Relative, without "." or ".." parts: stays below the folder it is joined to.
+bool stays_below(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    for (const auto& part : fs::path(path))
+        if (part == "..") return false;
+    return true;
+}
+
+Result<void> unpack(const fs::path& package, const fs::path& dest, const UnpackLimits& limits) {
+    ReadPtr in(archive_read_new());
+    WritePtr out(archive_write_disk_new());
+    if (!in || !out) return Error{ErrorKind::Internal, "update package: out of memory"};
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
+    // Entry paths are made absolute below after the check, so the no-absolute-path flag
+    // would refuse every entry; stays_below() does its work.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    if (archive_read_open_filename(in.get(), package.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return unpack_error(archive_text(in.get()));
+
+    std::uint64_t entries = 0, written = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return unpack_error(archive_text(in.get()));
+        if (++entries > limits.max_entries) return unpack_error(fmt::format("more than {} entries", limits.max_entries));
+        const char* raw = archive_entry_pathname(entry);
+        const std::string name = raw ? raw : "";
+        if (!stays_below(name)) return unpack_error(fmt::format("unsafe path '{}'", name));
+        const auto type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
+            return unpack_error(fmt::format("'{}' is not a file, folder or link", name));
+        if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (!target || !stays_below(target)) return unpack_error(fmt::format("link '{}' leaves its folder", name));
+        }
+        // Never owner or set-id bits from the package: the updater may run as root.
+        const bool executable = (archive_entry_perm(entry) & 0111) != 0;
+        archive_entry_set_perm(entry, type == AE_IFDIR || executable ? 0755 : 0644);
+        const std::string full = (dest / name).string();
+        archive_entry_set_pathname(entry, full.c_str());
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return unpack_error(archive_text(out.get()));
+        if (type == AE_IFREG) {
+            const void* buf = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                const int d = archive_read_data_block(in.get(), &buf, &size, &offset);
+                if (d == ARCHIVE_EOF) break;
+                if (d < ARCHIVE_WARN) return unpack_error(archive_text(in.get()));
+                written += size;
+                if (written > limits.max_bytes)
+                    return unpack_error(fmt::format("more than {} bytes unpacked", limits.max_bytes));
+                if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
+                    return unpack_error(archive_text(out.get()));
+            }
+        }
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return unpack_error(archive_text(out.get()));
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK) return unpack_error(archive_text(out.get()));
+    return {};
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec) log_warn(LOG_TARGET, "cannot remove '{}': {}", p.string(), ec.message());
+}
+
+}  // namespace
+
+fs::path install_root_of(const fs::path& executable) { return executable.parent_path().parent_path(); }
+
+Result<void> check_install_root(const fs::path& root) {
+    std::error_code ec;
+    if (root.empty() || !fs::is_regular_file(root / INSTALL_MARKER, ec))
+        return Error{ErrorKind::Unsupported,
+                     fmt::format("this copy was not installed by the installer ('{}' has no {}); install the update "
+                                 "manually",
+                                 root.string(), INSTALL_MARKER)};
+    return {};
+}
+
+Result<fs::path> install_package(const fs::path& package, const fs::path& root, const UnpackLimits& limits) {
+    if (auto ok = check_install_root(root); !ok) return ok.error();
+    const fs::path staging = staging_of(root), replaced = replaced_of(root);
+    remove_quietly(staging);
+    std::error_code ec;
+    fs::create_directory(staging, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("create '{}': {}", staging.string(), ec.message())};
+
+    auto fail = [&](Error e) -> Result<fs::path> {
+        remove_quietly(staging);
+        return e;
+    };
+    if (auto unpacked = unpack(package, fs::canonical(staging, ec), limits); !unpacked) return fail(unpacked.error());
+    if (!fs::is_regular_file(fs::symlink_status(staging / "bin" / "quorumlane", ec)))
+        return fail(Error{ErrorKind::InvalidInput, "update package: no bin/quorumlane"});
+    // The new tree is the application's own tree too.
+    fs::copy_file(root / INSTALL_MARKER, staging / INSTALL_MARKER, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(Error{ErrorKind::Io, fmt::format("mark '{}': {}", staging.string(), ec.message())});
+
+    // A tree replaced by an earlier update that was never cleaned up makes room.
+    remove_quietly(replaced);
+    fs::rename(root, replaced, ec);
+    if (ec) return fail(Error{ErrorKind::Io, fmt::format("move '{}' aside: {}", root.string(), ec.message())});
+    fs::rename(staging, root, ec);
+    if (ec) {
+        const std::string why = ec.message();
+        std::error_code back;
+        fs::rename(replaced, root, back);
+        if (back) log_error(LOG_TARGET, "cannot put '{}' back: {}", root.string(), back.message());
+        return fail(Error{ErrorKind::Io, fmt::format("move the update into '{}': {}", root.string(), why)});
+    }
+    log_info(LOG_TARGET, "update installed into '{}'", root.string());
+    return root / "bin" / "quorumlane";
+}
+
+void remove_previous_install(const fs::path& root) {
+    std::error_code ec;
+    for (const auto& p : {replaced_of(root), staging_of(root)})
+        if (fs::exists(fs::symlink_status(p, ec))) remove_quietly(p);
+}
+
+}  // namespace ql::platform::updater
