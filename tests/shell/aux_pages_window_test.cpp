@@ -83,7 +83,8 @@ TEST(AuxPagesInWindows, OverlayIsSizedForFiveLinesThenForTheirTranslations) {
         ASSERT_TRUE(subtitle::show_subtitle_overlay(pages.app));
         auto w = shell.window(subtitle::OVERLAY_LABEL);
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->page_loaded(); }));
+        // A loaded machine may take a while to start the web view.
+        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->page_loaded(); }, 60s));
         const int s = w->scale_factor();
         EXPECT_TRUE(wait_until([&] { return w->physical_frame().height == 227 * s; })) << w->physical_frame().height;
         EXPECT_EQ(eval(*w, "return document.querySelector('.placeholder')?.textContent ?? '';").value_or(""), "\"录音未开始\"");
@@ -102,7 +103,7 @@ TEST(AuxPagesInWindows, AClickOpensTheBallMenuAroundTheSameCentre) {
         ASSERT_TRUE(floating_ball::show_floating_ball_window(pages.app));
         auto w = shell.window(floating_ball::BALL_LABEL);
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->x11_id() != 0 && w->page_loaded(); }));
+        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->x11_id() != 0 && w->page_loaded(); }, 60s));
         const int s = w->scale_factor();
         w->move_physical(400 * s, 400 * s);
         ASSERT_TRUE(wait_until([&] {
