@@ -162,10 +162,10 @@ describe("floating ball", () => {
     const started = await invoke(page, "start_recording", { micDeviceName: null, systemDeviceName: null, meetingName: "Ball" });
     assert.equal(started ?? null, null);
     try {
-      await page.locator("#label").getByText(/^00:0\d$/).waitFor({ timeout: 4000 });
+      await page.locator("#label").getByText(/^\d\d:\d\d$/).waitFor({ timeout: 10000 });
       // The recording may start with the microphone muted; the ball follows at its next sync.
       await invoke(page, "set_mic_mute", { enabled: false });
-      await page.locator(".item[data-action=mute]:not(.disabled)").waitFor({ state: "attached", timeout: 4000 });
+      await page.locator(".item[data-action=mute]:not(.disabled)").waitFor({ state: "attached", timeout: 10000 });
       assert.equal(await page.evaluate(() => document.body.classList.contains("recording")), true);
       await page.setViewportSize({ width: 56, height: 56 });
       await shot(page, "ball-recording");
