@@ -7,6 +7,7 @@ import { FrameServices } from "./FrameServices";
 import { RouteErrorBoundary } from "./RouteErrorBoundary";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
+import { TopBanners } from "./TopBanners";
 import { WelcomeDialog } from "./WelcomeDialog";
 
 // Console output of every page is forwarded from the moment the shared code loads.
@@ -17,6 +18,7 @@ export function AppShell({ children }: { children: ReactNode }) {
   return (
     <div className="flex h-full flex-col border border-border">
       <TitleBar />
+      <TopBanners />
       <main className="min-h-0 flex-1">
         <RouteErrorBoundary>{children}</RouteErrorBoundary>
       </main>

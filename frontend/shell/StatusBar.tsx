@@ -9,6 +9,7 @@ import { useT } from "@/lib/i18n";
 import { recordingStore } from "@/lib/recording/store";
 import { formatElapsed } from "@/lib/recording/transcript";
 import { useStore } from "@/lib/store";
+import { AnnouncementTicker } from "./AnnouncementTicker";
 
 export function StatusBar() {
   const t = useT();
@@ -22,7 +23,7 @@ export function StatusBar() {
   }, []);
   return (
     <footer className="flex h-8 shrink-0 select-none items-center gap-3 border-t border-border/60 bg-card px-4 text-xs">
-      <div className="min-w-0 flex-1" />
+      <AnnouncementTicker />
       {isRecording &&
         (reason ? (
           <Link href="/" title={stopReasonText(reason, t)} className="inline-flex items-center gap-1.5 rounded-full bg-amber-100 px-2 py-0.5 text-amber-700">

@@ -12,5 +12,6 @@ export * from "./translation";
 export * from "./windows";
 export * from "./events";
 export * from "./shell";
+export * from "./updater";
 export { hasShell, type EventRecord, type Unlisten } from "./core";
 export type * from "./types";

@@ -19,8 +19,8 @@ export function hostBinary() {
  * host keeps its storage (database, store files) in that private folder and pages reach the
  * real commands that need it.
  */
-export async function startHost({ dataDir, binary = hostBinary(), env = {} } = {}) {
-  const child = spawn(binary, dataDir ? ["--data-dir", dataDir] : [], { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...env } });
+export async function startHost({ dataDir, binary = hostBinary(), env = {}, args = [] } = {}) {
+  const child = spawn(binary, [...(dataDir ? ["--data-dir", dataDir] : []), ...args], { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...env } });
   const lines = readline.createInterface({ input: child.stdout });
   const waiting = [];
   const first = await new Promise((resolve, reject) => {

@@ -1,0 +1,187 @@
+// The subtitle overlay and floating ball pages in Chromium against the test host's real
+// subtitle buffer and recorder, with the windows' own labels and a private PulseAudio daemon.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { bridgeInitScript, bridgeUrl, launchChromium, startHost } from "./host.mjs";
+import { finishOnboarding, invoke, sent, shot, until } from "./pagekit.mjs";
+import { makeToyModel, startPulse } from "./peers_aux.mjs";
+
+let host;
+let browser;
+let dataDir;
+let pulse;
+
+before(async () => {
+  dataDir = mkdtempSync(path.join(tmpdir(), "ql-aux-pages-"));
+  pulse = await startPulse();
+  const modelsDir = path.join(dataDir, "models");
+  makeToyModel(modelsDir);
+  mkdirSync(path.join(dataDir, ".config", "quorumlane"), { recursive: true });
+  writeFileSync(path.join(dataDir, ".config", "quorumlane", "models_dir.json"), JSON.stringify(modelsDir));
+  host = await startHost({ dataDir, env: pulse.env });
+  browser = await launchChromium();
+  await finishOnboarding(browser, host);
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  pulse?.stop();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+/** A stand-alone page as its own window label, with every frame it sends kept in window.__sent. */
+async function openWindowPage(route, label, viewport) {
+  const context = await browser.newContext({ locale: "zh-CN", viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  const script = bridgeInitScript(bridgeUrl(host, { label }));
+  const marker = "post(text) {";
+  assert.ok(script.includes(marker), "the bridge script changed its channel");
+  await page.addInitScript({ content: script.replace(marker, `${marker} (window.__sent = window.__sent || []).push(JSON.parse(text));`) });
+  await page.goto(host.origin + route);
+  return { page, context, errors };
+}
+
+const heights = async (page) => (await sent(page, "set_subtitle_overlay_height")).map((a) => a.height);
+const push = (page, id, text, isPartial = false) => invoke(page, "push_subtitle_segment", { update: { sequence_id: id, text, is_partial: isPartial } });
+const translate = (page, id, text) => invoke(page, "push_subtitle_translation", { update: { sequence_id: id, translated_text: text } });
+
+describe("subtitle overlay", () => {
+  it("sizes its window for the lines shown, follows the newest line and hands drags to the native side", async () => {
+    const { page, context, errors } = await openWindowPage("/subtitle-overlay.html", "subtitle-overlay", { width: 800, height: 227 });
+    await invoke(page, "clear_subtitle_segments");
+    await page.getByText("录音未开始").waitFor();
+    assert.equal(await page.title(), "桌面字幕");
+    await until(() => heights(page), (h) => h.length === 1);
+    assert.deepEqual(await heights(page), [227]);
+    await page.hover("#panel");
+    await shot(page, "overlay-empty");
+
+    await push(page, 1, "大家好，<b>今天</b>开会");
+    await push(page, 2, "第二句", true);
+    await page.getByText("第二句").waitFor();
+    assert.equal(await page.locator(".seg-text b").count(), 0, "texts are drawn as text");
+    assert.equal(await page.getByText("大家好，<b>今天</b>开会").count(), 1);
+    // Many polls of an unchanged list: no redraw asks for another height.
+    await page.waitForTimeout(800);
+    assert.deepEqual(await heights(page), [227]);
+
+    await translate(page, 1, "Hello everyone, meeting today");
+    await page.getByText("Hello everyone, meeting today").waitFor();
+    await until(() => heights(page), (h) => h.length === 2);
+    assert.deepEqual(await heights(page), [227, 334]);
+    await page.setViewportSize({ width: 800, height: 334 });
+    await page.hover("#panel");
+    await shot(page, "overlay-translations");
+
+    // A press on the title strip: 4 px is nothing, 5 px starts the window drag once.
+    const bar = await page.locator("#bar").boundingBox();
+    await page.mouse.move(bar.x + 60, bar.y + 12);
+    await page.mouse.down();
+    await page.mouse.move(bar.x + 64, bar.y + 8);
+    await page.waitForTimeout(100);
+    assert.deepEqual(await sent(page, "start_subtitle_drag"), []);
+    await page.mouse.move(bar.x + 65, bar.y + 12);
+    await page.mouse.move(bar.x + 90, bar.y + 30);
+    await page.mouse.up();
+    await until(() => sent(page, "start_subtitle_drag"), (s) => s.length > 0);
+    await page.waitForTimeout(100);
+    assert.deepEqual(await sent(page, "start_subtitle_drag"), [{}]);
+
+    await page.click("#gear");
+    await page.locator("#settings.open").waitFor();
+    await shot(page, "overlay-settings");
+    await page.selectOption("#lines", "12");
+    await until(() => heights(page), (h) => h.length === 3);
+    assert.equal((await heights(page))[2], Math.ceil(64 + (14 * 1.6 + 12 * 1.55 + 3 + 10) * 12));
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem("subtitle_overlay_style"))).lines, 12);
+    await page.click("#reset");
+    await until(() => heights(page), (h) => h.at(-1) === 334);
+    await page.mouse.click(20, 200);
+    await page.locator("#settings.open").waitFor({ state: "detached" });
+
+    // Reading older lines: new ones do not pull the view down, and the pill brings it back.
+    for (let id = 3; id <= 30; id++) await push(page, id, `第 ${id} 句字幕`);
+    await page.getByText("第 30 句字幕").waitFor();
+    await page.evaluate(() => (document.getElementById("list").scrollTop = 0));
+    await page.locator("#jump.shown").waitFor();
+    const fromBottom = () => page.evaluate(() => { const l = document.getElementById("list"); return l.scrollHeight - l.scrollTop; });
+    const before = await fromBottom();
+    await push(page, 31, "第 31 句字幕");
+    await page.getByText("第 31 句字幕").waitFor();
+    // The view keeps its distance from the end instead of jumping to the newest line.
+    assert.equal(await fromBottom(), before);
+    assert.equal(await page.locator("#jump.shown").count(), 1);
+    await page.hover("#panel");
+    await shot(page, "overlay-scrolled-up");
+    await page.click("#jump");
+    await page.locator("#jump.shown").waitFor({ state: "detached" });
+    await push(page, 32, "第 32 句字幕");
+    await page.getByText("第 32 句字幕").waitFor();
+    assert.ok(await page.evaluate(() => { const l = document.getElementById("list"); return l.scrollHeight - l.scrollTop - l.clientHeight < 24; }));
+
+    await page.click("#close", { force: true });
+    await until(() => sent(page, "hide_subtitle_window"), (s) => s.length === 1);
+    await invoke(page, "clear_subtitle_segments");
+    await page.getByText("录音未开始").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("floating ball", () => {
+  it("reports its layout, follows a real recording on the clock and mutes the microphone", async () => {
+    const { page, context, errors } = await openWindowPage("/floating-ball.html", "floating", { width: 56, height: 56 });
+    await until(() => sent(page, "floating_ball_diag"), (s) => s.length > 0);
+    assert.deepEqual((await sent(page, "set_floating_ball_compact"))[0], { compact: true });
+    assert.match((await sent(page, "floating_ball_diag"))[0].msg, /^load viewport=56x56 dpr=1 ball=\(0,0 56x56\) bodyClass="" invoke=ok$/);
+    assert.equal(await page.locator("#label").textContent(), "Quorla");
+    await shot(page, "ball-idle");
+
+    // The menu opens in the expanded window; without a recording both microphone items are off.
+    await page.setViewportSize({ width: 160, height: 160 });
+    await page.click("#ball", { position: { x: 28, y: 28 } });
+    await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === 2);
+    assert.deepEqual((await sent(page, "set_floating_ball_compact"))[1], { compact: false });
+    await page.waitForTimeout(400);
+    for (const action of ["mute", "unmute"]) assert.equal(await page.locator(`.item[data-action=${action}]`).evaluate((e) => e.classList.contains("disabled")), true);
+    await page.hover(".item[data-action=main]");
+    await page.getByText("主窗口").waitFor();
+    await shot(page, "ball-menu-open");
+    // A click on a disabled item falls through and closes the menu without a command.
+    await page.mouse.click(80 - 46 + 0, 80);
+    await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === 3);
+    assert.deepEqual(await sent(page, "toggle_mic_mute"), []);
+
+    // A real recording on the private sound server.
+    const started = await invoke(page, "start_recording", { micDeviceName: null, systemDeviceName: null, meetingName: "Ball" });
+    assert.equal(started ?? null, null);
+    try {
+      await page.locator("#label").getByText(/^\d\d:\d\d$/).waitFor({ timeout: 10000 });
+      // The recording may start with the microphone muted; the ball follows at its next sync.
+      await invoke(page, "set_mic_mute", { enabled: false });
+      await page.locator(".item[data-action=mute]:not(.disabled)").waitFor({ state: "attached", timeout: 10000 });
+      assert.equal(await page.evaluate(() => document.body.classList.contains("recording")), true);
+      await page.setViewportSize({ width: 56, height: 56 });
+      await shot(page, "ball-recording");
+      await page.setViewportSize({ width: 160, height: 160 });
+      await page.click("#ball", { position: { x: 28, y: 28 } });
+      await page.waitForTimeout(600);
+      await page.click(".item[data-action=mute]");
+      await until(() => sent(page, "toggle_mic_mute"), (s) => s.length === 1);
+      await page.locator("#ball.muted").waitFor();
+      assert.equal(await invoke(page, "get_mic_mute"), true);
+      assert.equal(await page.locator("#mute-mark").getAttribute("title"), "麦克风已静音");
+    } finally {
+      await invoke(page, "stop_recording", { args: { save_path: "" } });
+    }
+    await page.locator("#label").getByText("Quorla").waitFor({ timeout: 8000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
