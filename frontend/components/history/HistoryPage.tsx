@@ -214,6 +214,10 @@ export function HistoryPage() {
     }
   }
 
+  const onTick = useCallback((id: string) => setTicked((l) => (l.includes(id) ? l.filter((x) => x !== id) : [...l, id])), []);
+  const onOpenFolder = useCallback((id: string) => {
+    open_recording_folder(id).catch(() => toast.error(t.histOpenFolderFailed));
+  }, [t]);
   const onImported = useCallback((id: string) => {
     void loadList();
     setPending(id);
@@ -294,13 +298,13 @@ export function HistoryPage() {
           selectedId={selectedId}
           onSelect={select}
           ticked={ticked}
-          onTick={(id) => setTicked((l) => (l.includes(id) ? l.filter((x) => x !== id) : [...l, id]))}
+          onTick={onTick}
           onClearTicked={() => setTicked([])}
           onMerge={() => {
             if (ticked.length < 2) toast.error(t.histMergeNeedTwo);
             else setMergeOpen(true);
           }}
-          onOpenFolder={(id) => open_recording_folder(id).catch(() => toast.error(t.histOpenFolderFailed))}
+          onOpenFolder={onOpenFolder}
           format={format}
           footer={<ImportAudioButton onImported={onImported} />}
         />

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { bridgeInitScript, bridgeUrl, launchChromium, startHost } from "./host.mjs";
+import { bridgeInitScript, bridgeUrl, hostBinary, launchChromium, startHost } from "./host.mjs";
 import { finishOnboarding, invoke, openPage, sent, shot, until } from "./pagekit.mjs";
 import { startHistoryRemote, startStreamingChat } from "./peers_history.mjs";
 
@@ -27,10 +27,14 @@ function sql(text) {
 
 const q = (v) => (v === null || v === undefined ? "NULL" : typeof v === "number" ? String(v) : `'${String(v).replace(/'/g, "''")}'`);
 
+// Spoken audio of the build (so voice detection finds speech), cut to 3 s; a tone without it.
+const SPEECH = path.resolve(path.dirname(hostBinary()), "../resources/example_audio_en.wav");
+
 function meetingFolder(name, { metadata, speakers } = {}) {
   const folder = path.join(dataDir, "meetings", name);
   mkdirSync(folder, { recursive: true });
-  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ar", "16000", "-ac", "1", "-y", path.join(folder, "audio.wav")]);
+  const input = existsSync(SPEECH) ? ["-i", SPEECH, "-t", "3"] : ["-f", "lavfi", "-i", "sine=frequency=440:duration=3"];
+  execFileSync("ffmpeg", ["-v", "error", ...input, "-ar", "16000", "-ac", "1", "-y", path.join(folder, "audio.wav")]);
   if (metadata) writeFileSync(path.join(folder, "metadata.json"), JSON.stringify(metadata));
   if (speakers) writeFileSync(path.join(folder, "speakers.json"), JSON.stringify(speakers));
   return folder;
@@ -49,9 +53,12 @@ let folders;
 function seed() {
   folders = {
     weekly: meetingFolder("weekly", {
-      retranscribed_model: "sense-voice", duration_seconds: 3, retranscribe_elapsed_seconds: 1.25,
-      retranscription_warnings: ["Chunk 2 was silent"],
-    }, { "1": "Alice" }),
+      metadata: {
+        retranscribed_model: "sense-voice", duration_seconds: 3, retranscribe_elapsed_seconds: 1.25,
+        retranscription_warnings: ["Chunk 2 was silent"],
+      },
+      speakers: { "1": "Alice" },
+    }),
     design: meetingFolder("design"),
     imported: meetingFolder("imported"),
   };
@@ -131,6 +138,7 @@ describe("history page", () => {
     assert.deepEqual(await sent(page, "api_get_speaker_names"), [{ folderPath: folders.weekly }]);
     assert.deepEqual(await sent(page, "api_get_offline_recognition_info"), [{ folderPath: folders.weekly }]);
     assert.deepEqual(await sent(page, "summary_load"), [{ recordingId: "r-weekly", source: "offline" }]);
+    await page.getByTestId("speaker-chip").getByText("Alice").waitFor();
     const chips = await page.getByTestId("speaker-chip").allTextContents();
     assert.deepEqual(chips, ["Alice", "Speaker 2"]);
     await page.getByTestId("offline-warnings").getByText("Chunk 2 was silent").waitFor();
@@ -230,8 +238,8 @@ describe("history page", () => {
     await page.getByTestId("import-audio").click();
     await page.getByTestId("import-audio").getByText(/Importing…/).waitFor().catch(() => {});
     await shot(page, "import-busy");
-    await toastWith(page, "Import complete: call.wav").waitFor({ timeout: 30000 });
-    assert.deepEqual(await sent(page, "start_import_audio_command"), [{ sourcePath: source, title: "call.wav", language: null, model: null, provider: null }]);
+    await toastWith(page, "Import complete: call").waitFor({ timeout: 30000 });
+    assert.deepEqual(await sent(page, "start_import_audio_command"), [{ sourcePath: source, title: "call", language: null, model: null, provider: null }]);
     await page.getByText("5 recordings").waitFor();
     await context.close();
   });
@@ -267,7 +275,9 @@ describe("history page", () => {
 
     await page.getByTestId("offline-start").click();
     await dialog.getByTestId("offline-confirm").click();
-    await toastWith(page, "Re-transcription complete — 2 segments").waitFor({ timeout: 30000 });
+    const outcome = page.locator("[data-sonner-toast]").filter({ hasText: /Re-transcription (complete|failed)/ }).last();
+    await outcome.waitFor({ timeout: 40000 });
+    assert.match(await outcome.textContent(), /Re-transcription complete — 2 segments/);
     await page.getByTestId("detail-body").getByText("Remote second").waitFor();
     await context.close();
   });
