@@ -5,7 +5,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import {
   get_remote_enabled,
   on_summary_stream,
-  open_summary_print_window,
   summary_cancel,
   summary_export_markdown,
   summary_generate,
@@ -14,6 +13,7 @@ import {
   summary_save,
   type SummaryApiConfig,
 } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge/core";
 import { errorText, Subscriptions } from "@/lib/frame/subscriptions";
 import { currentTexts, fill, useT } from "@/lib/i18n";
 import { copyFormattedHtml } from "@/lib/history/copy-html";
@@ -182,7 +182,8 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
 
   async function exportPdf() {
     try {
-      await open_summary_print_window(title, summaryPdfHtml(shown));
+      // The print window is opened through the shell's invoke entry point itself.
+      await invoke("open_summary_print_window", { title, html: summaryPdfHtml(shown) });
     } catch (e) {
       toast.error(fill(t.sumExportFailed, { error: errorText(e) }));
     }

@@ -68,7 +68,3 @@ export function summary_export_markdown<T = unknown>(
 ): Promise<T> {
   return invoke("summary_export_markdown", { recordingId, content, outputDir: opt(outputDir) });
 }
-
-export function open_summary_print_window<T = unknown>(title: string, html: string): Promise<T> {
-  return invoke("open_summary_print_window", { title, html });
-}
