@@ -18,6 +18,7 @@ import { modelLoadingToast, recognitionWarning, SilenceWatchdog, type ToastSpec 
 import { Subscriptions } from "@/lib/frame/subscriptions";
 import { currentTexts, fill, useLanguage } from "@/lib/i18n";
 import { refreshRemoteModels, startPolling, stopPolling } from "@/lib/remote-models";
+import { subscribeRetranscription } from "@/lib/retranscription/subscribe";
 import { startDurationPoll, startStatusSync, startStatusWatcher, startTranscriptPump } from "@/lib/recording/services";
 import { recordingStore } from "@/lib/recording/store";
 import { useStore } from "@/lib/store";
@@ -36,6 +37,7 @@ export function FrameServices() {
     startPolling();
     void refreshRemoteModels(true);
     warm_remote_streaming();
+    subscribeRetranscription(subs);
     void subs.add(on_model_loading<{ model?: string; phase?: string; elapsed_ms?: number; message?: string }>((p) =>
       raiseToast(modelLoadingToast(p ?? {}, currentTexts())),
     ));

@@ -1,4 +1,7 @@
-// The page body arrives with its own feature; until then the frame alone is drawn.
-export default function HistoryPage() {
-  return null;
+"use client";
+
+import { HistoryPage } from "@/components/history/HistoryPage";
+
+export default function Page() {
+  return <HistoryPage />;
 }

@@ -15,13 +15,13 @@ export function api_delete_recording<T = unknown>(recordingId: string): Promise<
 
 export function api_merge_recordings<T = unknown>(
   recordingIds: string[],
-  title: string,
+  title: string | null,
   deleteSources: boolean,
   markerTemplate?: string | null,
 ): Promise<T> {
   return invoke("api_merge_recordings", {
     recordingIds,
-    title,
+    title: opt(title),
     deleteSources,
     markerTemplate: opt(markerTemplate),
   });

@@ -101,6 +101,11 @@ private:
             }
             return {{"ok", true}, {"windows", list}};
         }
+        if (op == "print-to-file") {
+            // Later prints of any window write this PDF instead of showing the print dialog.
+            shell::set_print_to_file(std::filesystem::path(request.at("path").get<std::string>()));
+            return {{"ok", true}};
+        }
         if (op == "emit") {
             runtime::EventBus::global().emit(request.at("event").get<std::string>(),
                                              nlohmann::ordered_json(request.value("payload", json())));

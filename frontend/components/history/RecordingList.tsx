@@ -1,0 +1,126 @@
+"use client";
+
+import { FolderOpen, X } from "lucide-react";
+import { memo, type ReactNode } from "react";
+import { fill, useT, type Texts } from "@/lib/i18n";
+import type { HistoryFormat, Recording } from "@/lib/history/format";
+import { Badge } from "@/lib/ui/badge";
+import { Button } from "@/lib/ui/button";
+import { Checkbox } from "@/lib/ui/checkbox";
+import { cn } from "@/lib/ui/cn";
+
+export function RecordingList({ recordings, selectedId, onSelect, ticked, onTick, onClearTicked, onMerge, onOpenFolder, format, footer }: {
+  recordings: Recording[];
+  selectedId: string | null;
+  onSelect(id: string): void;
+  ticked: string[];
+  onTick(id: string): void;
+  onClearTicked(): void;
+  onMerge(): void;
+  onOpenFolder(id: string): void;
+  format: HistoryFormat;
+  footer?: ReactNode;
+}) {
+  const t = useT();
+  const anyTicked = ticked.length > 0;
+  return (
+    <div className="flex h-full min-h-0 w-[260px] shrink-0 flex-col rounded-lg border bg-background" data-testid="recording-list">
+      <div className="border-b px-3 py-2 text-xs text-muted-foreground">{fill(t.histListCount, { count: recordings.length })}</div>
+      <div className="min-h-0 flex-1 overflow-y-auto" data-testid="recording-rows">
+        {recordings.length === 0 ? (
+          <div className="flex h-full flex-col items-center justify-center gap-1 p-4 text-center">
+            <div className="text-sm font-medium">{t.histListEmptyTitle}</div>
+            <div className="text-xs text-muted-foreground">{t.histListEmptyHint}</div>
+          </div>
+        ) : (
+          recordings.map((r) => (
+            <Row
+              key={r.id}
+              r={r}
+              t={t}
+              selected={r.id === selectedId}
+              ticked={ticked.includes(r.id)}
+              anyTicked={anyTicked}
+              onSelect={onSelect}
+              onTick={onTick}
+              onOpenFolder={onOpenFolder}
+              when={format.formatCreatedAt(r.created_at)}
+            />
+          ))
+        )}
+      </div>
+      {anyTicked && (
+        <div className="flex items-center gap-2 border-t px-2 py-2">
+          <span title={ticked.length < 2 ? t.histMergeNeedTwo : undefined} className="flex-1">
+            <Button size="sm" className="w-full" disabled={ticked.length < 2} onClick={onMerge}>
+              {fill(t.histMergeSelected, { n: ticked.length })}
+            </Button>
+          </span>
+          <Button size="icon" variant="ghost" className="h-8 w-8" title={t.histMergeClear} aria-label={t.histMergeClear} onClick={onClearTicked}>
+            <X />
+          </Button>
+        </div>
+      )}
+      {footer && <div className="border-t p-2">{footer}</div>}
+    </div>
+  );
+}
+
+const Row = memo(function Row({ r, t, selected, ticked, anyTicked, onSelect, onTick, onOpenFolder, when }: {
+  r: Recording;
+  t: Texts;
+  selected: boolean;
+  ticked: boolean;
+  anyTicked: boolean;
+  onSelect(id: string): void;
+  onTick(id: string): void;
+  onOpenFolder(id: string): void;
+  when: string;
+}) {
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      data-testid="recording-row"
+      data-id={r.id}
+      aria-pressed={selected}
+      onClick={() => onSelect(r.id)}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget) return;
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          onSelect(r.id);
+        }
+      }}
+      className={cn(
+        "group flex cursor-pointer items-center gap-2 border-b px-3 py-2 text-left outline-none last:border-b-0 hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring",
+        selected && "bg-primary/10 hover:bg-primary/10",
+      )}
+    >
+      <span onClick={(e) => e.stopPropagation()} className={cn(!ticked && !anyTicked && "opacity-0 group-hover:opacity-100 focus-within:opacity-100")}>
+        <Checkbox aria-label={t.histMerge} checked={ticked} onCheckedChange={() => onTick(r.id)} />
+      </span>
+      <div className="min-w-0 flex-1">
+        <div className="truncate text-sm font-medium">{r.title}</div>
+        <div className="flex items-center gap-1 text-xs text-muted-foreground">
+          <span>{when}</span>
+          {!r.folder_path && <Badge variant="warning" className="px-1 py-0 text-[10px]">{t.histFileMissing}</Badge>}
+        </div>
+      </div>
+      {r.folder_path && (
+        <button
+          type="button"
+          title={t.histOpenFolder}
+          aria-label={t.histOpenFolder}
+          className="rounded p-1 opacity-0 hover:bg-background focus-visible:opacity-100 group-hover:opacity-100"
+          onClick={(e) => {
+            e.stopPropagation();
+            onOpenFolder(r.id);
+          }}
+        >
+          <FolderOpen className="h-4 w-4" />
+        </button>
+      )}
+    </div>
+  );
+});

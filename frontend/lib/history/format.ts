@@ -1,0 +1,182 @@
+// Formatting of recordings and segments, shared by the list, the detail and the summary.
+import type { Language, Texts } from "@/lib/i18n";
+import type { BadgeVariant } from "@/lib/ui/badge";
+
+export interface Recording {
+  id: string;
+  title: string;
+  created_at: string;
+  duration_ms?: number | null;
+  folder_path?: string | null;
+  source?: string | null;
+  asr_engine?: string | null;
+  status?: string | null;
+}
+
+export interface Segment {
+  id: string;
+  text: string;
+  start_ms: number;
+  end_ms?: number | null;
+  speaker?: string | null;
+  source?: string | null;
+  translation?: string | null;
+}
+
+export interface RecordingWithSegments extends Recording {
+  segments: Segment[];
+}
+
+export type Tab = "realtime" | "offline";
+
+export const LOCALES: Record<Language, string> = { en: "en-US", zh: "zh-CN", "zh-Hant": "zh-TW", ko: "ko-KR", ja: "ja-JP" };
+
+function pad2(n: number): string {
+  return String(n).padStart(2, "0");
+}
+
+function minutesSeconds(s: number): string {
+  return `${pad2(Math.floor(s / 60))}:${pad2(s % 60)}`;
+}
+
+/** The helpers for one locale; before mounting the caller passes "en-US". */
+export function historyFormat(locale: string) {
+  return {
+    formatCreatedAt(text: string): string {
+      const d = new Date(text);
+      if (Number.isNaN(d.getTime())) return text.slice(0, 16);
+      return d.toLocaleString(locale, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+    },
+    formatCreatedAtFull(text: string): string {
+      const d = new Date(text);
+      if (Number.isNaN(d.getTime())) return text;
+      return d.toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
+    },
+    formatDurationMs(ms: number | null | undefined): string {
+      if (ms === null || ms === undefined || ms < 0 || !Number.isFinite(ms)) return "--:--";
+      return minutesSeconds(Math.floor(ms / 1000));
+    },
+    formatSegmentTime(ms: number): string {
+      return minutesSeconds(Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000)));
+    },
+  };
+}
+
+export type HistoryFormat = ReturnType<typeof historyFormat>;
+
+export function sourceLabel(source: string | null | undefined, t: Texts): string {
+  if (!source) return t.histSourceUnknown;
+  if (source === "import") return t.histSourceImport;
+  if (source === "record" || source === "recording") return t.histSourceRecord;
+  return source;
+}
+
+export function statusBadge(status: string | null | undefined, t: Texts): { text: string; variant: BadgeVariant } | null {
+  if (!status) return null;
+  switch (status) {
+    case "completed":
+    case "done":
+      return { text: t.histStatusCompleted, variant: "success" as BadgeVariant };
+    case "pending":
+      return { text: t.histStatusPending, variant: "warning" as BadgeVariant };
+    case "processing":
+      return { text: t.histStatusProcessing, variant: "warning" as BadgeVariant };
+    case "failed":
+    case "error":
+      return { text: t.histStatusFailed, variant: "destructive" as BadgeVariant };
+    default:
+      return { text: status, variant: "secondary" as BadgeVariant };
+  }
+}
+
+const OFFLINE_LABELS: Record<string, string> = {
+  "qwen-audio-3.0-asr-flash-filetrans": "Qwen-ASR",
+  "qwen-audio-3.0-asr-flash": "Qwen-ASR",
+  "doubao-asr-file-2.0": "Doubao-ASR",
+  "mimo-v2.5-asr": "MIMO-ASR",
+  "deepgram-nova-3": "Deepgram-ASR",
+  "gpt-4o-mini-transcribe": "GPT-4o mini Transcribe",
+};
+
+export function offlineModelLabel(id: string, t: Texts): string {
+  if (id === "sense-voice") return "SenseVoice" + t.mdLocalSuffix;
+  if (id === "r-aro-480ms") return "R-ARO" + t.mdLocalSuffix;
+  return OFFLINE_LABELS[id] ?? id;
+}
+
+/** Audio length as "m:ss"; empty for nothing. */
+export function audioLength(seconds: number): string {
+  if (!(seconds > 0)) return "";
+  const s = Math.round(seconds);
+  return `${Math.floor(s / 60)}:${pad2(s % 60)}`;
+}
+
+export function offlineInfoLine(info: { model: string; duration: number; elapsed: number }, t: Texts): string {
+  const label = info.model ? offlineModelLabel(info.model, t) : "";
+  if (!label && !(info.duration > 0)) return "";
+  let line = `${t.histOfflineAsrModelLabel}：${label}`;
+  if (info.duration > 0) line += `${label ? " · " : ""}${t.histAudioDurationLabel}：${audioLength(info.duration)}`;
+  if (info.elapsed > 0) line += ` · ${t.histAsrElapsedLabel}：${info.elapsed.toFixed(1)}s`;
+  return line;
+}
+
+export function tabSegments(segments: readonly Segment[], tab: Tab): Segment[] {
+  return segments.filter((s) => (tab === "offline") === (s.source === "offline_asr"));
+}
+
+export function initialTab(segments: readonly Segment[]): Tab {
+  return segments.some((s) => s.source === "offline_asr") ? "offline" : "realtime";
+}
+
+export function speakerName(id: string | null | undefined, names: Record<string, string>, t: Texts): string {
+  if (!id) return "";
+  const stored = names[id];
+  return stored ? stored : t.histSpeakerDefault.replace("{n}", id);
+}
+
+/** Speaker ids of a list in order of first appearance. */
+export function speakersOf(segments: readonly Segment[]): string[] {
+  const seen: string[] = [];
+  for (const s of segments) if (s.speaker && !seen.includes(s.speaker)) seen.push(s.speaker);
+  return seen;
+}
+
+export function copyTranscriptText(segments: readonly Segment[], names: Record<string, string>, t: Texts): string {
+  return segments
+    .map((s) => {
+      const head = s.speaker ? speakerName(s.speaker, names, t) + "：" : "";
+      return head + s.text + (s.translation ? "\n" + s.translation : "");
+    })
+    .join("\n");
+}
+
+export function summaryTranscript(segments: readonly Segment[], names: Record<string, string>, t: Texts, f: HistoryFormat): string {
+  return segments
+    .map((s) => (s.speaker ? speakerName(s.speaker, names, t) + " " : "") + "[" + f.formatSegmentTime(s.start_ms) + "] " + s.text)
+    .join("\n");
+}
+
+/** Merge order: oldest first by the stored RFC 3339 texts. */
+export function mergeOrder<T extends { created_at: string }>(list: readonly T[]): T[] {
+  return [...list].sort((a, b) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : 0));
+}
+
+export function offlineProvider(model: string): string {
+  if (model === "remote") return "remote";
+  return model.startsWith("r-aro-") ? "r-aro" : "sherpaonnx";
+}
+
+/** The default offline choice: the first valid of the recording's engine and the live choice. */
+export function defaultOfflineChoice(
+  candidates: readonly (string | null | undefined)[],
+  isValid: (c: string) => boolean,
+  normalise: (c: string) => string,
+  fallback: string,
+): string {
+  for (const c of candidates) {
+    if (!c) continue;
+    const n = normalise(c);
+    if (isValid(n)) return n;
+  }
+  return fallback;
+}

@@ -1,0 +1,401 @@
+// The history page against the test host's real commands: a private data folder seeded with
+// database rows and meeting folders, a loopback remote service for offline recognition and a
+// streaming chat service for the meeting summary. Every flow checks the frames the page sent.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { bridgeInitScript, bridgeUrl, hostBinary, launchChromium, startHost } from "./host.mjs";
+import { finishOnboarding, invoke, openPage, sent, shot, until } from "./pagekit.mjs";
+import { startHistoryRemote, startStreamingChat } from "./peers_history.mjs";
+
+let host;
+let browser;
+let dataDir;
+let remote;
+let chat;
+let db;
+let exportDir;
+
+const MARKER = "—— Part {n} \"{title}\", original start {time} ——";
+
+function sql(text) {
+  execFileSync("sqlite3", [db], { input: `PRAGMA busy_timeout=5000;\n${text}` });
+}
+
+const q = (v) => (v === null || v === undefined ? "NULL" : typeof v === "number" ? String(v) : `'${String(v).replace(/'/g, "''")}'`);
+
+// Spoken audio of the build (so voice detection finds speech), cut to 3 s; a tone without it.
+const SPEECH = path.resolve(path.dirname(hostBinary()), "../resources/example_audio_en.wav");
+
+function meetingFolder(name, { metadata, speakers } = {}) {
+  const folder = path.join(dataDir, "meetings", name);
+  mkdirSync(folder, { recursive: true });
+  const input = existsSync(SPEECH) ? ["-i", SPEECH, "-t", "3"] : ["-f", "lavfi", "-i", "sine=frequency=440:duration=3"];
+  execFileSync("ffmpeg", ["-v", "error", ...input, "-ar", "16000", "-ac", "1", "-y", path.join(folder, "audio.wav")]);
+  if (metadata) writeFileSync(path.join(folder, "metadata.json"), JSON.stringify(metadata));
+  if (speakers) writeFileSync(path.join(folder, "speakers.json"), JSON.stringify(speakers));
+  return folder;
+}
+
+function addRecording(r, segments = []) {
+  sql(`INSERT INTO recordings (id,title,created_at,updated_at,duration_ms,folder_path,source,asr_engine,status) VALUES (${[
+    r.id, r.title, r.created_at, r.created_at, r.duration_ms ?? 0, r.folder_path ?? null, r.source ?? "realtime", r.asr_engine ?? null, r.status ?? "completed",
+  ].map(q).join(",")});` + segments.map((s, i) =>
+    `INSERT INTO transcript_segments (id,recording_id,text,start_ms,end_ms,speaker,source,created_at,translation) VALUES (${[
+      `${r.id}::${i}`, r.id, s.text, s.start_ms, s.start_ms + 900, s.speaker ?? null, s.source ?? "realtime", r.created_at, s.translation ?? "",
+    ].map(q).join(",")});`).join("\n"));
+}
+
+let folders;
+function seed() {
+  folders = {
+    weekly: meetingFolder("weekly", {
+      metadata: {
+        retranscribed_model: "sense-voice", duration_seconds: 3, retranscribe_elapsed_seconds: 1.25,
+        retranscription_warnings: ["Chunk 2 was silent"],
+      },
+      speakers: { "1": "Alice" },
+    }),
+    design: meetingFolder("design"),
+    imported: meetingFolder("imported"),
+  };
+  addRecording({ id: "r-weekly", title: "Weekly sync", created_at: "2026-05-01T09:00:00Z", duration_ms: 7_500_000, folder_path: folders.weekly, asr_engine: "r-aro-480ms" }, [
+    { text: "Live line one", start_ms: 0, translation: "第一行" },
+    { text: "Offline hello", start_ms: 1000, speaker: "1", source: "offline_asr" },
+    { text: "Offline reply", start_ms: 2000, speaker: "2", source: "offline_asr" },
+  ]);
+  addRecording({ id: "r-design", title: "Design review", created_at: "2026-05-02T09:00:00Z", duration_ms: 3000, folder_path: folders.design }, [
+    { text: "Only live text here", start_ms: 500 },
+  ]);
+  addRecording({ id: "r-import", title: "Imported call", created_at: "2026-05-03T09:00:00Z", duration_ms: 3000, folder_path: folders.imported, source: "import", status: "pending" });
+  addRecording({ id: "r-lost", title: "Lost recording", created_at: "2026-05-04T09:00:00Z", duration_ms: null });
+}
+
+before(async () => {
+  dataDir = mkdtempSync(path.join(tmpdir(), "ql-history-"));
+  exportDir = path.join(dataDir, "exports");
+  chat = await startStreamingChat();
+  remote = await startHistoryRemote({
+    models: [
+      { id: "file-asr", kind: "asr", mode: "file", display_name: "File ASR", price: 0.0001, price_unit: "second", language_codes: ["en", "zh"] },
+      { id: "sum-gw", kind: "translate", usage: "both", display_name: "Gateway LLM", price: 0.001, price_unit: "token" },
+    ],
+    utterances: [
+      { text: "Remote first", start_ms: 0, end_ms: 1200, speaker: "1" },
+      { text: "Remote second", start_ms: 1500, end_ms: 2800, speaker: "2" },
+    ],
+    chat,
+  });
+  mkdirSync(path.join(dataDir, ".config", "quorumlane"), { recursive: true });
+  writeFileSync(path.join(dataDir, ".config", "quorumlane", "remote_asr_config.json"), JSON.stringify({ endpoint: remote.url, model: "" }));
+  writeFileSync(path.join(dataDir, ".config", "quorumlane", "models_dir.json"), JSON.stringify(path.join(dataDir, "models")));
+  host = await startHost({ dataDir });
+  db = path.join(dataDir, ".local", "share", "com.quorumlane.app", "meeting_minutes.sqlite");
+  browser = await launchChromium();
+  await finishOnboarding(browser, host);
+});
+
+after(async () => {
+  remote?.release();
+  await browser?.close();
+  await host?.stop();
+  for (const peer of [remote, chat]) await peer?.close();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+const toastWith = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
+const IDS = { "Weekly sync": "r-weekly", "Design review": "r-design", "Imported call": "r-import", "Lost recording": "r-lost" };
+const rowOf = (page, title) => (IDS[title] ? page.locator(`[data-testid="recording-row"][data-id="${IDS[title]}"]`) : page.getByTestId("recording-row").filter({ hasText: title }));
+
+describe("history page", () => {
+  it("shows the empty page, then the seeded list and the chosen recording's detail", async () => {
+    const empty = await openPage(browser, host, "/history/");
+    await empty.page.getByText("0 recordings").waitFor();
+    await empty.page.getByText("No recordings yet").waitFor();
+    await empty.page.getByText("No recording selected").waitFor();
+    assert.deepEqual(await sent(empty.page, "api_get_recordings"), [{ authToken: null }]);
+    assert.deepEqual(await sent(empty.page, "sherpa_onnx_get_models"), [{}]);
+    await shot(empty.page, "history-empty");
+    await empty.context.close();
+
+    seed();
+    await invoke((await openPage(browser, host, "/404.html")).page, "api_save_setting", { key: "export.default_dir", value: exportDir });
+    const { page, context, errors } = await openPage(browser, host, "/history/");
+    await page.getByText("4 recordings").waitFor();
+    assert.equal(await rowOf(page, "Lost recording").getByText("File missing").count(), 1);
+    assert.equal(await rowOf(page, "Weekly sync").getByText("File missing").count(), 0);
+    await shot(page, "history-rows");
+
+    // Keyboard: the row is focusable and Enter selects it.
+    await rowOf(page, "Weekly sync").focus();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("speaker-legend").waitFor();
+    await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "summary_load"));
+    assert.deepEqual(await sent(page, "api_get_recording"), [{ recordingId: "r-weekly", authToken: null }]);
+    assert.deepEqual(await sent(page, "api_get_speaker_names"), [{ folderPath: folders.weekly }]);
+    assert.deepEqual(await sent(page, "api_get_offline_recognition_info"), [{ folderPath: folders.weekly }]);
+    assert.deepEqual(await sent(page, "summary_load"), [{ recordingId: "r-weekly", source: "offline" }]);
+    await page.getByTestId("speaker-chip").getByText("Alice").waitFor();
+    const chips = await page.getByTestId("speaker-chip").allTextContents();
+    assert.deepEqual(chips, ["Alice", "Speaker 2"]);
+    await page.getByTestId("offline-warnings").getByText("Chunk 2 was silent").waitFor();
+    await page.getByText("Offline speech recognition model：SenseVoice (Local) · Audio length：0:03 · Recognition time：1.3s").waitFor();
+    const meta = await page.getByTestId("detail-meta").textContent();
+    assert.match(meta, /Duration 125:00 · realtime · Live engine：r-aro-480ms$/);
+    await shot(page, "detail-offline");
+    await page.getByTestId("tab-realtime").click();
+    await page.getByText("第一行").waitFor();
+    await shot(page, "detail-realtime");
+
+    // Space selects too; a pending import shows its hint.
+    await rowOf(page, "Imported call").focus();
+    await page.keyboard.press(" ");
+    await page.getByText("Not transcribed yet").waitFor();
+    await shot(page, "detail-pending");
+
+    // Rename.
+    await rowOf(page, "Design review").click();
+    await page.getByRole("button", { name: "Edit title" }).click();
+    await page.getByLabel("Edit title").fill("Design review v2");
+    await page.keyboard.press("Enter");
+    await toastWith(page, "Title saved").waitFor();
+    await rowOf(page, "Design review v2").waitFor();
+    assert.deepEqual(await sent(page, "api_save_recording_title"), [{ recordingId: "r-design", title: "Design review v2", authToken: null }]);
+
+    // Export through the menu, reached by keyboard.
+    await page.getByTestId("export-menu").focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("menuitem", { name: "Export Markdown" }).waitFor();
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    const exported = await toastWith(page, "Exported: ").textContent();
+    assert.deepEqual(await sent(page, "api_export_recording"), [{ recordingId: "r-design", format: "markdown", source: "realtime", outputDir: null }]);
+    const file = exported.slice(exported.indexOf("Exported: ") + 10).trim();
+    assert.ok(existsSync(file), file);
+    assert.match(readFileSync(file, "utf8"), /Only live text here/);
+
+    // Delete: the row goes, the folder stays.
+    await page.getByTestId("delete-recording").click();
+    await toastWith(page, "Deleted").waitFor();
+    await page.getByText("3 recordings").waitFor();
+    await page.getByText("No recording selected").waitFor();
+    assert.ok(existsSync(folders.design));
+
+    // A failing detail load shows its text in place of the detail.
+    await page.evaluate(() => (window.__failCommands = ["api_get_recording"]));
+    await rowOf(page, "Lost recording").click();
+    await page.getByTestId("recording-detail").getByText("Failed to load recording details").waitFor();
+    await shot(page, "detail-load-failed");
+    await page.evaluate(() => (window.__failCommands = []));
+
+    // At 900×600 only the list and the detail scroll.
+    await page.setViewportSize({ width: 900, height: 600 });
+    await rowOf(page, "Weekly sync").click();
+    await page.getByTestId("speaker-legend").waitFor();
+    const scrolls = await page.evaluate(() => {
+      const doc = document.documentElement;
+      const scrollers = [...document.querySelectorAll("*")].filter((e) => {
+        const s = getComputedStyle(e);
+        return (s.overflowY === "auto" || s.overflowY === "scroll") && e.scrollHeight > e.clientHeight;
+      }).map((e) => e.getAttribute("data-testid") ?? e.tagName);
+      return { page: doc.scrollHeight > doc.clientHeight, scrollers };
+    });
+    assert.equal(scrolls.page, false);
+    for (const s of scrolls.scrollers) assert.ok(["recording-rows", "detail-body"].includes(s), s);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("merges ticked recordings oldest first and imports an audio file", async () => {
+    const { page, context } = await openPage(browser, host, "/history/");
+    await page.getByText("3 recordings").waitFor();
+    await rowOf(page, "Imported call").hover();
+    await rowOf(page, "Imported call").getByRole("checkbox", { name: "Merge" }).click();
+    await page.getByRole("button", { name: "Merge selected (1)" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Merge selected (1)" }).isDisabled(), true);
+    await rowOf(page, "Weekly sync").getByRole("checkbox", { name: "Merge" }).click();
+    await page.getByRole("button", { name: "Merge selected (2)" }).click();
+    const dialog = page.getByTestId("merge-dialog");
+    await dialog.getByText("1.").waitFor();
+    assert.match(await dialog.locator("li").first().textContent(), /Weekly sync/);
+    await shot(page, "merge-dialog");
+    await dialog.getByRole("button", { name: "Confirm merge" }).click();
+    await toastWith(page, "Merge complete").waitFor({ timeout: 30000 });
+    assert.deepEqual(await sent(page, "api_merge_recordings"), [{ recordingIds: ["r-weekly", "r-import"], title: null, deleteSources: false, markerTemplate: MARKER }]);
+    await page.getByText("4 recordings").waitFor();
+    await page.getByTestId("detail-title").waitFor();
+    const selected = await page.locator('[data-testid="recording-row"][aria-pressed="true"]').getAttribute("data-id");
+    assert.ok(!["r-weekly", "r-import", "r-lost"].includes(selected));
+
+    const source = path.join(dataDir, "call.wav");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=3", "-y", source]);
+    await host.pickerAnswer(source);
+    await page.getByTestId("import-audio").click();
+    await page.getByTestId("import-audio").getByText(/Importing…/).waitFor().catch(() => {});
+    await shot(page, "import-busy");
+    await toastWith(page, "Import complete: call").waitFor({ timeout: 30000 });
+    assert.deepEqual(await sent(page, "start_import_audio_command"), [{ sourcePath: source, title: "call", language: null, model: null, provider: null }]);
+    await page.getByText("5 recordings").waitFor();
+    await context.close();
+  });
+
+  it("runs offline recognition on the remote service, follows it and stops it", async () => {
+    const probe = await openPage(browser, host, "/404.html");
+    await invoke(probe.page, "set_remote_enabled", { enabled: true });
+    await probe.context.close();
+    const { page, context } = await openPage(browser, host, "/history/");
+    await rowOf(page, "Imported call").click();
+    await page.getByText("Not transcribed yet").waitFor();
+
+    remote.state.hold = true;
+    await page.getByTestId("offline-start").click();
+    const dialog = page.getByTestId("offline-model-dialog");
+    await dialog.waitFor();
+    await dialog.getByText("File ASR").first().click().catch(() => {});
+    await until(() => dialog.getByTestId("offline-confirm").isEnabled(), Boolean);
+    await shot(page, "offline-model-dialog");
+    await dialog.getByTestId("offline-confirm").click();
+    await page.getByTestId("offline-progress").waitFor();
+    const [start] = await sent(page, "start_retranscription_command");
+    assert.deepEqual(start, { meetingId: "r-import", meetingFolderPath: folders.imported, language: "auto", model: "file-asr", provider: "remote", estimatedRtf: null });
+    await page.getByTestId("offline-start").getByText(/Transcribing…/).waitFor();
+    await host.emit("retranscription-partial", { meeting_id: "r-import", chunk_index: 0, chunks_total: 2, text: "partial words", start_ms: 0, end_ms: 1500 });
+    await page.getByTestId("live-partials").getByText("partial words").waitFor();
+    await shot(page, "offline-running");
+    await page.getByTestId("offline-stop").click();
+    assert.deepEqual(await sent(page, "cancel_retranscription_command"), [{}]);
+    remote.release();
+    remote.state.hold = false;
+    await page.getByTestId("offline-progress").waitFor({ state: "detached", timeout: 30000 });
+
+    await page.getByTestId("offline-start").click();
+    await dialog.getByTestId("offline-confirm").click();
+    const outcome = page.locator("[data-sonner-toast]").filter({ hasText: /Re-transcription (complete|failed)/ }).last();
+    await outcome.waitFor({ timeout: 40000 });
+    assert.match(await outcome.textContent(), /Re-transcription complete — 2 segments/);
+    await page.getByTestId("detail-body").getByText("Remote second").waitFor();
+    await context.close();
+  });
+
+  it("streams a summary from the custom API, saves it and hands clean HTML to the print page", async () => {
+    const probe = await openPage(browser, host, "/404.html");
+    await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
+    await probe.context.close();
+    const answer = [
+      "## 📌 Overview\n", "Done **well**.\n\n",
+      "| Owner | Task |\n|---|---|\n| Alice | Ship the table cell |\n\n",
+      "<img src=x onerror=alert(1)> <script>alert(2)</script> [bad](javascript:alert(3)) <scr<script>ipt>x</script>",
+    ];
+    chat.state.script = answer.map((content) => ({ content }));
+    chat.state.gapMs = 50;
+    const { page, context, errors } = await openPage(browser, host, "/history/");
+    await rowOf(page, "Weekly sync").click();
+    await page.getByTestId("tab-realtime").click();
+    await page.getByTestId("summary-button").click();
+    const method = page.getByTestId("summary-method-dialog");
+    await method.getByRole("tab", { name: "API" }).click();
+    await shot(page, "method-api");
+    for (const name of ["Remote", "Local Model", "AI Websites"]) {
+      await method.getByRole("tab", { name }).click();
+      await shot(page, `method-${name.split(" ")[0].toLowerCase()}`);
+    }
+    await method.getByRole("tab", { name: "API" }).click();
+    await method.getByTestId("summary-generate").click();
+    const result = page.getByTestId("summary-result-dialog");
+    await result.locator("table").getByText("Ship the table cell").waitFor({ timeout: 20000 });
+    const [gen] = await sent(page, "summary_generate");
+    assert.deepEqual(Object.keys(gen), ["requestId", "config", "prompt", "maxTokens", "temperature"]);
+    assert.deepEqual([gen.config, gen.maxTokens, gen.temperature], [{ protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" }, 8192, null]);
+    assert.match(gen.prompt, /Write the entire output in English\.\n\n\[00:00\] Live line one$/);
+    await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "summary_save"));
+    const [save] = await sent(page, "summary_save");
+    assert.equal(save.recordingId, "r-weekly");
+    assert.equal(save.source, "realtime");
+    assert.equal(save.content, answer.join(""));
+    await until(() => existsSync(path.join(folders.weekly, "_summary_realtime.md")), Boolean);
+    assert.equal(readFileSync(path.join(folders.weekly, "_summary_realtime.md"), "utf8"), answer.join(""));
+    // The preview renders no raw HTML and its links stay in place.
+    assert.equal(await result.locator("img, script").count(), 0);
+    await shot(page, "summary-table");
+
+    await result.getByTestId("export-pdf").click();
+    await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "open_summary_print_window"));
+    const [print] = await sent(page, "open_summary_print_window");
+    assert.equal(print.title, "Weekly sync");
+    assert.match(print.html, /<td>Ship the table cell<\/td>/);
+    for (const bad of [/<script/i, /onerror/i, /javascript:/i, /<iframe/i, /<img[^>]*src="x"/]) assert.doesNotMatch(print.html, bad);
+    await context.close();
+
+    // The print page as its own window: title, meta line, one print request.
+    for (const [storage, meta] of [[{}, "由 Quorumlane 生成"], [{ "quorumlane-language": JSON.stringify({ state: { language: "en" }, version: 0 }) }, "Generated by Quorumlane"]]) {
+      const ctx = await browser.newContext({ viewport: { width: 840, height: 1000 } });
+      const p = await ctx.newPage();
+      await p.addInitScript({ content: bridgeInitScript(bridgeUrl(host, { label: "summary-print" })).replace("post(text) {", "post(text) { (window.__sent = window.__sent || []).push(JSON.parse(text));") });
+      await p.addInitScript(() => (window.print = () => (window.__ownPrints = (window.__ownPrints || 0) + 1)));
+      await p.addInitScript((entries) => { for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v); }, storage);
+      await p.goto(host.origin + "/print-summary.html");
+      await p.locator("#title").getByText("Weekly sync").waitFor();
+      const line = await p.locator("#meta").textContent();
+      const d = new Date();
+      assert.equal(line, `${meta} · ${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`);
+      assert.equal(await p.title(), "Weekly sync");
+      await p.locator("#content td").getByText("Ship the table cell").waitFor();
+      await p.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "print_window"));
+      await p.waitForTimeout(600);
+      assert.equal(await p.evaluate(() => window.__sent.filter((f) => f.cmd === "print_window").length), 1);
+      await shot(p, meta.startsWith("Generated") ? "print-full-en" : "print-full");
+      await ctx.close();
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  it("shows reasoning before the gateway's tokens and the local failure box", async () => {
+    chat.state.script = [{ reasoning: "Thinking about the meeting… " }, { reasoning: "still thinking" }, { content: "# Summary\n" }, { content: "All **done**." }];
+    chat.state.gapMs = 400;
+    const { page, context } = await openPage(browser, host, "/history/");
+    await rowOf(page, "Weekly sync").click();
+    await page.getByTestId("tab-realtime").click();
+    await page.getByTestId("summary-button").click();
+    const method = page.getByTestId("summary-method-dialog");
+    await method.getByRole("tab", { name: "Remote" }).click();
+    await until(() => method.getByTestId("summary-generate").isEnabled(), Boolean);
+    await method.getByTestId("summary-generate").click();
+    const result = page.getByTestId("summary-result-dialog");
+    await result.getByTestId("reasoning-panel").getByText("Thinking about the meeting…", { exact: false }).waitFor({ timeout: 20000 });
+    await shot(page, "summary-reasoning");
+    await result.getByText("All done.").waitFor({ timeout: 20000 });
+    const [gen] = await sent(page, "summary_generate");
+    assert.deepEqual(gen.config, { protocol: "gateway", endpoint: "", apiKey: "", model: "sum-gw" });
+
+    // An error with a local code shows the amber box with the way to the cloud summary.
+    chat.state.gapMs = 3000;
+    await result.getByRole("button", { name: "Regenerate" }).click();
+    await page.waitForFunction(() => (window.__sent ?? []).filter((f) => f.cmd === "summary_generate").length === 2);
+    const second = (await sent(page, "summary_generate"))[1];
+    await host.emit("summary-stream", { requestId: second.requestId, kind: "error", text: "本地总结引擎（llama-helper）未找到，请重新安装应用", truncated: false, code: "local_engine_missing" });
+    await result.getByTestId("local-failure").getByRole("button", { name: "Use cloud summary" }).waitFor();
+    await toastWith(page, "Generation failed: 本地总结引擎").waitFor();
+    await shot(page, "summary-local-failure");
+    await context.close();
+
+    // The print page with nothing stored renders empty after its twenty tries.
+    const ctx = await browser.newContext({ viewport: { width: 840, height: 1000 } });
+    const p = await ctx.newPage();
+    // Nothing stored: the channel answers the pending-print query with null itself.
+    const script = bridgeInitScript(bridgeUrl(host, { label: "summary-print" })).replace("post(text) {",
+      `post(text) { const f = JSON.parse(text); if (f.cmd === "get_pending_summary_print") { setTimeout(() => receive(JSON.stringify({ id: f.id, ok: true, value: null }))); return; }`);
+    await p.addInitScript({ content: script });
+    await p.addInitScript(() => (window.print = () => {}));
+    await p.goto(host.origin + "/print-summary.html");
+    await p.locator("#content").getByText("没有可打印的内容").waitFor({ timeout: 15000 });
+    assert.equal(await p.locator("#title").textContent(), "");
+    assert.equal(await p.title(), "会议总结");
+    await shot(p, "print-empty");
+    await ctx.close();
+  });
+});

@@ -1,0 +1,80 @@
+// Loopback peers of the history suite: the remote service with file transcription and a
+// streaming OpenAI-compatible chat service. Both speak the real peers' HTTP and SSE forms.
+import http from "node:http";
+
+function listen(handler) {
+  const server = http.createServer(handler);
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      resolve({ server, port, url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }) });
+    });
+  });
+}
+
+function drain(req) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => resolve(Buffer.concat(chunks)));
+  });
+}
+
+const json = (res, status, value) => {
+  res.writeHead(status, { "content-type": "application/json" });
+  res.end(JSON.stringify(value));
+};
+
+/**
+ * The remote service: "/v1/models" lists `models`; "/v1/audio/transcriptions" answers with
+ * `utterances`, held until `release()` while `hold` is set; chat completions stream as the
+ * gateway does. Every request path is kept in `seen`.
+ */
+export async function startHistoryRemote({ models, utterances, chat = null }) {
+  const state = { hold: false, held: [], seen: [], uploads: 0 };
+  const peer = await listen(async (req, res) => {
+    const url = new URL(req.url, "http://x");
+    state.seen.push(url.pathname);
+    if (url.pathname === "/health") return json(res, 200, { status: "ok" });
+    if (url.pathname === "/v1/models") return json(res, 200, models);
+    if (chat && url.pathname === "/v1/chat/completions") return chat.handle(req, res);
+    if (url.pathname === "/v1/audio/transcriptions" && req.method === "POST") {
+      await drain(req);
+      state.uploads++;
+      if (state.hold) await new Promise((r) => state.held.push(r));
+      return json(res, 200, { text: utterances.map((u) => u.text).join(""), utterances });
+    }
+    json(res, 404, { error: { message: "not found" } });
+  });
+  return Object.assign(peer, {
+    state,
+    release() {
+      for (const r of state.held.splice(0)) r();
+    },
+  });
+}
+
+/**
+ * A streaming chat service for "/chat/completions" (OpenAI form) and "/v1/chat/completions"
+ * (the gateway form, which carries reasoning). `script` is a list of {reasoning} or {content}
+ * pieces sent `gapMs` apart; the last chunk says why it stopped. Request bodies are kept.
+ */
+export async function startStreamingChat() {
+  const state = { script: [], gapMs: 0, bodies: [] };
+  const handle = async (req, res) => {
+    const url = new URL(req.url, "http://x");
+    if (!url.pathname.endsWith("/chat/completions") || req.method !== "POST") return json(res, 404, { error: { message: "not found" } });
+    state.bodies.push(JSON.parse((await drain(req)).toString("utf8")));
+    res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+    const send = (obj) => res.write(`data: ${JSON.stringify(obj)}\n\n`);
+    for (const piece of state.script) {
+      const delta = piece.reasoning !== undefined ? { reasoning_content: piece.reasoning } : { content: piece.content };
+      send({ id: "c1", object: "chat.completion.chunk", choices: [{ index: 0, delta, finish_reason: null }] });
+      if (state.gapMs) await new Promise((r) => setTimeout(r, state.gapMs));
+    }
+    send({ id: "c1", object: "chat.completion.chunk", choices: [{ index: 0, delta: {}, finish_reason: "stop" }] });
+    res.end("data: [DONE]\n\n");
+  };
+  const peer = await listen(handle);
+  return Object.assign(peer, { state, handle });
+}
