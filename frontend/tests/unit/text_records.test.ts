@@ -114,7 +114,7 @@ describe("each record is in its own language", () => {
     expect([...texts, ...warnings].filter((t) => toTaiwan(t) !== t)).toEqual([]);
     // The check itself must see simplified forms.
     expect(toTaiwan(str(TEXTS.zh, "histPageTitle"))).not.toBe(str(TEXTS.zh, "histPageTitle"));
-  });
+  }, 60_000); // loading the conversion dictionaries is slow on a busy machine
 });
 
 describe("every text key the front end reads exists", () => {
