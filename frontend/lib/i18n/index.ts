@@ -7,15 +7,16 @@ import { createStore, safeStorage, useStore } from "@/lib/store";
 import { detectLanguage, isLanguage, type Language } from "./languages";
 import { en, type Texts } from "./texts/en";
 import { zh } from "./texts/zh";
+import { zhHant } from "./texts/zh-Hant";
+import { ko } from "./texts/ko";
+import { ja } from "./texts/ja";
 
 export * from "./languages";
 export type { Texts, TextKey } from "./texts/en";
 
 export const LANGUAGE_STORAGE_KEY = "quorumlane-language";
 
-// Stand-in until the traditional Chinese, Korean and Japanese records land: they show the
-// nearest complete record.
-export const TEXTS: Record<Language, Texts> = { en, zh, "zh-Hant": zh, ko: en, ja: en };
+export const TEXTS: Record<Language, Texts> = { en, zh, "zh-Hant": zhHant, ko, ja };
 
 /** The language to start with: the stored one laid over the detected one. */
 export function startLanguage(browserTag: string | undefined, stored: string | null): Language {
