@@ -1,9 +1,10 @@
 // BENCH updater.verify_100mib: milliseconds to check a 100 MiB update package against its
-// minisign signature (BLAKE2b-512 prehash, Ed25519, global signature), best of five; ref = the
-// same file's SHA-256 through OpenSSL, read the same way.
+// minisign signature (BLAKE2b-512 prehash, Ed25519, global signature); ref = the same file's
+// SHA-256 through OpenSSL, read the same way. Both are the best of seven runs taken in turns,
+// in processor time of the thread, so a loaded machine moves the figures less.
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,14 +24,16 @@ namespace {
 
 constexpr std::size_t SIZE = 100u << 20;
 
-double best_ms(int runs, const auto& job) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        job();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double run_ms(const auto& job) {
+    const double t0 = cpu_ms();
+    job();
+    return cpu_ms() - t0;
 }
 
 void sha256_file(const fs::path& file) {
@@ -94,8 +97,11 @@ int main() {
     }
 
     sha256_file(file);  // warm the page cache for both
-    const double ref = best_ms(5, [&] { sha256_file(file); });
-    const double value = best_ms(5, [&] { (void)verify_file(file, key, sig); });
+    double ref = 1e300, value = 1e300;
+    for (int i = 0; i < 7; ++i) {
+        ref = std::min(ref, run_ms([&] { sha256_file(file); }));
+        value = std::min(value, run_ms([&] { (void)verify_file(file, key, sig); }));
+    }
     ql::bench::print_bench("updater.verify_100mib", value, "ms", ref, "ratio<=1.5");
     fs::remove(file);
     return 0;
