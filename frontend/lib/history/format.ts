@@ -41,16 +41,19 @@ function minutesSeconds(s: number): string {
 
 /** The helpers for one locale; before mounting the caller passes "en-US". */
 export function historyFormat(locale: string) {
+  // One formatter each: toLocaleString builds a new one per call, which long lists feel.
+  const short = new Intl.DateTimeFormat(locale, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  const full = new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" });
   return {
     formatCreatedAt(text: string): string {
       const d = new Date(text);
       if (Number.isNaN(d.getTime())) return text.slice(0, 16);
-      return d.toLocaleString(locale, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+      return short.format(d);
     },
     formatCreatedAtFull(text: string): string {
       const d = new Date(text);
       if (Number.isNaN(d.getTime())) return text;
-      return d.toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
+      return full.format(d);
     },
     formatDurationMs(ms: number | null | undefined): string {
       if (ms === null || ms === undefined || ms < 0 || !Number.isFinite(ms)) return "--:--";
