@@ -1,4 +1,5 @@
 #include "model_download/archive.h"
+#include "model_download/archive_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,24 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ReadFree {
-    void operator()(archive* a) const noexcept { archive_read_free(a); }
-};
-struct WriteFree {
-    void operator()(archive* a) const noexcept { archive_write_free(a); }
-};
-using ReadPtr = std::unique_ptr<archive, ReadFree>;
-using WritePtr = std::unique_ptr<archive, WriteFree>;
-
 enum class Format { TarBz2, TarGz, Zip };
 
 Error extract_error(std::string text) {
     return Error{ErrorKind::InvalidInput, fmt::format("Failed to extract archive: {}", text)};
-}
-
-std::string archive_text(archive* a) {
-    const char* s = archive_error_string(a);
-    return s ? s : "unknown archive error";
 }
 
 // A relative path of plain components only.
@@ -57,8 +44,8 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest, Format 
         if (fd < 0) return Error{ErrorKind::Io, fmt::format("Failed to open archive: {}", std::strerror(errno))};
         ::close(fd);
     }
-    ReadPtr in(archive_read_new());
-    WritePtr out(archive_write_disk_new());
+    ArchiveReadPtr in(archive_read_new());
+    ArchiveWritePtr out(archive_write_disk_new());
     if (!in || !out) return Error{ErrorKind::Internal, "Failed to open archive: out of memory"};
     std::size_t block = 8 * 1024;
     switch (format) {
@@ -119,19 +106,8 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest, Format 
         archive_entry_set_pathname(entry, full.c_str());
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return extract_error(archive_text(out.get()));
         if (type == AE_IFREG) {
-            const void* buf = nullptr;
-            std::size_t size = 0;
-            la_int64_t offset = 0;
-            for (;;) {
-                const int d = archive_read_data_block(in.get(), &buf, &size, &offset);
-                if (d == ARCHIVE_EOF) break;
-                if (d < ARCHIVE_WARN) return extract_error(archive_text(in.get()));
-                written += size;
-                if (written > limits.max_bytes)
-                    return extract_error(fmt::format("more than {} bytes unpacked", limits.max_bytes));
-                if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
-                    return extract_error(archive_text(out.get()));
-            }
+            if (auto failed = copy_entry_data(in.get(), out.get(), written, limits.max_bytes))
+                return extract_error(std::move(*failed));
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return extract_error(archive_text(out.get()));
     }

@@ -8,29 +8,17 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "model_download/archive_io.h"
 
 namespace ql::platform::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using model_download::archive_text;
 
 constexpr const char* LOG_TARGET = "app_lib::platform::updater";
 
-struct ReadFree {
-    void operator()(archive* a) const noexcept { archive_read_free(a); }
-};
-struct WriteFree {
-    void operator()(archive* a) const noexcept { archive_write_free(a); }
-};
-using ReadPtr = std::unique_ptr<archive, ReadFree>;
-using WritePtr = std::unique_ptr<archive, WriteFree>;
-
 Error unpack_error(std::string what) { return Error{ErrorKind::InvalidInput, "update package: " + what}; }
-
-std::string archive_text(archive* a) {
-    const char* s = archive_error_string(a);
-    return s ? s : "unknown archive error";
-}
 
 fs::path staging_of(const fs::path& root) { return root.parent_path() / (root.filename().string() + ".update-staging"); }
 fs::path replaced_of(const fs::path& root) { return root.parent_path() / (root.filename().string() + ".update-old"); }
@@ -44,8 +32,8 @@ bool stays_below(std::string_view path) {
 }
 
 Result<void> unpack(const fs::path& package, const fs::path& dest, const UnpackLimits& limits) {
-    ReadPtr in(archive_read_new());
-    WritePtr out(archive_write_disk_new());
+    model_download::ArchiveReadPtr in(archive_read_new());
+    model_download::ArchiveWritePtr out(archive_write_disk_new());
     if (!in || !out) return Error{ErrorKind::Internal, "update package: out of memory"};
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
@@ -80,19 +68,8 @@ Result<void> unpack(const fs::path& package, const fs::path& dest, const UnpackL
         archive_entry_set_pathname(entry, full.c_str());
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return unpack_error(archive_text(out.get()));
         if (type == AE_IFREG) {
-            const void* buf = nullptr;
-            std::size_t size = 0;
-            la_int64_t offset = 0;
-            for (;;) {
-                const int d = archive_read_data_block(in.get(), &buf, &size, &offset);
-                if (d == ARCHIVE_EOF) break;
-                if (d < ARCHIVE_WARN) return unpack_error(archive_text(in.get()));
-                written += size;
-                if (written > limits.max_bytes)
-                    return unpack_error(fmt::format("more than {} bytes unpacked", limits.max_bytes));
-                if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
-                    return unpack_error(archive_text(out.get()));
-            }
+            if (auto failed = model_download::copy_entry_data(in.get(), out.get(), written, limits.max_bytes))
+                return unpack_error(std::move(*failed));
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return unpack_error(archive_text(out.get()));
     }
