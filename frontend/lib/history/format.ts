@@ -134,7 +134,7 @@ export function initialTab(segments: readonly Segment[]): Tab {
 export function speakerName(id: string | null | undefined, names: Record<string, string>, t: Texts): string {
   if (!id) return "";
   const stored = names[id];
-  return stored ? stored : t.histSpeakerDefault.replace("{n}", id);
+  return stored ? stored : t.histSpeakerDefault.replace("{n}", () => id);
 }
 
 /** Speaker ids of a list in order of first appearance. */

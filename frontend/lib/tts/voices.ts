@@ -123,7 +123,7 @@ export function ttsPriceText(model: { price?: unknown } | undefined, template: s
   if (typeof price !== "number" || !Number.isFinite(price) || !(price > 0)) return fallback;
   const p = 1000 * price;
   const text = Number.isInteger(p) ? String(p) : p.toFixed(2).replace(/0+$/, "").replace(/\.$/, "");
-  return template.replace("{price}", text);
+  return template.replace("{price}", () => text);
 }
 
 /** The demo button's text: the first six characters of the demo sentence and an ellipsis. */

@@ -37,6 +37,23 @@ describe("interface languages", () => {
     expect(fill(zh.pricePerMinute, { price: "0.12" })).toBe("0.12 积分/分钟");
   });
 
+  it("keeps dollar patterns of values as written", () => {
+    const values = ["a$&b$'c", "/home/u/a$&b", "$`x$$y$1", "$<n>"];
+    for (const [lang, record] of Object.entries(TEXTS)) {
+      for (const [key, text] of Object.entries(record)) {
+        if (typeof text !== "string") continue;
+        for (const name of text.match(/\{([a-z]+)\}/gi) ?? []) {
+          for (const value of values) {
+            const filled = fill(text, { [name.slice(1, -1)]: value });
+            expect(filled, `${lang} ${key}`).toContain(value);
+            expect(filled.length, `${lang} ${key}`).toBe(text.length - name.length + value.length);
+          }
+        }
+      }
+    }
+    expect(fill(en.histDeleteConfirm, { title: "a$&b$'c" })).toContain("a$&b$'c");
+  });
+
   it("gives warning texts for the known codes and the message otherwise", () => {
     expect(en.recAsrWarningText("reconnecting", "x")).toBe(en.recAsrReconnecting);
     expect(zh.recAsrWarningText("reconnecting", "x")).toBe("远程识别连接中断，正在自动重连…");
