@@ -94,8 +94,16 @@ export class VoiceTestRun {
         this.smoothed = 0.25 * Math.max(...levels.map((l) => l.peak_level ?? 0)) + 0.75 * this.smoothed;
         this.set({ levelPeak: this.smoothed, levelActive: levels.some((l) => l.is_active === true) });
       }));
+      // Ended while getting ready (a model, device or language change): nothing may start,
+      // since nothing in the page would be left to stop it.
+      if (this.ended) return;
       const seconds = await start_audio_test<number>(p.modelName, p.micDevice, p.systemDevice, p.remoteAsrModel, p.language);
-      if (!this.announced && !this.ended) {
+      if (this.ended) {
+        // The end's stop may have reached the native side before this start did.
+        stop_audio_test().catch(() => {});
+        return;
+      }
+      if (!this.announced) {
         this.set({ duration: Number(seconds) });
         this.beginPlayback(Number(seconds));
       }

@@ -97,6 +97,32 @@ describe("voice model test", () => {
     run.end();
   });
 
+  it("never leaves a native test running once the run was ended", async () => {
+    // Ended at each await of the start: while the old test stops, while subscribing, and
+    // while the start itself is in flight.
+    const moments = ["stop_audio_test", "plugin:event|listen", "start_audio_test"];
+    for (const moment of moments) {
+      shell.calls.length = 0;
+      let release!: () => void;
+      const held = new Promise<void>((r) => (release = r));
+      let holds = 1;
+      shell.answers.set(moment, () => (holds-- > 0 ? held.then(() => (moment === "plugin:event|listen" ? 1 : 5)) : 1));
+      if (moment !== "start_audio_test") shell.answers.set("start_audio_test", () => 5);
+      const run = new VoiceTestRun(() => {});
+      const starting = run.start({ modelName: "sense-voice", micDevice: null, systemDevice: null, remoteAsrModel: null, language: null });
+      await vi.advanceTimersByTimeAsync(0);
+      run.end();
+      release();
+      await starting;
+      await vi.advanceTimersByTimeAsync(0);
+      const order = shell.calls.map((c) => c.cmd).filter((c) => c === "start_audio_test" || c === "stop_audio_test");
+      expect(order.lastIndexOf("stop_audio_test"), moment).toBeGreaterThan(order.lastIndexOf("start_audio_test"));
+      if (moment !== "start_audio_test") expect(order, moment).not.toContain("start_audio_test");
+      shell.answers.delete(moment);
+      shell.answers.delete("start_audio_test");
+    }
+  });
+
   it("keeps the progress of an announced playback when the start answers later", async () => {
     let state: VoiceTestState | null = null;
     let answer!: (v: number) => void;
