@@ -1,5 +1,6 @@
 // The floating ball window: shows whether a recording runs and for how long, and opens a small
 // arc menu. It learns every change by polling and moves its window only through the program.
+import { skipWhileBusy } from "../poll";
 import { arcOffsets, BallGesture, BRAND, clockAction, ElapsedClock, formatElapsed, micPair } from "./logic";
 
 type Internals = { invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> };
@@ -105,12 +106,12 @@ function stopClock(): void {
 
 // ---- state sync
 
-function sync(): void {
-  void call("is_recording").then((r) => {
+const sync = skipWhileBusy(() => Promise.allSettled([
+  call("is_recording").then((r) => {
     setRecording(r === true);
     if (r !== true) setMuted(false);
-  }, () => {});
-  void call("get_recording_state").then((state) => {
+  }, () => {}),
+  call("get_recording_state").then((state) => {
     const action = clockAction(state as Record<string, unknown>);
     if (!action) return;
     if (action.kind === "stop") {
@@ -129,16 +130,16 @@ function sync(): void {
       clock.startFrom(action.base, Date.now());
       tick();
     }
-  }, () => {});
-  void call("get_mic_mute").then((m) => setMuted(m === true), () => setMuted(false));
-  void call("get_subtitle_window_state").then((v) => {
+  }, () => {}),
+  call("get_mic_mute").then((m) => setMuted(m === true), () => setMuted(false)),
+  call("get_subtitle_window_state").then((v) => {
     subtitlesShown = v === true;
     renderSubtitle();
   }, () => {
     subtitlesShown = false;
     renderSubtitle();
-  });
-}
+  }),
+]));
 
 // ---- pointer
 
@@ -211,8 +212,8 @@ function reportLayout(): void {
 
 renderMic();
 renderSubtitle();
-sync();
+void sync();
 fire("set_floating_ball_compact", { compact: true });
-setTimeout(() => setInterval(sync, 2000), 500);
+setTimeout(() => setInterval(() => void sync(), 2000), 500);
 if (document.readyState === "complete") reportLayout();
 else window.addEventListener("load", reportLayout, { once: true });

@@ -1,5 +1,6 @@
 // The subtitle overlay window: polls the native subtitle buffer and the recording flag, draws
 // the lines and keeps the window as tall as the chosen number of lines needs.
+import { skipWhileBusy } from "../poll";
 import {
   atBottom,
   DEFAULT_STYLE,
@@ -236,10 +237,12 @@ $("reset").addEventListener("click", () => {
 async function start(): Promise<void> {
   style = loadStyle();
   applyStyle();
-  await pollRecording();
-  await pollSegments();
-  setInterval(() => void pollRecording(), 1000);
-  setInterval(() => void pollSegments(), 200);
+  const recordingTick = skipWhileBusy(pollRecording);
+  const segmentsTick = skipWhileBusy(pollSegments);
+  await recordingTick();
+  await segmentsTick();
+  setInterval(() => void recordingTick(), 1000);
+  setInterval(() => void segmentsTick(), 200);
 }
 
 void start();

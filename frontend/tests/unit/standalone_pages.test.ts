@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { arcOffsets, BallGesture, clockAction, ElapsedClock, formatElapsed, micPair } from "@/standalone/floating-ball/logic";
+import { skipWhileBusy } from "@/standalone/poll";
 import { atBottom, DEFAULT_STYLE, dragBegins, overlayHeight, parseStyle, translationSize } from "@/standalone/subtitle-overlay/style";
 
 describe("subtitle overlay style", () => {
@@ -140,5 +141,28 @@ describe("floating ball", () => {
     h.g.move(50, 50, 0);
     h.g.up();
     expect(h.calls.map((c) => c.cmd)).not.toContain("floating_ball_drag_end");
+  });
+});
+
+describe("stand-alone polls", () => {
+  it("send nothing new while a call is unanswered, and go on once it settles either way", async () => {
+    const pending: { resolve(): void; reject(e: Error): void }[] = [];
+    const tick = skipWhileBusy(() => new Promise<void>((resolve, reject) => pending.push({ resolve, reject })));
+    const ticks = [tick(), tick(), tick()];
+    expect(pending).toHaveLength(1);
+    pending[0].reject(new Error("stalled"));
+    await Promise.all(ticks);
+    void tick();
+    void tick();
+    expect(pending).toHaveLength(2);
+    pending[1].resolve();
+    await tick();
+    void tick();
+    expect(pending).toHaveLength(3);
+    const throwing = skipWhileBusy(() => {
+      throw new Error("no shell");
+    });
+    await throwing();
+    await expect(throwing()).resolves.toBeUndefined();
   });
 });
