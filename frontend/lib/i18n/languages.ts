@@ -33,6 +33,23 @@ export function detectLanguage(tag: string | undefined | null): Language {
   return "en";
 }
 
+/**
+ * The language to start with: the stored one laid over the detected one. The print window
+ * reads it the same way, so both show one language.
+ */
+export function startLanguage(browserTag: string | undefined, stored: string | null): Language {
+  const detected = detectLanguage(browserTag);
+  if (stored === null) return detected;
+  try {
+    const language = (JSON.parse(stored) as { state?: { language?: unknown } })?.state?.language;
+    // A stored code outside the five would leave pages without texts: it counts as English.
+    if (language !== undefined) return isLanguage(language) ? language : "en";
+  } catch {
+    // An unreadable entry is as good as none.
+  }
+  return detected;
+}
+
 const PART_OF: Record<string, number> = { zh: 0, "zh-Hant": 0, en: 1, ko: 2, ja: 3 };
 
 /**
@@ -48,9 +65,12 @@ export function pickLang(text: string, lang: string): string {
   return candidates.find((c) => c !== undefined && c !== "") ?? trimmed;
 }
 
-/** Replaces each "{name}" of the text with its value; each placeholder occurs once. */
+/**
+ * Replaces each "{name}" of the text with its value; each placeholder occurs once. Values go in
+ * through a function, so a "$&", "$`" or "$'" in a title, path or error stays as written.
+ */
 export function fill(text: string, values: Record<string, string | number>): string {
   let out = text;
-  for (const [name, value] of Object.entries(values)) out = out.replace(`{${name}}`, String(value));
+  for (const [name, value] of Object.entries(values)) out = out.replace(`{${name}}`, () => String(value));
   return out;
 }
