@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { set_translation_home_lang } from "@/lib/bridge";
 import { createStore, safeStorage, useStore } from "@/lib/store";
-import { detectLanguage, isLanguage, type Language } from "./languages";
+import { startLanguage, type Language } from "./languages";
 import { en, type Texts } from "./texts/en";
 import { zh } from "./texts/zh";
 import { zhHant } from "./texts/zh-Hant";
@@ -17,20 +17,6 @@ export type { Texts, TextKey } from "./texts/en";
 export const LANGUAGE_STORAGE_KEY = "quorumlane-language";
 
 export const TEXTS: Record<Language, Texts> = { en, zh, "zh-Hant": zhHant, ko, ja };
-
-/** The language to start with: the stored one laid over the detected one. */
-export function startLanguage(browserTag: string | undefined, stored: string | null): Language {
-  const detected = detectLanguage(browserTag);
-  if (stored === null) return detected;
-  try {
-    const language = (JSON.parse(stored) as { state?: { language?: unknown } })?.state?.language;
-    // A stored code outside the five would leave pages without texts: it counts as English.
-    if (language !== undefined) return isLanguage(language) ? language : "en";
-  } catch {
-    // An unreadable entry is as good as none.
-  }
-  return detected;
-}
 
 function initialLanguage(): Language {
   if (typeof window === "undefined") return "en";

@@ -23,7 +23,7 @@ function storedLanguage(): string | null {
   }
 }
 
-const texts = textsFor(storedLanguage());
+const texts = textsFor(storedLanguage(), navigator.language);
 const byId = (id: string) => document.getElementById(id)!;
 
 function doPrint(): void {

@@ -1,4 +1,6 @@
 // The page's four text sets; any other interface language reads the Chinese one.
+import { startLanguage } from "@/lib/i18n/languages";
+
 export interface PrintTexts {
   print: string;
   hint: string;
@@ -13,15 +15,13 @@ export const PRINT_TEXTS: Record<"zh" | "en" | "ko" | "ja", PrintTexts> = {
   ja: { print: "印刷 / PDFとして保存", hint: "印刷ダイアログで「PDFとして保存」を選ぶとPDFを書き出せます", empty: "印刷する内容がありません", meta: "Quorumlane で生成" },
 };
 
-/** The stored interface language (the language store's JSON) to a text set. */
-export function textsFor(stored: string | null): PrintTexts {
-  try {
-    const language = stored === null ? null : (JSON.parse(stored) as { state?: { language?: unknown } })?.state?.language;
-    if (language === "en" || language === "ko" || language === "ja") return PRINT_TEXTS[language];
-  } catch {
-    // An unreadable entry reads as Chinese.
-  }
-  return PRINT_TEXTS.zh;
+/**
+ * The text set of the language the main window shows: the stored interface language (the
+ * language store's JSON) laid over the one detected from the browser's language tag.
+ */
+export function textsFor(stored: string | null, browserTag: string | undefined): PrintTexts {
+  const language = startLanguage(browserTag, stored);
+  return language === "en" || language === "ko" || language === "ja" ? PRINT_TEXTS[language] : PRINT_TEXTS.zh;
 }
 
 export function localDate(d: Date): string {
