@@ -28,6 +28,7 @@ import {
   type OutputPrefs,
   type Preset,
 } from "@/lib/history/summary";
+import type { GenerateRequest } from "@/lib/history/summary-runs";
 import { localModelName } from "@/lib/local-models";
 import { remoteModelOptionLabel, useRemoteModelChoice, type RemoteModel } from "@/lib/remote-models";
 import { Button } from "@/lib/ui/button";
@@ -37,13 +38,7 @@ import { Input } from "@/lib/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/lib/ui/select";
 import { toast } from "@/lib/ui/toaster";
 
-export interface GenerateRequest {
-  method: "remote" | "local" | "api";
-  prompt: string;
-  apiConfig: SummaryApiConfig | null;
-  localModelId?: string;
-  remoteModelId?: string;
-}
+export type { GenerateRequest };
 
 interface LocalSummaryModel {
   id: string;

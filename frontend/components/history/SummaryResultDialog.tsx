@@ -4,38 +4,38 @@ import { ChevronDown, ChevronRight, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
   get_remote_enabled,
-  on_summary_stream,
-  summary_cancel,
   summary_export_markdown,
-  summary_generate,
   summary_load,
-  summary_local_generate,
   summary_save,
-  type SummaryApiConfig,
 } from "@/lib/bridge";
 import { invoke } from "@/lib/bridge/core";
-import { errorText, Subscriptions } from "@/lib/frame/subscriptions";
+import { errorText } from "@/lib/frame/subscriptions";
 import { currentTexts, fill, useT } from "@/lib/i18n";
 import { copyFormattedHtml } from "@/lib/history/copy-html";
 import { summaryPdfHtml } from "@/lib/history/pdf-html";
-import { applyStreamEvent, idleStream, startedStream, type StreamEvent, type StreamState } from "@/lib/history/stream";
+import { idleStream, type StreamState } from "@/lib/history/stream";
 import { remoteModelToSend } from "@/lib/history/summary";
+import { summaryRuns, type GenerateRequest, type SummaryRun, type SummarySource } from "@/lib/history/summary-runs";
 import { useRemoteModelChoice } from "@/lib/remote-models";
 import { Button } from "@/lib/ui/button";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "@/lib/ui/dialog";
 import { toast } from "@/lib/ui/toaster";
 import { MarkdownView } from "./MarkdownView";
-import type { GenerateRequest } from "./SummaryMethodDialog";
 
 const SUMMARY_CHOICE = { usage: "summary" as const };
 
-/** The stream hook: events are folded at once, the page redraws at most once per frame. */
-function useSummaryStream(recordingId: string, source: string, onSaved: () => void) {
+// Runs outlive the dialog, so their failures are told from here, in the language then in use.
+summaryRuns.onFailure((error) => toast.error(fill(currentTexts().sumGenFailed, { error })));
+
+/**
+ * What the dialog shows: the run it follows (events folded at once, the page redrawn at most
+ * once per frame), or a loaded summary.
+ */
+function useShownRun() {
   const [state, setState] = useState<StreamState>(idleStream);
   const live = useRef<StreamState>(idleStream());
+  const followed = useRef<SummaryRun | null>(null);
   const frame = useRef<number | null>(null);
-  const saved = useRef(onSaved);
-  saved.current = onSaved;
 
   const flush = useCallback(() => {
     if (frame.current !== null) cancelAnimationFrame(frame.current);
@@ -49,41 +49,37 @@ function useSummaryStream(recordingId: string, source: string, onSaved: () => vo
     else if (frame.current === null) frame.current = requestAnimationFrame(flush);
   }, [flush]);
 
+  /** Shows this run from now on, or nothing of any run. */
+  const follow = useCallback((run: SummaryRun | null) => {
+    followed.current = run;
+    if (run) set(run.state, true);
+  }, [set]);
+
   useEffect(() => {
-    const subs = new Subscriptions();
-    void subs.add(on_summary_stream<StreamEvent>((e) => {
-      if (!e) return;
-      const out = applyStreamEvent(live.current, e);
-      if (out.state === live.current) return;
-      const finished = e.kind === "done" || e.kind === "error";
-      set(out.state, finished);
-      if (out.failure !== undefined) toast.error(fill(t0().sumGenFailed, { error: out.failure }));
-      if (out.save !== undefined) summary_save(recordingId, source, out.save).then(() => saved.current(), () => {});
-    }));
+    const off = summaryRuns.onChange(({ run, finished }) => {
+      if (run === followed.current) set(run.state, finished);
+    });
     return () => {
-      subs.close();
+      off();
       if (frame.current !== null) cancelAnimationFrame(frame.current);
       frame.current = null;
     };
-  }, [recordingId, source, set]);
+  }, [set]);
 
-  return { state, set, live };
+  return { state, set, live, followed, follow };
 }
-
-// The toast texts are read when the event arrives, in the language then in use.
-const t0 = currentTexts;
 
 export function SummaryResultDialog({ open, onOpenChange, recordingId, title, source, generate, onSaved }: {
   open: boolean;
   onOpenChange(open: boolean): void;
   recordingId: string;
   title: string;
-  source: "realtime" | "offline";
+  source: SummarySource;
   generate: GenerateRequest | null;
   onSaved(): void;
 }) {
   const t = useT();
-  const { state, set, live } = useSummaryStream(recordingId, source, onSaved);
+  const { state, set, live, followed, follow } = useShownRun();
   const [remoteEnabled, setRemoteEnabled] = useState(false);
   const [sourceView, setSourceView] = useState(false);
   const [sourceText, setSourceText] = useState("");
@@ -91,35 +87,47 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
   const [copied, setCopied] = useState(false);
   const [elapsed, setElapsed] = useState(0);
   const [method, setMethod] = useState<string | null>(null);
+  // The recording and tab of what is shown: a run's own, or those the saved text was loaded for.
+  const subject = useRef<{ recordingId: string; source: SummarySource }>({ recordingId, source });
   const autoOpened = useRef(false);
   const remote = useRemoteModelChoice("summary", SUMMARY_CHOICE);
+  const saved = useRef(onSaved);
+  saved.current = onSaved;
+  const shownRecording = useRef(recordingId);
+  shownRecording.current = recordingId;
 
-  const start = useCallback(async (req: GenerateRequest) => {
-    const requestId = crypto.randomUUID();
-    setMethod(req.method);
+  useEffect(() => summaryRuns.onSaved((at) => {
+    if (at.recordingId === shownRecording.current) saved.current();
+  }), []);
+
+  const showRun = useCallback((run: SummaryRun) => {
+    subject.current = { recordingId: run.recordingId, source: run.source };
+    setMethod(run.method);
+    follow(run);
+  }, [follow]);
+
+  const start = useCallback((req: GenerateRequest, key: GenerateRequest) => {
     autoOpened.current = false;
-    const config: SummaryApiConfig | null =
-      req.method === "remote" ? { protocol: "gateway", endpoint: "", apiKey: "", model: req.remoteModelId ?? "" } : req.apiConfig ?? null;
-    set(startedStream(requestId), true);
-    try {
-      if (req.method === "local") await summary_local_generate(requestId, req.prompt, { maxTokens: 3072, modelId: req.localModelId ?? null });
-      else await summary_generate(requestId, config as SummaryApiConfig, req.prompt, { maxTokens: 8192, temperature: null });
-    } catch (e) {
-      const cur = live.current;
-      set({ ...cur, requestId: cur.requestId === requestId ? null : cur.requestId, streaming: false }, true);
-      toast.error(fill(t0().sumGenFailed, { error: errorText(e) }));
-    }
-  }, [set, live]);
+    showRun(summaryRuns.start(req, recordingId, source, key));
+  }, [recordingId, source, showRun]);
 
   useEffect(() => {
     if (!open) return;
     get_remote_enabled<boolean>().then((v) => setRemoteEnabled(v === true), () => setRemoteEnabled(false));
     if (generate) {
-      void start(generate);
+      // Mounted again while open (the detail reloaded): the run already started is shown.
+      const run = summaryRuns.runFor(generate);
+      if (run) showRun(run);
+      else start(generate, generate);
     } else {
+      follow(null);
+      subject.current = { recordingId, source };
+      setMethod(null);
       set(idleStream(), true);
       summary_load<string | null>(recordingId, source).then(
-        (text) => set({ ...idleStream(), result: typeof text === "string" ? text : "" }, true),
+        (text) => {
+          if (followed.current === null) set({ ...idleStream(), result: typeof text === "string" ? text : "" }, true);
+        },
         () => {},
       );
     }
@@ -149,20 +157,19 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
   const blank = shown.trim() === "";
 
   function stop() {
-    const id = live.current.requestId;
-    set({ ...live.current, requestId: null, streaming: false }, true);
-    if (id) summary_cancel(id).catch(() => {});
+    if (followed.current) summaryRuns.stop(followed.current);
   }
 
   function restart(req: GenerateRequest) {
+    if (!generate) return;
     setSourceView(false);
     setSourceText("");
-    void start(req);
+    start(req, generate);
   }
 
   async function save() {
     try {
-      const path = await summary_save<string>(recordingId, source, shown);
+      const path = await summary_save<string>(subject.current.recordingId, subject.current.source, shown);
       if (sourceView) set({ ...live.current, result: shown }, true);
       toast.success(fill(t.sumSavedTo, { path: String(path) }));
       onSaved();
@@ -173,7 +180,7 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
 
   async function exportMd() {
     try {
-      const path = await summary_export_markdown<string>(recordingId, shown, null);
+      const path = await summary_export_markdown<string>(subject.current.recordingId, shown, null);
       toast.success(fill(t.sumExportedTo, { path: String(path) }));
     } catch (e) {
       toast.error(fill(t.sumExportFailed, { error: errorText(e) }));

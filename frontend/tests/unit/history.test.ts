@@ -1,5 +1,6 @@
 // History helpers, the offline recognition store, the summary's pure parts and the print page's logic.
 import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeShell } from "./fake_shell";
 import { en } from "@/lib/i18n/texts/en";
 import { zh } from "@/lib/i18n/texts/zh";
 import { copyFormattedHtml } from "@/lib/history/copy-html";
@@ -21,6 +22,7 @@ import {
 } from "@/lib/history/format";
 import { PRESET_NAMES } from "@/lib/history/presets";
 import { applyStreamEvent, startedStream } from "@/lib/history/stream";
+import { SummaryRuns, type GenerateRequest } from "@/lib/history/summary-runs";
 import {
   buildPrompt,
   builtinPresets,
@@ -362,5 +364,77 @@ describe("print page", () => {
     await startPrint("Mozilla (X11; Linux)", async () => { throw new Error("no"); }, () => seen.push("own-fallback"));
     await startPrint("Mozilla (WINDOWS NT)", async () => void seen.push("native!"), () => seen.push("own-win"));
     expect(seen).toEqual(["native", "own-fallback", "own-win"]);
+  });
+});
+
+describe("summary runs", () => {
+  const REQ: GenerateRequest = { method: "api", prompt: "p", apiConfig: { protocol: "openai", endpoint: "http://x", apiKey: "", model: "m" } };
+
+  async function setup() {
+    const shell = installFakeShell();
+    shell.answers.set("plugin:event|listen", () => 1);
+    const runs = new SummaryRuns();
+    const saved: string[] = [];
+    const failures: string[] = [];
+    runs.onSaved((at) => saved.push(`${at.recordingId}/${at.source}`));
+    runs.onFailure((text) => failures.push(text));
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    const emit = (payload: object) => {
+      const listen = shell.calls.find((c) => c.cmd === "plugin:event|listen" && c.args.event === "summary-stream")!;
+      shell.emit(listen.args.handler as number, { event: "summary-stream", id: 1, payload });
+    };
+    const saves = () => shell.calls.filter((c) => c.cmd === "summary_save").map((c) => c.args);
+    return { shell, runs, saved, failures, settle, emit, saves };
+  }
+
+  it("saves each run under the recording and tab it was started for, whatever is shown when it ends", async () => {
+    const { runs, settle, emit, saves, saved } = await setup();
+    // Started on Real-time; the page then shows Offline and another recording's run starts.
+    const a = runs.start(REQ, "rec-1", "realtime");
+    await settle();
+    const other: GenerateRequest = { ...REQ, prompt: "q" };
+    const b = runs.start(other, "rec-2", "offline");
+    await settle();
+    emit({ requestId: a.requestId, kind: "token", text: "A1 " });
+    emit({ requestId: b.requestId, kind: "token", text: "B1" });
+    emit({ requestId: a.requestId, kind: "token", text: "A2" });
+    emit({ requestId: b.requestId, kind: "done", text: "" });
+    emit({ requestId: a.requestId, kind: "done", text: "" });
+    await settle();
+    expect(saves()).toEqual([
+      { recordingId: "rec-2", source: "offline", content: "B1" },
+      { recordingId: "rec-1", source: "realtime", content: "A1 A2" },
+    ]);
+    expect(saved).toEqual(["rec-2/offline", "rec-1/realtime"]);
+    expect(runs.runFor(REQ)).toBe(a);
+    expect(a.state).toMatchObject({ streaming: false, result: "A1 A2" });
+  });
+
+  it("a stopped, failed or refused run saves nothing; a retry stays under its first request", async () => {
+    const { shell, runs, settle, emit, saves, failures } = await setup();
+    const stopped = runs.start(REQ, "rec-1", "realtime");
+    await settle();
+    emit({ requestId: stopped.requestId, kind: "token", text: "x" });
+    runs.stop(stopped);
+    emit({ requestId: stopped.requestId, kind: "done", text: "late" });
+    expect(shell.calls.filter((c) => c.cmd === "summary_cancel").map((c) => c.args.requestId)).toEqual([stopped.requestId]);
+
+    const failed = runs.start(REQ, "rec-1", "realtime");
+    await settle();
+    emit({ requestId: failed.requestId, kind: "error", text: "boom", code: "local_x" });
+
+    shell.answers.set("summary_generate", () => Promise.reject(new Error("refused")));
+    const retry: GenerateRequest = { ...REQ, method: "remote", remoteModelId: "m2" };
+    const refused = runs.start(retry, "rec-1", "offline", REQ);
+    await settle();
+    expect(shell.last()).toMatchObject({ cmd: "summary_generate", args: { config: { protocol: "gateway", model: "m2" } } });
+    expect(refused.state).toMatchObject({ streaming: false, requestId: null });
+    expect(runs.runFor(REQ)).toBe(refused);
+    expect(runs.runFor(retry)).toBeNull();
+
+    await settle();
+    expect(saves()).toEqual([]);
+    expect(failures).toEqual(["boom", "refused"]);
+    expect(failed.state.error).toEqual({ text: "boom", code: "local_x" });
   });
 });
