@@ -356,6 +356,57 @@ describe("history page", () => {
     assert.deepEqual(errors, []);
   });
 
+  it("saves a summary under the recording and tab it was started for, after the page moved on", async () => {
+    const probe = await openPage(browser, host, "/404.html");
+    await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
+    await probe.context.close();
+    const offlineFile = path.join(folders.weekly, "_summary_offline.md");
+    const realtimeFile = path.join(folders.weekly, "_summary_realtime.md");
+    writeFileSync(offlineFile, "Offline summary kept");
+    chat.state.gapMs = 0;
+    chat.state.hold = true;
+    const { page, context, errors } = await openPage(browser, host, "/history/");
+    const generate = async (first) => {
+      await page.getByTestId("summary-button").click();
+      const method = page.getByTestId("summary-method-dialog");
+      await method.getByRole("tab", { name: "API" }).click();
+      await method.getByTestId("summary-generate").click();
+      const result = page.getByTestId("summary-result-dialog");
+      await result.getByText(first).waitFor({ timeout: 20000 });
+      await result.getByRole("button", { name: "Close" }).last().click();
+      await result.waitFor({ state: "detached" });
+    };
+    const saves = async () => (await sent(page, "summary_save")).map((f) => [f.recordingId, f.source, f.content]);
+
+    // Started on Real-time, finished after the user went to Offline.
+    chat.state.script = [{ content: "Tab run " }, { content: "finished." }];
+    await rowOf(page, "Weekly sync").click();
+    await page.getByTestId("tab-realtime").click();
+    await generate("Tab run");
+    await page.getByTestId("tab-offline").click();
+    assert.equal(await until(() => chat.state.held.length, (n) => n === 1), 1);
+    chat.release();
+    assert.equal(await until(() => existsSync(realtimeFile) && readFileSync(realtimeFile, "utf8"), (text) => text === "Tab run finished.", 20000), "Tab run finished.");
+    assert.equal(readFileSync(offlineFile, "utf8"), "Offline summary kept");
+    assert.deepEqual(await saves(), [["r-weekly", "realtime", "Tab run finished."]]);
+
+    // Started on one recording, finished after another was chosen (the detail was reloaded).
+    chat.state.script = [{ content: "Recording run " }, { content: "finished." }];
+    await page.getByTestId("tab-realtime").click();
+    await generate("Recording run");
+    await rowOf(page, "Design review").click();
+    await page.getByTestId("detail-body").getByText("Only live text here").waitFor();
+    assert.equal(await until(() => chat.state.held.length, (n) => n === 1), 1);
+    chat.release();
+    assert.equal(await until(() => existsSync(realtimeFile) && readFileSync(realtimeFile, "utf8"), (text) => text === "Recording run finished.", 20000), "Recording run finished.");
+    await page.waitForFunction(() => (window.__sent ?? []).filter((f) => f.cmd === "summary_save").length === 2);
+    assert.deepEqual((await saves())[1], ["r-weekly", "realtime", "Recording run finished."]);
+    assert.equal(existsSync(path.join(folders.design, "_summary_realtime.md")), false);
+    chat.state.hold = false;
+    await context.close();
+    assert.deepEqual(errors, []);
+  });
+
   it("shows reasoning before the gateway's tokens and the local failure box", async () => {
     chat.state.script = [{ reasoning: "Thinking about the meeting… " }, { reasoning: "still thinking" }, { content: "# Summary\n" }, { content: "All **done**." }];
     chat.state.gapMs = 400;
