@@ -95,7 +95,7 @@ export function RemoteServerSection() {
           </Button>
           {health === true ? <Badge variant="success">{t.setOnline}</Badge> : health === false ? <Badge variant="destructive">{t.setOffline}</Badge> : null}
         </div>
-        {effective ? <p className="text-xs text-muted-foreground">{fill(t.setRemoteServerCurrent, { url: effective })}</p> : null}
+        {effective ? <p className="text-xs text-muted-foreground [overflow-wrap:anywhere]">{fill(t.setRemoteServerCurrent, { url: effective })}</p> : null}
       </div>
     </SectionCard>
   );

@@ -148,27 +148,29 @@ export function RecordingControls({ rec, onOpenSetup }: { rec: RecorderApi; onOp
   const targets = translationLanguagesFor(s.translationEngine);
   const progress = rec.shutdownProgress;
 
+  // The column is at least 120 px wide, wider where a language's label needs it; every control
+  // takes its width, and the choice boxes (w-0 min-w-full) never widen it themselves.
   return (
-    <div className="flex flex-col gap-2">
+    <div className="flex w-fit min-w-[120px] flex-col gap-2">
       {!rec.isRecording ? (
-        <Button className="w-[120px]" disabled={rec.isProcessing} onClick={onOpenSetup} data-testid="main-button">
+        <Button disabled={rec.isProcessing} onClick={onOpenSetup} data-testid="main-button">
           <Mic />{rec.isProcessing ? t.recPreparing : t.recStart}
         </Button>
       ) : (
-        <Button variant="destructive" className="w-[120px]" disabled={rec.isProcessing} onClick={() => void rec.stopRecording()} data-testid="main-button">
+        <Button variant="destructive" disabled={rec.isProcessing} onClick={() => void rec.stopRecording()} data-testid="main-button">
           <Square className="fill-current" />
           {rec.isProcessing ? `${t.recStopSaving}${typeof progress === "number" && progress > 0 ? ` ${Math.round(progress)}%` : ""}` : t.recStop}
         </Button>
       )}
       {rec.isRecording && (
         <>
-          <Button variant="outline" className="w-[120px]" onClick={() => void rec.togglePause()}>
+          <Button variant="outline" onClick={() => void rec.togglePause()}>
             {rec.isPaused ? <Play /> : <Pause />}{rec.isPaused ? t.recResume : t.recPause}
           </Button>
-          <Button variant={s.isMicMuted ? "secondary" : "outline"} className="w-[120px]" onClick={flipMute}>
+          <Button variant={s.isMicMuted ? "secondary" : "outline"} onClick={flipMute}>
             {s.isMicMuted ? <MicOff /> : <Mic />}{s.isMicMuted ? t.recMuted : t.recMute}
           </Button>
-          <div className="w-[120px] text-xs">
+          <div className="w-0 min-w-full text-xs">
             <div className="mb-1 text-muted-foreground">{t.recAsrSwitchLabel}</div>
             <Select value={current} onValueChange={(v) => void onSwitch(v)} disabled={switching || !switchable}>
               <SelectTrigger title={!switchable ? t.recAsrSwitchStreamingOnly : undefined}><SelectValue /></SelectTrigger>
@@ -178,14 +180,14 @@ export function RecordingControls({ rec, onOpenSetup }: { rec: RecorderApi; onOp
             </Select>
             {switching && <div className="mt-1 text-muted-foreground">{t.recAsrSwitching}</div>}
           </div>
-          <Button variant={s.translateEnabled ? "secondary" : "outline"} className="w-[120px]" title={t.recTranslateTitle} onClick={flipTranslate}>
+          <Button variant={s.translateEnabled ? "secondary" : "outline"} title={t.recTranslateTitle} onClick={flipTranslate}>
             <Languages />{s.translateEnabled ? t.recTranslating : t.recTranslate}
           </Button>
-          <Button variant={subtitleVisible ? "secondary" : "outline"} className="w-[120px]" title={t.recSubtitleTitle} onClick={flipSubtitle}>
+          <Button variant={subtitleVisible ? "secondary" : "outline"} title={t.recSubtitleTitle} onClick={flipSubtitle}>
             <Subtitles />{t.recSubtitle}
           </Button>
           {s.translateEnabled && (
-            <div className="w-[120px] space-y-1 text-xs">
+            <div className="w-0 min-w-full space-y-1 text-xs">
               <Select value={s.translateTargetLang} onValueChange={chooseTarget}>
                 <SelectTrigger title={t.recTargetLang}><SelectValue /></SelectTrigger>
                 <SelectContent>{targets.map((c) => <SelectItem key={c} value={c}>{targetLabel(c, t)}</SelectItem>)}</SelectContent>
@@ -210,10 +212,10 @@ export function RecordingControls({ rec, onOpenSetup }: { rec: RecorderApi; onOp
               </Select>
             </div>
           )}
-          <Button variant="outline" className="w-[120px]" title={t.recOpenSoundTitle} onClick={() => open_system_sound_settings().catch(() => {})}>
+          <Button variant="outline" title={t.recOpenSoundTitle} onClick={() => open_system_sound_settings().catch(() => {})}>
             <Volume2 />{t.recAudioDevices}
           </Button>
-          <Button ref={infoButton} variant="ghost" className="w-[120px]"
+          <Button ref={infoButton} variant="ghost"
             onClick={() => {
               if (infoAnchor) return setInfoAnchor(null);
               const r = infoButton.current!.getBoundingClientRect();

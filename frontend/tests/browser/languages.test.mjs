@@ -1,13 +1,13 @@
 // Every route of the main window in each interface language: English first, then the stored
 // language with no table text left in English, and a 900×600 window that neither scrolls
-// sideways nor cuts a navigation, tab or button label.
+// sideways nor cuts a navigation, tab or button label, with a 5,000-character server address.
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { frontendDir, launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, openPage, sent, shot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, openPage, sent, shot, until } from "./pagekit.mjs";
 
 const ROUTES = ["/", "/history/", "/translate/", "/translate/models/", "/tts/", "/settings/", "/account/"];
 
@@ -26,6 +26,8 @@ const ALLOWED = new Set(["Rec", "TTS", "API", "Anthropic", "MiMo TTS", "Superton
 const ENGLISH = new Set([...EN.values()].map((t) => t.trim()).filter((t) => t !== "" && !ALLOWED.has(t)));
 const LANGUAGES = { "zh-Hant": record("zh-Hant.ts"), ko: record("ko.ts"), ja: record("ja.ts"), zh: record("zh.ts") };
 
+const LONG_ADDRESS = `http://${"a".repeat(4993)}`;
+
 let host;
 let browser;
 let dataDir;
@@ -35,6 +37,11 @@ before(async () => {
   host = await startHost({ dataDir });
   browser = await launchChromium();
   await finishOnboarding(browser, host);
+  // A very long server address, shown in full on the settings page, must wrap there.
+  const probe = await openPage(browser, host, "/404.html");
+  await invoke(probe.page, "set_remote_endpoint", { endpoint: LONG_ADDRESS });
+  assert.equal((await invoke(probe.page, "get_remote_config")).serverUrl, LONG_ADDRESS);
+  await probe.context.close();
 });
 
 after(async () => {
@@ -88,10 +95,6 @@ async function showsLanguage(page, code) {
 
 const routeName = (route) => (route === "/" ? "transcribe" : route.replaceAll("/", " ").trim().replaceAll(" ", "-"));
 
-// The recording button has a fixed width that the English label overruns by a few pixels; the
-// English text is the one the product names, so the layout has to give way (left to its owner).
-const KNOWN_CUT = { en: ["/ cuts Start Recording"] };
-
 describe("interface languages", () => {
   for (const code of ["zh-Hant", "ko", "ja", "zh", "en"]) {
     it(`${code}: every route renders English first, then only ${code}, and fits 900×600`, async () => {
@@ -119,7 +122,7 @@ describe("interface languages", () => {
         const cut = await cutLabels(page);
         if (cut.length) problems.push(`${route} cuts ${cut.join(" | ")}`);
       }
-      assert.deepEqual(problems.filter((p) => !(KNOWN_CUT[code] ?? []).includes(p)), []);
+      assert.deepEqual(problems, []);
       assert.deepEqual(errors, []);
       await context.close();
     });
