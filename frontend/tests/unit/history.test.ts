@@ -20,7 +20,7 @@ import {
   tabSegments,
   type Segment,
 } from "@/lib/history/format";
-import { PRESET_NAMES } from "@/lib/history/presets";
+import { BUILTIN_IDS, builtinContent, PRESET_NAMES } from "@/lib/history/presets";
 import { applyStreamEvent, startedStream } from "@/lib/history/stream";
 import { SummaryRuns, type GenerateRequest } from "@/lib/history/summary-runs";
 import {
@@ -289,6 +289,28 @@ describe("stored summary preferences", () => {
     expect(loadSites()).toHaveLength(8);
     storage.set(SITES_KEY, JSON.stringify([{ id: "x", name: "X", url: "https://x" }]));
     expect(loadSites()).toEqual([{ id: "x", name: "X", url: "https://x" }]);
+  });
+});
+
+describe("built-in preset contents", () => {
+  // The shape every language keeps: first-level sections, emoji headings, table widths.
+  const shape = (text: string) => ({
+    sections: text.split("\n").filter((l) => l.startsWith("# ")).length,
+    emoji: text.split("\n").filter((l) => l.startsWith("## ")).map((l) => l.slice(3).split(" ")[0]),
+    tables: text.split("\n").filter((l) => /^\|(---\|)+$/.test(l)).map((l) => l.length),
+  });
+  const LANGS = ["en", "zh", "zh-Hant", "ko", "ja"] as const;
+
+  it.each(BUILTIN_IDS)("%s is written in each language with the same sections, emoji and tables", (id) => {
+    const texts = LANGS.map((lang) => builtinContent(id, lang));
+    expect(new Set(texts).size).toBe(LANGS.length);
+    for (const [i, lang] of LANGS.entries()) expect(shape(texts[i]), lang).toEqual(shape(texts[0]));
+    // The scripts are each language's own: no Hangul or kana outside ko and ja, and
+    // Traditional Chinese without the simplified forms of its common characters.
+    expect(builtinContent(id, "ko")).toMatch(/[\uac00-\ud7a3]/);
+    expect(builtinContent(id, "ja")).toMatch(/[\u3040-\u30ff]/);
+    expect(builtinContent(id, "zh-Hant")).not.toMatch(/[记录务话题议讨论结这说应为]/);
+    expect(builtinContent(id, "zh-Hant")).toMatch(/[記錄務話題議討論結這說應為]/);
   });
 });
 
