@@ -33,8 +33,12 @@ after(async () => {
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
-/** A stand-alone page as its own window label, with every frame it sends kept in window.__sent. */
-async function openWindowPage(route, label, viewport) {
+/**
+ * A stand-alone page as its own window label, with every frame it sends kept in window.__sent.
+ * `holdFrom` maps a command to the call from which on it is never answered (a stalled native
+ * side); window.__ticks counts the page's interval ticks by period.
+ */
+async function openWindowPage(route, label, viewport, holdFrom = {}) {
   const context = await browser.newContext({ locale: "zh-CN", viewport });
   const page = await context.newPage();
   const errors = [];
@@ -42,7 +46,17 @@ async function openWindowPage(route, label, viewport) {
   const script = bridgeInitScript(bridgeUrl(host, { label }));
   const marker = "post(text) {";
   assert.ok(script.includes(marker), "the bridge script changed its channel");
-  await page.addInitScript({ content: script.replace(marker, `${marker} (window.__sent = window.__sent || []).push(JSON.parse(text));`) });
+  await page.addInitScript((hold) => {
+    window.__holdFrom = hold;
+    window.__ticks = {};
+    const every = window.setInterval.bind(window);
+    window.setInterval = (run, ms, ...rest) => every(() => {
+      window.__ticks[ms] = (window.__ticks[ms] ?? 0) + 1;
+      if (typeof run === "function") run(...rest);
+    }, ms);
+  }, holdFrom);
+  await page.addInitScript({ content: script.replace(marker, `${marker} const frame = JSON.parse(text); (window.__sent = window.__sent || []).push(frame);
+    if (window.__sent.filter((f) => f.cmd === frame.cmd).length >= (window.__holdFrom[frame.cmd] ?? Infinity)) return;`) });
   await page.goto(host.origin + route);
   return { page, context, errors };
 }
@@ -183,5 +197,24 @@ describe("floating ball", () => {
     await page.locator("#label").getByText("Quorla").waitFor({ timeout: 8000 });
     assert.deepEqual(errors, []);
     await context.close();
+  });
+});
+
+describe("stalled native calls", () => {
+  it("the overlay and the ball send no new poll while their previous one is unanswered", async () => {
+    // The overlay's first read is answered (it starts its timers after it); the ball's first
+    // sync already stalls.
+    for (const [route, label, held, from, period, others] of [
+      ["/subtitle-overlay.html", "subtitle-overlay", "get_subtitle_segments", 2, 200, []],
+      ["/floating-ball.html", "floating", "get_mic_mute", 1, 2000, ["is_recording", "get_recording_state", "get_subtitle_window_state"]],
+    ]) {
+      const { page, context, errors } = await openWindowPage(route, label, { width: 300, height: 200 }, { [held]: from });
+      const ticks = await until(() => page.evaluate((p) => window.__ticks[p] ?? 0, period), (n) => n >= 4, 30000);
+      assert.ok(ticks >= 4, `${label} keeps ticking`);
+      assert.equal((await sent(page, held)).length, from, `${label} sends ${held} again while it is unanswered`);
+      for (const cmd of others) assert.equal((await sent(page, cmd)).length, 1, `${label} sends ${cmd} while its sync is unanswered`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
   });
 });
