@@ -56,7 +56,7 @@ export function AudioSection() {
             <p className="text-xs text-muted-foreground">{t.flowPauseDesc}</p>
           </div>
           <Select value={pause === null ? undefined : String(pause)} onValueChange={(v) => void choosePause(Number(v))}>
-            <SelectTrigger className="w-28 shrink-0" aria-label={t.flowPauseLabel}>
+            <SelectTrigger className="w-auto min-w-28 shrink-0" aria-label={t.flowPauseLabel}>
               <SelectValue placeholder={t.comLoading} />
             </SelectTrigger>
             <SelectContent>

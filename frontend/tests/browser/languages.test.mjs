@@ -9,7 +9,8 @@ import { after, before, describe, it } from "node:test";
 import { frontendDir, launchChromium, startHost } from "./host.mjs";
 import { finishOnboarding, invoke, openPage, sent, shot, until } from "./pagekit.mjs";
 
-const ROUTES = ["/", "/history/", "/translate/", "/translate/models/", "/tts/", "/settings/", "/account/"];
+// The settings tabs each have their own address; the server address shows on "customApi".
+const ROUTES = ["/", "/history/", "/translate/", "/translate/models/", "/tts/", "/settings/", "/settings/?tab=audio", "/settings/?tab=customApi", "/settings/?tab=about", "/account/"];
 
 /** One record's texts by key, read from its source (values are JSON string literals). */
 function record(file) {
@@ -40,7 +41,7 @@ before(async () => {
   // A very long server address, shown in full on the settings page, must wrap there.
   const probe = await openPage(browser, host, "/404.html");
   await invoke(probe.page, "set_remote_endpoint", { endpoint: LONG_ADDRESS });
-  assert.equal((await invoke(probe.page, "get_remote_config")).serverUrl, LONG_ADDRESS);
+  assert.equal((await invoke(probe.page, "get_remote_asr_config")).endpoint, LONG_ADDRESS);
   await probe.context.close();
 });
 
@@ -72,6 +73,19 @@ function visibleTexts(page) {
   });
 }
 
+/** The document and every scrolling box that scrolls sideways, with their widths. */
+function sidewaysScrolls(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const el of [document.documentElement, ...document.body.querySelectorAll("*")]) {
+      const x = getComputedStyle(el).overflowX;
+      if (el !== document.documentElement && x !== "auto" && x !== "scroll") continue;
+      if (el.scrollWidth > el.clientWidth + 1 && el.checkVisibility()) out.push(`${el.tagName.toLowerCase()} (${el.scrollWidth} > ${el.clientWidth})`);
+    }
+    return out;
+  });
+}
+
 /** Navigation links, tabs and buttons whose label does not fit their box. */
 function cutLabels(page) {
   return page.evaluate(() => {
@@ -93,7 +107,7 @@ async function showsLanguage(page, code) {
   await page.waitForTimeout(500);
 }
 
-const routeName = (route) => (route === "/" ? "transcribe" : route.replaceAll("/", " ").trim().replaceAll(" ", "-"));
+const routeName = (route) => (route === "/" ? "transcribe" : route.replace(/[^A-Za-z]+/g, " ").trim().replaceAll(" ", "-"));
 
 describe("interface languages", () => {
   for (const code of ["zh-Hant", "ko", "ja", "zh", "en"]) {
@@ -117,8 +131,8 @@ describe("interface languages", () => {
           await page.setViewportSize(small);
           await page.waitForTimeout(200);
         }
-        const width = await page.evaluate(() => document.documentElement.scrollWidth);
-        if (width > 900) problems.push(`${route} scrolls sideways (${width})`);
+        const sideways = await sidewaysScrolls(page);
+        if (sideways.length) problems.push(`${route} scrolls sideways: ${sideways.join(" | ")}`);
         const cut = await cutLabels(page);
         if (cut.length) problems.push(`${route} cuts ${cut.join(" | ")}`);
       }
