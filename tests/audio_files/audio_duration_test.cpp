@@ -54,7 +54,7 @@ TEST(AudioDuration, WithoutATrackLength) {
     };
     const Case cases[] = {
         {"a.webm", {}},
-        {"a.mka", {}},
+        {"a.mkv", {}},  // Matroska holding audio alone
         {"a.aac", {"-f", "adts"}},
         {"a.mp3", {"-write_xing", "0"}},
     };
