@@ -80,17 +80,20 @@ double length_from_packets(const std::filesystem::path& path) {
 }
 
 // Seconds of the track, the first source that gives a length: the track's own header, the
-// container's header (not a guess from the bit rate), the packets themselves, and last the
-// bit-rate guess. Matroska/WebM, raw AAC and MP3 without a Xing header leave the track's
-// length unset.
+// container's header, the packets themselves, and last a guess from the bit rate. Lengths the
+// demuxer only guessed from the bit rate (raw AAC, MP3 without a Xing header) are not taken
+// as given; Matroska/WebM state the length in the container only.
 std::optional<double> track_seconds(const std::filesystem::path& path, const AVFormatContext* format,
                                     const AVStream* track) {
-    if (track->duration != AV_NOPTS_VALUE && track->duration > 0)
-        return static_cast<double>(track->duration) * av_q2d(track->time_base);
+    const bool guessed = format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    const bool track_given = track->duration != AV_NOPTS_VALUE && track->duration > 0;
     const bool container_given = format->duration != AV_NOPTS_VALUE && format->duration > 0;
-    if (container_given && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
-        return static_cast<double>(format->duration) / AV_TIME_BASE;
+    if (!guessed) {
+        if (track_given) return static_cast<double>(track->duration) * av_q2d(track->time_base);
+        if (container_given) return static_cast<double>(format->duration) / AV_TIME_BASE;
+    }
     if (const double read = length_from_packets(path); read > 0) return read;
+    if (track_given) return static_cast<double>(track->duration) * av_q2d(track->time_base);
     if (container_given) return static_cast<double>(format->duration) / AV_TIME_BASE;
     if (track->duration == 0) return 0.0;
     return std::nullopt;
