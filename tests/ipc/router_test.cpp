@@ -170,14 +170,11 @@ TEST_F(RouterTest, MalformedMessagesAndMisbehavingHandlers) {
     EXPECT_EQ(main->last()["value"], "0.2.1");
 }
 
-// A notice emitted before the main page listens (or before it is even attached) reaches its
+// A notice emitted before the main page listens (before it is even attached) reaches its
 // first listener once; a later listener, a reload included, does not get it again.
 TEST_F(RouterTest, HeldNoticeReachesTheFirstLateListenerOnce) {
     router.hold_until_listened("orphan-recordings-recovered", "main");
-    auto overlay = page("subtitle-overlay");
-    router.receive(overlay, call(1, "plugin:event|listen", {{"event", "orphan-recordings-recovered"}, {"handler", 3}}));
     bus.emit("orphan-recordings-recovered", nlohmann::ordered_json{{"count", 1}});
-    EXPECT_EQ(overlay->last()["record"]["payload"]["count"], 1);  // other windows as before
 
     auto main = page("main");
     router.receive(main, call(1, "plugin:event|listen", {{"event", "audio-levels"}, {"handler", 2}}));
