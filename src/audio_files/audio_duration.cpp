@@ -51,6 +51,9 @@ double length_from_packets(const std::filesystem::path& path) {
     auto opened = MediaInput::open(path, extension_hint(path));
     auto* input = std::get_if<MediaInput>(&opened);
     if (!input) return 0.0;
+    // Raw streams (ADTS, MP3) give their packets times and lengths only once the stream's
+    // parameters are known; a failure here just leaves the sum below at 0.
+    (void)avformat_find_stream_info(input->context(), nullptr);
     const AVStream* track = input->audio_track();
     if (!track) return 0.0;
     struct Free {
