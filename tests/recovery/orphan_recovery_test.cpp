@@ -201,7 +201,7 @@ TEST_F(OrphanRecovery, FailingJoinsAreBoundedAndDeletedEntriesStayDeleted) {
         EXPECT_EQ(ffmpeg.calls(), std::min(start, MAX_RECOVERY_JOIN_ATTEMPTS));
     }
     EXPECT_EQ(json::parse(slurp(stuck / "metadata.json"))["status"], "recording");
-    EXPECT_EQ(std::distance(fs::directory_iterator(stuck / ".checkpoints"), fs::directory_iterator()), 2);
+    EXPECT_EQ(count_checkpoint_files(stuck / ".checkpoints"), 2u);  // kept for a later, working join
 
     // The user deletes a recording whose join fails.
     const auto gone = folder("gone", recording_meta(nullptr, "Gone"), 1);
