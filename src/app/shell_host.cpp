@@ -30,6 +30,7 @@
 #include "platform/updater/register_updater.h"
 #include "recording/recording_flags.h"
 #include "recording/recording_preferences.h"
+#include "recovery/orphan_recordings.h"
 #include "runtime/store_registry.h"
 #include "runtime/tasks.h"
 
@@ -93,6 +94,8 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         if (!dispatcher.handle_command(std::move(call))) (*answer)(Error{ErrorKind::NotFound, dispatch::not_found_error(name)});
     });
     ipc::register_app_commands(router, context);
+    // The start-up recovery can finish before the main page listens; its notice waits for it.
+    router.hold_until_listened(recovery::ORPHAN_RECOVERED_EVENT, "main");
 
     shell::ShellOptions options;
     options.product_name = context.product_name;

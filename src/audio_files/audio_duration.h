@@ -1,5 +1,6 @@
 #pragma once
-// The length of an audio file from its container's headers, without decoding.
+// The length of an audio file without decoding: from its headers, or, where the headers give
+// none (Matroska/WebM, raw AAC, MP3 without a Xing header), from its packets.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,8 +22,8 @@ std::string extension_hint(const std::filesystem::path& path);
 // What the headers say of the first audio track whose codec is identified. Errors (one text
 // each): "Failed to open audio file: …", "Failed to probe audio format: …",
 // "No audio track found in file", "Unknown sample rate", "Frame count not available in metadata".
-// Reads headers only, and for raw streams that state their rate only in each frame (MP3,
-// ADTS) the first frame; blocking (file reads).
+// Reads headers, for raw streams that state their rate only in each frame (MP3, ADTS) the
+// first frame, and the packets (not decoded) when the headers give no length; blocking.
 Result<TrackFacts> read_track_facts(const std::filesystem::path& path);
 
 // read_track_facts' seconds, with the same errors.

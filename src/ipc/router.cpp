@@ -15,6 +15,8 @@ namespace ql::ipc {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::ipc::router";
+// The bus sink of the held events; no window has this label.
+constexpr const char* HELD_SINK_LABEL = "#held-events";
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
@@ -54,6 +56,11 @@ struct Router::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::string, std::vector<std::weak_ptr<PageChannel>>, std::less<>> channels_by_label;
     std::map<std::uint64_t, Listener> listeners;  // by event id
     std::uint64_t next_event_id = 1;
+    // Events kept for the first listener of one window label: event -> label, and the
+    // payloads that found no listener there yet.
+    std::map<std::string, std::string, std::less<>> held_events;
+    std::map<std::string, std::vector<std::string>, std::less<>> held_payloads;
+    bool held_sink_added = false;
 
     Impl(const config::AccessList& a, CommandFn p, runtime::EventBus& b)
         : access(a), program_commands(std::move(p)), bus(b) {}
@@ -71,17 +78,57 @@ struct Router::Impl : std::enable_shared_from_this<Impl> {
         std::string label_;
     };
 
+    // Delivers held events: to the label's listeners, or kept until one appears. Deciding and
+    // keeping under one hold of the lock means a listener added meanwhile misses nothing.
+    class HeldSink : public runtime::EventSink {
+    public:
+        explicit HeldSink(std::weak_ptr<Impl> impl) : impl_(std::move(impl)) {}
+        void deliver(std::string_view event, const std::string& payload_json) override {
+            if (auto impl = impl_.lock()) impl->deliver_or_hold(event, payload_json);
+        }
+
+    private:
+        std::weak_ptr<Impl> impl_;
+    };
+
+    using Outgoing = std::vector<std::pair<std::shared_ptr<PageChannel>, std::string>>;
+
+    static std::string event_message(std::uint64_t handler, std::string_view event, std::uint64_t id,
+                                     const std::string& payload_json) {
+        return fmt::format("{{\"callback\":{},\"record\":{{\"event\":{},\"id\":{},\"payload\":{}}}}}", handler,
+                           dump(std::string(event)), id, payload_json);
+    }
+
+    // Under the lock.
+    Outgoing messages_for(std::string_view label, std::string_view event, const std::string& payload_json) {
+        Outgoing out;
+        for (const auto& [id, l] : listeners) {
+            if (l.event != event) continue;
+            auto channel = l.channel.lock();
+            if (!channel || channel->label() != label) continue;
+            out.emplace_back(channel, event_message(l.handler, event, id, payload_json));
+        }
+        return out;
+    }
+
     void deliver(std::string_view label, std::string_view event, const std::string& payload_json) {
-        std::vector<std::pair<std::shared_ptr<PageChannel>, std::string>> out;
+        Outgoing out;
         {
             std::lock_guard lock(mutex);
-            for (const auto& [id, l] : listeners) {
-                if (l.event != event) continue;
-                auto channel = l.channel.lock();
-                if (!channel || channel->label() != label) continue;
-                out.emplace_back(channel, fmt::format("{{\"callback\":{},\"record\":{{\"event\":{},\"id\":{},\"payload\":{}}}}}",
-                                                      l.handler, dump(std::string(event)), id, payload_json));
-            }
+            if (auto held = held_events.find(event); held != held_events.end() && held->second == label) return;
+            out = messages_for(label, event, payload_json);
+        }
+        for (auto& [channel, message] : out) channel->send(std::move(message));
+    }
+
+    void deliver_or_hold(std::string_view event, const std::string& payload_json) {
+        Outgoing out;
+        {
+            std::lock_guard lock(mutex);
+            auto held = held_events.find(event);
+            if (held == held_events.end()) return;
+            out = messages_for(held->second, event, payload_json);
+            if (out.empty()) held_payloads[std::string(event)].push_back(payload_json);
         }
         for (auto& [channel, message] : out) channel->send(std::move(message));
     }
@@ -93,9 +140,23 @@ struct Router::Impl : std::enable_shared_from_this<Impl> {
             return Error{ErrorKind::InvalidInput, "plugin:event|listen: invalid event name"};
         if (handler == args.end() || !handler->is_number_unsigned())
             return Error{ErrorKind::InvalidInput, "plugin:event|listen: invalid handler"};
-        std::lock_guard lock(mutex);
-        std::uint64_t id = next_event_id++;
-        listeners[id] = Listener{from, event->get<std::string>(), handler->get<std::uint64_t>()};
+        const std::string name = event->get<std::string>();
+        const std::uint64_t callback = handler->get<std::uint64_t>();
+        std::uint64_t id = 0;
+        std::vector<std::string> kept;
+        {
+            std::lock_guard lock(mutex);
+            id = next_event_id++;
+            listeners[id] = Listener{from, name, callback};
+            if (auto held = held_events.find(name); held != held_events.end() && held->second == from->label()) {
+                if (auto payloads = held_payloads.find(name); payloads != held_payloads.end()) {
+                    kept = std::move(payloads->second);
+                    held_payloads.erase(payloads);
+                }
+            }
+        }
+        // The page made its callback before asking, so the event may come before the reply.
+        for (const auto& payload : kept) from->send(event_message(callback, name, id, payload));
         return ordered_json(id);
     }
 
@@ -121,6 +182,7 @@ Router::~Router() {
         for (const auto& [label, _] : impl_->channels_by_label) labels.push_back(label);
     }
     for (const auto& label : labels) impl_->bus.remove_sink(label);
+    if (impl_->held_sink_added) impl_->bus.remove_sink(HELD_SINK_LABEL);
 }
 
 void Router::register_shell_command(std::string key, CommandFn handler) {
@@ -139,6 +201,16 @@ void Router::attach(const std::shared_ptr<PageChannel>& channel) {
     }
     if (first_of_label)
         impl_->bus.add_sink(channel->label(), std::make_shared<Impl::LabelSink>(impl_, channel->label()));
+}
+
+void Router::hold_until_listened(std::string event, std::string label) {
+    bool add_sink = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->held_events[std::move(event)] = std::move(label);
+        add_sink = !std::exchange(impl_->held_sink_added, true);
+    }
+    if (add_sink) impl_->bus.add_sink(HELD_SINK_LABEL, std::make_shared<Impl::HeldSink>(impl_));
 }
 
 void Router::detach(const std::shared_ptr<PageChannel>& channel) {

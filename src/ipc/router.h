@@ -36,6 +36,11 @@ public:
     // The implementation of one shell key (window operations, dialogs, …), filled in by the shell.
     void register_shell_command(std::string key, CommandFn handler);
 
+    // An emitted `event` that finds no listener on a page of `label` is kept, and handed to
+    // the first listener a page of that label adds; handed once, it is gone. For notices sent
+    // before the page that shows them has started listening.
+    void hold_until_listened(std::string event, std::string label);
+
     void attach(const std::shared_ptr<PageChannel>& channel);
     // Drops the channel and its event listeners.
     void detach(const std::shared_ptr<PageChannel>& channel);

@@ -21,6 +21,8 @@ namespace ql::persistence {
 
 inline constexpr const char* CONCAT_LIST_FILE = "concat_list.txt";
 inline constexpr const char* JOINED_AUDIO_FILE = "audio.mp4";
+// What the join into audio.mp4 writes before it replaces it; left behind only by a kill.
+inline constexpr const char* JOINING_TEMP_AUDIO = ".audio.joining.mp4";
 inline constexpr std::uint64_t CHECKPOINT_SECONDS = 30;
 
 // "audio_chunk_" + n with at least three digits + ".mp4".
@@ -54,6 +56,9 @@ public:
     Result<void> merge_checkpoints(const std::filesystem::path& output,
                                    const std::optional<runtime::CancelFlag>& cancel = {});
 
+    // The flag the checkpoint encodes of a running recording answer to (finalize uses its own).
+    void set_checkpoint_cancel(runtime::CancelFlag cancel) { cancel_ = std::move(cancel); }
+
     std::uint32_t checkpoint_count() const { return checkpoint_count_; }
     std::uint64_t checkpoint_threshold() const { return checkpoint_threshold_; }
     std::uint64_t buffered_samples() const { return buffered_samples_; }
@@ -73,7 +78,7 @@ private:
     std::uint64_t buffered_samples_ = 0;  // running total of buffered_chunks_
     std::uint64_t next_attempt_at_ = 0;   // buffered samples that trigger the next checkpoint
     FfmpegLocator ffmpeg_;
-    std::optional<runtime::CancelFlag> cancel_;  // of a running finalize
+    std::optional<runtime::CancelFlag> cancel_;  // of the checkpoint encodes, or of a running finalize
 };
 
 }  // namespace ql::persistence

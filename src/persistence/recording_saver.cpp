@@ -21,6 +21,8 @@ namespace ql::persistence {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::recording_saver";
+// How often a wait for the accumulation thread looks at the save's cancel flag.
+constexpr std::chrono::milliseconds CANCEL_LOOK_INTERVAL{20};
 namespace fs = std::filesystem;
 using recording_files::TranscriptSegment;
 
@@ -116,7 +118,7 @@ void RecordingSaver::end_writer() {
 
 // Queues the end-of-feed marker behind the audio already sent and waits up to `bound` for the
 // thread to reach it; past the bound the rest is discarded.
-void RecordingSaver::end_accumulation(std::chrono::milliseconds bound) {
+void RecordingSaver::end_accumulation(std::chrono::milliseconds bound, const std::optional<runtime::CancelFlag>& cancel) {
     std::optional<runtime::Sender<audio::AudioChunk>> feed;
     {
         std::lock_guard lock(mutex_);
@@ -132,6 +134,18 @@ void RecordingSaver::end_accumulation(std::chrono::milliseconds bound) {
             log_warn(LOG_TARGET, "Audio still queued after {} ms at stop; the rest is discarded", bound.count());
     }
     shared_->saving_active = false;
+    if (cancel && accumulation_.joinable()) {
+        // The thread may sit in a checkpoint encode. The flag has no wake-up of its own, so it
+        // is looked at as often as the child runner looks at it.
+        std::unique_lock lock(shared_->done_mutex);
+        while (!shared_->done_cv.wait_for(lock, CANCEL_LOOK_INTERVAL, [&] { return shared_->accumulation_done; })) {
+            if (cancel->is_cancelled()) {
+                log_warn(LOG_TARGET, "Save cancelled while a checkpoint was being encoded; ending the encode");
+                checkpoint_cancel_.cancel();
+                break;
+            }
+        }
+    }
     if (accumulation_.joinable()) accumulation_.join();
 }
 
@@ -200,6 +214,8 @@ Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_d
     if (save_audio) {
         auto saver = IncrementalAudioSaver::create(*folder, SAVED_SAMPLE_RATE, config_.ffmpeg);
         if (!saver) return std::move(saver).error();
+        checkpoint_cancel_.reset();  // a new recording; an earlier cancelled save is done with
+        saver->set_checkpoint_cancel(checkpoint_cancel_);
         auto slot = std::make_shared<AudioSaverSlot>(std::move(*saver));
         {
             std::lock_guard lock(mutex_);
@@ -308,7 +324,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
     log_info(LOG_TARGET, "Stopping recording saver");
     end_writer();
     // Audio queued behind a checkpoint encode still belongs to the recording.
-    end_accumulation(config_.drain_bound);
+    end_accumulation(config_.drain_bound, cancel);
 
     {
         std::lock_guard lock(shared_->segments_mutex);

@@ -89,7 +89,8 @@ private:
     struct TranscriptWriter;
 
     void end_writer();
-    void end_accumulation(std::chrono::milliseconds bound);
+    // `cancel`: the save's flag; once it is set, a checkpoint encode still running is ended.
+    void end_accumulation(std::chrono::milliseconds bound, const std::optional<runtime::CancelFlag>& cancel = {});
 
     RecordingSaverConfig config_;
     std::shared_ptr<Shared> shared_;
@@ -98,6 +99,9 @@ private:
     std::optional<std::filesystem::path> meeting_folder_;
     std::optional<std::string> meeting_name_;
     std::shared_ptr<AudioSaverSlot> audio_saver_;  // null when audio is not saved
+    // The checkpoint encodes' flag: an encode that hangs would otherwise hold the save (which
+    // waits for the accumulation thread) past its limit.
+    runtime::CancelFlag checkpoint_cancel_;
     std::unique_ptr<TranscriptWriter> transcript_writer_;
     // A clone of the audio sending end: the stop path queues the end-of-feed marker behind
     // what the pipeline sent, so the accumulation thread drains in order.

@@ -44,11 +44,6 @@ Error failure(fmt::format_string<A...> format, A&&... args) {
     return Error{ErrorKind::InvalidInput, fmt::format(format, std::forward<A>(args)...)};
 }
 
-std::optional<AudioTestState> take_registered() {
-    std::lock_guard lock(AUDIO_TEST_STATE.lock);
-    return std::exchange(AUDIO_TEST_STATE.state, std::nullopt);
-}
-
 void cancel_starting() {
     std::lock_guard lock(AUDIO_TEST_STARTING.lock);
     if (!AUDIO_TEST_STARTING.cancel) return;
@@ -70,13 +65,19 @@ void cleanup_test(AudioTestState& s) {
     log_info(LOG_TARGET, "✅ Audio test stopped and cleaned up");
 }
 
-// Ends a registered test, else cancels a start on its way.
+// Ends a registered test, else cancels a start on its way. Taking the registered test and
+// cancelling the start happen under one hold of AUDIO_TEST_STATE's lock, the lock a start
+// registers under: a start either is found registered here or finds itself cancelled.
 void end_current_test() {
-    auto previous = take_registered();
+    std::optional<AudioTestState> previous;
+    {
+        std::lock_guard lock(AUDIO_TEST_STATE.lock);
+        previous = std::exchange(AUDIO_TEST_STATE.state, std::nullopt);
+        if (!previous) cancel_starting();
+    }
     AUDIO_TEST_ACTIVE = false;
     app::set_audio_test_language(std::nullopt);
     if (previous) cleanup_test(*previous);
-    else cancel_starting();
 }
 
 // Clears what a start set, for every way a start gives up.
@@ -346,9 +347,20 @@ Result<float> start_audio_test(dispatch::AppHandle& app, const AudioTestArgs& ar
     state.cancel = cancel;
     state.stop_level_monitoring = services.stop_level_monitoring;
     state.playback_host = services.playback_host;
+    bool registered = false;
     {
         std::lock_guard lock(AUDIO_TEST_STATE.lock);
-        AUDIO_TEST_STATE.state = std::move(state);  // a state found there is dropped
+        // A stop that came while the capture and the listener were being set up: nobody
+        // would ever end a test registered now.
+        if (!cancel.is_cancelled()) {
+            AUDIO_TEST_STATE.state = std::move(state);  // a state found there is dropped
+            registered = true;
+        }
+    }
+    if (!registered) {
+        log_info(LOG_TARGET, "🎧 Audio test cancelled during startup (before registration)");
+        cleanup_test(state);
+        return duration;
     }
 
     log_info(LOG_TARGET, "⏳ Waiting for ASR pipeline to stabilize before playback...");

@@ -1,5 +1,7 @@
 #include "recording/default_device_follower.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/dispatch/app_handle.h"
@@ -10,6 +12,7 @@
 #include "recording/device_choice.h"
 #include "recording/recording_state.h"
 #include "recording/stream_rebuild.h"
+#include "shared/emitters.h"
 
 namespace ql::recording {
 namespace {
@@ -53,6 +56,12 @@ FollowerDecision decide_follower_step(FollowerMemory& m, const FollowerCheck& c,
     m.candidate_mic = c.current_mic;
     m.candidate_system = c.current_system;
     const bool different = c.followed_mic != c.current_mic || c.followed_system != c.current_system;
+    if (!different && !d.mic_force && !d.sys_force) {
+        // Back on the devices in use: a later move to the failed target is a new change.
+        m.failed_target.reset();
+        m.retry_at.reset();
+        m.retry_delay = std::chrono::milliseconds{0};
+    }
     if (!(d.mic_force || d.sys_force || d.mic_changed || d.sys_changed || (different && d.pending))) return d;
     if (!c.current_mic && c.follow_mic && !c.waiting_for_device) {
         d.action = FollowerAction::EnterWaiting;
@@ -61,7 +70,27 @@ FollowerDecision decide_follower_step(FollowerMemory& m, const FollowerCheck& c,
     } else {
         d.action = FollowerAction::Rebuild;
     }
+    if (d.action == FollowerAction::Rebuild && m.failed_target == FollowerTarget{c.current_mic, c.current_system} &&
+        m.retry_at && c.now < *m.retry_at) {
+        d.action = FollowerAction::None;
+        d.held_back = true;
+    }
     return d;
+}
+
+bool note_rebuild_outcome(FollowerMemory& m, const FollowerTarget& target, bool succeeded, runtime::TimePoint now,
+                          std::chrono::milliseconds first, std::chrono::milliseconds max) {
+    if (succeeded) {
+        m.failed_target.reset();
+        m.retry_at.reset();
+        m.retry_delay = std::chrono::milliseconds{0};
+        return false;
+    }
+    const bool again = m.failed_target == target;
+    m.retry_delay = again ? std::min(m.retry_delay * 2, max) : first;
+    m.failed_target = target;
+    m.retry_at = now + m.retry_delay;
+    return !again;
 }
 
 std::string change_detected_line(const FollowerDecision& d) {
@@ -168,8 +197,14 @@ void follow_default_devices(dispatch::AppHandle& app, std::shared_ptr<RecordingS
             case FollowerAction::Rebuild: {
                 log_info(LOG_TARGET, "{}", change_detected_line(d));
                 auto done = rebuild();
+                const FollowerTarget target{check.current_mic, check.current_system};
+                const bool tell = note_rebuild_outcome(memory, target, done.has_value(), clock.now(),
+                                                       services.retry_first, services.retry_max);
                 if (!done) {
                     log_error(LOG_TARGET, "❌ Failed to rebuild streams with current defaults: {}", done.error().message);
+                    log_warn(LOG_TARGET, "⏳ Not trying these devices again for {} s unless the defaults change",
+                             std::chrono::duration_cast<std::chrono::seconds>(memory.retry_delay).count());
+                    if (tell) shared::RecordingErrorEmitter(app.events())(audio::AudioErrorKind::StreamFailed);
                     state->rebuilding_streams = false;
                 } else {
                     services.restart_level_monitoring(app, *state);

@@ -2,7 +2,9 @@
 // Following the system default devices while a recording runs: once a second the current
 // defaults are compared with the devices the streams use; a difference seen unchanged over
 // three checks (about 2 s), a stream whose device went away, or a difference right after a
-// resume rebuilds the streams. Without a default microphone the recording waits for one.
+// resume rebuilds the streams. Without a default microphone the recording waits for one. A
+// target whose rebuild failed is not tried again at once: it backs off, and the pages hear of
+// the failure once (`recording-error`).
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/result.h"
 #include "runtime/clock.h"
@@ -25,12 +28,21 @@ class RecordingState;
 
 using OptName = std::optional<std::string>;
 
+// The devices a rebuild aimed at: (microphone, system device).
+using FollowerTarget = std::pair<OptName, OptName>;
+
 // What the follower remembers between checks.
 struct FollowerMemory {
     OptName candidate_mic;
     OptName candidate_system;
     std::optional<runtime::TimePoint> mic_since;
     std::optional<runtime::TimePoint> system_since;
+    // The last target whose rebuild failed, and when it may be tried again. Every rebuild
+    // stops the working streams too, so a default that cannot be opened must not cut the
+    // recording once a second.
+    std::optional<FollowerTarget> failed_target;
+    std::optional<runtime::TimePoint> retry_at;
+    std::chrono::milliseconds retry_delay{0};
 };
 
 // What one check sees.
@@ -63,7 +75,13 @@ struct FollowerDecision {
     bool mic_changed = false;
     bool sys_changed = false;
     bool pending = false;
+    bool held_back = false;  // a rebuild was due, but its target failed and waits out its back-off
 };
+
+// A failed target is tried again after this, then after twice as long each time it fails
+// again, up to FOLLOWER_RETRY_MAX.
+inline constexpr std::chrono::milliseconds FOLLOWER_RETRY_FIRST{30000};
+inline constexpr std::chrono::milliseconds FOLLOWER_RETRY_MAX{300000};
 
 // A change counts once it has been seen unchanged for this long (three checks 1 s apart).
 inline constexpr std::chrono::milliseconds FOLLOWER_CONFIRM_AFTER{2000};
@@ -75,6 +93,12 @@ bool follower_skips_check(bool recording_active, bool rebuilding, bool paused, b
 // One check, updating the memory. Pure.
 FollowerDecision decide_follower_step(FollowerMemory& memory, const FollowerCheck& check,
                                       std::chrono::milliseconds confirm_after = FOLLOWER_CONFIRM_AFTER);
+
+// Records a rebuild's outcome for `target`. Returns true when the page is to be told of the
+// failure: the first failure of a target, not its retries. Pure.
+bool note_rebuild_outcome(FollowerMemory& memory, const FollowerTarget& target, bool succeeded,
+                          runtime::TimePoint now, std::chrono::milliseconds first = FOLLOWER_RETRY_FIRST,
+                          std::chrono::milliseconds max = FOLLOWER_RETRY_MAX);
 
 // The Info line of a rebuild after a change.
 std::string change_detected_line(const FollowerDecision& d);
@@ -96,6 +120,8 @@ private:
 struct FollowerServices {
     std::chrono::milliseconds check_interval{1000};
     std::chrono::milliseconds confirm_after = FOLLOWER_CONFIRM_AFTER;
+    std::chrono::milliseconds retry_first = FOLLOWER_RETRY_FIRST;
+    std::chrono::milliseconds retry_max = FOLLOWER_RETRY_MAX;
     const runtime::Clock* clock = &runtime::system_clock();
     // Empty: asked of `host` (null: the process-wide audio host). None also when a query fails.
     std::function<OptName()> default_microphone;

@@ -90,6 +90,26 @@ Result<void> write_metadata(const fs::path& folder, const nlohmann::json& metada
     return {};
 }
 
+// A join killed mid-way leaves its hidden output behind; it is never audio of the recording.
+void remove_partial_joins(const fs::path& folder) {
+    for (const char* name : {persistence::JOINING_TEMP_AUDIO, persistence::RECOVERY_TEMP_AUDIO}) {
+        std::error_code ec;
+        if (fs::remove(folder / name, ec)) log_info(LOG_TARGET, "🧹 已删除中断的合并残留：{}", (folder / name).string());
+        else if (ec) log_warn(LOG_TARGET, "无法删除中断的合并残留 {}: {}", (folder / name).string(), ec.message());
+    }
+}
+
+std::uint32_t failed_joins_of(const nlohmann::json& metadata) {
+    auto it = metadata.find(RECOVERY_FAILED_JOINS_KEY);
+    if (it == metadata.end() || !it->is_number_unsigned()) return 0;
+    return it->get<std::uint32_t>();
+}
+
+bool registered_by_recovery(const nlohmann::json& metadata) {
+    auto it = metadata.find(RECOVERY_REGISTERED_KEY);
+    return it != metadata.end() && it->is_boolean() && it->get<bool>();
+}
+
 // What becomes of one folder: taken back (with its entry), skipped, or failed (logged).
 std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs::path& folder,
                                               const OrphanRecoveryOptions& options) {
@@ -109,14 +129,33 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
     }
     if (!metadata.is_object()) return std::nullopt;
     if (auto status = metadata.find("status"); status == metadata.end() || *status != "recording") return std::nullopt;
+    remove_partial_joins(folder);
     const auto chunks = count_checkpoint_files(folder / recording_files::CHECKPOINTS_DIR);
     if (chunks == 0) return std::nullopt;
 
     const std::string folder_text = shared::utf8_lossy(folder.string());
     const std::string title = title_of(metadata, folder);
+    const bool registered_before = registered_by_recovery(metadata);
+    const std::uint32_t failed_joins = failed_joins_of(metadata);
+    const bool has_audio = path_exists(folder / persistence::JOINED_AUDIO_FILE);
+
+    // The database first: a folder whose recording the user deleted costs no ffmpeg run.
+    const auto state = app_state(app, options.app_state_wait);
+    if (!state) return fail("数据库尚未就绪，稍后启动时重试");
+    auto known = database::RecordingRepository::find_by_folder_path(state->db.pool(), folder_text);
+    if (!known) return fail("查询历史记录失败: " + known.error().message);
+    if (registered_before && !*known) {
+        log_debug(LOG_TARGET, "孤儿录音 {} 的历史记录已被删除，跳过", folder.string());
+        return std::nullopt;
+    }
+    if (!has_audio && failed_joins >= MAX_RECOVERY_JOIN_ATTEMPTS) {
+        log_debug(LOG_TARGET, "孤儿录音 {} 音频合并已失败 {} 次，不再重试", folder.string(), failed_joins);
+        return std::nullopt;
+    }
+
     bool joined = false;
     double estimate = chunks * persistence::CHECKPOINT_ESTIMATE_SECONDS;
-    if (path_exists(folder / persistence::JOINED_AUDIO_FILE)) {
+    if (has_audio) {
         joined = true;
     } else {
         auto result = persistence::recover_audio_from_folder(folder_text, RECOVERY_SAMPLE_RATE, options.ffmpeg);
@@ -131,12 +170,16 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
         }
     }
 
-    const auto state = app_state(app, options.app_state_wait);
-    if (!state) return fail("数据库尚未就绪，稍后启动时重试");
     if (!joined) {
+        // Counted in the folder itself, so the limit holds whatever becomes of the database.
+        metadata[RECOVERY_FAILED_JOINS_KEY] = failed_joins + 1;
+        if (*known) metadata[RECOVERY_REGISTERED_KEY] = true;
+        if (failed_joins + 1 >= MAX_RECOVERY_JOIN_ATTEMPTS)
+            log_warn(LOG_TARGET, "孤儿录音 {} 音频合并已连续失败 {} 次，以后启动不再重试；分片保留在 {}", folder.string(),
+                     failed_joins + 1, (folder / recording_files::CHECKPOINTS_DIR).string());
+        if (auto written = write_metadata(folder, metadata); !written) return fail(written.error().message);
         // Registered by an earlier start whose join failed as well: nothing new to report.
-        auto known = database::RecordingRepository::find_by_folder_path(state->db.pool(), folder_text);
-        if (known && *known) {
+        if (*known) {
             log_debug(LOG_TARGET, "孤儿录音 {} 已登记，音频仍未合并，下次启动重试", folder.string());
             return std::nullopt;
         }
@@ -149,8 +192,18 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
         if (stored > 0.0) duration = stored;
     }
     recording::save_recording_to_history(app, folder_text, title, duration_ms_of(duration), segments);
+    if (!joined) {
+        // Noted only once the entry exists: a folder without one is never taken for deleted.
+        auto entry = database::RecordingRepository::find_by_folder_path(state->db.pool(), folder_text);
+        if (entry && *entry) {
+            metadata[RECOVERY_REGISTERED_KEY] = true;
+            if (auto written = write_metadata(folder, metadata); !written) return fail(written.error().message);
+        }
+    }
 
     if (joined) {
+        metadata.erase(RECOVERY_FAILED_JOINS_KEY);
+        metadata.erase(RECOVERY_REGISTERED_KEY);
         metadata["status"] = "completed";
         metadata["recovered_at"] = time::rfc3339_utc(time::now());
         metadata["duration_seconds"] = duration;

@@ -6,6 +6,10 @@
 //
 // A folder whose join fails is registered once and stays "recording", so a later start
 // tries the join again; while it keeps failing it is neither registered nor counted again.
+// The folder's metadata.json counts the failed joins and notes the registration: after
+// MAX_RECOVERY_JOIN_ATTEMPTS failures ffmpeg is not run on it again (its checkpoints stay),
+// and once its history entry is deleted the folder is left alone. Hidden partial outputs of
+// a join killed mid-way are removed from every folder still "recording".
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +28,11 @@ namespace ql::recovery {
 
 inline constexpr const char* ORPHAN_RECOVERED_EVENT = "orphan-recordings-recovered";
 inline constexpr const char* UNTITLED_RECORDING = "未命名录音";
+// metadata.json keys of a folder whose join failed at recovery.
+inline constexpr const char* RECOVERY_FAILED_JOINS_KEY = "recovery_failed_joins";
+inline constexpr const char* RECOVERY_REGISTERED_KEY = "recovery_registered";
+// Starts that try to join a folder's checkpoints before recovery gives up on it.
+inline constexpr std::uint32_t MAX_RECOVERY_JOIN_ATTEMPTS = 3;
 // How long the first registration waits for the database start-up to publish AppState.
 inline constexpr std::chrono::seconds APP_STATE_WAIT{120};
 

@@ -38,7 +38,9 @@ Result<fs::path> find_recording_audio_file(const fs::path& folder) {
     }
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (has_scanned_extension(it->path())) return it->path();
+        // Hidden files are partial outputs of a join or a conversion, never the recording's audio.
+        const auto name = it->path().filename().string();
+        if (!name.starts_with('.') && has_scanned_extension(it->path())) return it->path();
     }
     return Error{ErrorKind::NotFound, "No audio file found in: " + shared::utf8_lossy(folder.string())};
 }

@@ -32,6 +32,43 @@ TEST(AudioDuration, FromHeaders) {
     }
 }
 
+// What ffprobe says of the container's length, in seconds; negative when it cannot tell.
+double ffprobe_seconds(const fs::path& file) {
+    auto r = platform::process::run_child({"/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                                 "default=noprint_wrappers=1:nokey=1", file.string()}});
+    if (!r || !r->success()) return -1.0;
+    try {
+        return std::stod(r->out);
+    } catch (const std::exception&) {
+        return -1.0;
+    }
+}
+
+// Containers whose audio track carries no length of its own: the container's length, or the
+// length read from the packets, instead of none.
+TEST(AudioDuration, WithoutATrackLength) {
+    ql::test::TempDir dir("ql-duration-untimed");
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+    };
+    const Case cases[] = {
+        {"a.webm", {}},
+        {"a.mkv", {}},  // Matroska holding audio alone
+        {"a.aac", {"-f", "adts"}},
+        {"a.mp3", {"-write_xing", "0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(make(dir / c.name, c.extra));
+        const double expected = ffprobe_seconds(dir / c.name);
+        ASSERT_GT(expected, 2.0);
+        auto d = get_audio_duration((dir / c.name).string());
+        ASSERT_TRUE(d.has_value()) << d.error().message;
+        EXPECT_NEAR(*d, expected, 0.1);
+    }
+}
+
 TEST(AudioDuration, Errors) {
     ql::test::TempDir dir("ql-duration-errors");
     std::ofstream(dir / "notes.txt") << "not audio at all";

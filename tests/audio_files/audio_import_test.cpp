@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "database/repositories/recording.h"
 #include "files_fixture.h"
+#include "platform/process/child_process.h"
 #include "shared/job_slots.h"
 
 namespace ql::audio_files {
@@ -117,6 +118,40 @@ TEST_F(AudioImport, ImportsAFileAsAPendingRecording) {
     auto stamp = time::parse_rfc3339(meta["created_at"].get<std::string>());
     ASSERT_TRUE(stamp.has_value());
     EXPECT_EQ(meta_text, import_metadata_text(id, "Weekly sync", done["duration_seconds"], "audio.MP3", "import", *stamp));
+}
+
+// Containers whose audio track states no length of its own: the stored duration is the file's
+// real length (as ffprobe reads it), not 0.
+TEST_F(AudioImport, StoresTheRealDurationOfUntimedContainers) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> codec;
+    };
+    const Case cases[] = {
+        {"a.webm", {}},
+        {"a.mkv", {}},  // Matroska holding audio alone
+        {"a.aac", {"-f", "adts"}},
+        {"a.mp3", {"-write_xing", "0"}},
+    };
+    int imported = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = src / c.name;
+        ASSERT_TRUE(test::make_tone(source, 2.5, 44100, 1, c.codec));
+        auto probe = platform::process::run_child({"/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration",
+                                                                        "-of", "default=noprint_wrappers=1:nokey=1",
+                                                                        source.string()}});
+        ASSERT_TRUE(probe && probe->success());
+        const double expected = std::stod(probe->out);
+        start(source, c.name);
+        auto payload = events->wait_for("import-complete", 30s, ++imported);
+        ASSERT_TRUE(payload.has_value());
+        const auto done = json::parse(*payload);
+        auto row = database::RecordingRepository::get_with_segments(pool(), done["meeting_id"].get<std::string>());
+        ASSERT_TRUE(row.has_value() && row->has_value());
+        ASSERT_TRUE((*row)->recording.duration_ms.has_value());
+        EXPECT_NEAR(static_cast<double>(*(*row)->recording.duration_ms) / 1000.0, expected, 0.1);
+    }
 }
 
 TEST(ImportMetadata, Golden) {

@@ -127,6 +127,32 @@ TEST_F(MergeRecordings, DurationsFromAudioMetadataOrRow) {
     EXPECT_NEAR(static_cast<double>(*resolve_source_duration_ms(folder, folder / "real.m4a", rec)), 1000.0, 30.0);
 }
 
+// Imports whose audio track states no length (WebM, MP3 without a Xing header) and whose
+// rows carry none: their lengths come from the files, and the merge goes through.
+TEST_F(MergeRecordings, MergesImportsWhoseTracksStateNoLength) {
+    ffmpeg.set_mode("touch");
+    struct Source {
+        const char* id;
+        const char* file;
+        std::vector<std::string> codec;
+    };
+    const Source sources[] = {{"w", "audio.webm", {}}, {"m", "audio.mp3", {"-write_xing", "0"}}};
+    int n = 0;
+    for (const auto& s : sources) {
+        const fs::path f = recordings() / (std::string("imp_") + s.id);
+        fs::create_directories(f);
+        ASSERT_TRUE(test::make_tone(f / s.file, 2.5, 44100, 1, s.codec));
+        const std::string created = "2025-03-0" + std::to_string(++n) + "T09:00:00+00:00";
+        fx.exec(std::string("INSERT INTO recordings (id, title, created_at, updated_at, duration_ms, folder_path, "
+                            "source, asr_engine, language, status) VALUES ('") +
+                s.id + "', 'T" + s.id + "', '" + created + "', '" + created + "', NULL, '" + f.string() +
+                "', 'import', 'e', 'zh', 'completed')");
+    }
+    auto r = merge({"w", "m"});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_NEAR((*r)["duration_ms"].get<double>(), 5000.0, 200.0);
+}
+
 TEST_F(MergeRecordings, JoinsRowsSegmentsAndFiles) {
     ffmpeg.set_mode("touch");
     add("a", "A", "2025-03-01T09:00:00+00:00", 60);

@@ -169,3 +169,35 @@ TEST_F(RouterTest, MalformedMessagesAndMisbehavingHandlers) {
     EXPECT_EQ(main->sent().size(), before + 1);
     EXPECT_EQ(main->last()["value"], "0.2.1");
 }
+
+// A notice emitted before the main page listens (before it is even attached) reaches its
+// first listener once; a later listener, a reload included, does not get it again.
+TEST_F(RouterTest, HeldNoticeReachesTheFirstLateListenerOnce) {
+    router.hold_until_listened("orphan-recordings-recovered", "main");
+    bus.emit("orphan-recordings-recovered", nlohmann::ordered_json{{"count", 1}});
+
+    auto main = page("main");
+    router.receive(main, call(1, "plugin:event|listen", {{"event", "audio-levels"}, {"handler", 2}}));
+    EXPECT_EQ(main->sent().size(), 1u);  // a reply, nothing held for that event
+    router.receive(main, call(2, "plugin:event|listen", {{"event", "orphan-recordings-recovered"}, {"handler", 7}}));
+    const auto sent = main->sent();
+    ASSERT_EQ(sent.size(), 3u);
+    const json notice = json::parse(sent[1]);
+    EXPECT_EQ(notice["callback"], 7);
+    EXPECT_EQ(notice["record"]["event"], "orphan-recordings-recovered");
+    EXPECT_EQ(notice["record"]["payload"], (json{{"count", 1}}));
+    EXPECT_EQ(notice["record"]["id"], json::parse(sent[2])["value"]);
+
+    router.detach(main);
+    auto reloaded = page("main");
+    router.receive(reloaded, call(1, "plugin:event|listen", {{"event", "orphan-recordings-recovered"}, {"handler", 7}}));
+    EXPECT_EQ(reloaded->sent().size(), 1u);  // only the reply
+
+    // With the page listening, the event goes straight through and is not kept.
+    bus.emit("orphan-recordings-recovered", nlohmann::ordered_json{{"count", 2}});
+    EXPECT_EQ(reloaded->last()["record"]["payload"]["count"], 2);
+    router.detach(reloaded);
+    auto third = page("main");
+    router.receive(third, call(1, "plugin:event|listen", {{"event", "orphan-recordings-recovered"}, {"handler", 7}}));
+    EXPECT_EQ(third->sent().size(), 1u);
+}

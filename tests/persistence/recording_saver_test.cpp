@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "fake_ffmpeg.h"
+#include "persistence/incremental_audio_saver.h"
 #include "support/event_capture.h"
 #include "support/temp_home.h"
 #include "translation/translation_cache.h"
@@ -279,6 +280,33 @@ TEST_F(SaverFixture, CancelKillsTheJoin) {
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().message, "Failed to finalize audio: cancelled");
     EXPECT_TRUE(fs::exists(only_folder(rec.path()) / ".checkpoints/audio_chunk_000.mp4"));
+}
+
+// A checkpoint encode that never ends must not hold the save past its cancel: the save's flag
+// ends the encode, and the save returns.
+TEST_F(SaverFixture, CancelEndsAHungCheckpointEncode) {
+    ql::test::TempDir rec("ql-saver-hung");
+    const auto hung = dir / "hung/ffmpeg";
+    fs::create_directories(hung.parent_path());
+    const auto encoding = dir / "hung/encoding";
+    std::ofstream(hung) << "#!/bin/sh\nif [ \"$2\" = concat ]; then exit 1; fi\ntouch '" << encoding.string()
+                        << "'\nexec sleep 3600\n";
+    fs::permissions(hung, fs::perms(0755));
+    RecordingSaver saver({.drain_bound = 100ms, .ffmpeg = [hung] { return std::optional<fs::path>(hung); }, .bus = &bus});
+    saver.set_meeting_name("m");
+    auto tx = saver.start(true, rec.path());
+    ASSERT_TRUE(tx.has_value());
+    feed(*tx, static_cast<int>(CHECKPOINT_SECONDS) + 1);  // past the first checkpoint
+    for (int i = 0; i < 600 && !fs::exists(encoding); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(encoding)) << "the checkpoint encode never started";
+    // The save's limit has passed by the time the save gets to wait for the encode.
+    runtime::CancelFlag cancel;
+    cancel.cancel();
+    log::Capture logs;
+    auto saved = saver.stop_and_save(1.0, cancel);
+    EXPECT_TRUE(logs.contains("Save cancelled while a checkpoint was being encoded; ending the encode"));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message, "Failed to finalize audio: cancelled");
 }
 
 }  // namespace

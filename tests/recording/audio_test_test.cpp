@@ -203,6 +203,42 @@ TEST_F(VoiceTest, StopDuringTheSettleWaitPlaysNothing) {
     for (const auto& s : host->streams) EXPECT_TRUE(s->input) << "a playback stream was built";
 }
 
+// A stop that lands while the start is setting up the level meters, after its last look at
+// the cancel flag: the test must still end, with nothing left capturing or listening.
+TEST_F(VoiceTest, StopWhileTheLevelMetersStartEndsTheTest) {
+    struct Case {
+        const char* name;
+        void (*stop)();
+    };
+    const Case cases[] = {
+        {"stop_audio_test", &stop_audio_test},
+        {"a recording's start", &end_audio_test_for_recording},
+    };
+    shared::TranscriptUpdate u;
+    u.text = "test line";
+    u.source = "Audio";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events->clear();
+        int meters_stopped = 0;
+        services.start_level_monitoring = [&](dispatch::AppHandle&, std::vector<std::string>) { c.stop(); };
+        services.stop_level_monitoring = [&] { ++meters_stopped; };
+        auto r = start({.model_name = "sense-voice"});
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_FALSE(AUDIO_TEST_ACTIVE);
+        {
+            std::lock_guard lock(AUDIO_TEST_STATE.lock);
+            EXPECT_FALSE(AUDIO_TEST_STATE.state) << "the test stayed registered";
+        }
+        EXPECT_EQ(meters_stopped, 1);
+        for (const auto& s : host->streams_snapshot()) EXPECT_TRUE(s->dropped) << s->device_name << " still captures";
+        EXPECT_EQ(events->count("audio-test-playback-started"), 0u);
+        // A meeting's lines are not the test's any more.
+        bus.emit("transcript-update", nlohmann::ordered_json::parse(shared::encode_transcript_update(u)));
+        EXPECT_EQ(events->count("audio-test-transcript"), 0u);
+    }
+}
+
 TEST_F(VoiceTest, RefusedDuringARecordingAndEndedByOne) {
     IS_RECORDING = true;
     auto refused = start({.model_name = "sense-voice"});

@@ -104,6 +104,54 @@ TEST(DefaultDeviceFollower, ChangeLineNamesTheFlags) {
               "sys_changed=false, pending=false) — rebuilding");
 }
 
+// A default that cannot be opened: the rebuild fails each time it is tried. Checks one second
+// apart, the default moved from A to "Broken" before the first; back-off 30 s doubling to 60 s.
+TEST(DefaultDeviceFollower, FailedTargetBacksOffAndIsReportedOnce) {
+    struct Case {
+        const char* name;
+        std::vector<OptName> defaults;   // the default microphone at each check
+        std::vector<int> rebuilds;       // checks (1-based) that rebuild
+        int reports;                     // failures the page hears of
+    };
+    std::vector<OptName> broken_for_100s(100, OptName("Broken"));
+    std::vector<OptName> broken_then_back = broken_for_100s;
+    broken_then_back.resize(10);
+    broken_then_back.insert(broken_then_back.end(), 3, OptName("A"));
+    broken_then_back.insert(broken_then_back.end(), 3, OptName("Broken"));
+    std::vector<OptName> broken_then_other = broken_for_100s;
+    broken_then_other.resize(10);
+    broken_then_other.insert(broken_then_other.end(), 3, OptName("C"));
+    const Case cases[] = {
+        {"one attempt, then one each back-off", broken_for_100s, {3, 33, 93}, 1},
+        {"back on the old default, a new move to it is tried again", broken_then_back, {3, 16}, 2},
+        {"another default is tried at once", broken_then_other, {3, 13}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FollowerMemory memory;
+        runtime::TimePoint now{};
+        std::vector<int> rebuilds;
+        int reports = 0;
+        for (std::size_t i = 0; i < c.defaults.size(); ++i) {
+            now += 1s;
+            FollowerCheck check;
+            check.follow_mic = check.follow_system = true;
+            check.followed_mic = "A";  // a failed rebuild leaves the followed names as they were
+            check.followed_system = check.current_system = "Speakers";
+            check.current_mic = c.defaults[i];
+            check.now = now;
+            const auto d = decide_follower_step(memory, check);
+            if (d.action != FollowerAction::Rebuild) continue;
+            rebuilds.push_back(int(i) + 1);
+            const bool fails = check.current_mic == OptName("Broken");
+            if (note_rebuild_outcome(memory, {check.current_mic, check.current_system}, !fails, now, 30s, 60s))
+                ++reports;
+        }
+        EXPECT_EQ(rebuilds, c.rebuilds);
+        EXPECT_EQ(reports, c.reports);
+    }
+}
+
 TEST(DefaultDeviceFollower, StopSignalKeepsAnEarlyWakeUp) {
     runtime::ManualClock clock;
     FollowerStop stop;

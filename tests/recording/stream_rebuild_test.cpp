@@ -1,10 +1,15 @@
 // Rebuilding and reconnecting the streams of the recording in RECORDING_MANAGER on a
 // scripted audio host: what each opens, what it keeps, and how a failure leaves capture.
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/dispatch/app_handle.h"
 #include "common/log.h"
+#include "recording/default_device_follower.h"
 #include "recording/recording_manager.h"
+#include "recording/recording_state.h"
 #include "recording/stream_rebuild.h"
 #include "support/event_capture.h"
 #include "support/fake_audio_host.h"
@@ -131,6 +136,43 @@ TEST_F(StreamRebuild, WithoutMicrophoneSystemAudioKeepsRecording) {
     EXPECT_TRUE(manager.state()->waiting_for_device);
     EXPECT_EQ(open_streams(), std::vector<std::string>{"Speakers"});
     EXPECT_EQ(manager.state()->get_followed_device_names(), std::make_pair(OptName(), OptName("Speakers")));
+}
+
+// The default microphone becomes a device that cannot be opened. The follower tries it once,
+// the recording goes on with the devices it had, and the pages hear of it once, however many
+// checks follow.
+TEST_F(StreamRebuild, FollowerTriesADefaultThatCannotOpenOnceAndSaysSoOnce) {
+    auto& manager = start(true);
+    auto events = std::make_shared<test::EventCapture>();
+    bus.add_sink("main", events);
+    dispatch::AppHandle app{bus};
+    host->default_capture = "Mic C";
+    std::atomic<int> checks{0};
+    std::atomic<int> rebuilds{0};
+    FollowerServices services = default_follower_services();
+    services.check_interval = std::chrono::milliseconds(2);
+    services.confirm_after = std::chrono::milliseconds(4);
+    services.retry_first = services.retry_max = std::chrono::hours(1);
+    services.host = host;
+    services.default_microphone = [&] {
+        ++checks;
+        return OptName("Mic C");
+    };
+    services.default_output = [] { return OptName("Speakers"); };
+    services.rebuild = [&] {
+        ++rebuilds;
+        return rebuild_streams_in_blocking_job();
+    };
+    services.restart_level_monitoring = [](dispatch::AppHandle&, const RecordingState&) {};
+    start_default_device_follower(app, manager.state(), true, true, services);
+    // Many checks after the confirmation, each seeing the same broken default.
+    for (int i = 0; i < 30000 && checks.load() < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop_default_device_follower();
+    ASSERT_GE(checks.load(), 100);
+    EXPECT_EQ(rebuilds.load(), 1);
+    EXPECT_EQ(events->events_named("recording-error").size(), 1u);
+    EXPECT_EQ(open_streams(), (std::vector<std::string>{"Mic A", "Speakers"}));
+    EXPECT_EQ(manager.state()->get_followed_device_names(), std::make_pair(OptName("Mic A"), OptName("Speakers")));
 }
 
 TEST_F(StreamRebuild, FailedRebuildReopensThePreviousDevices) {

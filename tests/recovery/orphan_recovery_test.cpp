@@ -181,6 +181,45 @@ TEST_F(OrphanRecovery, TakesBackWhatWasLeftRecording) {
     EXPECT_EQ(json::parse(slurp(e / "metadata.json"))["status"], "completed");
 }
 
+// Folders whose join keeps failing: ffmpeg runs on them for a bounded number of starts, and
+// once the user deleted the entry a later start neither registers nor reports them again.
+// Halves of joins killed mid-way are removed and never taken for the recording's audio.
+TEST_F(OrphanRecovery, FailingJoinsAreBoundedAndDeletedEntriesStayDeleted) {
+    ffmpeg.set_failing(true);
+    const auto stuck = folder("stuck", recording_meta(nullptr, "Stuck"), 2);
+    for (const char* partial : {".audio.joining.mp4", ".audio.recovering.mp4"}) std::ofstream(stuck / partial) << "half";
+
+    ASSERT_EQ(recover_orphan_recordings(app, options()).size(), 1u);
+    EXPECT_FALSE(fs::exists(stuck / ".audio.joining.mp4"));
+    EXPECT_FALSE(fs::exists(stuck / ".audio.recovering.mp4"));
+    EXPECT_FALSE(fs::exists(stuck / "audio.mp4"));
+    ASSERT_TRUE(row_of(stuck).has_value());
+    EXPECT_EQ(ffmpeg.calls(), 1u);
+    for (std::uint32_t start = 2; start <= MAX_RECOVERY_JOIN_ATTEMPTS + 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_TRUE(recover_orphan_recordings(app, options()).empty());
+        EXPECT_EQ(ffmpeg.calls(), std::min(start, MAX_RECOVERY_JOIN_ATTEMPTS));
+    }
+    EXPECT_EQ(json::parse(slurp(stuck / "metadata.json"))["status"], "recording");
+    EXPECT_EQ(count_checkpoint_files(stuck / ".checkpoints"), 2u);  // kept for a later, working join
+
+    // The user deletes a recording whose join fails.
+    const auto gone = folder("gone", recording_meta(nullptr, "Gone"), 1);
+    events->clear();
+    ASSERT_EQ(recover_orphan_recordings(app, options()).size(), 1u);
+    EXPECT_EQ(events->count(ORPHAN_RECOVERED_EVENT), 1u);
+    const auto calls = ffmpeg.calls();
+    ASSERT_TRUE(database::RecordingRepository::remove(state->db.pool(), row_of(gone)->id).value_or(false));
+    events->clear();
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_TRUE(recover_orphan_recordings(app, options()).empty());
+        EXPECT_FALSE(row_of(gone).has_value());
+    }
+    EXPECT_EQ(events->count(ORPHAN_RECOVERED_EVENT), 0u);
+    EXPECT_EQ(ffmpeg.calls(), calls);
+    EXPECT_EQ(rows().size(), 1u);  // only "stuck"
+}
+
 TEST_F(OrphanRecovery, UnreadableFoldersAreSkippedOrLogged) {
     folder("bad_json", json::object(), 1);
     std::ofstream(recordings / "bad_json" / "metadata.json") << "{not json";

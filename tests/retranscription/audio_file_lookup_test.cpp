@@ -23,6 +23,8 @@ TEST(AudioFileLookup, KnownNamesFirstThenAnyAudioExtension) {
         {"upper-case extension by scan", {"notes.txt", "Talk.MP3"}, "Talk.MP3"},
         {"aac only by scan", {"x.aac"}, "x.aac"},
         {"nothing", {"notes.txt", "mp3"}, nullptr},
+        {"halves of killed joins are not audio", {".audio.joining.mp4", ".audio.recovering.mp4"}, nullptr},
+        {"a hidden half beside the real file", {".audio.joining.mp4", "talk.m4a"}, "talk.m4a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -87,7 +87,12 @@ TEST(AuxPagesInWindows, OverlayIsSizedForFiveLinesThenForTheirTranslations) {
         ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->page_loaded(); }, 60s));
         const int s = w->scale_factor();
         EXPECT_TRUE(wait_until([&] { return w->physical_frame().height == 227 * s; })) << w->physical_frame().height;
-        EXPECT_EQ(eval(*w, "return document.querySelector('.placeholder')?.textContent ?? '';").value_or(""), "\"录音未开始\"");
+        // The window's size comes before the page has drawn its placeholder.
+        std::string placeholder;
+        EXPECT_TRUE(wait_until([&] {
+            placeholder = eval(*w, "return document.querySelector('.placeholder')?.textContent ?? '';").value_or("");
+            return placeholder == "\"录音未开始\"";
+        }, 30s)) << placeholder;
 
         subtitle::subtitle_buffer().push_segment({1, "大家好", false});
         subtitle::subtitle_buffer().push_translation({1, "Hello everyone"});

@@ -10,16 +10,16 @@ public:
     ~Stream() override {
         record_->dropped = true;
         record_->playing = false;
-        host_.events.push_back("drop " + record_->device_name);
+        host_.note("drop " + record_->device_name);
     }
     Result<void> play() override {
-        host_.events.push_back("play " + record_->device_name);
+        host_.note("play " + record_->device_name);
         if (!host_.play_error.empty()) return Error{ErrorKind::Io, host_.play_error};
         record_->playing = true;
         return {};
     }
     Result<void> pause() override {
-        host_.events.push_back("pause " + record_->device_name);
+        host_.note("pause " + record_->device_name);
         ++record_->pauses;
         if (!host_.pause_error.empty()) return Error{ErrorKind::Io, host_.pause_error};
         record_->playing = false;
@@ -94,7 +94,10 @@ Result<std::vector<ConfigRange>> FakeAudioHost::supported_configs(const HostDevi
 
 Result<std::unique_ptr<AudioStream>> FakeAudioHost::make_stream(std::shared_ptr<StreamRecord> record) {
     if (!build_error.empty()) return Error{ErrorKind::Io, build_error};
-    streams.push_back(record);
+    {
+        std::lock_guard lock(mutex);
+        streams.push_back(record);
+    }
     return std::unique_ptr<AudioStream>(std::make_unique<Stream>(*this, std::move(record)));
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // A scripted audio host for unit tests: devices, defaults and configurations are plain data;
-// streams are driven by the test (push_block / raise_error) on the test's thread.
+// streams are driven by the test (push_block / raise_error) on the test's thread. Streams may
+// be built, played and dropped on other threads (playbacks run on threads of their own), so
+// the lists below change only under `mutex`, and the per-stream flags are atomics.
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,24 +44,39 @@ public:
         std::string device_name;
         platform::audio::StreamConfig config;
         bool input = true;
-        bool playing = false;
-        bool dropped = false;
-        int pauses = 0;
+        std::atomic<bool> playing{false};
+        std::atomic<bool> dropped{false};
+        std::atomic<int> pauses{0};
         platform::audio::InputDataCallback on_input;
         platform::audio::OutputDataCallback on_output;
         platform::audio::StreamErrorCallback on_error;
     };
+    // Read them directly only while no other thread builds or drops streams; else take a copy.
     std::vector<std::shared_ptr<StreamRecord>> streams;
     std::vector<std::string> events;  // "play Mic", "pause Mic", "drop Mic"
+    mutable std::mutex mutex;         // guards streams and events
+    std::vector<std::shared_ptr<StreamRecord>> streams_snapshot() const {
+        std::lock_guard lock(mutex);
+        return streams;
+    }
+    std::vector<std::string> events_snapshot() const {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    void note(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
 
     // Calls the stream's data callback with interleaved samples in its format.
     template <class T>
     void push_block(std::size_t stream_index, const std::vector<T>& samples) {
-        auto& s = *streams.at(stream_index);
+        const auto record = streams_snapshot().at(stream_index);
+        auto& s = *record;
         s.on_input(platform::audio::InputBlock{s.config.format, samples.data(), samples.size()});
     }
     void raise_error(std::size_t stream_index, const std::string& error) {
-        streams.at(stream_index)->on_error(error);
+        streams_snapshot().at(stream_index)->on_error(error);
     }
 
     Result<std::vector<platform::audio::HostDevice>> devices() override;

@@ -36,6 +36,7 @@
 #include "scripted_dialogs.h"
 #include "updater_hooks.h"
 #include "recording/recording_flags.h"
+#include "recovery/orphan_recordings.h"
 #include "runtime/events.h"
 
 int main(int argc, char** argv) try {
@@ -75,6 +76,7 @@ int main(int argc, char** argv) try {
     }
     ql::ipc::Router router(context.access, commands.handler(), bus);
     ql::ipc::register_app_commands(router, context);
+    router.hold_until_listened(ql::recovery::ORPHAN_RECOVERED_EVENT, "main");  // as the program does
     ql::test_host::ScriptedDialogs dialogs;
     dialogs.install(router);
     ql::test_host::install_updater(router, context, updater);

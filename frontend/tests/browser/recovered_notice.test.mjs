@@ -1,0 +1,53 @@
+// The notice of recordings brought back after a crash: the start-up recovery may report them
+// before the main page listens, and the page still shows the notice, once.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchChromium, startHost } from "./host.mjs";
+import { finishOnboarding, openPage } from "./pagekit.mjs";
+
+let host;
+let browser;
+let dataDir;
+
+before(async () => {
+  dataDir = mkdtempSync(path.join(tmpdir(), "ql-recovered-"));
+  host = await startHost({ dataDir });
+  browser = await launchChromium();
+  await finishOnboarding(browser, host);
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+const NOTICE = "Recovered 1 interrupted recording(s) — you can find them in History.";
+
+describe("recovered recordings notice", () => {
+  it("reaches a page that starts listening after it was sent, and only that page", async () => {
+    // No page is open: the emission finds no listener.
+    await host.emit("orphan-recordings-recovered", { count: 1, recordings: [{ folder_path: "/x", title: "T" }] });
+
+    const first = await openPage(browser, host, "/");
+    await first.page.getByText(NOTICE).waitFor();
+    assert.equal(await first.page.getByText(NOTICE).count(), 1);
+    assert.deepEqual(first.errors, []);
+    await first.context.close();
+
+    // A later page (a reload, another start of the window) does not show it again. Its own
+    // subscription is seen in the frames it sends; a second notice sent then comes after
+    // anything the native side could still have had for it.
+    const second = await openPage(browser, host, "/");
+    await second.page.waitForFunction(() =>
+      (window.__sent ?? []).some((f) => f.cmd === "plugin:event|listen" && f.args?.event === "orphan-recordings-recovered"),
+    );
+    await host.emit("orphan-recordings-recovered", { count: 2, recordings: [] });
+    await second.page.getByText("Recovered 2 interrupted recording(s)", { exact: false }).waitFor();
+    assert.equal(await second.page.getByText(NOTICE).count(), 0);
+    await second.context.close();
+  });
+});
