@@ -41,6 +41,7 @@ build_dir=${QL_BUILD_DIR:-build}
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-# The tests build in their own sanitizer folder (scripts/test.sh); here only the program.
-cmake --build "$build_dir" --target quorumlane
+# The tests build in their own sanitizer folder (scripts/test.sh); here the program with every
+# program and file it uses at run time (helper process, packaged recordings).
+cmake --build "$build_dir" --target quorumlane_program
 log "built: $build_dir/bin/quorumlane (run it with: $build_dir/bin/quorumlane)"

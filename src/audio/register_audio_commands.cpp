@@ -21,7 +21,8 @@ void register_audio_commands(dispatch::Registry& r) {
     services.get_default_output_device = []() -> Result<std::string> {
         auto host = platform::audio::default_audio_host();
         auto device = host->default_render_device();
-        if (!device || !*device) return Error{ErrorKind::NotFound, "No default output device found"};
+        if (!device) return std::move(device).error();  // the server's failure, e.g. no answer in time
+        if (!*device) return Error{ErrorKind::NotFound, "No default output device found"};
         return (*device)->name;
     };
     app::set_core_services(std::move(services));

@@ -20,7 +20,9 @@ bool worth_logging(std::string_view line) {
     return lower.find("error") != std::string::npos;
 }
 
-// Ends at end of output, a read failure or a line that is not UTF-8.
+// Drains until end of output or a read failure. A line that is not UTF-8 is kept with its
+// bad bytes replaced: closing the pipe early would kill the helper with SIGPIPE on its next
+// write, and the loaded model with it.
 void llama_helper_stderr_reader(platform::process::PipeEnd pipe, std::shared_ptr<StderrTail> tail) {
     platform::threads::set_current_thread_name("llama-stderr");
     LineReader reader(std::move(pipe));
@@ -30,7 +32,7 @@ void llama_helper_stderr_reader(platform::process::PipeEnd pipe, std::shared_ptr
         std::string text = std::move(**line);
         if (!text.empty() && text.back() == '\n') text.pop_back();
         if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (shared::utf8_lossy(text) != text) break;
+        text = shared::utf8_lossy(text);
         if (worth_logging(text)) log_info(LOG_TARGET, "🦙 helper: {}", text);
         std::lock_guard lock(tail->mutex);
         append_to_tail(tail->text, text);

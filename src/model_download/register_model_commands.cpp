@@ -14,13 +14,15 @@ void register_model_commands(dispatch::Registry& r) {
     r.bind("cancel_model_download", [](std::string model_id) { return cancel_model_download(model_id); });
     r.bind("download_model", [](std::string model_id, std::optional<std::uint64_t> source_index,
                                 dispatch::AppHandle& app) { return download_model(app.events(), model_id, source_index); });
-    // Both wait for a dialog and a copy on blocking jobs of their own.
+    // Both hold their thread while the dialog is open and the copy runs: on the blocking
+    // pool, so two open dialogs cannot take the task pool from every other command.
+    using dispatch::RunOn;
     r.bind("import_model_file", [](std::string model_id, dispatch::AppHandle& app) {
         return import_model(app.events(), model_id, false);
-    });
+    }, RunOn::Blocking);
     r.bind("import_model_folder", [](std::string model_id, dispatch::AppHandle& app) {
         return import_model(app.events(), model_id, true);
-    });
+    }, RunOn::Blocking);
 }
 
 }  // namespace ql::model_download

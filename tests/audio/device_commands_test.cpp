@@ -1,14 +1,19 @@
 // The device commands against a private PulseAudio daemon.
 #include "audio/devices/device_commands.h"
 
+#include <signal.h>
+
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/dispatch/dispatcher.h"
 #include "app/dispatch/register_all.h"
 
+#include "audio/devices/device_discovery.h"
 #include "common/log.h"
+#include "platform/audio/pulse_mainloop.h"
 #include "support/pulse_fixture.h"
 
 namespace ql::audio {
@@ -70,6 +75,54 @@ TEST_F(DeviceCommandsTest, RegisteredWithTheDispatcher) {
     EXPECT_NE(call("get_audio_devices").find(R"({"name":"Microphone_Test","device_type":"Input"})"), std::string::npos);
     EXPECT_EQ(call("trigger_microphone_permission"), "true");
     EXPECT_EQ(call("request_screen_recording_permission_command"), "null");
+}
+
+// A stopped audio server keeps its socket open and answers nothing: every query must give
+// up after the reply limit, and the commands must not hold the calling thread meanwhile.
+TEST_F(DeviceCommandsTest, AStoppedServerGivesAnErrorInsteadOfAHang) {
+    struct ShortLimit {
+        ShortLimit() { platform::audio::set_pulse_reply_limit(std::chrono::milliseconds(300)); }
+        ~ShortLimit() { platform::audio::set_pulse_reply_limit(platform::audio::PULSE_REPLY_LIMIT); }
+    } short_limit;
+    dispatch::AppHandle app;
+    dispatch::Registry registry;
+    dispatch::register_all_commands(registry);
+    dispatch::Dispatcher dispatcher{registry, app};
+    // Each reply notes whether it came on the calling thread, that is, whether the body held it.
+    auto send = [&](const char* name) {
+        auto reply = std::make_shared<std::promise<std::string>>();
+        dispatch::CommandCall c;
+        c.name = name;
+        c.reply = [reply, caller = std::this_thread::get_id()](dispatch::CommandResult r) {
+            std::string text = r ? dispatch::reply_text(*r) : "error: " + r.error().message;
+            reply->set_value((std::this_thread::get_id() == caller ? "caller " : "pool ") + text);
+        };
+        EXPECT_TRUE(dispatcher.handle_command(std::move(c)));
+        return reply->get_future();
+    };
+    EXPECT_EQ(send("get_default_audio_devices").get(),
+              R"(pool {"microphone":"Microphone_Test","speaker":"Speakers_Test"})");
+
+    ASSERT_EQ(::kill(pulse_->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pulse_->pid()};
+    log::Capture logs;
+    auto devices = send("get_default_audio_devices");
+    // The caller (the main thread in the program) is free at once: a trivial call answers on
+    // it while the device query waits for the server elsewhere.
+    auto trivial = send("get_transcription_status");
+    ASSERT_EQ(trivial.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(trivial.get().rfind("caller {", 0), 0u);
+    EXPECT_EQ(devices.get(), R"(pool {"microphone":null,"speaker":null})");
+    EXPECT_TRUE(logs.contains("default input device: query the audio server: no answer from the audio server within 300 ms"));
+
+    // The lookups themselves say why.
+    auto mic = default_input_device_name();
+    ASSERT_FALSE(mic);
+    EXPECT_EQ(mic.error().kind, ErrorKind::Timeout);
+    EXPECT_EQ(mic.error().message, "connect to the audio server: no answer from the audio server within 300 ms");
 }
 
 }  // namespace

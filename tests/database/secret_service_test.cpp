@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "database/manager.h"
 #include "database/repositories/setting.h"
 #include "db_fixture.h"
@@ -133,6 +135,27 @@ protected:
         ASSERT_TRUE(up) << "the Secret Service did not come up";
     }
 
+    // Our own Secret Service peer (tests/support/secret_service_peer.py) holding the credential
+    // key `key_text`; how an unlock prompt ends is `prompt`: "unlock", "dismiss" or "never".
+    void start_peer(bool locked, const std::string& prompt) {
+        std::vector<std::string> args{"/usr/bin/python3", QL_SECRET_SERVICE_PEER, "--secret", key_text,
+                                      "--attribute", "purpose=settings-sealing-key",
+                                      "--attribute", std::string("xdg:schema=") + KEY_SCHEMA_NAME,
+                                      "--prompt", prompt, "--log", peer_log().string()};
+        if (locked) args.push_back("--locked");
+        keyring_ = start(args);
+        ASSERT_GT(keyring_, 0);
+        bool up = false;
+        for (int i = 0; i < 1000 && !up; ++i) {
+            std::this_thread::sleep_for(10ms);
+            up = secrets_name_owned();
+        }
+        ASSERT_TRUE(up) << "the Secret Service peer did not come up";
+    }
+    fs::path peer_log() const { return home_.home() / "peer.log"; }
+    // 32 bytes, base64: the form the vault keeps its key in.
+    const std::string key_text = "cXVvcnVtbGFuZS10ZXN0LWtleS0zMi1ieXRlcy1sb24=";
+
     void stop_keyring() {
         stop(keyring_);
         for (int i = 0; i < 500 && secrets_name_owned(); ++i) std::this_thread::sleep_for(10ms);
@@ -224,6 +247,96 @@ TEST_F(SecretServiceTest, SealedCredentialsSurviveAnAbsentService) {
     auto read = database::SettingRepository::get(pool, "transcript.api_key");
     ASSERT_TRUE(read.has_value()) << read.error().message;
     EXPECT_EQ(*read, std::optional<std::string>(secret));
+}
+
+// A keyring that is locked after a restart is asked to unlock; what the user answers decides
+// whether the credential opens, and nothing stored changes either way.
+TEST_F(SecretServiceTest, ALockedKeyringIsAskedToUnlock) {
+    if (std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus missing";
+    test::DbFixture fx;
+    auto db = database::DatabaseManager::open(fx.env);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    const auto& pool = db->pool();
+    const std::string secret = "sk-live-0123456789";
+    auto stored_rows = [&] { return fx.count("SELECT count(*) FROM settings"); };
+
+    start_peer(false, "unlock");
+    ASSERT_TRUE(database::SettingRepository::set(pool, "remote.service_credential", secret).has_value());
+    stop_keyring();
+    ASSERT_EQ(stored_rows(), 1);
+
+    struct Case {
+        const char* name;
+        const char* prompt;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"the user unlocks", "unlock", true},
+        {"the user dismisses the prompt", "dismiss", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(peer_log());
+        start_peer(true, c.prompt);
+        set_default_vault(nullptr);  // a new start
+        auto read = database::SettingRepository::get(pool, "remote.service_credential");
+        EXPECT_NE(read_file(peer_log()).find("Unlock\nPrompt\n"), std::string::npos) << read_file(peer_log());
+        if (c.opens) {
+            ASSERT_TRUE(read.has_value()) << read.error().message;
+            EXPECT_EQ(*read, std::optional<std::string>(secret));
+        } else {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().message.rfind("credential store unavailable: setting 'remote.service_credential': ", 0),
+                      0u)
+                << read.error().message;
+            EXPECT_NE(read.error().message.find("the keyring is locked"), std::string::npos) << read.error().message;
+            auto write = database::SettingRepository::set(pool, "model.api_key", "other-secret");
+            ASSERT_FALSE(write.has_value());
+            EXPECT_NE(write.error().message.find("the keyring is locked"), std::string::npos);
+            EXPECT_EQ(stored_rows(), 1);
+            EXPECT_FALSE(fs::exists(key_folder() / KEY_FILE_NAME));
+        }
+        stop_keyring();
+    }
+
+    // Left locked, a later read asks again, and opens once the user unlocks.
+    start_peer(true, "unlock");
+    auto read = database::SettingRepository::get(pool, "remote.service_credential");
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(*read, std::optional<std::string>(secret));
+}
+
+// A prompt nobody answers holds a credential call no longer than the limit, and neither the
+// key nor any stored value changes.
+TEST_F(SecretServiceTest, AnUnansweredPromptEndsInAClearError) {
+    if (std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus missing";
+    test::DbFixture fx;
+    auto db = database::DatabaseManager::open(fx.env);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    const auto& pool = db->pool();
+    start_peer(false, "unlock");
+    ASSERT_TRUE(database::SettingRepository::set(pool, "transcript.api_key", "sk-old").has_value());
+    stop_keyring();
+
+    struct Limit {
+        Limit() { set_credential_store_limit(1000ms); }
+        ~Limit() { set_credential_store_limit(CREDENTIAL_STORE_LIMIT); }
+    } limit;
+    start_peer(true, "never");
+    set_default_vault(nullptr);
+    for (const char* key : {"transcript.api_key", "model.api_key"}) {
+        SCOPED_TRACE(key);
+        auto write = database::SettingRepository::set(pool, key, "sk-new-value");
+        ASSERT_FALSE(write.has_value());
+        const std::string& message = write.error().message;
+        EXPECT_EQ(message.rfind(fmt::format("credential store unavailable: setting '{}': ", key), 0), 0u) << message;
+        EXPECT_NE(message.find("the Secret Service did not answer within 1 s (a keyring prompt nobody answered?)"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(message.find("sk-new-value"), std::string::npos);
+    }
+    EXPECT_EQ(fx.count("SELECT count(*) FROM settings WHERE value LIKE '%sk-new-value%'"), 0);
+    EXPECT_EQ(fx.count("SELECT count(*) FROM settings"), 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "shared/picked_files.h"
 #include "support/temp_home.h"
+#include "transcription/models_directory.h"
 
 namespace ql::app {
 namespace {
@@ -188,6 +189,32 @@ TEST_F(CoreCommands, EffectiveAsrLanguage) {
     set_recognition_language_preference("auto");
 }
 
+TEST_F(CoreCommands, TheProgramInstallsEveryService) {
+    // The fixture registered every command, as the program does at start-up.
+    EXPECT_EQ(core_service_stand_ins(), std::vector<std::string>{});
+}
+
+TEST_F(CoreCommands, SummaryModelsAreTheCatalogueEntriesWithTheirFiles) {
+    test::TempHome home;
+    test::TempDir models;
+    ASSERT_TRUE(transcription::set_models_directory_custom(models.path().string()));
+    const std::string none_installed =
+        R"([{"id":"qwen2.5-3b-instruct-q4_k_m","displayName":"Qwen2.5-3B-Instruct（会议总结）","installed":false},)"
+        R"({"id":"qwen3-4b-instruct-2507-q4_k_m","displayName":"Qwen3-4B-Instruct-2507（会议总结）","installed":false},)"
+        R"({"id":"gemma-3-4b-it-q4_k_m","displayName":"Gemma-3-4B-it（会议总结）","installed":false}])";
+    EXPECT_EQ(run("summary_local_models", "{}").ok, std::optional<std::string>(none_installed));
+
+    // A folder without its model file is not an installed model.
+    fs::create_directories(models.path() / "gemma-3-4b-it");
+    EXPECT_EQ(run("summary_local_models", "{}").ok, std::optional<std::string>(none_installed));
+    std::ofstream(models.path() / "gemma-3-4b-it" / "google_gemma-3-4b-it-Q4_K_M.gguf") << "GGUF";
+    auto listed = json::parse(run("summary_local_models", "{}").ok.value_or("null"));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]["installed"], false);
+    EXPECT_EQ(listed[1]["installed"], false);
+    EXPECT_EQ(listed[2]["installed"], true);
+}
+
 TEST_F(CoreCommands, CommandsOverInstalledServices) {
     CoreServices none;
     none.default_input_device_name = []() -> Result<std::string> {
@@ -196,11 +223,13 @@ TEST_F(CoreCommands, CommandsOverInstalledServices) {
     none.open_sound_settings = []() -> Result<void> {
         return Error{ErrorKind::Unsupported, "no sound settings program is installed"};
     };
+    none.get_default_output_device = []() -> Result<std::string> {
+        return Error{ErrorKind::NotFound, "No default output device found"};
+    };
+    const CoreServices installed = *core_services();
     set_core_services(none);
-    // Stand-ins: no output device, an empty catalogue, no sound settings program.
     EXPECT_EQ(run("get_default_audio_devices", "{}").ok,
               std::optional<std::string>(R"({"microphone":null,"speaker":null})"));
-    EXPECT_EQ(run("summary_local_models", "{}").ok, std::optional<std::string>("[]"));
     EXPECT_EQ(run("open_system_sound_settings", "{}").error,
               std::optional<std::string>("Failed: no sound settings program is installed"));
 
@@ -232,17 +261,8 @@ TEST_F(CoreCommands, CommandsOverInstalledServices) {
                                                "opus", "llama"}));
     EXPECT_TRUE(capture.contains("All model backends cleared"));
 
-    // Put the stand-ins' behaviour back for the other tests.
-    CoreServices reset;
-    reset.default_input_device_name = []() -> Result<std::string> {
-        return Error{ErrorKind::NotFound, "No default input device found"};
-    };
-    reset.find_local_model = [](const std::string&) { return std::optional<CoreServices::ModelEntry>{}; };
-    reset.release_local_recognizers = [] { return std::vector<std::string>{}; };
-    reset.emit_model_unloaded = [](const std::string&) {};
-    reset.unload_opus_engines = [] {};
-    reset.stop_llama_helper = [] {};
-    set_core_services(reset);
+    // Put the program's services back for the other tests.
+    set_core_services(installed);
 }
 
 TEST_F(CoreCommands, FocusMainWindow) {

@@ -1,7 +1,14 @@
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "database/date_time_utc.h"
 #include "history_fixture.h"
+#include "model_download/catalogue.h"
+#include "shared/file_dialogs.h"
 
 namespace ql::history {
 namespace {
@@ -139,6 +146,49 @@ TEST(RecordingCommandsWithoutState, RefusedWhileTheDatabaseIsNotOpen) {
         EXPECT_TRUE(out.error.has_value()) << name;
         EXPECT_NE(out.error.value_or("").find("AppState"), std::string::npos) << out.error.value_or("");
     }
+}
+
+// Model-import dialogs stay open for as long as the user looks at them. Open as many as
+// the task pool has workers: the recordings list must still answer.
+TEST_F(RecordingCommands, OpenImportDialogsLeaveTheListAnswering) {
+    const auto& catalogue = model_download::model_catalogue();
+    const std::size_t dialogs = std::min<std::size_t>(std::max(2u, std::thread::hardware_concurrency()), catalogue.size());
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t open = 0;
+    bool close_all = false;
+    shared::set_file_dialog_presenter([&](const shared::FileDialogRequest&) -> std::optional<std::string> {
+        std::unique_lock lock(m);
+        ++open;
+        cv.notify_all();
+        cv.wait(lock, [&] { return close_all; });
+        return std::nullopt;  // closed without a choice
+    });
+    std::vector<std::future<std::string>> imports;
+    for (std::size_t i = 0; i < dialogs; ++i) {
+        auto reply = std::make_shared<std::promise<std::string>>();
+        imports.push_back(reply->get_future());
+        dispatch::CommandCall c;
+        c.name = i % 2 ? "import_model_folder" : "import_model_file";
+        c.args = {{"modelId", catalogue[i].id}};
+        c.reply = [reply](dispatch::CommandResult r) {
+            reply->set_value(r ? dispatch::reply_text(*r) : "error: " + r.error().message);
+        };
+        ASSERT_TRUE(dispatcher->handle_command(std::move(c)));
+    }
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open == dialogs; });
+    }
+    EXPECT_EQ(ok("api_get_recordings"), "[]");
+
+    {
+        std::lock_guard lock(m);
+        close_all = true;
+    }
+    cv.notify_all();
+    for (auto& f : imports) EXPECT_EQ(f.get(), R"({"status":"cancelled","message":null})");
+    shared::set_file_dialog_presenter(nullptr);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <thread>
 
 #include "app/commands/small_commands.h"
+#include "retranscription/example_audio.h"
 #include "shared/text_utils.h"
 #include "sidecar_fixture.h"
 #include "support/child_process.h"
 #include "support/gguf_writer.h"
+#include "support/temp_home.h"
 #include "token_text.h"
 
 namespace ql::llama_sidecar {
@@ -104,6 +106,29 @@ TEST_F(RealHelper, OneProcessLoadsOnceAndGeneratesWithinItsLimits) {
     ASSERT_TRUE(cut) << cut.error().message;
     EXPECT_EQ(*cut, first->substr(0, first->find(stop)));
     for (const auto& t : tokens) EXPECT_EQ(t.find(stop), std::string::npos);
+}
+
+// `cmake --install` into a private prefix gives a tree that runs on its own: the helper in
+// it generates with a tiny model, and the voice test finds its sample recording.
+TEST_F(RealHelper, AnInstalledTreeRunsTheHelperAndHasTheSamples) {
+    test::TempHome home;
+    const auto prefix = dir / "prefix";
+    auto installed = test::run_child({QL_CMAKE_COMMAND, "--install", test::build_dir().string(), "--prefix", prefix.string()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    const std::string installed_helper = "bin/binaries/llama-helper-x86_64-unknown-linux-gnu";
+    for (const std::string file : {"bin/quorumlane", installed_helper, "resources/example_audio.wav",
+                                   "resources/example_audio_en.wav", "resources/example_audio_zh.wav",
+                                   ".quorumlane-install"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(prefix / file)) << file;
+    }
+    auto text = llama_generate(prefix / installed_helper, request(8));
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(shared::utf8_lossy(*text), *text);
+    stop_llama_helper();
+
+    auto sample = retranscription::example_audio_path({.resource_dir = prefix / "resources"});
+    ASSERT_TRUE(sample) << sample.error().message;
+    EXPECT_EQ(*sample, retranscription::EXAMPLE_AUDIO_NAME);
 }
 
 TEST_F(RealHelper, UnreadableModelsAndOverlongPromptsFail) {

@@ -160,6 +160,23 @@ TEST_F(SidecarTest, AFailedRequestDropsTheProcessAndTheResidentModel) {
     for (const auto& e : model_events()) EXPECT_EQ(e.find("swap"), std::string::npos) << e;
 }
 
+TEST_F(SidecarTest, StderrWithInvalidUtf8IsKeptAndTheHelperLivesOn) {
+    // "error caf\xe9": a reader that stopped at the bad byte would close the pipe, and the
+    // helper's next stderr line would kill it with SIGPIPE.
+    script({"read", "errhex 6572726f7220636166e9", "err after", R"(out {"type":"response","text":"one"})",
+            "read", "err second request", R"(out {"type":"response","text":"two"})", "hang"});
+    log::Capture logs;
+    auto first = llama_generate(script_helper(), test::sample_request());
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, "one");
+    // Started anew, the script would answer "one" again.
+    auto second = llama_generate(script_helper(), test::sample_request());
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, "two");
+    EXPECT_TRUE(logs.contains("🦙 helper: error caf\uFFFD"));
+    stop_llama_helper();
+}
+
 TEST_F(SidecarTest, DeathMidRequestReportsTheExitAndTheStderrTail) {
     script({"read", "exit 3"});
     auto r = llama_generate(script_helper(), test::sample_request());

@@ -217,7 +217,15 @@ TEST_F(LocalSummary, TheTimeLimitStopsTheHelper) {
 TEST_F(LocalSummary, EndToEndWithTheRealHelper) {
     ASSERT_TRUE(test::write_tiny_llama_gguf(models / "qwen2.5-3b-instruct" / "qwen2.5-3b-instruct-q4_k_m.gguf"));
     set_local_summary_options({});  // the helper beside the program, as users get it
-    EXPECT_EQ(ok("summary_local_generate", {{"requestId", "e1"}, {"prompt", "会议记录"}, {"maxTokens", 24u}}), "null");
+    // The summary dialog offers the models the list calls installed, and runs the chosen one.
+    const auto offered = json::parse(ok("summary_local_models"));
+    ASSERT_EQ(offered.size(), 3u);
+    EXPECT_EQ(offered[0], (json{{"id", QWEN}, {"displayName", "Qwen2.5-3B-Instruct（会议总结）"}, {"installed", true}}));
+    EXPECT_EQ(offered[1]["installed"], false);
+    EXPECT_EQ(offered[2]["installed"], false);
+    EXPECT_EQ(ok("summary_local_generate",
+                 {{"requestId", "e1"}, {"prompt", "会议记录"}, {"maxTokens", 24u}, {"modelId", offered[0]["id"]}}),
+              "null");
     const auto got = run_events("e1");
     ASSERT_GE(got.size(), 2u);
     std::string streamed;

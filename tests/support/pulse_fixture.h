@@ -29,6 +29,7 @@ public:
     ChildProcess& operator=(ChildProcess&& o) noexcept;
     ~ChildProcess();
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     int wait();  // exit status
     void kill();
 
@@ -49,6 +50,8 @@ public:
     void stop();
 
     const std::filesystem::path& dir() const { return dir_; }
+    // The daemon's process, e.g. to stop it with SIGSTOP.
+    pid_t pid() const { return daemon_.pid(); }
     std::string server() const;
 
     // pactl against this daemon; returns its exit status.

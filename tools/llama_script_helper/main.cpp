@@ -4,6 +4,7 @@
 //   out [text]      write text and "\n" to stdout (an empty line without text)
 //   outhex HEX      write the bytes and "\n" to stdout
 //   err text        write text and "\n" to stderr
+//   errhex HEX      write the bytes and "\n" to stderr
 //   sleep MS        pause
 //   pid             write this process's id to $QL_SCRIPT_HELPER_PIDFILE
 //   hang            wait until killed
@@ -57,6 +58,8 @@ int main() {
             write_line(stdout, from_hex(arg));
         } else if (cmd == "err") {
             write_line(stderr, arg);
+        } else if (cmd == "errhex") {
+            write_line(stderr, from_hex(arg));
         } else if (cmd == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(arg)));
         } else if (cmd == "pid") {

@@ -1,11 +1,14 @@
 #include "app/commands/core_services.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "audio/devices/device_discovery.h"
 #include "llama_sidecar/llama_sidecar.h"
+#include "model_download/catalogue.h"
 #include "platform/desktop/sound_settings.h"
+#include "transcription/models_directory.h"
 
 namespace ql::app {
 namespace {
@@ -20,7 +23,14 @@ CoreServices initial_services() {
     s.get_default_output_device = []() -> Result<std::string> {
         return Error{ErrorKind::NotFound, "No default output device found"};
     };
-    s.find_local_model = [](const std::string&) { return std::optional<CoreServices::ModelEntry>{}; };
+    // Installed means what the model list says: every required file in the current models folder.
+    s.find_local_model = [](const std::string& id) -> std::optional<CoreServices::ModelEntry> {
+        const auto* spec = model_download::find_model_spec(id);
+        if (!spec) return std::nullopt;
+        return CoreServices::ModelEntry{
+            spec->id, spec->display_name,
+            model_download::model_files_present(transcription::current_models_dir(), *spec)};
+    };
     s.release_local_recognizers = [] { return std::vector<std::string>{}; };
     s.emit_model_unloaded = [](const std::string&) {};
     s.unload_opus_engines = [] {};
@@ -31,10 +41,15 @@ CoreServices initial_services() {
 
 std::mutex g_mutex;
 std::shared_ptr<const CoreServices> g_services = std::make_shared<const CoreServices>(initial_services());
+// The members whose initial body above is a stand-in for an owner's service.
+std::vector<std::string> g_stand_ins = {"get_default_output_device", "release_local_recognizers",
+                                        "emit_model_unloaded", "unload_opus_engines"};
 
 template <class F>
-void keep_or_take(F& current, F& incoming) {
-    if (incoming) current = std::move(incoming);
+void keep_or_take(const char* name, F& current, F& incoming) {
+    if (!incoming) return;
+    current = std::move(incoming);
+    std::erase(g_stand_ins, name);
 }
 
 }  // namespace
@@ -47,15 +62,20 @@ std::shared_ptr<const CoreServices> core_services() {
 void set_core_services(CoreServices services) {
     std::lock_guard lock(g_mutex);
     CoreServices merged = *g_services;
-    keep_or_take(merged.default_input_device_name, services.default_input_device_name);
-    keep_or_take(merged.get_default_output_device, services.get_default_output_device);
-    keep_or_take(merged.find_local_model, services.find_local_model);
-    keep_or_take(merged.release_local_recognizers, services.release_local_recognizers);
-    keep_or_take(merged.emit_model_unloaded, services.emit_model_unloaded);
-    keep_or_take(merged.unload_opus_engines, services.unload_opus_engines);
-    keep_or_take(merged.stop_llama_helper, services.stop_llama_helper);
-    keep_or_take(merged.open_sound_settings, services.open_sound_settings);
+    keep_or_take("default_input_device_name", merged.default_input_device_name, services.default_input_device_name);
+    keep_or_take("get_default_output_device", merged.get_default_output_device, services.get_default_output_device);
+    keep_or_take("find_local_model", merged.find_local_model, services.find_local_model);
+    keep_or_take("release_local_recognizers", merged.release_local_recognizers, services.release_local_recognizers);
+    keep_or_take("emit_model_unloaded", merged.emit_model_unloaded, services.emit_model_unloaded);
+    keep_or_take("unload_opus_engines", merged.unload_opus_engines, services.unload_opus_engines);
+    keep_or_take("stop_llama_helper", merged.stop_llama_helper, services.stop_llama_helper);
+    keep_or_take("open_sound_settings", merged.open_sound_settings, services.open_sound_settings);
     g_services = std::make_shared<const CoreServices>(std::move(merged));
+}
+
+std::vector<std::string> core_service_stand_ins() {
+    std::lock_guard lock(g_mutex);
+    return g_stand_ins;
 }
 
 }  // namespace ql::app

@@ -1,8 +1,9 @@
 #pragma once
 // Services of other subsystems that the top-level commands call. The default input device
-// comes from the audio subsystem and the sound settings from the desktop layer; the other
-// owners install their service when they start (set_core_services). Until then stand-ins
-// answer: no default output device, an empty model catalogue, nothing to unload.
+// comes from the audio subsystem, the local summary models from the model catalogue and the
+// sound settings from the desktop layer; the other owners install their service when their
+// commands are registered (set_core_services). Until then stand-ins answer: no default
+// output device, nothing to unload.
 
 #include <functional>
 #include <memory>
@@ -43,5 +44,8 @@ struct CoreServices {
 std::shared_ptr<const CoreServices> core_services();
 // Replaces the members that are set; unset members keep what was installed before.
 void set_core_services(CoreServices services);
+// Names of the members that still hold a stand-in, in declaration order. Empty once every
+// owner has installed its service, as the program must be after registering its commands.
+std::vector<std::string> core_service_stand_ins();
 
 }  // namespace ql::app

@@ -17,7 +17,8 @@ void register_core_commands(dispatch::Registry& r) {
     r.bind("read_audio_file", [](const std::string& path) { return read_audio_file(path); },
            dispatch::RunOn::Blocking);
     r.bind("print_window", &print_window);
-    r.bind("get_default_audio_devices", &get_default_audio_devices);
+    // Asks the audio server, which may be slow or stopped: never on the main thread.
+    r.bind("get_default_audio_devices", &get_default_audio_devices, dispatch::RunOn::Blocking);
     r.bind("summary_local_models", &summary_local_models);
     r.bind("open_system_sound_settings", &open_system_sound_settings);
     r.bind("focus_main_window", &focus_main_window);

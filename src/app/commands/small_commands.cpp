@@ -21,8 +21,17 @@ Result<void> print_window(dispatch::Window& window) { return window.print(); }
 Result<shared::DefaultDeviceNames> get_default_audio_devices() {
     const auto services = core_services();
     shared::DefaultDeviceNames names;
-    if (auto mic = services->default_input_device_name()) names.microphone = std::move(*mic);
-    if (auto speaker = services->get_default_output_device()) names.speaker = std::move(*speaker);
+    // A failed lookup only leaves its member null; one that is more than "no such device"
+    // (the audio server not answering, say) is worth a line.
+    auto take = [](Result<std::string> r, std::optional<std::string>& out, const char* what) {
+        if (r) {
+            out = std::move(*r);
+        } else if (r.error().kind != ErrorKind::NotFound) {
+            log_warn("app_lib", "default {} device: {}", what, r.error().message);
+        }
+    };
+    take(services->default_input_device_name(), names.microphone, "input");
+    take(services->get_default_output_device(), names.speaker, "output");
     return names;
 }
 

@@ -128,13 +128,18 @@ Result<PulseAudioHost::Snapshot> PulseAudioHost::snapshot() {
             for (auto& s : q.sources) snap.entries.push_back(std::move(s));
             return snap;
         }
-        // The server went away or restarted since the last query: connect afresh once.
         std::string why;
+        bool timed_out;
         {
             PulseMainloop::Lock lock(*connection_);
+            timed_out = connection_->timed_out();
             why = connection_->last_error();
         }
         connection_.reset();
+        // A server that does not answer is not asked twice; one that went away or restarted
+        // since the last query gets one fresh connection.
+        if (timed_out)
+            return Error{ErrorKind::Timeout, fmt::format("query the audio server: {}", PulseMainloop::no_answer_text())};
         if (attempt == 1)
             return Error{ErrorKind::Io, fmt::format("query the audio server: {}", why)};
     }

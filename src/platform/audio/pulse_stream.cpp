@@ -115,6 +115,8 @@ private:
     }
 
     Error failure(const char* what) const {
+        if (conn_->timed_out())
+            return Error{ErrorKind::Timeout, fmt::format("{}: {}", what, PulseMainloop::no_answer_text())};
         int err = pa_context_errno(conn_->context());
         ErrorKind kind = ErrorKind::Io;
         std::string text = pa_strerror(err);

@@ -8,7 +8,12 @@
 #include <libsecret/secret.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <stop_token>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -195,21 +200,112 @@ Result<KeyPtr> key_from_file(const fs::path& folder, const VaultOptions& options
     return read_key_file(file);  // another process may have won the race
 }
 
-enum class Lookup { Found, Absent, NoService };
+// Cancels its GCancellable once the credential store limit has passed, so that a Secret
+// Service call waiting on a prompt nobody answers gives up.
+class CancelAtLimit {
+public:
+    CancelAtLimit() : cancellable_(g_cancellable_new()) {
+        timer_ = std::jthread([this](std::stop_token stop) {
+            std::mutex m;
+            std::unique_lock lock(m);
+            std::condition_variable_any cv;
+            if (!cv.wait_for(lock, stop, credential_store_limit(), [] { return false; }) && !stop.stop_requested())
+                g_cancellable_cancel(cancellable_);
+        });
+    }
+    ~CancelAtLimit() {
+        timer_.request_stop();
+        timer_.join();
+        g_object_unref(cancellable_);
+    }
+    CancelAtLimit(const CancelAtLimit&) = delete;
+    CancelAtLimit& operator=(const CancelAtLimit&) = delete;
+    GCancellable* get() const { return cancellable_; }
+    bool fired() const { return g_cancellable_is_cancelled(cancellable_); }
 
-// why: filled when the answer is not Found.
+private:
+    GCancellable* cancellable_;
+    std::jthread timer_;
+};
+
+std::string no_answer_text() {
+    const auto ms = credential_store_limit().count();
+    const std::string limit = ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+    return fmt::format("the Secret Service did not answer within {} (a keyring prompt nobody answered?)", limit);
+}
+
+enum class Lookup { Found, Absent, Locked, NoService };
+
+struct GObjectUnref {
+    void operator()(gpointer p) const noexcept { g_object_unref(p); }
+};
+struct ItemListFree {
+    void operator()(GList* l) const noexcept { g_list_free_full(l, g_object_unref); }
+};
+struct HashTableUnref {
+    void operator()(GHashTable* t) const noexcept { g_hash_table_unref(t); }
+};
+struct SecretValueUnref {
+    void operator()(SecretValue* v) const noexcept { secret_value_unref(v); }
+};
+
+// Looks the key item up and, when its collection is locked, asks the service to unlock it:
+// the desktop shows its own prompt. why: filled when the answer is not Found.
 Lookup secret_service_lookup(std::array<unsigned char, KEY_BYTES>& out, std::string& why) {
+    CancelAtLimit limit;
     GError* raw = nullptr;
-    SecretPtr value(secret_password_lookup_sync(key_schema(), nullptr, &raw, "purpose", SECRET_PURPOSE, nullptr));
+    std::unique_ptr<SecretService, GObjectUnref> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.get(), &raw));
     GErrorPtr error(raw);
-    if (error) {
-        why = fmt::format("the Secret Service is not available ({})", error->message);
+    std::unique_ptr<GList, ItemListFree> items;
+    if (service) {
+        std::unique_ptr<GHashTable, HashTableUnref> attributes(
+            secret_attributes_build(key_schema(), "purpose", SECRET_PURPOSE, nullptr));
+        // Locked items too: a locked key is not an absent one.
+        items.reset(secret_service_search_sync(service.get(), key_schema(), attributes.get(), SECRET_SEARCH_ALL,
+                                               limit.get(), &raw));
+        error.reset(raw);
+    }
+    auto failed = [&](std::string_view what) {
+        if (limit.fired()) {
+            why = no_answer_text();
+            log_warn(LOG_TARGET, "{}", why);
+            return Lookup::Locked;
+        }
+        why = fmt::format("the Secret Service is not available ({}: {})", what, error ? error->message : "no answer");
         log_info(LOG_TARGET, "{}", why);
         return Lookup::NoService;
-    }
-    if (!value) {
-        why = "the Secret Service holds no readable key (locked, or the item was removed)";
+    };
+    if (error || !service) return failed("search");
+    if (!items) {
+        why = "the Secret Service holds no key item";
         return Lookup::Absent;
+    }
+    auto* item = static_cast<SecretItem*>(items.get()->data);
+    if (secret_item_get_locked(item)) {
+        log_info(LOG_TARGET, "the keyring holding the credential key is locked; asking the Secret Service to unlock it");
+        GList one{item, nullptr, nullptr};
+        GList* unlocked_raw = nullptr;
+        const gint unlocked = secret_service_unlock_sync(service.get(), &one, limit.get(), &unlocked_raw, &raw);
+        std::unique_ptr<GList, ItemListFree> unlocked_list(unlocked_raw);
+        error.reset(raw);
+        if (limit.fired()) return failed("unlock");
+        if (unlocked <= 0 && secret_item_get_locked(item)) {
+            why = "the keyring is locked (unlock it when the desktop asks; the next use asks again)";
+            log_warn(LOG_TARGET, "{}", why);
+            return Lookup::Locked;
+        }
+    }
+    if (!secret_item_load_secret_sync(item, limit.get(), &raw)) {
+        error.reset(raw);
+        return failed("read the key");
+    }
+    std::unique_ptr<SecretValue, SecretValueUnref> secret(secret_item_get_secret(item));
+    SecretPtr value(secret ? g_strdup(secret_value_get_text(secret.get())) : nullptr);
+    if (!value) {
+        why = "the key item in the Secret Service holds no readable value";
+        log_warn(LOG_TARGET, "{}", why);
+        return Lookup::NoService;
     }
     auto bytes = from_base64(value.get());
     if (!bytes || bytes->size() != KEY_BYTES) {
@@ -225,9 +321,10 @@ Lookup secret_service_lookup(std::array<unsigned char, KEY_BYTES>& out, std::str
 
 bool secret_service_store(const std::array<unsigned char, KEY_BYTES>& key) {
     std::string text = to_base64(key.data(), key.size());
+    CancelAtLimit limit;
     GError* raw = nullptr;
     gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, KEY_LABEL,
-                                             text.c_str(), nullptr, &raw, "purpose", SECRET_PURPOSE, nullptr);
+                                             text.c_str(), limit.get(), &raw, "purpose", SECRET_PURPOSE, nullptr);
     sodium_memzero(text.data(), text.size());
     GErrorPtr error(raw);
     if (!ok) {
@@ -301,6 +398,9 @@ Result<std::shared_ptr<CredentialVault>> CredentialVault::open(const VaultOption
                 if (secret_service_store(key->bytes)) return service_vault();
                 break;
             }
+            case Lookup::Locked:
+                // Never a new key while the old one may only be locked away.
+                return key_unavailable(why);
             case Lookup::NoService:
                 break;
         }
@@ -339,24 +439,62 @@ Result<std::string> CredentialVault::unseal(std::string_view stored) const {
 }
 
 namespace {
+using VaultResult = Result<std::shared_ptr<CredentialVault>>;
+
+std::atomic<std::chrono::milliseconds::rep> g_store_limit_ms{CREDENTIAL_STORE_LIMIT.count()};
+
+// The mutex guards these two only and is never held across a Secret Service call: one
+// opening runs at a time on a thread of its own, and every caller waits for it with the
+// limit, so a prompt nobody answers holds no caller for longer than that.
 std::mutex default_mutex;
 std::shared_ptr<CredentialVault> default_instance;
+std::optional<std::shared_future<VaultResult>> default_opening;
+
+bool finished(const std::shared_future<VaultResult>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 }  // namespace
 
+std::chrono::milliseconds credential_store_limit() { return std::chrono::milliseconds(g_store_limit_ms.load()); }
+void set_credential_store_limit(std::chrono::milliseconds limit) { g_store_limit_ms.store(limit.count()); }
+
 Result<std::shared_ptr<CredentialVault>> default_vault(std::function<bool()> sealed_values_exist) {
-    std::lock_guard lock(default_mutex);
-    if (!default_instance) {
-        auto opened = CredentialVault::open(
-            {.key_folder = {}, .try_secret_service = true, .sealed_values_exist = std::move(sealed_values_exist)});
-        if (!opened) return opened.error();
-        default_instance = *opened;
+    std::shared_future<VaultResult> opening;
+    {
+        std::lock_guard lock(default_mutex);
+        if (default_instance) return default_instance;
+        // A finished opening that failed is tried afresh: the keyring may be unlocked by now.
+        if (default_opening && finished(*default_opening) && !default_opening->get()) default_opening.reset();
+        if (!default_opening) {
+            // Asked here, on the caller's thread, while what it reads is sure to live.
+            const bool sealed = sealed_values_exist && sealed_values_exist();
+            auto task = std::make_shared<std::packaged_task<VaultResult()>>([sealed] {
+                return CredentialVault::open(
+                    {.key_folder = {}, .try_secret_service = true, .sealed_values_exist = [sealed] { return sealed; }});
+            });
+            default_opening = task->get_future().share();
+            try {
+                std::thread([task] { (*task)(); }).detach();
+            } catch (const std::system_error& e) {
+                default_opening.reset();
+                return Error{ErrorKind::Internal, fmt::format("open the credential store: {}", e.what())};
+            }
+        }
+        opening = *default_opening;
     }
+    if (opening.wait_for(credential_store_limit()) != std::future_status::ready)
+        return Error{ErrorKind::Timeout, key_unavailable(no_answer_text()).message};
+    VaultResult opened = opening.get();
+    std::lock_guard lock(default_mutex);
+    if (!opened) return opened.error();
+    if (!default_instance) default_instance = *opened;
     return default_instance;
 }
 
 void set_default_vault(std::shared_ptr<CredentialVault> vault) {
     std::lock_guard lock(default_mutex);
     default_instance = std::move(vault);
+    default_opening.reset();
 }
 
 }  // namespace ql::platform::credentials

@@ -9,6 +9,7 @@
 // values sealed under it would become unreadable. Opening fails instead, and succeeds again
 // when the service answers.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,9 +64,16 @@ private:
     KeySource source_;
 };
 
+// How long a caller waits for the Secret Service (an unlock prompt included) before it gets
+// an error. Process-wide; tests shorten it.
+inline constexpr std::chrono::milliseconds CREDENTIAL_STORE_LIMIT{20000};
+std::chrono::milliseconds credential_store_limit();
+void set_credential_store_limit(std::chrono::milliseconds limit);
+
 // The vault the settings repository uses: opened on first use with the default options and
-// the caller's `sealed_values_exist`; a failed open is tried again on the next call. Tests
-// may install their own.
+// the caller's `sealed_values_exist`; a failed open is tried again on the next call. Waits
+// at most credential_store_limit(); an opening still waiting then (on a prompt, say) goes on
+// and a later call takes its outcome. Tests may install their own.
 Result<std::shared_ptr<CredentialVault>> default_vault(std::function<bool()> sealed_values_exist = {});
 void set_default_vault(std::shared_ptr<CredentialVault> vault);
 
