@@ -16,6 +16,7 @@
 #include "recording/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/transcripts_file.h"
+#include "runtime/job_registry.h"
 #include "runtime/tasks.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
@@ -241,7 +242,8 @@ Result<void> start_import(dispatch::AppHandle& app, ImportRequest request) {
     if (!shared::claim_import_slot()) return Error{ErrorKind::InvalidInput, "Import already in progress"};
     IMPORT_CANCELLED.store(false);
     // The job copies, probes and writes the database: the blocking pool.
-    runtime::spawn_blocking([&app, request = std::move(request)] {
+    runtime::spawn_blocking(runtime::owned_job("audio import", [] { IMPORT_CANCELLED.store(true); },
+                                               [&app, request = std::move(request)] {
         shared::SlotRelease slot(&shared::release_import_slot);
         Result<ImportOutcome> result = failure("Import failed unexpectedly");
         try {
@@ -259,7 +261,7 @@ Result<void> start_import(dispatch::AppHandle& app, ImportRequest request) {
             app.events().emit("import-error", p);
             log_error(LOG_TARGET, "Import failed: {}", result.error().message);
         }
-    });
+    }));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "database/repositories/recording.h"
 #include "recording/recording_flags.h"
+#include "runtime/job_registry.h"
 #include "runtime/tasks.h"
 #include "shared/event_payloads.h"
 #include "shared/ids.h"
@@ -98,9 +99,9 @@ Result<void> start_retranscription(dispatch::AppHandle& app, RetranscriptionRequ
     }
     RETRANSCRIPTION_CANCELLED.store(false);
     // The job mostly waits (on decoding, detection, engines, the database): the blocking pool.
-    runtime::spawn_blocking([&app, request = std::move(request), services = std::move(services)] {
-        run_job(app, request, services);
-    });
+    runtime::spawn_blocking(runtime::owned_job(
+        "retranscription", [] { RETRANSCRIPTION_CANCELLED.store(true); },
+        [&app, request = std::move(request), services = std::move(services)] { run_job(app, request, services); }));
     return {};
 }
 
