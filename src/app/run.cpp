@@ -15,7 +15,6 @@
 #include "platform/notify/toast.h"
 #include "platform/process/fatal_signals.h"
 #include "platform/process/system_facts.h"
-#include "runtime/job_registry.h"
 #include "runtime/tasks.h"
 
 namespace ql::app {

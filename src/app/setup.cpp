@@ -15,7 +15,6 @@
 #include "platform/message_box/message_box.h"
 #include "platform/process/fatal_signals.h"
 #include "recovery/orphan_recordings.h"
-#include "runtime/job_registry.h"
 #include "runtime/tasks.h"
 #include "subtitle/subtitle_feed.h"
 #include "subtitle/subtitle_overlay.h"

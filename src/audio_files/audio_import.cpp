@@ -16,7 +16,6 @@
 #include "recording/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/transcripts_file.h"
-#include "runtime/job_registry.h"
 #include "runtime/tasks.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"

@@ -4,7 +4,6 @@
 
 #include "common/log.h"
 #include "recording/recording_flags.h"
-#include "runtime/job_registry.h"
 #include "runtime/tasks.h"
 #include "shared/strict_json.h"
 

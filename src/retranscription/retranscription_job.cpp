@@ -6,7 +6,6 @@
 #include "common/log.h"
 #include "database/repositories/recording.h"
 #include "recording/recording_flags.h"
-#include "runtime/job_registry.h"
 #include "runtime/tasks.h"
 #include "shared/event_payloads.h"
 #include "shared/ids.h"

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/job_registry.h"
 #include "runtime/panic.h"
 #include "runtime/thread_pool.h"
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "runtime/job_registry.h"  // owned_job: the jobs the exit cancels and waits for
+
 namespace ql::runtime {
 
 // Runs a short job on the task pool. Exceptions escaping the job are logged, never rethrown.

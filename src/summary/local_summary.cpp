@@ -11,7 +11,6 @@
 #include "common/log.h"
 #include "llama_sidecar/llama_sidecar.h"
 #include "model_download/catalogue.h"
-#include "runtime/job_registry.h"
 #include "runtime/tasks.h"
 #include "shared/text_utils.h"
 #include "summary/chat_client.h"

@@ -9,7 +9,6 @@
 #include "app/remote_switch.h"
 #include "common/log.h"
 #include "net/http_client.h"
-#include "runtime/job_registry.h"
 #include "runtime/tasks.h"
 #include "shared/text_utils.h"
 #include "summary/chat_client.h"

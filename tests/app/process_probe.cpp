@@ -14,7 +14,6 @@
 #include "app/process_entry.h"
 #include "app/run.h"
 #include "common/log.h"
-#include "runtime/job_registry.h"
 #include "runtime/tasks.h"
 
 namespace {
