@@ -3,6 +3,8 @@
 #include <atomic>
 #include <optional>
 
+#include <fmt/ranges.h>
+
 #include "app/crash_hook.h"
 #include "app/dispatch/register_all.h"
 #include "app/shell_host.h"
@@ -22,8 +24,20 @@ constexpr const char* LOG_TARGET = "app_lib";
 
 }  // namespace
 
-void run_exit_cleanup(const ExitCleanup& cleanup) {
+bool end_background_jobs(std::chrono::steady_clock::time_point deadline) {
+    auto& jobs = runtime::jobs();
+    jobs.cancel_all();
+    if (jobs.wait_idle(deadline)) return true;
+    const auto names = jobs.running();
+    if (names.empty()) return true;
+    log_warn(LOG_TARGET, "{} background job(s) still running at exit: {}", names.size(), fmt::join(names, ", "));
+    return false;
+}
+
+void run_exit_cleanup(const ExitCleanup& cleanup, std::chrono::milliseconds job_wait) {
     log_info(LOG_TARGET, "Application exiting, cleaning up resources...");
+    // The jobs use the database and the helper: they end (or are given up on) first.
+    end_background_jobs(std::chrono::steady_clock::now() + job_wait);
     if (cleanup.shutdown_llama_helper) cleanup.shutdown_llama_helper();
 
     auto db_cleanup = cleanup.database_cleanup ? cleanup.database_cleanup() : std::function<void()>();
@@ -44,8 +58,18 @@ void run_exit_cleanup(const ExitCleanup& cleanup) {
 }
 
 void on_run_event(RunEventKind event, const ExitCleanup& cleanup) {
+    // Cancelled as soon as the exit is decided, so the jobs end while the windows close.
+    if (event == RunEventKind::ExitRequested) runtime::jobs().cancel_all();
     if (event != RunEventKind::Exit) return;
     run_exit_cleanup(cleanup);
+}
+
+int finish_exit(int code) {
+    const bool drained = runtime::shutdown(EXIT_POOL_WAIT);
+    if (drained && end_background_jobs(std::chrono::steady_clock::now())) return code;
+    // The handle, the registry and the globals stay as they are for whatever still runs.
+    log_warn(LOG_TARGET, "Background work still running at exit: leaving without teardown (exit code {})", code);
+    platform::exit_now(code);
 }
 
 std::optional<config::GeneratedContext> build_configuration_on_config_thread() {
@@ -94,8 +118,7 @@ int run() {
             },
     };
     const int code = run_shell(*context, cleanup, dispatcher, app);
-    runtime::shutdown();
-    return code;
+    return finish_exit(code);
 }
 
 }  // namespace ql::app

@@ -57,7 +57,8 @@ void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
     log_info(LOG_TARGET, "Application setup complete");
     summary::init_llama_sidecar(app);
     if (auto r = tray::create_tray(app); !r) log_error(LOG_TARGET, "Failed to create system tray: {}", r.error().message);
-    runtime::spawn_blocking([&app] { recovery::orphan_recovery_startup_task(app); });
+    runtime::spawn_blocking(
+        runtime::owned_job("orphan recovery", {}, [&app] { recovery::orphan_recovery_startup_task(app); }));
     if (hooks.attach_main_window) hooks.attach_main_window();
 
     subtitle::register_subtitle_listeners(app.events());

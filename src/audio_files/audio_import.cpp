@@ -241,7 +241,7 @@ Result<void> start_import(dispatch::AppHandle& app, ImportRequest request) {
     if (!shared::claim_import_slot()) return Error{ErrorKind::InvalidInput, "Import already in progress"};
     IMPORT_CANCELLED.store(false);
     // The job copies, probes and writes the database: the blocking pool.
-    runtime::spawn_blocking([&app, request = std::move(request)] {
+    auto job = [&app, request = std::move(request)] {
         shared::SlotRelease slot(&shared::release_import_slot);
         Result<ImportOutcome> result = failure("Import failed unexpectedly");
         try {
@@ -259,7 +259,8 @@ Result<void> start_import(dispatch::AppHandle& app, ImportRequest request) {
             app.events().emit("import-error", p);
             log_error(LOG_TARGET, "Import failed: {}", result.error().message);
         }
-    });
+    };
+    runtime::spawn_blocking(runtime::owned_job("audio import", [] { IMPORT_CANCELLED.store(true); }, std::move(job)));
     return {};
 }
 

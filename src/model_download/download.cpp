@@ -14,6 +14,7 @@
 #include "model_download/model_jobs.h"
 #include "model_download/progress.h"
 #include "net/http_client.h"
+#include "runtime/job_registry.h"
 #include "runtime/named_thread.h"
 #include "shared/text_utils.h"
 #include "transcription/models_directory.h"
@@ -256,8 +257,13 @@ Result<void> download_model(runtime::EventBus& bus, const std::string& model_id,
     if (!cancel) return std::move(cancel).error();
     const fs::path models_dir = transcription::current_models_dir();
     // Its own thread: a download may run for an hour and must not hold a pool worker.
-    runtime::spawn_named_thread("model-download", [&bus, spec, models_dir, source_index, flag = *cancel] {
+    // Owned by the job registry: the exit cancels it and waits for it before the bus and
+    // the catalogue go away.
+    auto job = std::make_shared<runtime::JobGuard>(
+        runtime::jobs().enter("model download " + spec->id, [flag = *cancel] { flag.cancel(); }));
+    runtime::spawn_named_thread("model-download", [&bus, spec, models_dir, source_index, flag = *cancel, job] {
         download_model_task(bus, *spec, models_dir, source_index, flag, default_download_settings(*spec));
+        job->release();
     }).detach();
     return {};
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "net/curl_support.h"
+#include "runtime/job_registry.h"
 
 namespace ql::net {
 namespace {
@@ -22,7 +23,8 @@ struct Transfer {
     StreamOutcome outcome{};
 
     bool success() const { return outcome.head.status >= 200 && outcome.head.status <= 299; }
-    bool cancelled() const { return request.cancel && request.cancel->load(); }
+    // The application's exit ends every exchange: nobody is left to read the answer.
+    bool cancelled() const { return (request.cancel && request.cancel->load()) || runtime::exit_requested(); }
 
     void take_head() {
         long status = 0;

@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "database/manager.h"
 #include "history/transcript_config.h"
+#include "recording/audio_test_owner.h"
 #include "recording/device_choice.h"
 #include "recording/recording_flags.h"
 #include "recording/recording_preferences.h"
@@ -269,6 +270,7 @@ Result<float> start_audio_test(dispatch::AppHandle& app, const AudioTestArgs& ar
     // A test beside a recording would put its lines into the meeting and change its engine.
     if (IS_RECORDING.load() || start_in_progress()) return failure("{}", RECORDING_BLOCKS_AUDIO_TEST);
 
+    own_audio_tests();
     end_current_test();
     log_info(LOG_TARGET, "🎧 Starting audio test with model: {}", args.model_name);
     if (args.model_name.starts_with("qwen3-asr-remote") && args.remote_asr_model)

@@ -18,6 +18,12 @@ struct StopGuard {
 
 std::mutex background_mutex;
 BackgroundStop background_stop;
+std::function<void()> stop_ended_listener;
+
+std::function<void()> ended_listener() {
+    std::lock_guard lock(background_mutex);
+    return stop_ended_listener;
+}
 
 }  // namespace
 
@@ -26,8 +32,26 @@ Result<void> stop_recording(dispatch::AppHandle& app, const RecordingArgs& args,
         log_warn(LOG_TARGET, "{}", DUPLICATE_STOP_MESSAGE);
         return {};
     }
-    StopGuard guard;
-    return shutdown_recording(app, args, services);
+    // A save is never cut short by a cancel; the exit sees it run and bounds its wait.
+    auto job = runtime::jobs().enter("stop sequence");
+    auto ended = ended_listener();
+    Result<void> result = Error{ErrorKind::Internal, "stop sequence ended abnormally"};
+    {
+        StopGuard guard;
+        try {
+            result = shutdown_recording(app, args, services);
+        } catch (...) {
+            if (ended) ended();
+            throw;
+        }
+    }
+    if (ended) ended();
+    return result;
+}
+
+void set_stop_ended_listener(std::function<void()> listener) {
+    std::lock_guard lock(background_mutex);
+    stop_ended_listener = std::move(listener);
 }
 
 void set_background_stop(BackgroundStop stop) {

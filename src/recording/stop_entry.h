@@ -20,6 +20,11 @@ inline constexpr const char* DUPLICATE_STOP_MESSAGE =
 Result<void> stop_recording(dispatch::AppHandle& app, const RecordingArgs& args,
                             const StopServices& services = default_stop_services());
 
+// Called after every stop sequence stop_recording ran, whether it succeeded or failed (not
+// for a request answered as a duplicate): the application clears its own recording flag
+// here, whichever path (command, tray, close) asked for the stop. Installed at start-up.
+void set_stop_ended_listener(std::function<void()> listener);
+
 // What stops a recording whose capture ended by itself (too many audio errors). The
 // application installs its stop command's body; until then it is stop_recording.
 using BackgroundStop = std::function<void(dispatch::AppHandle&)>;

@@ -98,9 +98,9 @@ Result<void> start_retranscription(dispatch::AppHandle& app, RetranscriptionRequ
     }
     RETRANSCRIPTION_CANCELLED.store(false);
     // The job mostly waits (on decoding, detection, engines, the database): the blocking pool.
-    runtime::spawn_blocking([&app, request = std::move(request), services = std::move(services)] {
-        run_job(app, request, services);
-    });
+    runtime::spawn_blocking(runtime::owned_job(
+        "retranscription", [] { RETRANSCRIPTION_CANCELLED.store(true); },
+        [&app, request = std::move(request), services = std::move(services)] { run_job(app, request, services); }));
     return {};
 }
 

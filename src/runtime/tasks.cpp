@@ -32,10 +32,12 @@ ThreadPool& blocking_pool() {
     return *pool;
 }
 
-// After shutdown a job still runs, on a thread of its own.
+// After shutdown a job still runs, on a thread of its own; the exit sees it in jobs().
 void run_detached(const char* context, std::function<void()> job) {
     try {
-        std::thread([context, job = std::move(job)] { run_guarded(context, job); }).detach();
+        std::thread([context, job = std::move(job), guard = std::make_shared<JobGuard>(jobs().enter(context))] {
+            run_guarded(context, job);
+        }).detach();
     } catch (const std::system_error&) {
         report_panic(context, std::current_exception());
     }
@@ -51,15 +53,18 @@ void spawn_blocking(std::function<void()> job) {
     if (!blocking_pool().spawn(job)) run_detached("ql-blocking", std::move(job));
 }
 
-void shutdown(std::chrono::milliseconds limit) {
+bool shutdown(std::chrono::milliseconds limit) {
     static std::once_flag once;
+    static bool drained = false;
     std::call_once(once, [limit] {
         const auto start = std::chrono::steady_clock::now();
-        task_pool().shutdown(limit);
+        const bool tasks = task_pool().shutdown(limit);
         const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
-        blocking_pool().shutdown(std::max(limit - used, std::chrono::milliseconds(0)));
+        const bool blocking = blocking_pool().shutdown(std::max(limit - used, std::chrono::milliseconds(0)));
+        drained = tasks && blocking;
     });
+    return drained;
 }
 
 }  // namespace ql::runtime

@@ -8,6 +8,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "runtime/job_registry.h"  // owned_job: the jobs the exit cancels and waits for
+
 namespace ql::runtime {
 
 // Runs a short job on the task pool. Exceptions escaping the job are logged, never rethrown.
@@ -38,9 +40,10 @@ T block_on(std::future<T> fut) {
 }
 
 // Waits for queued and running jobs to finish, then stops both pools. Called once at exit;
-// later spawns run the job on a fresh detached thread so nothing is lost. A job that is
-// still running after `limit` (one that blocks for good) no longer holds the exit up: it
-// is left running and logged; jobs still queued then are dropped.
-void shutdown(std::chrono::milliseconds limit = std::chrono::seconds(10));
+// later spawns run the job on a fresh detached thread (counted in jobs() while it runs) so
+// nothing is lost. A job that is still running after `limit` (one that blocks for good) no
+// longer holds the exit up: it is left running and logged; jobs still queued then are
+// dropped. True when both pools drained; later calls answer the first call's outcome.
+bool shutdown(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace ql::runtime

@@ -124,9 +124,11 @@ Result<void> summary_local_generate(const std::string& request_id, const std::st
              char_count(prompt));
     auto flag = RUNNING_SUMMARIES.register_run(request_id);
     // The run mostly sleeps between looks at its job for up to the time limit: a blocking job.
-    runtime::spawn_blocking([&app, request_id, prompt, max_tokens, model_id = std::move(model_id), flag] {
-        run_local_summary(app, request_id, prompt, max_tokens, model_id, flag);
-    });
+    runtime::spawn_blocking(runtime::owned_job(
+        "local summary", [flag] { flag->store(true); },
+        [&app, request_id, prompt, max_tokens, model_id = std::move(model_id), flag] {
+            run_local_summary(app, request_id, prompt, max_tokens, model_id, flag);
+        }));
     return {};
 }
 

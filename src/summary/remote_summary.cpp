@@ -40,10 +40,11 @@ Result<void> summary_generate(const std::string& request_id, SummaryApiConfig co
              char_count(prompt));
     auto flag = RUNNING_SUMMARIES.register_run(request_id);
     // The whole exchange waits on the network: a blocking job.
-    runtime::spawn_blocking([&app, request_id, config = with_stored_key(std::move(config)), prompt, max_tokens,
-                             temperature, flag] {
-        run_summary_task(app, request_id, config, prompt, max_tokens, temperature, flag);
-    });
+    runtime::spawn_blocking(runtime::owned_job(
+        "remote summary", [flag] { flag->store(true); },
+        [&app, request_id, config = with_stored_key(std::move(config)), prompt, max_tokens, temperature, flag] {
+            run_summary_task(app, request_id, config, prompt, max_tokens, temperature, flag);
+        }));
     return {};
 }
 

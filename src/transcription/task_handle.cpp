@@ -7,6 +7,7 @@
 
 #include "platform/threads/thread_name.h"
 #include "runtime/abandon_scope.h"
+#include "runtime/job_registry.h"
 #include "runtime/panic.h"
 
 namespace ql::transcription {
@@ -46,7 +47,10 @@ TaskHandle spawn_task(std::string name, std::function<void()> body) {
     auto state = std::make_shared<TaskHandle::State>();
     state->abandoned = runtime::current_abandon_flag();
     if (!state->abandoned) state->abandoned = std::make_shared<std::atomic<bool>>(false);
-    std::thread([state, name = std::move(name), body = std::move(body)]() mutable {
+    // The exit gives the task up and waits for it before the state it reports into goes away.
+    auto job = std::make_shared<runtime::JobGuard>(
+        runtime::jobs().enter("transcription task " + name, [flag = state->abandoned] { flag->store(true); }));
+    std::thread([state, job, name = std::move(name), body = std::move(body)]() mutable {
         platform::threads::set_current_thread_name(name);
         runtime::set_current_abandon_flag(state->abandoned);
         std::optional<std::string> failure;
@@ -62,6 +66,7 @@ TaskHandle spawn_task(std::string name, std::function<void()> body) {
             state->failure = std::move(failure);
         }
         state->cv.notify_all();
+        job->release();
     }).detach();
     return TaskHandle(std::move(state));
 }

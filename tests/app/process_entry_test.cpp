@@ -200,5 +200,28 @@ TEST_F(ProcessEntry, ExitCleanupWithoutAppState) {
     EXPECT_NE(text.find("[WARN] [app_lib src/app/run.cpp:"), std::string::npos);
 }
 
+TEST_F(ProcessEntry, ExitCancelsBackgroundJobsAndNeverFreesWhatOneStillUses) {
+    struct Case {
+        const char* mode;
+        bool left_running;
+    };
+    const Case cases[] = {{"exit-job-cancelled", false}, {"exit-job-stuck", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove_all(exe_logs());
+        const auto r = run(c.mode);
+        // A job reading freed state would end the process with the sanitizer's report.
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+        const std::string text = read_file(only_log(exe_logs()));
+        EXPECT_NE(text.find("cancelling job 'probe job' for the exit"), std::string::npos) << text;
+        EXPECT_EQ(text.find("1 background job(s) still running at exit: probe job") != std::string::npos, c.left_running)
+            << text;
+        EXPECT_EQ(text.find("leaving without teardown") != std::string::npos, c.left_running) << text;
+        // The clean-up runs either way, after the jobs had their chance to end.
+        EXPECT_NE(text.find("Application cleanup complete"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace ql::test

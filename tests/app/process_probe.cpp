@@ -1,6 +1,11 @@
 // A stand-in program for the process entry tests: the real entry, then a run step chosen by
 // QL_PROBE_MODE instead of the application's run().
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,6 +54,42 @@ int probe_run() {
         *bad = 1;
     }
     if (mode == "main-panic") throw ql::app::Panic("main boom");
+    if (mode == "exit-job-cancelled" || mode == "exit-job-stuck") {
+        // A long job holds the run's state by reference, as jobs hold the application handle.
+        // The cancelled one ends on the exit's cancel; the stuck one ignores it and keeps
+        // reading the state: the exit must leave without freeing it under the job.
+        auto handle = std::make_unique<std::string>("application handle");
+        const bool stuck = mode == "exit-job-stuck";
+        struct Cancel {
+            std::mutex m;
+            std::condition_variable cv;
+            bool raised = false;
+        };
+        auto cancel = std::make_shared<Cancel>();
+        std::promise<void> started;
+        auto running = started.get_future();
+        ql::runtime::spawn_blocking(ql::runtime::owned_job(
+            "probe job",
+            [cancel] {
+                std::lock_guard lock(cancel->m);
+                cancel->raised = true;
+                cancel->cv.notify_all();
+            },
+            [&handle, &started, cancel, stuck] {
+                started.set_value();
+                {
+                    std::unique_lock lock(cancel->m);
+                    cancel->cv.wait(lock, [&] { return cancel->raised; });
+                }
+                std::atomic<std::size_t> seen{0};
+                while (stuck) seen += handle->size();
+                seen += handle->size();
+            }));
+        running.wait();
+        ql::app::on_run_event(ql::app::RunEventKind::ExitRequested, {});
+        ql::app::on_run_event(ql::app::RunEventKind::Exit, {});
+        return ql::app::finish_exit(0);
+    }
     if (mode == "exit-cleanup") {
         ql::app::on_run_event(ql::app::RunEventKind::ExitRequested, {});
         ql::app::on_run_event(ql::app::RunEventKind::Exit, {});

@@ -10,6 +10,7 @@
 #include "support/child_process.h"
 #include "support/control_client.h"
 #include "support/pulse_fixture.h"
+#include "support/test_io.h"
 
 namespace ql::test {
 
@@ -65,6 +66,25 @@ bool AppSession::start(std::chrono::seconds limit) {
 }
 
 json AppSession::control(const json& request) const { return control_request(socket_, request); }
+
+int AppSession::wait_exit(std::chrono::milliseconds limit) {
+    int code = -1;
+    wait_for([&] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }, limit);
+    return code;
+}
+
+std::string AppSession::log_text() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_ / "bin" / "logs", ec))
+        if (e.path().filename().string().starts_with("app_")) return read_file(e.path());
+    return {};
+}
 
 json AppSession::eval(const std::string& body) const {
     const auto answer = control({{"op", "eval"}, {"script", body}});

@@ -36,6 +36,10 @@ public:
     // Reloads the page and waits until its frame is drawn again.
     bool reload(std::chrono::seconds limit = std::chrono::seconds(60)) const;
     bool snapshot(const std::filesystem::path& png) const;
+    // The exit code (128 + signal when killed), or -1 when it still runs after `limit`.
+    int wait_exit(std::chrono::milliseconds limit);
+    // The program's log file (empty when none was written yet).
+    std::string log_text() const;
 
     const std::filesystem::path& root() const { return root_; }
 

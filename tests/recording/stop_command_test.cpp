@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "app/commands/stop_recording_command.h"
+#include "app/dispatch/registry.h"
 #include "app/recording_flags.h"
 #include "common/log.h"
 #include "recording/stop_entry.h"
@@ -95,6 +96,26 @@ TEST_F(StopCommand, ASaveFolderThatCannotBeMadeIsReportedAfterTheStop) {
     EXPECT_TRUE(stopped.error().message.starts_with("Failed to create save directory: ")) << stopped.error().message;
     EXPECT_FALSE(app_recording_flag);
     EXPECT_FALSE(recording::IS_RECORDING);
+}
+
+TEST_F(StopCommand, AStopThatBypassesTheBodyClearsTheFlagToo) {
+    // The tray and the capture's own end call the stop sequence directly; a later quit must
+    // not wait for a recording that has ended.
+    dispatch::Registry registry;
+    register_stop_recording_command(registry);
+    recording::IS_RECORDING = true;
+    app_recording_flag = true;
+    EXPECT_TRUE(recording::stop_recording(app, recording::RecordingArgs{}, services).has_value());
+    EXPECT_FALSE(recording::IS_RECORDING);
+    EXPECT_FALSE(app_recording_flag);
+
+    // A request answered as a duplicate leaves the flag to the stop that runs.
+    app_recording_flag = true;
+    recording::stop_in_progress = true;
+    EXPECT_TRUE(recording::stop_recording(app, recording::RecordingArgs{}, services).has_value());
+    EXPECT_TRUE(app_recording_flag);
+    recording::stop_in_progress = false;
+    recording::set_stop_ended_listener(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -127,6 +128,15 @@ struct RecognitionServer::Impl {
     std::vector<std::thread> connections;
     std::vector<std::shared_ptr<websocket::stream<tcp::socket>>> observers;
     std::mutex observers_mutex;
+    std::condition_variable released_cv;  // held uploads wait on it (under mutex)
+    bool released = false;
+    std::size_t hanging = 0;
+
+    void hold_upload() {
+        std::unique_lock lock(mutex);
+        ++hanging;
+        released_cv.wait(lock, [&] { return released; });
+    }
 
     bool authorized(std::string_view header) {
         if (header == "Bearer " + config.credential) return true;
@@ -155,6 +165,11 @@ struct RecognitionServer::Impl {
         inner.Post("/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
             if (!authorized(req.get_header_value("Authorization"))) {
                 res.status = 401;
+                return;
+            }
+            if (config.hang_uploads) {
+                hold_upload();
+                res.status = 503;
                 return;
             }
             const auto samples = wav_samples(req.get_file_value("file").content);
@@ -335,6 +350,11 @@ RecognitionServer::RecognitionServer(RecognitionServerConfig config) : impl_(std
 }
 
 RecognitionServer::~RecognitionServer() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->released = true;
+    }
+    impl_->released_cv.notify_all();
     ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
     impl_->accept_thread.join();
     {
@@ -384,6 +404,11 @@ std::size_t RecognitionServer::refused() const {
 std::vector<std::string> RecognitionServer::streaming_targets() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->targets;
+}
+
+std::size_t RecognitionServer::hanging_uploads() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->hanging;
 }
 
 }  // namespace ql::test

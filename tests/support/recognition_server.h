@@ -31,6 +31,8 @@ namespace ql::test {
 struct RecognitionServerConfig {
     nlohmann::json models = nlohmann::json::array();
     std::string credential{};
+    // Uploads get no answer until the server ends (a service that hangs).
+    bool hang_uploads = false;
 };
 
 // One answer the service gave: a streaming message or the text of an uploaded piece.
@@ -60,6 +62,8 @@ public:
     std::size_t streaming_sessions() const;
     // Requests and handshakes refused for a missing or wrong credential.
     std::size_t refused() const;
+    // Uploads received and held without an answer (hang_uploads).
+    std::size_t hanging_uploads() const;
     // Targets of the streaming handshakes, query included.
     std::vector<std::string> streaming_targets() const;
 

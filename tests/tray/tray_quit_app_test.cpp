@@ -86,5 +86,35 @@ TEST_F(TrayQuitApp, QuitDuringARecordingSavesItThenExits) {
     EXPECT_EQ(metadata["status"], "completed");
 }
 
+TEST_F(TrayQuitApp, QuitAfterAStopFromTheTrayExitsWithoutWaitingForTheRecording) {
+    StatusNotifierWatcher watcher;
+    start();
+    const auto item = watcher.wait_for_item(30s);
+    ASSERT_TRUE(item) << "the tray icon did not register";
+    auto item_id = [&](const std::string& label) {
+        for (const auto& r : watcher.menu_layout(*item))
+            if (r.label == label) return r.id;
+        return std::int32_t{-1};
+    };
+
+    ASSERT_EQ(invoke("start_recording", {{"micDeviceName", nullptr}, {"systemDeviceName", nullptr},
+                                         {"meetingName", "Tray stop"}}),
+              json());
+    ASSERT_TRUE(wait_for([&] { return item_id("\u23F9 Stop Recording") >= 0; }, 20s));
+    ASSERT_TRUE(watcher.click(*item, item_id("\u23F9 Stop Recording")));
+    // The menu offers a start again once the stop has ended.
+    ASSERT_TRUE(wait_for([&] { return item_id("\u23F9 Stop Recording") < 0 && item_id("Quit") >= 0; }, 60s));
+    ASSERT_EQ(invoke("is_recording", json::object()), false);
+
+    ASSERT_TRUE(watcher.click(*item, item_id("Quit")));
+    // A flag left set would hold the quit for the whole 30 s close limit.
+    EXPECT_EQ(wait_exit(20s), 0);
+    std::string log;
+    for (const auto& e : fs::directory_iterator(program_->root() / "bin" / "logs"))
+        if (e.path().filename().string().starts_with("app_")) log = read_file(e.path());
+    EXPECT_EQ(log.find("Quit requested during a recording"), std::string::npos) << log;
+    EXPECT_EQ(log.find("关窗兜底：等待 30s 仍未收尾，强制退出"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace ql::test

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/run.h"
 #include "config/generated_context.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
@@ -112,8 +113,11 @@ int main(int argc, char** argv) try {
         }
     }
     transport.stop();
+    // As the program leaves: background jobs are cancelled and awaited before the state they
+    // use is torn down, and a job that never ends is left running, not freed under.
+    ql::app::end_background_jobs(std::chrono::steady_clock::now() + ql::app::EXIT_JOB_WAIT);
     if (data_dir) ql::test_host::stop_storage(commands.app());
-    return 0;
+    return ql::app::finish_exit(0);
 } catch (const std::exception& e) {
     std::cerr << "ql_test_host: " << e.what() << "\n";
     return 1;

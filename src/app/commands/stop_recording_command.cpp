@@ -96,6 +96,9 @@ void register_stop_recording_command(dispatch::Registry& r) {
         },
         dispatch::RunOn::Blocking);
     recording::set_background_stop([](dispatch::AppHandle& app) { (void)stop_recording_body(app, ""); });
+    // A stop from the tray (or any other caller of the stop sequence) ends the recording as
+    // well: a later quit must not wait for a recording that is gone.
+    recording::set_stop_ended_listener([] { app_recording_flag = false; });
 }
 
 }  // namespace ql::app
