@@ -38,6 +38,7 @@ public:
     bool snapshot(const std::filesystem::path& png) const;
 
     const std::filesystem::path& root() const { return root_; }
+    pid_t pid() const { return pid_; }
 
 private:
     std::filesystem::path root_;
