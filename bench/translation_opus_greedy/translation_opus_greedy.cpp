@@ -1,8 +1,8 @@
 // Tokens per second of the local engine's greedy decoding: 64 decoder steps on a toy of
 // the real geometry (6 layers x 8 heads x 64 cache values, a 512 x 8,000 output
-// projection). The engine copies every cache entry into a new input and back out of each
-// step; the reference, measured in the same run, feeds the runtime's outputs straight back
-// as the next step's inputs.
+// projection), through the engine's own step with its checks and its cache entries; the
+// reference, measured in the same run, feeds the runtime's outputs straight back as the
+// next step's inputs with no checks at all.
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
@@ -148,6 +148,6 @@ int main() {
     }
     std::filesystem::remove_all(dir);
     ql::bench::print_bench("translation.opus_greedy_tokens_per_s", STEPS / engine, "tokens/s", STEPS / raw,
-                           "ratio>=0.7");
+                           "ratio>=0.85");
     return 0;
 }

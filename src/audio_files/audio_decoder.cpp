@@ -16,6 +16,7 @@ extern "C" {
 #include "audio_files/ffmpeg_preconversion.h"
 #include "audio_files/media_input.h"
 #include "common/log.h"
+#include "platform/process/memory_advice.h"
 
 namespace ql::audio_files {
 namespace {
@@ -77,6 +78,12 @@ public:
             append(reinterpret_cast<const float*>(f.extended_data[0]), f.nb_samples);
             return {};
         }
+        // Planar float in the output's own layout (what AAC, MP3 and Opus decoders give) only
+        // needs its channels interleaved, which is exactly what the converter would do.
+        if (same_shape && f.format == AV_SAMPLE_FMT_FLTP && same_layout(f)) {
+            append_planar(f);
+            return {};
+        }
         if (auto ok = configure(f); !ok) return ok;
         const int room = swr_get_out_samples(swr_.get(), f.nb_samples);
         if (room < 0) return Error{ErrorKind::Internal, av_error_text(room)};
@@ -126,9 +133,49 @@ private:
         return reinterpret_cast<std::uint8_t*>(scratch_.data());
     }
 
+    bool same_layout(const AVFrame& f) const {
+        AVChannelLayout in = usable_layout(f.ch_layout);
+        const bool same = av_channel_layout_compare(&in, &out_layout_) == 0;
+        av_channel_layout_uninit(&in);
+        return same;
+    }
+
+    // Room for `samples` more values; a buffer that has to grow doubles, so growth stays
+    // amortised, and asks for large pages since it is filled front to back.
+    void make_room(std::size_t samples) {
+        const std::size_t need = out_.size() + samples;
+        if (need <= out_.capacity()) return;
+        out_.reserve(std::max(need, 2 * out_.capacity()));
+        platform::prefer_huge_pages(out_.data(), out_.capacity() * sizeof(float));
+    }
+
     void append(const float* data, int frames) {
         frames_ += static_cast<std::uint64_t>(frames);
-        if (!count_only_) out_.insert(out_.end(), data, data + static_cast<std::size_t>(frames) * channels());
+        if (count_only_) return;
+        const std::size_t n = static_cast<std::size_t>(frames) * channels();
+        make_room(n);
+        out_.insert(out_.end(), data, data + n);
+    }
+
+    void append_planar(const AVFrame& f) {
+        const auto frames = static_cast<std::size_t>(f.nb_samples);
+        frames_ += frames;
+        if (count_only_) return;
+        const std::size_t ch = channels();
+        if (ch == 1) {
+            const auto* plane = reinterpret_cast<const float*>(f.extended_data[0]);
+            make_room(frames);
+            out_.insert(out_.end(), plane, plane + frames);
+            return;
+        }
+        make_room(frames * ch);
+        const std::size_t base = out_.size();
+        out_.resize(base + frames * ch);
+        float* dst = out_.data() + base;
+        for (std::size_t c = 0; c < ch; ++c) {
+            const auto* plane = reinterpret_cast<const float*>(f.extended_data[c]);
+            for (std::size_t i = 0; i < frames; ++i) dst[i * ch + c] = plane[i];
+        }
     }
 
     std::vector<float>& out_;
@@ -198,8 +245,10 @@ Result<DecodedAudio> decode_audio_file(const std::string& path_text, const Decod
     if (!options.count_only && track->duration != AV_NOPTS_VALUE && track->duration > 0) {
         const double frames = static_cast<double>(track->duration) * av_q2d(track->time_base) * meta_rate;
         const double want = (frames + 4096.0) * meta_channels;
-        if (want > 0 && want < static_cast<double>(MAX_RESERVED_SAMPLES))
+        if (want > 0 && want < static_cast<double>(MAX_RESERVED_SAMPLES)) {
             out.samples.reserve(static_cast<std::size_t>(want));
+            platform::prefer_huge_pages(out.samples.data(), out.samples.capacity() * sizeof(float));
+        }
     }
     Converter converter(out.samples, options.count_only);
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());

@@ -10,22 +10,51 @@ constexpr const char* LOG_TARGET = "app_lib::audio::pipeline";
 
 AudioPipelineManager::~AudioPipelineManager() {
     sender_.reset();
+    pending_sender_.reset();
     if (thread_.joinable()) thread_.detach();
+    if (pending_thread_.joinable()) pending_thread_.detach();
 }
 
 Result<void> AudioPipelineManager::start(PipelineConfig config) {
+    begin(std::move(config));
+    return wait_ready();
+}
+
+void AudioPipelineManager::begin(PipelineConfig config) {
     log_info(LOG_TARGET, "🎙️ Starting pipeline with device info:");
     log_info(LOG_TARGET, "   Microphone: '{}' ({})", config.microphone.name, to_string(config.microphone.kind));
     log_info(LOG_TARGET, "   System Audio: '{}' ({})", config.system.name, to_string(config.system.kind));
     auto [tx, rx] = runtime::make_channel<AudioChunk>();
     if (config.recording_state) config.recording_state->set_audio_sender(tx);
 
-    auto pipeline = AudioPipeline::create(std::move(config));
-    if (!pipeline) return std::move(pipeline).error();
-
+    // The pipeline, its detector session above all, is built on its own thread, so the
+    // caller can open the capture streams meanwhile; what arrives before it runs waits in
+    // the input channel.
     auto end = std::make_shared<TaskEnd>();
-    std::jthread next = runtime::spawn_named_thread(
-        "audio-pipeline", [p = std::move(*pipeline), rx = std::move(rx), end](std::stop_token stop) mutable {
+    pending_thread_ = runtime::spawn_named_thread(
+        "audio-pipeline", [config = std::move(config), rx = std::move(rx), end](std::stop_token stop) mutable {
+            std::unique_ptr<AudioPipeline> p;
+            std::optional<Error> not_built;
+            try {
+                auto pipeline = AudioPipeline::create(std::move(config));
+                if (pipeline) p = std::move(*pipeline);
+                else not_built = std::move(pipeline).error();
+            } catch (const std::exception& e) {
+                not_built = Error{ErrorKind::Internal, fmt::format("VAD processor creation failed: {}", e.what())};
+            } catch (...) {
+                not_built = Error{ErrorKind::Internal, "VAD processor creation failed: unknown panic"};
+            }
+            {
+                std::lock_guard lock(end->mutex);
+                if (not_built) {
+                    end->not_built = std::move(not_built);
+                    end->done = true;
+                } else {
+                    end->running = true;
+                }
+            }
+            end->cv.notify_all();
+            if (!p) return;
             std::optional<std::string> failure;
             try {
                 p->run(std::move(rx), stop);
@@ -42,10 +71,29 @@ Result<void> AudioPipelineManager::start(PipelineConfig config) {
             }
             end->cv.notify_all();
         });
+    pending_end_ = std::move(end);
+    pending_sender_.emplace(std::move(tx));
+}
+
+Result<void> AudioPipelineManager::wait_ready() {
+    if (!pending_end_) return {};
+    auto end = std::move(pending_end_);
+    auto next = std::move(pending_thread_);
+    auto tx = std::exchange(pending_sender_, std::nullopt);
+    std::optional<Error> not_built;
+    {
+        std::unique_lock lock(end->mutex);
+        end->cv.wait(lock, [&] { return end->running || end->done; });
+        not_built = std::move(end->not_built);
+    }
+    if (not_built) {
+        next.join();  // it has nothing left to do
+        return std::move(*not_built);
+    }
     if (thread_.joinable()) thread_.detach();  // the earlier pipeline ends when its input closes
     thread_ = std::move(next);
     end_ = std::move(end);
-    sender_.emplace(std::move(tx));
+    sender_ = std::move(tx);
     log_info(LOG_TARGET, "Audio pipeline manager started with mixed audio recording");
     return {};
 }

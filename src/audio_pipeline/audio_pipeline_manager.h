@@ -31,8 +31,17 @@ public:
 
     // Creates the input channel, installs one sender in the recording state and keeps one,
     // and starts the pipeline. A running pipeline is not stopped: it ends when its own input
-    // closes. Fails with "VAD processor creation failed: {}".
+    // closes. Fails with "VAD processor creation failed: {}". The same as begin, then
+    // wait_ready.
     Result<void> start(PipelineConfig config);
+    // The first half of start: makes the input, installs the senders and starts the thread
+    // that builds the pipeline and then runs it; returns at once, so a caller can open its
+    // capture streams while the detector's session is built.
+    void begin(PipelineConfig config);
+    // The second half: waits until the pipeline begun last takes input and makes it the
+    // manager's pipeline (an earlier one ends when its own input closes), or answers why it
+    // could not be built, leaving the manager as it was. Nothing begun: success.
+    Result<void> wait_ready();
 
     // Drops the manager's sender and waits for the pipeline to end. A pipeline that failed is
     // logged ("Pipeline task failed: {}") and still counts as stopped. The wait is bounded: a
@@ -68,7 +77,9 @@ private:
     struct TaskEnd {
         std::mutex mutex;
         std::condition_variable cv;
+        bool running = false;  // built, about to take its first input
         bool done = false;
+        std::optional<Error> not_built;
         std::optional<std::string> failure;
         bool wait_for(std::chrono::milliseconds limit);
     };
@@ -78,6 +89,10 @@ private:
     std::optional<runtime::Sender<AudioChunk>> sender_;
     std::jthread thread_;
     std::shared_ptr<TaskEnd> end_;
+    // Begun and not yet waited for.
+    std::optional<runtime::Sender<AudioChunk>> pending_sender_;
+    std::jthread pending_thread_;
+    std::shared_ptr<TaskEnd> pending_end_;
 };
 
 }  // namespace ql::audio

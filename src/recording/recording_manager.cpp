@@ -85,12 +85,16 @@ Result<runtime::Receiver<audio::AudioChunk>> RecordingManager::start(const Start
     config.streaming_mode = p.streaming_mode;
     config.make_vad = options_.make_vad;
     config.clock = options_.clock;
-    if (auto started = pipeline_manager_->start(std::move(config)); !started) return std::move(started).error();
-
-    std::this_thread::sleep_for(PIPELINE_SETTLE_WAIT);
-
-    if (auto streams = stream_manager_->start_audio_streams(p.microphone, p.system); !streams)
-        return std::move(streams).error();
+    // The pipeline builds its detector while the streams open; what they capture meanwhile
+    // waits in the pipeline's input. Its readiness is the handshake before the start goes on,
+    // and a pipeline that could not be built fails the start ahead of any stream error.
+    pipeline_manager_->begin(std::move(config));
+    auto streams = stream_manager_->start_audio_streams(p.microphone, p.system);
+    if (auto ready = pipeline_manager_->wait_ready(); !ready) {
+        (void)stream_manager_->stop_all_streams();
+        return std::move(ready).error();
+    }
+    if (!streams) return std::move(streams).error();
 
     if (device_monitor_) {
         if (auto monitoring = device_monitor_->start(p.microphone, p.system); !monitoring)

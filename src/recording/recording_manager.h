@@ -24,7 +24,6 @@ namespace ql::dispatch { class AppHandle; }
 
 namespace ql::recording {
 
-inline constexpr std::chrono::milliseconds PIPELINE_SETTLE_WAIT{50};
 inline constexpr std::uint32_t DEVICE_TYPE_BUFFER_FRAMES = 512;
 inline constexpr const char* NO_AUDIO_CHECKPOINTS = "No audio checkpoints";
 
@@ -104,8 +103,11 @@ public:
 
 private:
     // Opens the given devices; when that fails, the previous ones again, and when those fail
-    // too the recording is told through its error callback.
-    Result<void> reopen_streams(const SharedDevice& microphone, const SharedDevice& system);
+    // too the recording is told through its error callback. With `keep_unchanged`, a side
+    // whose stream already runs on that device and has not failed keeps running.
+    Result<void> reopen_streams(const SharedDevice& microphone, const SharedDevice& system, bool keep_unchanged);
+    // True when the running stream of that side is on `wanted` and has not failed.
+    bool stream_runs_on(audio::DeviceType type, const SharedDevice& wanted) const;
 
     ManagerOptions options_;
     // Released in reverse order of declaration: the state handle first, the notifier last.

@@ -40,13 +40,39 @@ std::string panic_text(const std::exception_ptr& e) {
 
 }  // namespace
 
-Result<void> RecordingManager::reopen_streams(const SharedDevice& microphone, const SharedDevice& system) {
+bool RecordingManager::stream_runs_on(audio::DeviceType type, const SharedDevice& wanted) const {
+    const auto running = stream_manager_->stream_device(type);
+    if (!running || !wanted || running->name != wanted->name || running->device_type != wanted->device_type)
+        return false;
+    return type == audio::DeviceType::Microphone ? !state_->mic_disconnected : !state_->system_disconnected;
+}
+
+Result<void> RecordingManager::reopen_streams(const SharedDevice& microphone, const SharedDevice& system,
+                                              bool keep_unchanged) {
+    using audio::DeviceType;
     const SharedDevice previous_mic = state_->get_microphone_device();
     const SharedDevice previous_system = state_->get_system_audio_device();
-    (void)stream_manager_->stop_all_streams();
-    std::this_thread::sleep_for(options_.rebuild_pause);
-    auto started = stream_manager_->start_audio_streams(microphone, system);
-    if (started) return started;
+    const bool keep_mic = keep_unchanged && stream_runs_on(DeviceType::Microphone, microphone);
+    const bool keep_system = keep_unchanged && stream_runs_on(DeviceType::System, system);
+    Result<void> started;
+    if (keep_mic && keep_system) return {};
+    if (keep_mic || keep_system) {
+        // Only the side that changed goes through the stop and the reopen; the other one
+        // keeps capturing without a gap.
+        const DeviceType changed = keep_mic ? DeviceType::System : DeviceType::Microphone;
+        const SharedDevice& wanted = keep_mic ? system : microphone;
+        stream_manager_->stop_stream_of(changed);
+        std::this_thread::sleep_for(options_.rebuild_pause);
+        if (!wanted) return {};
+        started = stream_manager_->start_stream(changed, wanted);
+        // As in a full start, a system stream that cannot open leaves the microphone alone.
+        if (started || changed == DeviceType::System) return {};
+    } else {
+        (void)stream_manager_->stop_all_streams();
+        std::this_thread::sleep_for(options_.rebuild_pause);
+        started = stream_manager_->start_audio_streams(microphone, system);
+        if (started) return started;
+    }
     // A failed reopen must not leave the meeting without any capture.
     (void)stream_manager_->stop_all_streams();
     if (previous_mic || previous_system) {
@@ -99,7 +125,7 @@ Result<void> RecordingManager::rebuild_with_defaults() {
     }
 
     state_->waiting_for_device = false;
-    if (auto opened = reopen_streams(microphone, system); !opened) return opened;
+    if (auto opened = reopen_streams(microphone, system, true); !opened) return opened;
 
     if (microphone) state_->set_microphone_device(microphone);
     if (system) state_->set_system_audio_device(system);
@@ -132,7 +158,7 @@ Result<bool> RecordingManager::reconnect_device(const std::string& name, audio::
     log_info(LOG_TARGET, "✅ Device '{}' found, recreating stream...", name);
     const bool mic = type == audio::DeviceType::Microphone;
     const SharedDevice kept = mic ? state_->get_system_audio_device() : state_->get_microphone_device();
-    if (auto opened = mic ? reopen_streams(found, kept) : reopen_streams(kept, found); !opened)
+    if (auto opened = mic ? reopen_streams(found, kept, false) : reopen_streams(kept, found, false); !opened)
         return std::move(opened).error();
     if (mic) {
         state_->set_microphone_device(found);

@@ -48,22 +48,28 @@ Ort::Value copy_tensor(const std::vector<std::int64_t>& shape, const T* values, 
     return v;
 }
 
-// The output's shape and a copy of its values; the error is the reason alone.
-Result<CacheTensor> read_float(std::vector<std::string>& names, std::vector<Ort::Value>& outputs,
-                               const std::string& name) {
+// A tensor over the caller's values, which must outlive the step; the runtime only reads
+// its inputs. An empty one gets its own (empty) storage.
+Ort::Value view_tensor(const std::vector<std::int64_t>& shape, const std::vector<float>& values) {
+    if (values.empty()) return copy_tensor<float>(shape, values.data(), 0);
+    const auto cpu = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
+    return Ort::Value::CreateTensor<float>(cpu, const_cast<float*>(values.data()), values.size(), shape.data(),
+                                           shape.size());
+}
+
+// The output of that name, checked to be float32; the error is the reason alone.
+Result<Ort::Value*> float_output(const std::vector<std::string>& names, std::vector<Ort::Value>& outputs,
+                                 const std::string& name) {
     auto at = std::find(names.begin(), names.end(), name);
     if (at == names.end()) return fail("the decoder declares no such output");
     Ort::Value& v = outputs[static_cast<std::size_t>(at - names.begin())];
     try {
-        auto info = v.GetTensorTypeAndShapeInfo();
-        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return fail("not a float32 tensor");
-        CacheTensor t{info.GetShape(), {}};
-        const float* data = v.GetTensorData<float>();
-        t.values.assign(data, data + info.GetElementCount());
-        return t;
+        if (v.GetTensorTypeAndShapeInfo().GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+            return fail("not a float32 tensor");
     } catch (const Ort::Exception& e) {
         return fail(e.what());
     }
+    return &v;
 }
 
 // Index of the largest value; the last of equal largest values wins.
@@ -103,34 +109,40 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
                                                      std::int64_t token, const Cache& decoder_cache,
                                                      const Cache& encoder_cache, bool first_step,
                                                      bool with_encoder_mask) {
-    std::vector<std::string> names;
-    std::vector<Ort::Value> inputs;
+    std::vector<std::string_view> names;
+    // The step's own small inputs; the cache entries are fed as the tensors they already are.
+    std::vector<Ort::Value> owned;
+    std::vector<const OrtValue*> inputs;
+    constexpr std::size_t MOST_INPUTS = 4 + 4 * DECODER_LAYERS;
+    names.reserve(MOST_INPUTS);
+    owned.reserve(MOST_INPUTS);
+    inputs.reserve(MOST_INPUTS);
+    auto add_owned = [&](Ort::Value v, std::string_view name) {
+        owned.push_back(std::move(v));
+        inputs.push_back(owned.back());
+        names.push_back(name);
+    };
     const auto n = static_cast<std::int64_t>(encoder.token_count);
     try {
-        inputs.push_back(copy_tensor<std::int64_t>({1, 1}, &token, 1));
-        names.emplace_back("input_ids");
+        add_owned(copy_tensor<std::int64_t>({1, 1}, &token, 1), "input_ids");
     } catch (const Ort::Exception& e) {
         return fail(fmt::format("创建 decoder 输入失败: {}", e.what()));
     }
     try {
-        inputs.push_back(
-            copy_tensor<float>(encoder.hidden_shape, encoder.hidden_values.data(), encoder.hidden_values.size()));
-        names.emplace_back("encoder_hidden_states");
+        add_owned(view_tensor(encoder.hidden_shape, encoder.hidden_values), "encoder_hidden_states");
     } catch (const Ort::Exception& e) {
         return fail(fmt::format("创建 encoder_hidden_states 失败: {}", e.what()));
     }
     try {
         const bool use_cache = !first_step;
-        inputs.push_back(copy_tensor<bool>({1}, &use_cache, 1));
-        names.emplace_back("use_cache_branch");
+        add_owned(copy_tensor<bool>({1}, &use_cache, 1), "use_cache_branch");
     } catch (const Ort::Exception& e) {
         return fail(fmt::format("创建 use_cache_branch 失败: {}", e.what()));
     }
     if (with_encoder_mask) {
         try {
-            inputs.push_back(
-                copy_tensor<std::int64_t>({1, n}, encoder.attention_mask.data(), encoder.attention_mask.size()));
-            names.emplace_back("encoder_attention_mask");
+            add_owned(copy_tensor<std::int64_t>({1, n}, encoder.attention_mask.data(), encoder.attention_mask.size()),
+                      "encoder_attention_mask");
         } catch (const Ort::Exception& e) {
             return fail(fmt::format("创建 encoder_attention_mask 失败: {}", e.what()));
         }
@@ -142,52 +154,75 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
             for (int kind = 0; kind < 2; ++kind) {
                 const std::string& name = pasts[static_cast<std::size_t>(4 * layer + 2 * part + kind)];
                 const CacheTensor& entry = cache.at(static_cast<std::size_t>(2 * layer + kind));
-                try {
-                    inputs.push_back(copy_tensor<float>(entry.shape, entry.values.data(), entry.values.size()));
-                } catch (const Ort::Exception& e) {
-                    return fail(entry.values.empty() ? fmt::format("创建空 {} 失败: {}", name, e.what())
-                                                     : fmt::format("创建 {} 失败: {}", name, e.what()));
+                if (entry.tensor) {
+                    inputs.push_back(*entry.tensor);
+                    names.push_back(name);
+                    continue;
                 }
-                names.push_back(name);
+                try {
+                    add_owned(copy_tensor<float>(entry.shape, static_cast<const float*>(nullptr), 0), name);
+                } catch (const Ort::Exception& e) {
+                    return fail(fmt::format("创建空 {} 失败: {}", name, e.what()));
+                }
             }
         }
     }
 
     Ort::AllocatorWithDefaultOptions allocator;
     std::vector<std::string> out_names;
+    out_names.reserve(decoder.GetOutputCount());
     for (std::size_t i = 0; i < decoder.GetOutputCount(); ++i)
         out_names.emplace_back(decoder.GetOutputNameAllocated(i, allocator).get());
     std::vector<const char*> in_ptrs, out_ptrs;
-    for (const auto& s : names) in_ptrs.push_back(s.c_str());
+    in_ptrs.reserve(names.size());
+    out_ptrs.reserve(out_names.size());
+    for (const auto& s : names) in_ptrs.push_back(s.data());  // each names a NUL-terminated string
     for (const auto& s : out_names) out_ptrs.push_back(s.c_str());
     std::vector<Ort::Value> outputs;
     try {
-        outputs = decoder.Run(Ort::RunOptions{nullptr}, in_ptrs.data(), inputs.data(), inputs.size(), out_ptrs.data(),
-                              out_ptrs.size());
+        std::vector<OrtValue*> raw(out_ptrs.size(), nullptr);
+        OrtStatus* status = Ort::GetApi().Run(decoder, nullptr, in_ptrs.data(), inputs.data(), inputs.size(),
+                                                    out_ptrs.data(), out_ptrs.size(), raw.data());
+        outputs.reserve(raw.size());
+        for (OrtValue* v : raw) outputs.emplace_back(v);  // owned from here, also when the run failed
+        Ort::ThrowOnError(status);
     } catch (const Ort::Exception& e) {
         return fail(fmt::format("decoder 推理失败: {}", e.what()));
     }
 
-    auto logits = read_float(out_names, outputs, "logits");
+    auto logits = float_output(out_names, outputs, "logits");
     if (!logits) return fail("读取 decoder 输出失败: " + logits.error().message);
-    const auto& shape = logits->shape;
-    if (shape.size() != 3 || shape[1] <= 0)
-        return fail(fmt::format("decoder 输出形状异常: [{}]", fmt::join(shape, ", ")));
-    const auto vocab = static_cast<std::size_t>(shape[2]);
-    const auto positions = static_cast<std::size_t>(shape[1]);
     DecoderStepOutput out;
-    out.logits.assign(logits->values.begin() + static_cast<std::ptrdiff_t>(vocab * (positions - 1)),
-                      logits->values.begin() + static_cast<std::ptrdiff_t>(vocab * positions));
+    try {
+        const auto shape = (*logits)->GetTensorTypeAndShapeInfo().GetShape();
+        if (shape.size() != 3 || shape[1] <= 0)
+            return fail(fmt::format("decoder 输出形状异常: [{}]", fmt::join(shape, ", ")));
+        const auto vocab = static_cast<std::size_t>(shape[2]);
+        const auto positions = static_cast<std::size_t>(shape[1]);
+        const float* row = (*logits)->GetTensorData<float>() + vocab * (positions - 1);
+        out.logits.assign(row, row + vocab);
+    } catch (const Ort::Exception& e) {
+        return fail("读取 decoder 输出失败: " + std::string(e.what()));
+    }
     if (first_step) out.encoder_cache.emplace();
+    out.decoder_cache.reserve(2 * DECODER_LAYERS);
+    if (first_step) out.encoder_cache->reserve(2 * DECODER_LAYERS);
     for (int layer = 0; layer < DECODER_LAYERS; ++layer) {
         for (const char* kind : {"key", "value"}) {
             for (const char* part : {"decoder", "encoder"}) {
                 const bool is_decoder = std::string_view(part) == "decoder";
                 if (!is_decoder && !first_step) continue;
                 const std::string name = cache_name("present", layer, part, kind);
-                auto present = read_float(out_names, outputs, name);
+                auto present = float_output(out_names, outputs, name);
                 if (!present) return fail(fmt::format("读取 {} 失败: {}", name, present.error().message));
-                (is_decoder ? out.decoder_cache : *out.encoder_cache).push_back(std::move(*present));
+                CacheTensor entry;
+                try {
+                    entry.shape = (*present)->GetTensorTypeAndShapeInfo().GetShape();
+                } catch (const Ort::Exception& e) {
+                    return fail(fmt::format("读取 {} 失败: {}", name, e.what()));
+                }
+                entry.tensor = std::make_shared<const Ort::Value>(std::move(**present));
+                (is_decoder ? out.decoder_cache : *out.encoder_cache).push_back(std::move(entry));
             }
         }
     }

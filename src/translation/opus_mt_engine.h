@@ -18,6 +18,7 @@
 
 namespace Ort {
 struct Session;
+struct Value;
 }
 
 namespace ql::translation {
@@ -36,9 +37,12 @@ inline constexpr int DECODER_LAYERS = 6;
 inline constexpr std::int64_t ATTENTION_HEADS = 8;
 inline constexpr std::int64_t HEAD_SIZE = 64;
 
+// A cache entry stays the runtime's own tensor from the step that produced it to the step
+// that reads it: the runtime never writes its inputs, so one tensor can feed several steps
+// (the encoder entries, a beam's shared prefix) without a copy.
 struct CacheTensor {
     std::vector<std::int64_t> shape;
-    std::vector<float> values;  // none: an empty tensor of `shape`
+    std::shared_ptr<const Ort::Value> tensor;  // null: an empty tensor of `shape`
 };
 // Layer L's key at 2L, its value at 2L + 1.
 using Cache = std::vector<CacheTensor>;

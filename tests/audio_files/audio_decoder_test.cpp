@@ -1,5 +1,6 @@
 #include "audio_files/audio_decoder.h"
 
+#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,33 @@ TEST(AudioDecoder, CompressedFormatsDecodeDirectly) {
         EXPECT_NEAR(d->duration_seconds, 1.5, 0.06);
     }
     EXPECT_TRUE(ffmpeg.calls().empty());
+}
+
+// Decoders that give planar float buffers (AAC, MP3, Vorbis, Opus) must come out sample for
+// sample as ffmpeg's own conversion to interleaved float gives them, in mono and in stereo.
+TEST(AudioDecoder, PlanarDecodersMatchFfmpegsInterleavedFloat) {
+    TempDir dir("ql-decode-planar");
+    struct Case {
+        const char* file;
+        int channels;
+    };
+    const Case cases[] = {{"mono.m4a", 1}, {"stereo.m4a", 2}, {"stereo.mp3", 2}, {"stereo.ogg", 2}, {"stereo.opus", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto file = dir / c.file;
+        ASSERT_TRUE(test::make_tone(file, 3.0, 48000, c.channels));
+        const auto raw = dir / (std::string(c.file) + ".f32");
+        ASSERT_TRUE(test::ffmpeg_make(raw, {"-i", file.string(), "-f", "f32le", "-c:a", "pcm_f32le"}));
+        const std::string bytes = test::read_text(raw);
+        std::vector<float> expected(bytes.size() / sizeof(float));
+        std::memcpy(expected.data(), bytes.data(), expected.size() * sizeof(float));
+
+        auto d = decode_audio_file(file.string());
+        ASSERT_TRUE(d.has_value()) << d.error().message;
+        EXPECT_EQ(d->channels, c.channels);
+        ASSERT_EQ(d->samples.size(), expected.size());
+        EXPECT_TRUE(d->samples == expected);
+    }
 }
 
 TEST(AudioDecoder, PreconversionFailuresLeaveNoTemporaryFile) {

@@ -42,6 +42,7 @@ public:
     std::string log_text() const;
 
     const std::filesystem::path& root() const { return root_; }
+    pid_t pid() const { return pid_; }
 
 private:
     std::filesystem::path root_;

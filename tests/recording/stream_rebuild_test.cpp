@@ -116,9 +116,12 @@ TEST_F(StreamRebuild, RebuildFollowsTheDefaultsAndResetsBothCounters) {
     state.total_error_count = 12;
     state.mic_disconnected = true;
     host->default_capture = "Mic B";
+    const auto streams_before = host->streams.size();
 
     ASSERT_TRUE(rebuild_streams_in_blocking_job());
-    EXPECT_EQ(open_streams(), (std::vector<std::string>{"Mic B", "Speakers"}));
+    // Only the microphone changed: the speaker stream keeps running, the microphone's reopens.
+    EXPECT_EQ(host->streams.size(), streams_before + 1);
+    EXPECT_EQ(open_streams(), (std::vector<std::string>{"Speakers", "Mic B"}));
     EXPECT_EQ(state.get_followed_device_names(), std::make_pair(OptName("Mic B"), OptName("Speakers")));
     EXPECT_EQ(state.recoverable_error_count.load(), 0u);
     EXPECT_EQ(state.total_error_count.load(), 0u);
@@ -127,6 +130,48 @@ TEST_F(StreamRebuild, RebuildFollowsTheDefaultsAndResetsBothCounters) {
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->devices.microphone, "Mic B");
     EXPECT_EQ(metadata->devices.system_audio, "Speakers");
+}
+
+// A rebuild reopens a side when its device changed or its stream failed, and leaves a
+// healthy stream on an unchanged device running.
+TEST_F(StreamRebuild, RebuildReopensOnlyChangedOrFailedStreams) {
+    struct Case {
+        const char* name;
+        const char* default_capture;
+        bool mic_failed, system_failed;
+        std::size_t reopened;
+        std::vector<std::string> open;  // in the order the streams were opened
+    };
+    const Case cases[] = {
+        {"nothing changed", "Mic A", false, false, 0, {"Mic A", "Speakers"}},
+        {"failed microphone, same device", "Mic A", true, false, 1, {"Speakers", "Mic A"}},
+        {"failed system stream", "Mic A", false, true, 1, {"Mic A", "Speakers"}},
+        {"new microphone and failed system stream", "Mic B", false, true, 2, {"Mic B", "Speakers"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->default_capture = "Mic A";
+        auto& manager = start(true);
+        manager.state()->mic_disconnected = c.mic_failed;
+        manager.state()->system_disconnected = c.system_failed;
+        host->default_capture = c.default_capture;
+        const auto before = host->streams.size();
+        const auto first = before - 2;  // this case's two streams from the start
+        ASSERT_TRUE(rebuild_streams_in_blocking_job());
+        EXPECT_EQ(host->streams.size() - before, c.reopened);
+        std::vector<std::string> open;
+        for (std::size_t i = first; i < host->streams.size(); ++i)
+            if (!host->streams[i]->dropped) open.push_back(host->streams[i]->device_name);
+        EXPECT_EQ(open, c.open);
+        EXPECT_FALSE(manager.state()->mic_disconnected);
+        EXPECT_FALSE(manager.state()->system_disconnected);
+        std::unique_ptr<RecordingManager> done;
+        {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            done = std::move(RECORDING_MANAGER.manager);
+        }
+        done->stop_without_saving();
+    }
 }
 
 TEST_F(StreamRebuild, WithoutMicrophoneSystemAudioKeepsRecording) {

@@ -125,6 +125,40 @@ Result<void> AudioStreamManager::start_audio_streams(std::shared_ptr<const Audio
     return {};
 }
 
+Result<void> AudioStreamManager::start_stream(DeviceType type, std::shared_ptr<const AudioDevice> device) {
+    if (!device) return Error{ErrorKind::InvalidInput, "no device to open a capture stream on"};
+    const bool mic = type == DeviceType::Microphone;
+    const char* backend = to_string(get_current_backend());
+    if (mic) log_info(STREAM_TARGET, "Creating microphone stream for device: {}", device->name);
+    else log_info(STREAM_TARGET, "🔊 Creating system audio stream: {} (backend: {})", device->name, backend);
+    auto stream = create_audio_stream(*host_, device, sink_, type);
+    if (!stream) {
+        if (mic) log_error(STREAM_TARGET, "❌ Failed to create microphone stream: {}", stream.error().message);
+        else log_warn(STREAM_TARGET, "⚠️ Failed to create system audio stream: {}", stream.error().message);
+        return std::move(stream).error();
+    }
+    if (sink_) sink_->set_stream_device(type, device);
+    auto& slot = mic ? microphone_ : system_;
+    if (slot) stop_stream_of(type);
+    slot = std::move(*stream);
+    if (mic) log_info(STREAM_TARGET, "✅ Microphone stream created successfully");
+    else log_info(STREAM_TARGET, "✅ System audio stream created with {} backend", backend);
+    return {};
+}
+
+void AudioStreamManager::stop_stream_of(DeviceType type) {
+    auto& slot = type == DeviceType::Microphone ? microphone_ : system_;
+    if (!slot) return;
+    auto s = std::move(*slot);
+    slot.reset();
+    stop_stream(std::move(s));
+}
+
+std::shared_ptr<const AudioDevice> AudioStreamManager::stream_device(DeviceType type) const {
+    const auto& slot = type == DeviceType::Microphone ? microphone_ : system_;
+    return slot ? slot->device : nullptr;
+}
+
 Result<void> AudioStreamManager::stop_all_streams() {
     log_info(STREAM_TARGET, "Stopping all audio streams");
     if (microphone_) {

@@ -56,6 +56,14 @@ public:
                                      std::shared_ptr<const AudioDevice> system);
     Result<void> stop_all_streams();
 
+    // One side only, for a rebuild that keeps the other stream running. Opening logs and
+    // fails as start_audio_streams does for that side (a failed system stream is an error
+    // here, its caller decides); stopping an empty slot does nothing.
+    Result<void> start_stream(DeviceType type, std::shared_ptr<const AudioDevice> device);
+    void stop_stream_of(DeviceType type);
+    // The device of the running stream of that side; null when none runs.
+    std::shared_ptr<const AudioDevice> stream_device(DeviceType type) const;
+
     bool has_microphone_stream() const { return microphone_.has_value(); }
     bool has_system_stream() const { return system_.has_value(); }
 

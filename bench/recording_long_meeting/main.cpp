@@ -1,0 +1,236 @@
+// recording.cpu_per_audio_s: processor time of the running program (the native process and the
+// web processes it started) per second of audio, while it records a long meeting from a private
+// PulseAudio microphone with streaming recognition to the loopback service and the Transcribe
+// page drawing the live lines. The reference, measured over the same stretch of the same run,
+// is ffmpeg capturing the same microphone and encoding it to AAC. recording.rss_growth_mb: the
+// native process's resident memory at the end against the same moment the stretch began (after
+// a warm-up), in MB; the web processes' growth is printed beside it.
+//
+// Length: the first argument or QL_LONG_MEETING_S, in seconds of audio (default 600).
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_session.h"
+#include "bench_line.h"
+#include "support/pulse_fixture.h"
+#include "support/recognition_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* CREDENTIAL = "bench-credential";
+constexpr const char* MODEL = "loop-asr-realtime";
+constexpr auto WARM_UP = 15s;
+const char* const PHRASES[] = {
+    "The meeting starts now.", "Please share the numbers.", "Sales grew in the north.",
+    "Costs stayed flat this month.", "We hire two engineers.", "The launch moves to May.",
+    "Any other questions?", "Thank you all for coming.",
+};
+
+struct ProcStat {
+    pid_t ppid = 0;
+    double cpu_s = 0.0;  // user + system of the process itself
+};
+
+// Every process's parent and processor time, from /proc.
+std::map<pid_t, ProcStat> read_processes() {
+    std::map<pid_t, ProcStat> out;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field) fields.push_back(field);
+        // After the name: state(0) ppid(1) ... utime(11) stime(12).
+        if (fields.size() < 13) continue;
+        out[static_cast<pid_t>(std::stol(name))] = {static_cast<pid_t>(std::stol(fields[1])),
+                                                     (std::stod(fields[11]) + std::stod(fields[12])) / tick};
+    }
+    return out;
+}
+
+std::vector<pid_t> tree_of(pid_t root, const std::map<pid_t, ProcStat>& all) {
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, stat] : all)
+            if (stat.ppid == tree[i]) tree.push_back(pid);
+    return tree;
+}
+
+double tree_cpu_s(pid_t root) {
+    const auto all = read_processes();
+    double sum = 0.0;
+    for (pid_t pid : tree_of(root, all))
+        if (auto it = all.find(pid); it != all.end()) sum += it->second.cpu_s;
+    return sum;
+}
+
+double rss_mb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+double tree_rss_mb_without_root(pid_t root) {
+    double sum = 0.0;
+    for (pid_t pid : tree_of(root, read_processes()))
+        if (pid != root) sum += rss_mb(pid);
+    return sum;
+}
+
+// ffmpeg capturing the microphone for `seconds` and encoding it to AAC; its processor time.
+class Reference {
+public:
+    explicit Reference(int seconds) {
+        const std::string length = std::to_string(seconds);
+        std::vector<std::string> args{"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-f", "pulse", "-i",
+                                      "Microphone_Test", "-t", length, "-c:a", "aac", "-f", "null", "-"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    // Waits for the end; negative when it failed.
+    double wait_cpu_s() {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid_, &status, 0, &usage) != pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+        pid_ = -1;
+        auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+        return s(usage.ru_utime) + s(usage.ru_stime);
+    }
+    ~Reference() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+int run(int seconds) {
+    auto pulse = ql::test::PulseDaemon::start();
+    if (!pulse || !ql::test::unlock_session_keyring()) return 1;
+    std::vector<fs::path> speech;
+    for (const char* phrase : PHRASES) speech.push_back(pulse->make_speech(phrase));
+
+    ql::test::RecognitionServer server({.models = json::array({{{"id", MODEL},
+                                                                {"display_name", "Loopback Cloud ASR"},
+                                                                {"kind", "asr"},
+                                                                {"mode", "streaming"}}}),
+                                        .credential = CREDENTIAL});
+    ql::test::AppSession app;
+    if (!app.start()) {
+        std::fprintf(stderr, "the main window did not come up\n");
+        return 1;
+    }
+    app.invoke("api_save_setting", {{"key", "remote.service_credential"}, {"value", CREDENTIAL}});
+    app.invoke("set_remote_enabled", {{"enabled", true}});
+    app.invoke("set_remote_endpoint", {{"endpoint", server.url()}});
+    app.invoke("set_remote_model_choice", {{"asr", MODEL}, {"asrMode", "streaming"}, {"translate", nullptr},
+                                           {"tts", nullptr}, {"asrOffline", nullptr}, {"summary", nullptr}});
+    app.invoke("api_save_transcript_config", {{"provider", "remote-qwen3-asr"}, {"model", "qwen3-asr-remote"},
+                                              {"apiKey", nullptr}, {"authToken", nullptr}, {"remoteAsrModel", MODEL}});
+    app.invoke("start_recording", {{"meetingName", "Rec_long"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr}});
+    if (!app.wait_until("document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')",
+                        60s)) {
+        std::fprintf(stderr, "the recording did not start\n");
+        return 1;
+    }
+
+    // Someone speaks, with pauses, for the whole meeting.
+    std::atomic<bool> speaking{true};
+    std::thread speaker([&] {
+        for (std::size_t i = 0; speaking; ++i) {
+            pulse->play(speech[i % speech.size()], "micfeed").wait();
+            std::this_thread::sleep_for(800ms);
+        }
+    });
+    std::this_thread::sleep_for(WARM_UP);
+
+    const pid_t pid = app.pid();
+    const double cpu0 = tree_cpu_s(pid), rss0 = rss_mb(pid), web_rss0 = tree_rss_mb_without_root(pid);
+    const std::size_t finals0 = server.final_texts().size();
+    Reference reference(seconds);
+    const double ref_cpu = reference.wait_cpu_s();
+    const double cpu1 = tree_cpu_s(pid), rss1 = rss_mb(pid), web_rss1 = tree_rss_mb_without_root(pid);
+    const std::size_t finals = server.final_texts().size() - finals0;
+    const long lines = app.eval("return document.querySelectorAll('[data-testid=line]').length;").get<long>();
+    speaking = false;
+    speaker.join();
+    app.invoke("stop_recording", {{"args", {{"save_path", ""}}}});
+
+    if (ref_cpu < 0) {
+        std::fprintf(stderr, "the ffmpeg reference failed\n");
+        return 1;
+    }
+    if (finals == 0 || lines == 0) {
+        std::fprintf(stderr, "no live lines during the meeting (finals %zu, page lines %ld)\n", finals, lines);
+        return 1;
+    }
+    const std::string n = " audio_s=" + std::to_string(seconds) + " finals=" + std::to_string(finals);
+    ql::bench::print_bench("recording.cpu_per_audio_s", (cpu1 - cpu0) / seconds, "s/s", ref_cpu / seconds,
+                           "ratio<=3" + n);
+    ql::bench::print_bench("recording.rss_growth_mb", rss1 - rss0, "MB", std::nullopt, "<=10" + n);
+    ql::bench::print_bench("recording.web_rss_growth_mb", web_rss1 - web_rss0, "MB", std::nullopt, "info" + n);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 600;
+    if (argc > 1) seconds = std::atoi(argv[1]);
+    else if (const char* env = std::getenv("QL_LONG_MEETING_S")) seconds = std::atoi(env);
+    if (seconds <= 0) {
+        std::fprintf(stderr, "usage: %s [seconds of audio > 0]\n", argv[0]);
+        return 2;
+    }
+    // The program needs a display and a session bus of its own: run again under the GUI runner.
+    if (!std::getenv("QL_LONG_BENCH_INNER")) {
+        setenv("QL_LONG_BENCH_INNER", "1", 1);
+        setenv("QL_LONG_MEETING_S", std::to_string(seconds).c_str(), 1);
+        execl(QL_GUI_RUN, QL_GUI_RUN, argv[0], static_cast<char*>(nullptr));
+        std::perror("exec gui_run.sh");
+        return 1;
+    }
+    setenv("QL_BUILD_DIR", QL_BENCH_BUILD_DIR, 0);
+    return run(seconds);
+}
