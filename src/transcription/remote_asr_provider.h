@@ -4,6 +4,7 @@
 // warnings. Every call is one request on its own client; nothing is retried.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,8 @@ namespace ql::transcription {
 
 inline constexpr std::chrono::seconds REMOTE_ASR_REQUEST_TIMEOUT{1200};
 inline constexpr std::chrono::seconds REMOTE_ASR_HEALTH_TIMEOUT{5};
+// A recognition answer for one piece is a few kilobytes; anything past this is refused.
+inline constexpr std::size_t REMOTE_ASR_MAX_ANSWER_BYTES = 4u << 20;
 
 class RemoteAsrProvider : public TranscriptionProvider {
 public:
