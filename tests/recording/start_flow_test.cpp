@@ -246,6 +246,7 @@ TEST_F(StartFlow, RacingStartsNeverReplaceARunningRecording) {
         }
         ASSERT_TRUE(manager);
         EXPECT_EQ(manager->recording_saver().metadata()->meeting_name.value_or(""), a ? "A" : "B");
+        stop_default_device_follower();
         manager->stop_streams_with_flush();
         std::lock_guard lock(TRANSCRIPT_LISTENER.lock);
         if (TRANSCRIPT_LISTENER.id) bus.unlisten(*TRANSCRIPT_LISTENER.id);
