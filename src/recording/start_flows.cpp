@@ -5,13 +5,13 @@
 #include "app/dispatch/app_handle.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "net/http_client.h"
 #include "platform/process/local_time.h"
 #include "recording/recording_flags.h"
 #include "recording/recording_preferences.h"
 #include "recording/audio_test.h"
 #include "recording/default_device_follower.h"
 #include "recording/start_callbacks.h"
+#include "transcription/engine_selection.h"
 #include "transcription/transcription_worker.h"
 
 namespace ql::recording {
@@ -211,7 +211,7 @@ std::string default_meeting_name() {
 bool start_in_progress() { return starting.load(); }
 
 std::string engine_check_user_message(const Error& error) {
-    if (error.message.find(net::CREDENTIAL_REFUSED) != std::string::npos) return CREDENTIAL_REFUSED_START_MESSAGE;
+    if (transcription::is_credential_refusal(error)) return CREDENTIAL_REFUSED_START_MESSAGE;
     if (error.kind == ErrorKind::NotFound) return MODEL_NOT_READY_MESSAGE;
     return fmt::format("Recording cannot start: {}", error.message);
 }

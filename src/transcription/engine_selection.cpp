@@ -130,6 +130,10 @@ Result<void> select_transcription_engine(dispatch::AppHandle& app) {
     return {};
 }
 
+bool is_credential_refusal(const Error& error) {
+    return names_credential_refusal(error.message);
+}
+
 RemoteEndpointConfig build_remote_endpoint_config(std::string endpoint, std::string model, std::string language) {
     while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
     return {std::move(endpoint), std::move(model), std::move(language)};

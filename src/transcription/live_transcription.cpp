@@ -8,7 +8,7 @@
 
 #include "app/dispatch/app_handle.h"
 #include "common/log.h"
-#include "runtime/abandon_scope.h"
+#include "transcription/task_handle.h"
 #include "translation/translation_state.h"
 #include "transcription/live_provider.h"
 #include "transcription/local_streaming_loop.h"
@@ -53,7 +53,7 @@ void run_chunk_mode(dispatch::AppHandle& app, runtime::Receiver<AudioChunk> inpu
     while (!worker_gone) {
         auto chunk = input.receive();
         if (!chunk) break;
-        if (runtime::current_work_abandoned()) break;  // the stop gave up on the rest
+        if (task_given_up()) break;  // the stop gave up on the rest
         for (auto& piece : split_long_chunk(*chunk)) {
             const auto n = queued->fetch_add(1) + 1;  // counted before it is sent
             log_info(LOG_TARGET, "📥 Dispatching chunk {} to workers (total queued: {})", piece.chunk_id, n);
@@ -69,7 +69,7 @@ void run_chunk_mode(dispatch::AppHandle& app, runtime::Receiver<AudioChunk> inpu
     { auto closing = std::move(work_tx); }  // the worker ends once it has drained the queue
     const auto total = queued->load();
     log_info(LOG_TARGET, "📭 Input finished with {} total chunks queued.", total);
-    if (!runtime::current_work_abandoned())
+    if (!task_given_up())
         events.emit("transcription-queue-complete",
                 ordered_json{{"total_chunks", total},
                              {"message", fmt::format("{} chunks queued for processing - waiting for completion", total)}});
@@ -81,7 +81,7 @@ void run_chunk_mode(dispatch::AppHandle& app, runtime::Receiver<AudioChunk> inpu
 
     const auto q = queued->load();
     const auto c = completed->load();
-    if (runtime::current_work_abandoned()) {
+    if (task_given_up()) {
         log_warn(LOG_TARGET, "⏹️ Transcription task was given up at stop: {} queued, {} completed", q, c);
     } else if (q != c) {
         log_error(LOG_TARGET, "❌ Chunk loss detected: {} queued, {} completed", q, c);
@@ -112,7 +112,7 @@ void start_transcription(dispatch::AppHandle& app, runtime::Receiver<AudioChunk>
         if (!built) {
             const std::string text = built.error().message;
             log_error(LOG_TARGET, "Failed to initialize transcription engine: {}", text);
-            if (!runtime::current_work_abandoned())
+            if (!task_given_up())
                 app.events().emit("transcription-error", ordered_json{{"error", text},
                                                                   {"userMessage", BUILD_FAILED_USER_MESSAGE},
                                                                   {"actionable", true}});
@@ -155,7 +155,7 @@ void transcription_task_guard(dispatch::AppHandle& app, runtime::Receiver<AudioC
     });
     if (auto failure = task.join()) {
         log_error(LOG_TARGET, "❌ 转写任务异常退出（panic/取消）: {}", *failure);
-        if (!runtime::current_work_abandoned())
+        if (!task_given_up())
             app.events().emit("transcription-error", ordered_json{{"error", *failure},
                                                               {"userMessage", TASK_FAILED_USER_MESSAGE},
                                                               {"actionable", true}});

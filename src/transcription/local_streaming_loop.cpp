@@ -11,7 +11,7 @@
 #include "app/dispatch/app_handle.h"
 #include "audio_processing/resampler.h"
 #include "common/log.h"
-#include "runtime/abandon_scope.h"
+#include "transcription/task_handle.h"
 #include "transcription/live_transcription.h"
 #include "transcription/sherpa_onnx_engine.h"
 #include "transcription/x_asr_provider.h"
@@ -112,7 +112,7 @@ void run_local_streaming_loop(dispatch::AppHandle& app, runtime::Receiver<audio:
         // The recording goes on; the page must learn that it has no recognition.
         const std::string text = loop.error().message;
         log_error(LOG_TARGET, "R-ARO local streaming could not start: {}", text);
-        if (!runtime::current_work_abandoned())
+        if (!task_given_up())
             app.events().emit("transcription-error", nlohmann::ordered_json{{"error", text},
                                                                             {"userMessage", BUILD_FAILED_USER_MESSAGE},
                                                                             {"actionable", true}});
@@ -122,7 +122,7 @@ void run_local_streaming_loop(dispatch::AppHandle& app, runtime::Receiver<audio:
     std::mutex timer_mutex;
     std::condition_variable timer_cv;  // never notified: a plain timer on the injected clock
     for (;;) {
-        if (runtime::current_work_abandoned()) {
+        if (task_given_up()) {
             log_warn(LOG_TARGET, "🎙️ R-ARO local streaming given up at stop");
             return;  // no more engine calls, and the flow would send nothing anyway
         }

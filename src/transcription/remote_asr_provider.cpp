@@ -1,7 +1,7 @@
 #include "transcription/remote_asr_provider.h"
 
 #include "common/log.h"
-#include "runtime/abandon_scope.h"
+#include "transcription/task_handle.h"
 #include "net/http_client.h"
 #include "shared/ids.h"
 #include "shared/recognition_texts.h"
@@ -59,7 +59,7 @@ TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std:
         .timeout = REMOTE_ASR_REQUEST_TIMEOUT,
         .max_body_bytes = REMOTE_ASR_MAX_ANSWER_BYTES,
         // A task the stop gave up on leaves its request at once instead of waiting it out.
-        .cancelled = [] { return runtime::current_work_abandoned(); },
+        .cancelled = [] { return task_given_up(); },
     };
     request.form.push_back({.name = "model", .data = model_});
     // Encoded while curl sends it: no half-megabyte buffer filled and freed per piece.
@@ -90,6 +90,10 @@ TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std:
              code_point_count(result.text), result.segments.size(), first_code_points(result.text, 60),
              last_code_points(result.text, 40));
     return result;
+}
+
+bool names_credential_refusal(std::string_view text) {
+    return text.find(net::CREDENTIAL_REFUSED) != std::string_view::npos;
 }
 
 bool RemoteAsrProvider::is_available() { return remote_endpoint_configured(); }

@@ -7,14 +7,13 @@
 #include <variant>
 
 #include "common/log.h"
-#include "net/http_client.h"
+#include "transcription/task_handle.h"
 #include "recording/session_state.h"
-#include "runtime/abandon_scope.h"
 #include "runtime/named_thread.h"
-#include "runtime/panic.h"
 #include "shared/ids.h"
 #include "shared/recognition_texts.h"
 #include "shared/text_utils.h"
+#include "transcription/remote_asr_provider.h"
 #include "transcription/remote_credential.h"
 #include "transcription/remote_service.h"
 #include "transcription/streaming_connection.h"
@@ -99,8 +98,7 @@ public:
         } catch (...) {
             // The page must not go on showing recognition as running: the final status goes
             // out before the failure travels up to the live task's guard.
-            log_error(LOG_TARGET, "远程流式 ASR 会话异常终止: {}",
-                      runtime::describe_failure(std::current_exception()).message.value_or("unknown"));
+            log_error(LOG_TARGET, "远程流式 ASR 会话异常终止");
             emit_transcription_status(app_, false, "unavailable");
             throw;
         }
@@ -110,7 +108,7 @@ public:
 
 private:
     // The stop gave the session up: it closes its connection and says nothing more.
-    static bool given_up() { return runtime::current_work_abandoned(); }
+    static bool given_up() { return task_given_up(); }
 
     // One connection attempt and, when it opens, its whole life. False: the session ends.
     bool connect_and_stream() {
@@ -119,7 +117,7 @@ private:
         if (!socket) {
             const TimePoint failed_at = clock_.now();
             log_warn(LOG_TARGET, "远程流式 ASR 连接失败: {}", socket.error().message);
-            if (socket.error().message.find(net::CREDENTIAL_REFUSED) != std::string::npos) {
+            if (names_credential_refusal(socket.error().message)) {
                 log_warn(LOG_TARGET, "远程流式 ASR 因配置/鉴权类错误终止，不重连（重连必然再失败）");
                 emit_credential_refused(app_, socket.error().message);
                 end_reason_ = "config";

@@ -8,7 +8,7 @@
 #include "app/dispatch/app_handle.h"
 #include "audio_processing/resampler.h"
 #include "common/log.h"
-#include "runtime/abandon_scope.h"
+#include "transcription/task_handle.h"
 #include "shared/emitters.h"
 
 namespace ql::transcription {
@@ -30,7 +30,7 @@ std::string lower_ascii(std::string_view text) {
 }
 
 void emit(dispatch::AppHandle& app, std::string_view event, const nlohmann::ordered_json& payload) {
-    if (runtime::current_work_abandoned()) return;  // the stop gave this session up
+    if (task_given_up()) return;  // the stop gave this session up
     try {
         app.events().emit(event, payload);
     } catch (...) {
