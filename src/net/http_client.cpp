@@ -49,9 +49,26 @@ int seek_part(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+struct BodySink {
+    std::string* body = nullptr;
+    std::size_t limit = 0;
+    bool over = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->limit - std::min(sink->limit, sink->body->size())) {
+        sink->over = true;
+        return 0;  // ends the transfer
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+int check_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancelled = static_cast<const std::function<bool()>*>(user);
+    return (*cancelled)() ? 1 : 0;
 }
 
 std::string charset_of(std::string_view content_type) {
@@ -101,8 +118,14 @@ Result<HttpResponse> send(const HttpRequest& request) {
     detail::set_common_options(h, *url, headers->get(), error_text);
     if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    BodySink sink{.body = &response.body, .limit = request.max_body_bytes};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (request.cancelled) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &check_cancelled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
+    }
 
     MimePtr mime;
     // Declared before the exchange and never resized: curl keeps pointers to the readers.
@@ -131,6 +154,11 @@ Result<HttpResponse> send(const HttpRequest& request) {
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    if (sink.over)
+        return Error{ErrorKind::InvalidInput,
+                     fmt::format("answer from {} is larger than {} bytes", request.url, request.max_body_bytes)};
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+        return Error{ErrorKind::Cancelled, fmt::format("request to {} was cancelled", request.url)};
     if (rc != CURLE_OK) {
         const std::string text = detail::transfer_error_text(rc, error_text);
         return Error{rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Network,

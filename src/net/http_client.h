@@ -33,6 +33,14 @@ struct MultipartPart {
     std::size_t size = 0;
 };
 
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 64u << 20;
+
+// The words a service credential refused with HTTP 401 or 403 is reported in, on every path
+// (HTTP calls and WebSocket upgrades), so callers and pages can tell it from other failures.
+inline constexpr std::string_view CREDENTIAL_REFUSED = "鉴权失败";
+inline constexpr std::string_view CREDENTIAL_REFUSED_TEXT = "鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）";
+inline bool is_credential_refusal(int status) { return status == 401 || status == 403; }
+
 struct HttpRequest {
     std::string method = "GET";  // "GET" or "POST"
     std::string url{};
@@ -44,6 +52,11 @@ struct HttpRequest {
     std::vector<MultipartPart> form{};                           // multipart POST when not empty
     std::chrono::milliseconds timeout{30'000};                 // connect to last body byte
     std::string ca_file{};  // extra trust anchors for TLS; empty: the system's
+    // The largest body taken in; a longer answer fails (ErrorKind::InvalidInput) as soon as
+    // it passes the limit, so a runaway peer cannot fill the memory.
+    std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+    // Asked during the exchange (at least once a second); true ends it with ErrorKind::Cancelled.
+    std::function<bool()> cancelled{};
 };
 
 struct HttpResponse {

@@ -183,6 +183,17 @@ bool run_until(asio::io_context& ioc, Ws& ws, const bool& finished, std::chrono:
     return false;
 }
 
+// A declined upgrade names the service's status; a refused credential says so in the words
+// every path uses for it.
+Error handshake_failed(const ErrorCode& failure, const websocket::response_type& answer) {
+    if (failure != websocket::error::upgrade_declined || answer.result_int() == 0)
+        return connect_failed(failure.message());
+    const int status = static_cast<int>(answer.result_int());
+    if (is_credential_refusal(status))
+        return connect_failed(fmt::format("{}（HTTP {}）", CREDENTIAL_REFUSED_TEXT, status_with_reason(status)));
+    return connect_failed(fmt::format("{} (HTTP {})", failure.message(), status_with_reason(status)));
+}
+
 struct Handshake {
     std::string host_header;
     std::string target;
@@ -197,19 +208,20 @@ Result<std::unique_ptr<WebSocketConnection>> open_plain(const tcp::resolver::res
     decorate(*ws, std::move(hs.headers));
     bool finished = false;
     ErrorCode failure;
+    websocket::response_type answer;
     beast::get_lowest_layer(*ws).async_connect(endpoints, [&](ErrorCode ec, const tcp::endpoint&) {
         if (ec) {
             failure = ec;
             finished = true;
             return;
         }
-        ws->async_handshake(hs.host_header, hs.target, [&](ErrorCode ec2) {
+        ws->async_handshake(answer, hs.host_header, hs.target, [&](ErrorCode ec2) {
             failure = ec2;
             finished = true;
         });
     });
     if (!run_until(*ioc, *ws, finished, deadline)) return connect_failed("timed out", ErrorKind::Timeout);
-    if (failure) return connect_failed(failure.message());
+    if (failure) return handshake_failed(failure, answer);
     return std::make_unique<WebSocketConnection>(
         std::make_unique<StreamConnection<PlainWs>>(std::move(ioc), nullptr, std::move(ws)));
 }
@@ -230,6 +242,7 @@ Result<std::unique_ptr<WebSocketConnection>> open_tls(const tcp::resolver::resul
     decorate(*ws, std::move(hs.headers));
     bool finished = false;
     ErrorCode failure;
+    websocket::response_type answer;
     beast::get_lowest_layer(*ws).async_connect(endpoints, [&](ErrorCode e1, const tcp::endpoint&) {
         if (e1) {
             failure = e1;
@@ -242,14 +255,14 @@ Result<std::unique_ptr<WebSocketConnection>> open_tls(const tcp::resolver::resul
                 finished = true;
                 return;
             }
-            ws->async_handshake(hs.host_header, hs.target, [&](ErrorCode e3) {
+            ws->async_handshake(answer, hs.host_header, hs.target, [&](ErrorCode e3) {
                 failure = e3;
                 finished = true;
             });
         });
     });
     if (!run_until(*ioc, *ws, finished, deadline)) return connect_failed("timed out", ErrorKind::Timeout);
-    if (failure) return connect_failed(failure.message());
+    if (failure) return handshake_failed(failure, answer);
     return std::make_unique<WebSocketConnection>(
         std::make_unique<StreamConnection<TlsWs>>(std::move(ioc), std::move(tls), std::move(ws)));
 }

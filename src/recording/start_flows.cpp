@@ -11,6 +11,7 @@
 #include "recording/audio_test.h"
 #include "recording/default_device_follower.h"
 #include "recording/start_callbacks.h"
+#include "transcription/engine_selection.h"
 #include "transcription/transcription_worker.h"
 
 namespace ql::recording {
@@ -55,10 +56,10 @@ nlohmann::ordered_json started_payload(const StartRequest& r) {
     return j;
 }
 
-void emit_model_check_failure(dispatch::AppHandle& app, const std::string& error) {
+void emit_model_check_failure(dispatch::AppHandle& app, const Error& error) {
     nlohmann::ordered_json j;
-    j["error"] = error;
-    j["userMessage"] = MODEL_NOT_READY_MESSAGE;
+    j["error"] = error.message;
+    j["userMessage"] = engine_check_user_message(error);
     j["actionable"] = false;
     app.events().emit("transcription-error", j);
 }
@@ -71,18 +72,19 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     else
         log_info(LOG_TARGET, "Starting recording with default devices, meeting: {}", json::debug_optional(r.meeting_name));
 
+    // The flag is read under the guard: read before it, a start that ran to its end in between
+    // would go unseen and its running manager would be replaced unsaved.
+    StartGuard guard;
     const bool recording = IS_RECORDING.load();
     log_info(LOG_TARGET, "🔍 IS_RECORDING state check: {}", recording);
-    if (recording) return Error{ErrorKind::InvalidInput, ALREADY_RECORDING};
-    StartGuard guard;
-    if (!guard.acquired()) return Error{ErrorKind::InvalidInput, ALREADY_RECORDING};
+    if (recording || !guard.acquired()) return Error{ErrorKind::InvalidInput, ALREADY_RECORDING};
     // A voice model test shares the engine choice, the language and the level meter: it ends first.
     end_audio_test_for_recording();
 
     log_info(LOG_TARGET, "🔍 Validating transcription model availability before starting recording...");
     if (auto ready = services.select_transcription_engine(app); !ready) {
         log_error(LOG_TARGET, "Model validation failed: {}", ready.error().message);
-        emit_model_check_failure(app, ready.error().message);
+        emit_model_check_failure(app, ready.error());
         return ready;
     }
     log_info(LOG_TARGET, "✅ Transcription model validation passed");
@@ -207,6 +209,12 @@ std::string default_meeting_name() {
 }
 
 bool start_in_progress() { return starting.load(); }
+
+std::string engine_check_user_message(const Error& error) {
+    if (transcription::is_credential_refusal(error)) return CREDENTIAL_REFUSED_START_MESSAGE;
+    if (error.kind == ErrorKind::NotFound) return MODEL_NOT_READY_MESSAGE;
+    return fmt::format("Recording cannot start: {}", error.message);
+}
 
 Result<void> start_recording_with_default_devices(dispatch::AppHandle& app, std::optional<std::string> meeting_name,
                                                   const StartServices& services) {

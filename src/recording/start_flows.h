@@ -27,6 +27,9 @@ namespace ql::recording {
 inline constexpr const char* MODEL_NOT_READY_MESSAGE =
     "Recording cannot start: Transcription model is still downloading. Please wait for the download to complete.";
 inline constexpr const char* ALREADY_RECORDING = "Recording already in progress";
+inline constexpr const char* CREDENTIAL_REFUSED_START_MESSAGE =
+    "Recording cannot start: 鉴权失败 — the recognition service refused the service credential. Check it in "
+    "Settings → Remote service.";
 inline constexpr int RECORDING_WORKERS = 3;
 
 // The recognition choice a start reads to decide the streaming mode.
@@ -71,6 +74,11 @@ std::string default_meeting_name();
 
 // True from a start's IS_RECORDING check to its end: a second start in that time is refused.
 bool start_in_progress();
+
+// The page's text for a failed recognition engine check. Each cause keeps its own words: a
+// refused credential says so, a local model that is missing or loading (ErrorKind::NotFound)
+// gets the download text, anything else its own error text.
+std::string engine_check_user_message(const Error& error);
 
 Result<void> start_recording_with_default_devices(dispatch::AppHandle& app, std::optional<std::string> meeting_name,
                                                   const StartServices& services = default_start_services());

@@ -23,7 +23,11 @@ constexpr const char* REMOTE_PROVIDER = "remote-qwen3-asr";
 constexpr const char* REMOTE_MODEL_PREFIX = "qwen3-asr-remote";
 constexpr const char* X_ASR_MODEL_PREFIX = "r-aro-";
 
-Error selection_error(std::string text) { return Error{ErrorKind::InvalidInput, std::move(text)}; }
+// The kind tells the start which words to show: NotFound is a local model that is missing or
+// still loading, Network a service that cannot be reached, InvalidInput a choice to correct.
+Error selection_error(std::string text, ErrorKind kind = ErrorKind::InvalidInput) {
+    return Error{kind, std::move(text)};
+}
 
 Result<void> select_local_offline(const std::string& model) {
     log_info(LOG_TARGET, "🔍 Validating Sherpa-ONNX model...");
@@ -31,7 +35,8 @@ Result<void> select_local_offline(const std::string& model) {
     if (!is_engine_ready()) {
         log_info(LOG_TARGET, "🔧 Auto-loading Sherpa-ONNX model: {}", model);
         if (auto r = load_asr_model(model); !r)
-            return selection_error(fmt::format("Failed to load Sherpa-ONNX model '{}': {}", model, r.error().message));
+            return selection_error(fmt::format("Failed to load Sherpa-ONNX model '{}': {}", model, r.error().message),
+                                   ErrorKind::NotFound);
     }
     log_info(LOG_TARGET, "✅ Sherpa-ONNX model ready");
     return {};
@@ -41,7 +46,7 @@ Result<void> select_local_streaming(const std::string& model) {
     log_info(LOG_TARGET, "🔍 Validating R-ARO model: {}", model);
     if (!is_x_asr_loaded()) {
         if (auto r = load_asr_model(model); !r)
-            return selection_error(fmt::format("R-ARO model loading failed: {}", r.error().message));
+            return selection_error(fmt::format("R-ARO model loading failed: {}", r.error().message), ErrorKind::NotFound);
     }
     log_info(LOG_TARGET, "✅ R-ARO streaming engine ready");
     return {};
@@ -56,14 +61,15 @@ Result<void> select_remote() {
         return selection_error("未选择远程识别模型。请在录音弹窗或「设置 → 远程服务」里选择识别模型。");
     const auto unreachable = [&] {
         return selection_error(
-            fmt::format("Cannot connect to remote ASR at {}. Please check the server is running.", endpoint));
+            fmt::format("Cannot connect to remote ASR at {}. Please check the server is running.", endpoint),
+            ErrorKind::Network);
     };
 
     if (is_remote_streaming_asr()) {
         log_info(LOG_TARGET, "🔍 Validating remote STREAMING ASR at: {} model={}", endpoint, model);
         if (!check_remote_asr_health(endpoint)) return unreachable();
         if (auto r = warm_streaming_channel(); !r)
-            return selection_error(fmt::format("远程流式识别通道不可用：{}", r.error().message));
+            return selection_error(fmt::format("远程流式识别通道不可用：{}", r.error().message), ErrorKind::Network);
     } else {
         log_info(LOG_TARGET, "🔍 Validating remote ASR at: {} model={}", endpoint, model);
         const auto probe = create_remote_asr_provider(endpoint, model);
@@ -122,6 +128,10 @@ Result<void> select_transcription_engine(dispatch::AppHandle& app) {
         case EngineKind::Remote: return select_remote();
     }
     return {};
+}
+
+bool is_credential_refusal(const Error& error) {
+    return names_credential_refusal(error.message);
 }
 
 RemoteEndpointConfig build_remote_endpoint_config(std::string endpoint, std::string model, std::string language) {

@@ -45,6 +45,9 @@ Result<EngineChoice> choose_engine_kind(const TranscriptChoice& choice);
 // it stands. Blocks for loads and network checks.
 Result<void> select_transcription_engine(dispatch::AppHandle& app);
 
+// True when the check failed because the service refused the stored credential.
+bool is_credential_refusal(const Error& error);
+
 struct RemoteEndpointConfig {
     std::string endpoint;  // without trailing "/"
     std::string model;

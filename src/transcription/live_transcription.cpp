@@ -8,6 +8,7 @@
 
 #include "app/dispatch/app_handle.h"
 #include "common/log.h"
+#include "transcription/task_handle.h"
 #include "translation/translation_state.h"
 #include "transcription/live_provider.h"
 #include "transcription/local_streaming_loop.h"
@@ -25,8 +26,6 @@ constexpr const char* LOG_TARGET = "app_lib::audio::transcription::worker";
 using nlohmann::ordered_json;
 using audio::AudioChunk;
 
-constexpr const char* BUILD_FAILED_USER_MESSAGE =
-    "Recording failed: Unable to initialize speech recognition. Please check your model settings.";
 constexpr const char* TASK_FAILED_USER_MESSAGE =
     "语音识别已异常停止（录音仍在继续）。请停止录音后重新开始，或切换识别模型。";
 
@@ -54,6 +53,7 @@ void run_chunk_mode(dispatch::AppHandle& app, runtime::Receiver<AudioChunk> inpu
     while (!worker_gone) {
         auto chunk = input.receive();
         if (!chunk) break;
+        if (task_given_up()) break;  // the stop gave up on the rest
         for (auto& piece : split_long_chunk(*chunk)) {
             const auto n = queued->fetch_add(1) + 1;  // counted before it is sent
             log_info(LOG_TARGET, "📥 Dispatching chunk {} to workers (total queued: {})", piece.chunk_id, n);
@@ -69,7 +69,8 @@ void run_chunk_mode(dispatch::AppHandle& app, runtime::Receiver<AudioChunk> inpu
     { auto closing = std::move(work_tx); }  // the worker ends once it has drained the queue
     const auto total = queued->load();
     log_info(LOG_TARGET, "📭 Input finished with {} total chunks queued.", total);
-    events.emit("transcription-queue-complete",
+    if (!task_given_up())
+        events.emit("transcription-queue-complete",
                 ordered_json{{"total_chunks", total},
                              {"message", fmt::format("{} chunks queued for processing - waiting for completion", total)}});
 
@@ -80,7 +81,9 @@ void run_chunk_mode(dispatch::AppHandle& app, runtime::Receiver<AudioChunk> inpu
 
     const auto q = queued->load();
     const auto c = completed->load();
-    if (q != c) {
+    if (task_given_up()) {
+        log_warn(LOG_TARGET, "⏹️ Transcription task was given up at stop: {} queued, {} completed", q, c);
+    } else if (q != c) {
         log_error(LOG_TARGET, "❌ Chunk loss detected: {} queued, {} completed", q, c);
         events.emit("transcript-chunk-loss-detected",
                     ordered_json{{"chunks_queued", q},
@@ -109,7 +112,8 @@ void start_transcription(dispatch::AppHandle& app, runtime::Receiver<AudioChunk>
         if (!built) {
             const std::string text = built.error().message;
             log_error(LOG_TARGET, "Failed to initialize transcription engine: {}", text);
-            app.events().emit("transcription-error", ordered_json{{"error", text},
+            if (!task_given_up())
+                app.events().emit("transcription-error", ordered_json{{"error", text},
                                                                   {"userMessage", BUILD_FAILED_USER_MESSAGE},
                                                                   {"actionable", true}});
             return;  // the input channel goes with this frame
@@ -151,18 +155,31 @@ void transcription_task_guard(dispatch::AppHandle& app, runtime::Receiver<AudioC
     });
     if (auto failure = task.join()) {
         log_error(LOG_TARGET, "❌ 转写任务异常退出（panic/取消）: {}", *failure);
-        app.events().emit("transcription-error", ordered_json{{"error", *failure},
+        if (!task_given_up())
+            app.events().emit("transcription-error", ordered_json{{"error", *failure},
                                                               {"userMessage", TASK_FAILED_USER_MESSAGE},
                                                               {"actionable", true}});
     }
 }
 
+namespace {
+
+// Raises `counter` to at least `value`. Never lowers it: the loop being replaced may still
+// take numbers while the switch runs, and a lowered counter would hand them out again.
+void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
+    std::uint64_t seen = counter.load();
+    while (seen < value && !counter.compare_exchange_weak(seen, value)) {
+    }
+}
+
+}  // namespace
+
 void align_streaming_sequence_counters() {
     const auto top = std::max({X_ASR_SEQUENCE_COUNTER.load(), REMOTE_STREAMING_SEQUENCE_COUNTER.load(),
                                FLOW_SEQUENCE_COUNTER.load()});
-    X_ASR_SEQUENCE_COUNTER.exchange(top);
-    REMOTE_STREAMING_SEQUENCE_COUNTER.exchange(top);
-    FLOW_SEQUENCE_COUNTER.exchange(top);
+    raise_to(X_ASR_SEQUENCE_COUNTER, top);
+    raise_to(REMOTE_STREAMING_SEQUENCE_COUNTER, top);
+    raise_to(FLOW_SEQUENCE_COUNTER, top);
 }
 
 TaskHandle spawn_transcription_task(dispatch::AppHandle& app, runtime::Receiver<AudioChunk> input) {

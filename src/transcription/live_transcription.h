@@ -20,6 +20,11 @@ class AppHandle;
 
 namespace ql::transcription {
 
+// The page's text when recognition cannot start: the engine cannot be built, or the local
+// streaming engine cannot open its stream.
+inline constexpr const char* BUILD_FAILED_USER_MESSAGE =
+    "Recording failed: Unable to initialize speech recognition. Please check your model settings.";
+
 // Zeroed when a fresh start enters remote streaming; otherwise only aligned on a respawn.
 inline std::atomic<std::uint64_t> REMOTE_STREAMING_SEQUENCE_COUNTER{0};
 
@@ -42,7 +47,8 @@ TaskHandle spawn_transcription_task(dispatch::AppHandle& app, runtime::Receiver<
 TaskHandle respawn_transcription_task(dispatch::AppHandle& app, runtime::Receiver<audio::AudioChunk> input,
                                       std::shared_ptr<TranscriptionProvider> provider);
 
-// Stores the largest of the X-ASR, remote streaming and flow sequence counters into each.
+// Raises each of the X-ASR, remote streaming and flow sequence counters to the largest of
+// them; safe while a loop still takes numbers from them.
 void align_streaming_sequence_counters();
 
 }  // namespace ql::transcription

@@ -6,9 +6,13 @@
 #include <span>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/dispatch/app_handle.h"
 #include "audio_processing/resampler.h"
 #include "common/log.h"
+#include "transcription/task_handle.h"
+#include "transcription/live_transcription.h"
 #include "transcription/sherpa_onnx_engine.h"
 #include "transcription/x_asr_provider.h"
 
@@ -105,13 +109,23 @@ void run_local_streaming_loop(dispatch::AppHandle& app, runtime::Receiver<audio:
                               FlowTranslation translation) {
     auto loop = LocalStreamingLoop::start(app, provider, clock, std::move(translation));
     if (!loop) {
-        log_error(LOG_TARGET, "R-ARO local streaming could not start: {}", loop.error().message);
+        // The recording goes on; the page must learn that it has no recognition.
+        const std::string text = loop.error().message;
+        log_error(LOG_TARGET, "R-ARO local streaming could not start: {}", text);
+        if (!task_given_up())
+            app.events().emit("transcription-error", nlohmann::ordered_json{{"error", text},
+                                                                            {"userMessage", BUILD_FAILED_USER_MESSAGE},
+                                                                            {"actionable", true}});
         return;
     }
     bool channel_closed = false;
     std::mutex timer_mutex;
     std::condition_variable timer_cv;  // never notified: a plain timer on the injected clock
     for (;;) {
+        if (task_given_up()) {
+            log_warn(LOG_TARGET, "🎙️ R-ARO local streaming given up at stop");
+            return;  // no more engine calls, and the flow would send nothing anyway
+        }
         const auto deadline = clock.now() + (*loop)->turn_interval();
         if (!channel_closed) {
             // Waiting audio always goes before the timer.

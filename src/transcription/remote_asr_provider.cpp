@@ -1,6 +1,7 @@
 #include "transcription/remote_asr_provider.h"
 
 #include "common/log.h"
+#include "transcription/task_handle.h"
 #include "net/http_client.h"
 #include "shared/ids.h"
 #include "shared/recognition_texts.h"
@@ -56,6 +57,9 @@ TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std:
         .headers = {{"x-zel-session", shared::current_session_id()},
                     {"x-zel-request-id", shared::new_request_id()}},
         .timeout = REMOTE_ASR_REQUEST_TIMEOUT,
+        .max_body_bytes = REMOTE_ASR_MAX_ANSWER_BYTES,
+        // A task the stop gave up on leaves its request at once instead of waiting it out.
+        .cancelled = [] { return task_given_up(); },
     };
     request.form.push_back({.name = "model", .data = model_});
     // Encoded while curl sends it: no half-megabyte buffer filled and freed per piece.
@@ -70,9 +74,13 @@ TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std:
 
     auto response = net::send(request);
     if (!response) return engine_failed(fmt::format("远程 ASR 请求失败: {}", response.error().message));
-    if (!response->success())
-        return engine_failed(fmt::format("远程 ASR 错误 (HTTP {}): {}", net::status_with_reason(response->status),
-                                         net::body_text(*response)));
+    if (!response->success()) {
+        std::string said = net::body_text(*response);
+        if (net::is_credential_refusal(response->status))
+            said = said.empty() ? std::string(net::CREDENTIAL_REFUSED_TEXT)
+                                : fmt::format("{}：{}", net::CREDENTIAL_REFUSED_TEXT, said);
+        return engine_failed(fmt::format("远程 ASR 错误 (HTTP {}): {}", net::status_with_reason(response->status), said));
+    }
     auto answer = net::body_json(*response);
     if (!answer) return engine_failed(fmt::format("远程 ASR 响应解析失败: {}", answer.error().message));
 
@@ -82,6 +90,10 @@ TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std:
              code_point_count(result.text), result.segments.size(), first_code_points(result.text, 60),
              last_code_points(result.text, 40));
     return result;
+}
+
+bool names_credential_refusal(std::string_view text) {
+    return text.find(net::CREDENTIAL_REFUSED) != std::string_view::npos;
 }
 
 bool RemoteAsrProvider::is_available() { return remote_endpoint_configured(); }

@@ -4,10 +4,12 @@
 // warnings. Every call is one request on its own client; nothing is retried.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "transcription/transcription_provider.h"
@@ -16,6 +18,11 @@ namespace ql::transcription {
 
 inline constexpr std::chrono::seconds REMOTE_ASR_REQUEST_TIMEOUT{1200};
 inline constexpr std::chrono::seconds REMOTE_ASR_HEALTH_TIMEOUT{5};
+// A recognition answer for one piece is a few kilobytes; anything past this is refused.
+inline constexpr std::size_t REMOTE_ASR_MAX_ANSWER_BYTES = 4u << 20;
+
+// True when a failure text says the service refused the stored credential (HTTP 401/403).
+bool names_credential_refusal(std::string_view text);
 
 class RemoteAsrProvider : public TranscriptionProvider {
 public:

@@ -2,15 +2,18 @@
 
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <thread>
 #include <variant>
 
 #include "common/log.h"
+#include "transcription/task_handle.h"
 #include "recording/session_state.h"
 #include "runtime/named_thread.h"
 #include "shared/ids.h"
 #include "shared/recognition_texts.h"
 #include "shared/text_utils.h"
+#include "transcription/remote_asr_provider.h"
 #include "transcription/remote_credential.h"
 #include "transcription/remote_service.h"
 #include "transcription/streaming_connection.h"
@@ -88,14 +91,25 @@ public:
             flow_.prefer_last_sentence_end = true;
             log_info(LOG_TARGET, "豆包流式：已启用「句末标点优先」切分（修正标点错位）");
         }
-        while (connect_and_stream()) {
+        try {
+            while (!given_up() && connect_and_stream()) {
+            }
+            flow_.close_active_unit(app_);
+        } catch (...) {
+            // The page must not go on showing recognition as running: the final status goes
+            // out before the failure travels up to the live task's guard.
+            log_error(LOG_TARGET, "远程流式 ASR 会话异常终止");
+            emit_transcription_status(app_, false, "unavailable");
+            throw;
         }
-        flow_.close_active_unit(app_);
         log_info(LOG_TARGET, "🌐 远程流式 ASR 会话结束");
         emit_transcription_status(app_, false, end_reason_);
     }
 
 private:
+    // The stop gave the session up: it closes its connection and says nothing more.
+    static bool given_up() { return task_given_up(); }
+
     // One connection attempt and, when it opens, its whole life. False: the session ends.
     bool connect_and_stream() {
         std::string base_text;
@@ -103,6 +117,12 @@ private:
         if (!socket) {
             const TimePoint failed_at = clock_.now();
             log_warn(LOG_TARGET, "远程流式 ASR 连接失败: {}", socket.error().message);
+            if (names_credential_refusal(socket.error().message)) {
+                log_warn(LOG_TARGET, "远程流式 ASR 因配置/鉴权类错误终止，不重连（重连必然再失败）");
+                emit_credential_refused(app_, socket.error().message);
+                end_reason_ = "config";
+                return false;
+            }
             return reconnect_after_failure(socket.error().message, nullptr, failed_at);
         }
         ever_connected_ = true;
@@ -127,6 +147,8 @@ private:
         if (!streak_open) emit_transcription_status(app_, true, "");
         begin_connection(streak_open);
         stream(*live, id);
+        // The next connection's text starts from nothing; what this one showed stays as lines.
+        flow_.restart_text(app_);
         return finish_connection(live);
     }
 
@@ -182,7 +204,7 @@ private:
         if (input_closed_) return;
         const auto scaled = std::chrono::duration_cast<runtime::Duration>(delay * config_.backoff_scale);
         const TimePoint deadline = from + scaled;
-        while (true) {
+        while (!given_up()) {
             auto got = inbox_.receive_until(deadline, clock_);
             if (!got) return;
             if (auto* c = std::get_if<ChunkArrived>(&*got)) {
@@ -221,6 +243,10 @@ private:
                 drain_deadline = clock_.now() + config_.drain_limit;
             }
             auto got = inbox_.receive_until(conn_.end_sent ? drain_deadline : next_tick, clock_);
+            if (given_up()) {
+                conn_.broken = false;
+                return;
+            }
             if (!got) {
                 if (conn_.end_sent) return;  // drained: a normal end
                 next_tick += config_.tick_period;
@@ -458,13 +484,20 @@ std::string_view RemoteAsrStreamingProvider::name() const { return shared::REMOT
 
 void run_streaming(std::shared_ptr<RemoteAsrStreamingProvider> provider, dispatch::AppHandle& app,
                    runtime::Receiver<audio::AudioChunk> chunks, StreamingSessionConfig config) {
+    // The named thread's own guard would swallow a failure; it is carried out to the caller.
+    std::exception_ptr failure;
     auto session = runtime::spawn_named_thread("remote-asr-ws", [&, chunks = std::move(chunks)]() mutable {
-        StreamingSession s(*provider, app, config);
-        // Declared after the session so it stops (and drops the chunk receiver) first.
-        std::jthread reader = s.start_reader(std::move(chunks));
-        s.run();
+        try {
+            StreamingSession s(*provider, app, config);
+            // Declared after the session so it stops (and drops the chunk receiver) first.
+            std::jthread reader = s.start_reader(std::move(chunks));
+            s.run();
+        } catch (...) {
+            failure = std::current_exception();
+        }
     });
     session.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace ql::transcription

@@ -77,7 +77,8 @@ struct StreamingSessionConfig {
 // Runs the session on its own named thread and returns when it has ended: after the chunk
 // channel closed and the last results came, or early when the service refused the session,
 // reconnecting was given up or the local audio feed is dead. Its last event is always
-// `transcription-status` {running false, reason}.
+// `transcription-status` {running false, reason}; a failure inside the session sends it with
+// "unavailable" and is then rethrown here.
 void run_streaming(std::shared_ptr<RemoteAsrStreamingProvider> provider, dispatch::AppHandle& app,
                    runtime::Receiver<audio::AudioChunk> chunks, StreamingSessionConfig config = {});
 

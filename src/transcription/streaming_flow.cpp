@@ -196,6 +196,16 @@ void StreamingFlow::close_active_unit(dispatch::AppHandle& app) {
     emit_final_unit(app, unit);
 }
 
+void StreamingFlow::restart_text(dispatch::AppHandle& app) {
+    close_active_unit(app);
+    committed_.clear();
+    latest_.clear();
+    stable_len_ = 0;
+    last_partial_text_.clear();
+    open_unit_is_final_ = false;
+    last_change_at_ = clock_->now();
+}
+
 void StreamingFlow::tick(dispatch::AppHandle& app) {
     const double silence = last_voice_time > 0.0 ? audio_time - last_voice_time : 0.0;
     const std::size_t units = count_units(trim_white_space(active_text()));

@@ -47,6 +47,9 @@ public:
     bool close_at_natural_break(dispatch::AppHandle& app);
     // Closes whatever is open as one unit. The owner calls it once at the end of its run.
     void close_active_unit(dispatch::AppHandle& app);
+    // The recogniser's text starts afresh (a new connection of a remote service): the open unit
+    // is closed as a final line, and the next text is taken whole, not compared with the old.
+    void restart_text(dispatch::AppHandle& app);
 
     // The open unit's text (not trimmed).
     std::string_view active_text() const;

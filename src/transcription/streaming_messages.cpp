@@ -8,6 +8,7 @@
 #include "app/dispatch/app_handle.h"
 #include "audio_processing/resampler.h"
 #include "common/log.h"
+#include "transcription/task_handle.h"
 #include "shared/emitters.h"
 
 namespace ql::transcription {
@@ -29,6 +30,7 @@ std::string lower_ascii(std::string_view text) {
 }
 
 void emit(dispatch::AppHandle& app, std::string_view event, const nlohmann::ordered_json& payload) {
+    if (task_given_up()) return;  // the stop gave this session up
     try {
         app.events().emit(event, payload);
     } catch (...) {
@@ -119,6 +121,14 @@ void emit_audio_feed_dead(dispatch::AppHandle& app) {
     nlohmann::ordered_json payload;
     payload["error"] = "remote_asr_audio_feed_dead";
     payload["userMessage"] = "音频采集异常：识别已停止（录音文件仍在保存）。请停止录音后重新开始。";
+    payload["actionable"] = true;
+    emit(app, "transcription-error", payload);
+}
+
+void emit_credential_refused(dispatch::AppHandle& app, std::string_view error) {
+    nlohmann::ordered_json payload;
+    payload["error"] = error;
+    payload["userMessage"] = CREDENTIAL_REFUSED_USER_MESSAGE;
     payload["actionable"] = true;
     emit(app, "transcription-error", payload);
 }

@@ -48,6 +48,10 @@ std::optional<StreamingMessage> parse_streaming_message(std::string_view frame);
 void emit_transcription_status(dispatch::AppHandle& app, bool running, std::string_view reason);
 void emit_reconnect_failed(dispatch::AppHandle& app, std::uint32_t attempts, bool ever_connected, bool input_closed);
 void emit_audio_feed_dead(dispatch::AppHandle& app);
+// The service refused the credential at the upgrade: no reconnect can succeed.
+void emit_credential_refused(dispatch::AppHandle& app, std::string_view error);
+inline constexpr const char* CREDENTIAL_REFUSED_USER_MESSAGE =
+    "远程识别鉴权失败：服务拒绝了服务凭据，转写已停止（录音仍在继续）。请在「设置 → 远程服务」检查服务凭据。";
 // `transcription-warning` whose payload is the string {"code":…,"message":…}.
 void emit_streaming_warning(dispatch::AppHandle& app, std::string_view code, std::string_view message);
 // `transcription-warning` whose payload is the text itself.

@@ -39,6 +39,8 @@ std::optional<std::string> TaskHandle::join() const {
     return state_->failure;
 }
 
+bool task_given_up() { return runtime::current_work_abandoned(); }
+
 void TaskHandle::abandon() const {
     if (state_) state_->abandoned->store(true);
 }

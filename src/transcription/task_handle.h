@@ -33,6 +33,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// True when the calling thread belongs to a task (tree) that the stop gave up on: it must
+// call no engine again and make nothing visible.
+bool task_given_up();
+
 // Starts `body` on a detached thread named `name` (at most 15 bytes are kept). Started from
 // inside another task, it belongs to that task's tree and is abandoned with it.
 TaskHandle spawn_task(std::string name, std::function<void()> body);

@@ -46,7 +46,14 @@ public:
         if (ready) log_info(LOG_TARGET, "✅ Worker {}: model '{}' is loaded and ready", id, model);
         else log_warn(LOG_TARGET, "⚠️ Worker {}: model not loaded - chunks may be skipped", id);
 
-        while (auto piece = ctx_.work.receive()) process(std::move(*piece));
+        while (auto piece = ctx_.work.receive()) {
+            // A task the stop gave up on calls no engine (a paid service, perhaps) again.
+            if (runtime::current_work_abandoned()) {
+                log_warn(LOG_TARGET, "👷 Worker {}: task was given up at stop, leaving the remaining pieces", id);
+                return;
+            }
+            process(std::move(*piece));
+        }
 
         // The live task closes the channel only after its last piece, so the input is complete.
         const auto completed = ctx_.chunks_completed->load();
@@ -90,6 +97,7 @@ private:
                  samples.size(), energy);
 
         auto outcome = ctx_.provider->transcribe(std::move(samples), app::effective_asr_language());
+        if (runtime::current_work_abandoned()) return;  // nothing of it may reach the pages
         if (!outcome) {
             if (!report_error(outcome.error(), piece.chunk_id)) return;
         } else {

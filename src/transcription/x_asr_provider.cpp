@@ -83,6 +83,11 @@ Result<WavSamples> decode_pcm16_wav(std::string_view bytes) {
     if (w.bits != 16) return Error{ErrorKind::InvalidInput, fmt::format("Only 16-bit WAV supported, got {} bits", w.bits)};
     if (w.channels == 0 || w.sample_rate == 0)
         return Error{ErrorKind::InvalidInput, "Invalid WAV header: 0 channels or sample rate 0"};
+    // The rate sizes the silence fed around the audio: a forged header must not ask for gigabytes.
+    if (w.sample_rate < MIN_WAV_SAMPLE_RATE || w.sample_rate > MAX_WAV_SAMPLE_RATE)
+        return Error{ErrorKind::InvalidInput,
+                     fmt::format("Unsupported WAV sample rate {} Hz (must be {}–{} Hz)", w.sample_rate,
+                                 MIN_WAV_SAMPLE_RATE, MAX_WAV_SAMPLE_RATE)};
     const std::size_t count = w.data.size() / 2;
     if (count == 0) return Error{ErrorKind::InvalidInput, "Empty audio file"};
 

@@ -46,6 +46,10 @@ private:
     std::shared_ptr<XAsrOnlineEngine> engine_;
 };
 
+// Sample rates a WAV file may declare; any other is refused as a broken header.
+inline constexpr std::uint32_t MIN_WAV_SAMPLE_RATE = 1'000;
+inline constexpr std::uint32_t MAX_WAV_SAMPLE_RATE = 384'000;
+
 // The mono samples of a 16-bit PCM WAV file's bytes (frames averaged over the channels)
 // and its sample rate. Errors carry the texts transcribe_wav_file fails with.
 struct WavSamples {

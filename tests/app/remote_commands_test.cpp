@@ -181,9 +181,13 @@ TEST_F(RemoteCommands, HealthCommand) {
     log::Capture logs;
     auto r = check_remote_asr_health_cmd(server.url() + "//");
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, nlohmann::ordered_json::parse(R"({"ok":true,"streamingOk":null,"streamingError":null})"));
-    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(*r, nlohmann::ordered_json::parse(
+                      R"({"ok":true,"streamingOk":null,"streamingError":null,"credentialRefused":false})"));
+    ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[0].path, "/health");
+    // The credential is checked with the model list, which needs it.
+    EXPECT_EQ(server.requests()[1].path, "/v1/models");
+    EXPECT_TRUE(server.requests()[1].header("Authorization").has_value());
     EXPECT_TRUE(logs.contains("Remote ASR health check result: ✅ online"));
 
     auto invalid = check_remote_asr_health_cmd("::not a url::");
@@ -199,6 +203,16 @@ TEST_F(RemoteCommands, HealthCommand) {
     EXPECT_EQ(streaming["ok"], true);
     EXPECT_EQ(streaming["streamingOk"], false);
     EXPECT_TRUE(streaming["streamingError"].is_string());
+
+    // A refused credential is never "online", whatever the health route says.
+    for (int status : {401, 403}) {
+        SCOPED_TRACE(status);
+        server.reply("GET", "/v1/models", {.status = status, .body = "no"});
+        auto refused = check_remote_asr_health_cmd(server.url());
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(*refused, nlohmann::ordered_json::parse(
+                                R"({"ok":false,"streamingOk":null,"streamingError":null,"credentialRefused":true})"));
+    }
 }
 
 }  // namespace

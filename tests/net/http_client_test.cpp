@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <span>
+#include <thread>
+
+#include <httplib.h>
 
 #include "net/http_client.h"
 #include "support/http_test_server.h"
@@ -145,6 +149,49 @@ TEST(HttpClient, BodyTextFollowsCharset) {
     auto empty = body_json({.status = 204});
     ASSERT_FALSE(empty.has_value());
     EXPECT_TRUE(empty.error().message.starts_with("error decoding response body: ")) << empty.error().message;
+}
+
+// A peer that streams an answer of 2 GB: the client stops at its cap, and the peer sees the
+// connection end long before the whole answer was written.
+TEST(HttpClient, AnAnswerPastTheCapEndsTheExchange) {
+    httplib::Server server;
+    constexpr std::size_t ANSWER = std::size_t(2) << 30;
+    std::atomic<std::size_t> written{0};
+    server.Get("/huge", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, 'x');
+            if (!sink.write(block.data(), block.size())) return false;
+            written += block.size();
+            if (written >= ANSWER) sink.done();
+            return true;
+        });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/huge";
+
+    auto r = send({.url = url, .timeout = 60s, .max_body_bytes = 1 << 20});
+    server.stop();
+    serving.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().message, "answer from " + url + " is larger than 1048576 bytes");
+    EXPECT_LT(written.load(), ANSWER);
+}
+
+TEST(HttpClient, ACancelledExchangeEndsWithoutItsAnswer) {
+    test::HttpTestServer server;
+    server.reply("GET", "/slow", {.body = "{}", .delay = 600s});
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+        cancel = true;
+    });
+    auto r = send({.url = server.url() + "/slow", .timeout = 600s, .cancelled = [&] { return cancel.load(); }});
+    canceller.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(r.error().message, "request to " + server.url() + "/slow was cancelled");
 }
 
 TEST(HttpClient, LoopbackHosts) {

@@ -2,6 +2,7 @@
 // recognition side replaced by recorders.
 #include <algorithm>
 #include <future>
+#include <latch>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -126,21 +127,37 @@ TEST_F(StartFlow, NamedFlowListsTheIdsAsPassed) {
     EXPECT_EQ(RECORDING_MANAGER.manager->recording_saver().metadata()->meeting_name, "");  // empty stays empty
 }
 
+// Each cause of a failed engine check keeps its own words on the page.
 TEST_F(StartFlow, FailedModelCheckTellsThePagesAndCreatesNothing) {
-    services.select_transcription_engine = [](dispatch::AppHandle&) -> Result<void> {
-        return Error{ErrorKind::NotFound, "Model sense-voice is not installed"};
+    const std::string refused =
+        "远程流式识别通道不可用：WebSocket 连接失败: 鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP 401 Unauthorized）";
+    const struct {
+        Error error;
+        std::string user_message;
+    } cases[] = {
+        {{ErrorKind::NotFound, "Model sense-voice is not installed"},
+         "Recording cannot start: Transcription model is still downloading. Please wait for the download to complete."},
+        {{ErrorKind::Network, refused}, CREDENTIAL_REFUSED_START_MESSAGE},
+        {{ErrorKind::Network, "Cannot connect to remote ASR at http://x. Please check the server is running."},
+         "Recording cannot start: Cannot connect to remote ASR at http://x. Please check the server is running."},
+        {{ErrorKind::InvalidInput, "Remote ASR endpoint not configured. Please set the remote ASR URL in Settings."},
+         "Recording cannot start: Remote ASR endpoint not configured. Please set the remote ASR URL in Settings."},
     };
-    auto r = start_recording_with_default_devices(app, "M", services);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Model sense-voice is not installed");
-    auto payload = events->wait_for("transcription-error", 1s);
-    ASSERT_TRUE(payload);
-    EXPECT_EQ(*payload, R"({"error":"Model sense-voice is not installed","userMessage":"Recording cannot start: )"
-                        R"(Transcription model is still downloading. Please wait for the download to complete.",)"
-                        R"("actionable":false})");
-    EXPECT_FALSE(IS_RECORDING);
-    EXPECT_TRUE(host->streams.empty());
-    EXPECT_EQ(events->count("recording-started"), 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.message);
+        events->clear();
+        services.select_transcription_engine = [&](dispatch::AppHandle&) -> Result<void> { return c.error; };
+        auto r = start_recording_with_default_devices(app, "M", services);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, c.error.message);
+        auto payload = events->wait_for("transcription-error", 1s);
+        ASSERT_TRUE(payload);
+        EXPECT_EQ(nlohmann::ordered_json::parse(*payload),
+                  (nlohmann::ordered_json{{"error", c.error.message}, {"userMessage", c.user_message}, {"actionable", false}}));
+        EXPECT_FALSE(IS_RECORDING);
+        EXPECT_TRUE(host->streams.empty());
+        EXPECT_EQ(events->count("recording-started"), 0u);
+    }
 }
 
 TEST_F(StartFlow, FailuresBeforeAnyStreamLeaveNothingRunning) {
@@ -199,6 +216,43 @@ TEST_F(StartFlow, TwoConcurrentStartsGiveOneRecording) {
     EXPECT_EQ(second.error().message, "Recording already in progress");
     EXPECT_TRUE(first.get());
     EXPECT_EQ(events->count("recording-started"), 1u);
+}
+
+// Starts that race from both flows, over and over: each round ends with one recording, and
+// no start replaces the manager another one put in place.
+TEST_F(StartFlow, RacingStartsNeverReplaceARunningRecording) {
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        events->clear();
+        std::latch go(2);
+        auto by_default = std::async(std::launch::async, [&] {
+            go.arrive_and_wait();
+            return start_recording_with_default_devices(app, "A", services);
+        });
+        auto by_name = std::async(std::launch::async, [&] {
+            go.arrive_and_wait();
+            return start_recording_with_specific_devices(app, std::nullopt, "Speakers (output)", "B", services);
+        });
+        const auto first = by_default.get();
+        const auto second = by_name.get();
+        const bool a = first.has_value();
+        ASSERT_NE(a, second.has_value());
+        EXPECT_EQ((a ? second : first).error().message, ALREADY_RECORDING);
+        EXPECT_EQ(events->count("recording-started"), 1u);
+        std::unique_ptr<RecordingManager> manager;
+        {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            manager = std::move(RECORDING_MANAGER.manager);
+        }
+        ASSERT_TRUE(manager);
+        EXPECT_EQ(manager->recording_saver().metadata()->meeting_name.value_or(""), a ? "A" : "B");
+        stop_default_device_follower();
+        manager->stop_streams_with_flush();
+        std::lock_guard lock(TRANSCRIPT_LISTENER.lock);
+        if (TRANSCRIPT_LISTENER.id) bus.unlisten(*TRANSCRIPT_LISTENER.id);
+        TRANSCRIPT_LISTENER.id.reset();
+        IS_RECORDING = false;
+    }
 }
 
 TEST_F(StartFlow, StreamingModeFollowsTheRecognitionChoice) {

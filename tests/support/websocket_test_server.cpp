@@ -221,6 +221,7 @@ struct WebSocketTestServer::Impl {
     mutable std::mutex m;
     mutable std::condition_variable cv;
     Handshake mode = Handshake::Accept;
+    int refusal_status = 403;
     std::function<void(WsPeer&)> script = default_script;
     std::size_t tcp_count = 0;
     std::vector<WsHandshake> handshakes;
@@ -254,10 +255,12 @@ struct WebSocketTestServer::Impl {
     template <class Ws>
     void run_ws(asio::io_context& ioc, Ws& ws) {
         Handshake current;
+        int current_refusal = 403;
         std::function<void(WsPeer&)> current_script;
         {
             std::lock_guard lock(m);
             current = mode;
+            current_refusal = refusal_status;
             current_script = script;
         }
         if (current == Handshake::Silent) {
@@ -273,8 +276,8 @@ struct WebSocketTestServer::Impl {
         WsHandshake hs{std::string(req.target()), {}};
         for (const auto& field : req) hs.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         if (current == Handshake::Refuse) {
-            http::response<http::string_body> res{http::status::forbidden, req.version()};
-            res.body() = "forbidden";
+            http::response<http::string_body> res{static_cast<http::status>(current_refusal), req.version()};
+            res.body() = "refused";
             res.prepare_payload();
             http::write(ws.next_layer(), res, ec);
             return;
@@ -344,9 +347,10 @@ std::string WebSocketTestServer::url() const {
 int WebSocketTestServer::port() const { return impl_->port; }
 std::filesystem::path WebSocketTestServer::ca_file() const { return impl_->dir / "ca.pem"; }
 
-void WebSocketTestServer::set_handshake(Handshake mode) {
+void WebSocketTestServer::set_handshake(Handshake mode, int refusal_status) {
     std::lock_guard lock(impl_->m);
     impl_->mode = mode;
+    impl_->refusal_status = refusal_status;
 }
 
 void WebSocketTestServer::on_connection(std::function<void(WsPeer&)> script) {

@@ -63,7 +63,8 @@ public:
     int port() const;
     std::filesystem::path ca_file() const;
 
-    void set_handshake(Handshake mode);
+    // Refuse answers the upgrade with `refusal_status`.
+    void set_handshake(Handshake mode, int refusal_status = 403);
     // Runs for every accepted connection after the handshake; the default reads until Close.
     void on_connection(std::function<void(WsPeer&)> script);
     // Further connections are refused (the port closes).

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,26 @@ TEST_F(LiveTask, FreshStartResetsWhatARespawnKeepsAndAligns) {
     EXPECT_EQ(REMOTE_STREAMING_SEQUENCE_COUNTER.load(), 9u);
 }
 
+// A model switch aligns the counters while the old loop still numbers its lines: no number
+// may be handed out twice.
+TEST_F(LiveTask, AligningNeverLowersACounterInUse) {
+    FLOW_SEQUENCE_COUNTER = 0;
+    X_ASR_SEQUENCE_COUNTER = 0;
+    REMOTE_STREAMING_SEQUENCE_COUNTER = 0;
+    std::atomic<bool> done{false};
+    std::thread switches([&] {
+        while (!done) {
+            X_ASR_SEQUENCE_COUNTER.fetch_add(1);
+            align_streaming_sequence_counters();
+        }
+    });
+    std::vector<std::uint64_t> taken;
+    for (int i = 0; i < 200'000; ++i) taken.push_back(FLOW_SEQUENCE_COUNTER.fetch_add(1));
+    done = true;
+    switches.join();
+    for (std::size_t i = 1; i < taken.size(); ++i) ASSERT_LT(taken[i - 1], taken[i]) << i;
+}
+
 // Echoes one final line for the first audio frame and closes after the end message.
 void answer_first_frame(test::WsPeer& peer) {
     bool answered = false;
@@ -297,6 +319,77 @@ TEST_F(LiveTask, EveryEnginePathYieldsTranscriptUpdatesFromTheSavedChoice) {
         // The fresh start zeroes the streaming counter of the path it enters.
         EXPECT_EQ(X_ASR_SEQUENCE_COUNTER.load(), c.engine == "r-aro" ? 0u : 7u);
         EXPECT_EQ(REMOTE_STREAMING_SEQUENCE_COUNTER.load(), c.engine == "Remote ASR Streaming" ? 0u : 7u);
+    }
+}
+
+// Waits until `done()` holds; false after `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The stop gives up a task whose service is slow: from then on no piece reaches the service
+// and nothing of the task reaches the pages, whichever remote path it runs.
+TEST_F(LiveTask, AGivenUpTaskCallsNoServiceAndSendsNothing) {
+    test::HttpTestServer http;
+    http.reply("GET", "/health", {.body = "{}"});
+    // Long enough that only a cancelled request can let the task end in time.
+    http.reply("POST", "/v1/audio/transcriptions", {.body = R"({"text":"late words"})", .delay = 600s});
+    auto posts = [&] {
+        std::size_t n = 0;
+        for (const auto& r : http.requests()) n += r.method == "POST";
+        return n;
+    };
+    test::WebSocketTestServer ws;
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    ws.on_connection([frames](test::WsPeer& peer) {
+        while (auto f = peer.read(30s)) {
+            if (f->kind != test::WsFrame::Kind::Binary) return;
+            ++*frames;
+            peer.send_text(R"({"type":"partial","text":"还在听"})");
+        }
+    });
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<bool()> first_piece_arrived;
+        std::function<std::size_t()> pieces_seen;
+    };
+    const Case cases[] = {
+        {"remote HTTP",
+         [&] {
+             save_choice("remote-qwen3-asr", "qwen3-asr-remote");
+             remote(true, http.url(), "asr-http");
+         },
+         [&] { return posts() == 1; }, posts},
+        {"remote streaming",
+         [&] {
+             save_choice("remote-qwen3-asr", "qwen3-asr-remote-streaming");
+             remote(true, ws.url(), "asr-streaming");
+         },
+         [&] { return events_->count("transcript-update") > 0; }, [&] { return std::size_t(frames->load()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        auto [tx, rx] = runtime::make_channel<AudioChunk>();
+        auto task = spawn_transcription_task(app_, std::move(rx));
+        ASSERT_TRUE(tx.send(AudioChunk{tone(3200), 0.0, 0, 16000}));
+        ASSERT_TRUE(eventually(c.first_piece_arrived));
+        const std::size_t seen = c.pieces_seen();
+
+        task.abandon();
+        events_->clear();
+        for (int i = 1; i < 4; ++i) (void)tx.send(AudioChunk{tone(3200), i * 0.2, static_cast<std::uint64_t>(i), 16000});
+        { auto closing = std::move(tx); }
+        ASSERT_TRUE(task.wait_for(TASK_LIMIT));
+        EXPECT_EQ(c.pieces_seen(), seen);
+        EXPECT_EQ(events_->names(), std::vector<std::string>{});
     }
 }
 

@@ -166,5 +166,19 @@ TEST_F(LoopFixture, ChannelClosedBeforeAudioEndsAbout800msLater) {
     EXPECT_TRUE(fake_sherpa::state().at("online_streams")[0].at("input_finished").get<bool>());
 }
 
+TEST_F(LoopFixture, AStreamThatCannotBeCreatedIsReportedToThePage) {
+    fake_sherpa::configure({{"fail_online_stream", true}});
+    auto [tx, rx] = runtime::make_channel<audio::AudioChunk>();
+    run_local_streaming_loop(app, std::move(rx), *provider, clock);  // returns at once
+    const auto errors = capture->events_named("transcription-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].json(),
+              (nlohmann::ordered_json{
+                  {"error", "Failed to create online stream"},
+                  {"userMessage", "Recording failed: Unable to initialize speech recognition. Please check your model settings."},
+                  {"actionable", true}}));
+    EXPECT_TRUE(tx.is_closed());  // the pipeline learns that nobody listens
+}
+
 }  // namespace
 }  // namespace ql::transcription

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <fmt/format.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -208,7 +210,15 @@ TEST_F(RemoteAsr, AnswersAndFailures) {
     server.reply("POST", path, {.status = 401, .body = "no", .content_type = "text/plain"});
     auto unauthorized = provider.transcribe({}, std::nullopt);
     ASSERT_FALSE(unauthorized.has_value());
-    EXPECT_EQ(engine_message(unauthorized), "远程 ASR 错误 (HTTP 401 Unauthorized): no");
+    EXPECT_EQ(engine_message(unauthorized),
+              "远程 ASR 错误 (HTTP 401 Unauthorized): 鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）：no");
+
+    server.reply("POST", path, {.status = 200, .body = std::string(REMOTE_ASR_MAX_ANSWER_BYTES + 1, ' ')});
+    auto oversized = provider.transcribe({}, std::nullopt);
+    ASSERT_FALSE(oversized.has_value());
+    EXPECT_EQ(engine_message(oversized), fmt::format("远程 ASR 请求失败: answer from {}/v1/audio/transcriptions is "
+                                                     "larger than {} bytes",
+                                                     server.url(), REMOTE_ASR_MAX_ANSWER_BYTES));
 
     server.reply("POST", path, {.status = 204, .body = ""});
     auto no_content = provider.transcribe({}, std::nullopt);
@@ -243,7 +253,7 @@ TEST_F(RemoteAsr, AnswersAndFailures) {
     auto unconfigured = provider.transcribe({}, std::nullopt);
     ASSERT_FALSE(unconfigured.has_value());
     EXPECT_EQ(engine_message(unconfigured), "远程服务未配置（缺少服务器地址）");
-    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests().size(), 4u);
 }
 
 TEST_F(RemoteAsr, CredentialStaysSecret) {

@@ -235,6 +235,31 @@ TEST_F(Session, AudioOfAnOutageIsResentInOrder) {
     EXPECT_EQ(last_status(), status(false, "ended"));
 }
 
+// Each connection's text starts afresh at the service; what one connection showed before it
+// dropped stays as a whole line, and the next one's text is not cut by the old one's.
+TEST_F(Session, ADroppedConnectionKeepsItsOpenText) {
+    std::atomic<int> connection{0};
+    server.on_connection([&](WsPeer& peer) {
+        if (++connection == 1) {
+            peer.send_text(R"({"type":"final","text":"今天我们开始讨论项目进度。"})");
+            peer.send_text(R"({"type":"partial","text":"今天我们开始讨论项目进度。下午继续"})");
+            return peer.close();
+        }
+        peer.send_text(R"({"type":"partial","text":"今天我们"})");
+        serve_until_end(peer);
+    });
+    start();
+    ASSERT_TRUE(server.wait_for_handshakes(2, 10s));
+    ASSERT_TRUE(events->wait_for("transcript-update", 10s, 4).has_value());
+    finish();
+
+    std::vector<std::string> finals;
+    for (const auto& u : named("transcript-update"))
+        if (u["is_partial"] == false) finals.push_back(u["text"]);
+    EXPECT_EQ(finals, (std::vector<std::string>{"今天我们开始讨论项目进度。", "下午继续", "今天我们"}));
+    EXPECT_EQ(last_status(), status(false, "ended"));
+}
+
 // A manual clock that also records every deadline waited for, so a test can move time to
 // exactly the moment the session waits for.
 class DeadlineClock final : public runtime::Clock {
@@ -263,6 +288,46 @@ private:
     mutable std::condition_variable cv_;
     mutable std::vector<runtime::TimePoint> deadlines_;
 };
+
+// The system clock until told to fail, then every reading throws.
+class FailingClock final : public runtime::Clock {
+public:
+    runtime::TimePoint now() const override {
+        if (fail) throw std::runtime_error("clock broke");
+        return runtime::system_clock().now();
+    }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, runtime::TimePoint deadline,
+                    const std::function<bool()>& ready) const override {
+        return runtime::system_clock().wait_until(lock, cv, deadline, ready);
+    }
+    std::atomic<bool> fail{false};
+};
+
+TEST_F(Session, AFailureInsideTheSessionSendsTheFinalStatusAndReachesTheCaller) {
+    FailingClock clock;
+    config.clock = &clock;
+    server.on_connection(serve_until_end);
+    auto [tx, rx] = runtime::make_channel<AudioChunk>();
+    chunks = std::move(tx);
+    auto provider = std::make_shared<RemoteAsrStreamingProvider>(server.url(), "m-streaming", "zh");
+    std::promise<std::string> failure;
+    session = std::thread([&, rx = std::move(rx)]() mutable {
+        try {
+            run_streaming(provider, app, std::move(rx), config);
+            failure.set_value("");
+        } catch (const std::exception& e) {
+            failure.set_value(e.what());
+        }
+    });
+    ASSERT_TRUE(server.wait_for_handshakes(1, 10s));
+    ASSERT_TRUE(events->wait_for("transcription-status", 10s).has_value());
+    clock.fail = true;
+    send(std::vector<float>(320, 0.2f));
+    auto got = failure.get_future();
+    ASSERT_EQ(got.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(got.get(), "clock broke");
+    EXPECT_EQ(last_status(), status(false, "unavailable"));
+}
 
 TEST_F(Session, BackOffScheduleOnTheFakeClock) {
     DeadlineClock clock;
@@ -319,6 +384,19 @@ TEST_F(Session, NeverConnectedGivesUpAtTheSecondFailure) {
     EXPECT_EQ(last_status(), status(false, "ended"));
     // The chunk channel has been dropped: the pipeline sees it closed.
     EXPECT_FALSE(chunks->send(AudioChunk{}).has_value());
+}
+
+// A refused credential cannot get better by retrying: the session says so and ends.
+TEST_F(Session, ARefusedCredentialEndsTheSessionWithItsOwnWords) {
+    server.set_handshake(test::WebSocketTestServer::Handshake::Refuse, 401);
+    start();
+    session.join();  // ends by itself
+    EXPECT_EQ(server.tcp_connections(), 1u);
+    ASSERT_EQ(named("transcription-error").size(), 1u);
+    const auto error = named("transcription-error")[0];
+    EXPECT_EQ(error["userMessage"], CREDENTIAL_REFUSED_USER_MESSAGE);
+    EXPECT_EQ(error["error"], "WebSocket 连接失败: 鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP 401 Unauthorized）");
+    EXPECT_EQ(last_status(), status(false, "config"));
 }
 
 TEST_F(Session, ZeroByteConnectionsEndTheSessionUnlessPaused) {

@@ -118,11 +118,22 @@ TEST_F(StreamingChannel, HeaderRulesAndRefusals) {
     }
     EXPECT_EQ(server.tcp_connections(), before);
 
-    // Refused upgrades and closed ports come back with the client's words behind the prefix.
-    server.set_handshake(test::WebSocketTestServer::Handshake::Refuse);
-    auto refused = connect_streaming_socket(base, "m", "sk", "", "s", false, 5s);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().message.starts_with("WebSocket 连接失败: ")) << refused.error().message;
+    // A refused upgrade names the service's status; a refused credential is called one.
+    const struct {
+        int status;
+        const char* error;
+    } refusals[] = {
+        {401, "WebSocket 连接失败: 鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP 401 Unauthorized）"},
+        {403, "WebSocket 连接失败: 鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP 403 Forbidden）"},
+        {500, "WebSocket 连接失败: The WebSocket handshake was declined by the remote peer (HTTP 500 Internal Server Error)"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.status);
+        server.set_handshake(test::WebSocketTestServer::Handshake::Refuse, c.status);
+        auto refused = connect_streaming_socket(base, "m", "sk", "", "s", false, 5s);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message, c.error);
+    }
 }
 
 TEST_F(StreamingChannel, WarmupCachesSuccessPerConfiguration) {

@@ -320,6 +320,25 @@ TEST(StreamingFlow, RemoteFinals) {
     }
 }
 
+// A reconnected service starts its text afresh, often with the same first words.
+TEST(StreamingFlow, RestartedTextClosesTheOpenUnitAndStartsClean) {
+    FlowFixture f;
+    f.remote_final(hanzi(17) + "。" + hanzi(4, 17));
+    f.flow->restart_text(f.app);
+    f.flow->restart_text(f.app);  // nothing open: nothing sent
+    f.remote_partial(hanzi(6));
+    f.remote_partial(hanzi(7));
+    std::vector<std::string> finals;
+    for (const auto& u : f.final_updates()) finals.push_back(u.text);
+    EXPECT_EQ(finals, (std::vector<std::string>{hanzi(17) + "。", hanzi(4, 17)}));
+    EXPECT_EQ(f.finals.size(), 2u);
+    EXPECT_EQ(f.flow->active_text(), hanzi(7));
+    EXPECT_EQ(f.updates().back().text, hanzi(7));
+    EXPECT_TRUE(f.updates().back().is_partial);
+    f.flow->close_active_unit(f.app);
+    EXPECT_EQ(f.final_updates().back().text, hanzi(7));
+}
+
 TEST(StreamingFlow, BlankTextKeepsOpenUnit) {
     FlowFixture f;
     f.remote_partial(hanzi(3));

@@ -14,11 +14,13 @@ export function shownHost(address: string): string {
 
 interface Health {
   ok: boolean | null;
+  /** The service answered but refused the stored credential. */
+  credentialRefused: boolean;
   streamingOk: boolean | null;
   streamingError: string | null;
   latency: number | null;
 }
-const UNKNOWN: Health = { ok: null, streamingOk: null, streamingError: null, latency: null };
+const UNKNOWN: Health = { ok: null, credentialRefused: false, streamingOk: null, streamingError: null, latency: null };
 
 /** The remote-service address with its connection test. */
 export function ServerHealthLine({
@@ -49,10 +51,10 @@ export function ServerHealthLine({
     const started = performance.now();
     let next: Health;
     try {
-      const r = await check_remote_asr_health_cmd<{ ok?: boolean; streamingOk?: boolean | null; streamingError?: string | null }>(trimmed);
+      const r = await check_remote_asr_health_cmd<{ ok?: boolean; streamingOk?: boolean | null; streamingError?: string | null; credentialRefused?: boolean }>(trimmed);
       next = r?.ok === true
-        ? { ok: true, streamingOk: r.streamingOk ?? null, streamingError: r.streamingError ?? null, latency: Math.round(performance.now() - started) }
-        : { ...UNKNOWN, ok: false };
+        ? { ok: true, credentialRefused: false, streamingOk: r.streamingOk ?? null, streamingError: r.streamingError ?? null, latency: Math.round(performance.now() - started) }
+        : { ...UNKNOWN, ok: false, credentialRefused: r?.credentialRefused === true };
     } catch {
       next = { ...UNKNOWN, ok: false };
     }
@@ -90,7 +92,7 @@ export function ServerHealthLine({
     line += ` · ⚠ ${t.accStreamingUnavailable}`;
     if (health.streamingError) line += `：${health.streamingError}`;
   } else if (health.ok === false) {
-    line += ` · ${t.accRemoteTestFailed}`;
+    line += ` · ${health.credentialRefused ? t.accCredentialRefused : t.accRemoteTestFailed}`;
   }
   const colour = health.ok === false ? "text-red-600" : degraded ? "text-amber-600" : health.ok === true ? "text-green-600" : "text-muted-foreground";
   const cleanSuccess = health.ok === true && !degraded;

@@ -27,13 +27,27 @@ Result<nlohmann::ordered_json> remote_request(std::string method, std::string_vi
     if (request.body) request.headers.emplace_back("Content-Type", "application/json");
     auto response = net::send(request);
     if (!response) return Error{response.error().kind, fmt::format("请求失败: {}", response.error().message)};
-    if (!response->success())
+    if (!response->success()) {
+        if (net::is_credential_refusal(response->status))
+            return Error{ErrorKind::Network, fmt::format("网关返回 HTTP {}：{}", net::status_with_reason(response->status),
+                                                         net::CREDENTIAL_REFUSED_TEXT)};
         return Error{ErrorKind::Network, fmt::format("网关返回 HTTP {}", net::status_with_reason(response->status))};
+    }
     return net::body_json(*response);
 }
 
 Result<nlohmann::ordered_json> remote_get(std::string_view path, std::chrono::seconds timeout) {
     return remote_request("GET", path, std::nullopt, timeout);
+}
+
+// True only when the service at `endpoint` answers its model list, which needs the stored
+// credential, with 401 or 403; any other outcome says nothing about the credential.
+bool credential_refused_at(std::string endpoint) {
+    while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+    auto response = net::send({.url = endpoint + "/v1/models",
+                               .bearer_credential = transcription::remote_service_credential(),
+                               .timeout = transcription::REMOTE_ASR_HEALTH_TIMEOUT});
+    return response && net::is_credential_refusal(response->status);
 }
 
 }  // namespace
@@ -87,12 +101,20 @@ Result<nlohmann::ordered_json> run_speed_test(const std::string& kind, const std
 
 Result<nlohmann::ordered_json> check_remote_asr_health_cmd(const std::string& endpoint) {
     log_info(LOG_TARGET, "Checking remote ASR health at: {}", endpoint);
-    const bool ok = transcription::check_remote_asr_health(endpoint);
+    bool ok = transcription::check_remote_asr_health(endpoint);
     log_info(LOG_TARGET, "Remote ASR health check result: {}", ok ? "✅ online" : "❌ offline");
+    // The health route takes no credential; "online" beside a credential the service refuses
+    // would send the user looking in the wrong place.
+    const bool refused = ok && credential_refused_at(endpoint);
+    if (refused) {
+        log_warn(LOG_TARGET, "Remote ASR credential check: ❌ {}", net::CREDENTIAL_REFUSED_TEXT);
+        ok = false;
+    }
     nlohmann::ordered_json reply;
     reply["ok"] = ok;
     reply["streamingOk"] = nullptr;
     reply["streamingError"] = nullptr;
+    reply["credentialRefused"] = refused;
     if (ok && transcription::is_remote_streaming_asr()) {
         if (auto probe = transcription::warm_streaming_channel()) {
             log_info(LOG_TARGET, "Streaming channel probe: ✅ ok");

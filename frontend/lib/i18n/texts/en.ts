@@ -127,6 +127,7 @@ export const en = {
   accRemoteSaveFailed: "Save failed: {error}",
   accRemoteOnline: "Online",
   accRemoteTestFailed: "Connection failed. Check the address and your network.",
+  accCredentialRefused: "The service refused the credential. Check it in Settings → Remote service.",
   accStreamingUnavailable: "Streaming unavailable",
   accRemoteAutoSaved: "Changes are saved automatically",
   accModelsTitle: "Available models",

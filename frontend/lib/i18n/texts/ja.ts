@@ -128,6 +128,7 @@ export const ja: Texts = {
   accRemoteSaveFailed: "保存できませんでした：{error}",
   accRemoteOnline: "オンライン",
   accRemoteTestFailed: "接続できませんでした。アドレスとネットワークを確認してください。",
+  accCredentialRefused: "サービスが認証情報を拒否しました。設定 → リモートサービスで確認してください。",
   accStreamingUnavailable: "ストリーミング利用不可",
   accRemoteAutoSaved: "変更は自動で保存されます",
   accModelsTitle: "利用可能なモデル",

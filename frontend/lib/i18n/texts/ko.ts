@@ -128,6 +128,7 @@ export const ko: Texts = {
   accRemoteSaveFailed: "저장 실패: {error}",
   accRemoteOnline: "온라인",
   accRemoteTestFailed: "연결하지 못했습니다. 주소와 네트워크를 확인하세요.",
+  accCredentialRefused: "서비스가 인증 정보를 거부했습니다. 설정 → 원격 서비스에서 확인하세요.",
   accStreamingUnavailable: "스트리밍 사용 불가",
   accRemoteAutoSaved: "변경 사항은 자동으로 저장됩니다",
   accModelsTitle: "사용 가능한 모델",

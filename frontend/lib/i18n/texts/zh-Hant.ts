@@ -128,6 +128,7 @@ export const zhHant: Texts = {
   accRemoteSaveFailed: "儲存失敗：{error}",
   accRemoteOnline: "線上",
   accRemoteTestFailed: "連線失敗，請檢查伺服器位址和網路",
+  accCredentialRefused: "鑑權失敗：服務拒絕了服務憑證，請在「設定 → 遠端服務」中檢查",
   accStreamingUnavailable: "串流辨識不可用",
   accRemoteAutoSaved: "修改會自動儲存",
   accModelsTitle: "可用模型",

@@ -128,6 +128,7 @@ export const zh: Texts = {
   accRemoteSaveFailed: "保存失败：{error}",
   accRemoteOnline: "在线",
   accRemoteTestFailed: "连接失败，请检查服务器地址和网络",
+  accCredentialRefused: "鉴权失败：服务拒绝了服务凭据，请在「设置 → 远程服务」中检查",
   accStreamingUnavailable: "流式识别不可用",
   accRemoteAutoSaved: "修改会自动保存",
   accModelsTitle: "可用模型",
