@@ -109,8 +109,9 @@ Result<void> show_locked(dispatch::AppHandle& app) {
                          fmt::format("Failed to create subtitle overlay window: {}", created.error().message)};
         // The window manager can close the window; the stored flag must follow, or the toggle
         // would keep "hiding" a window that is gone.
-        (*created)->on_close_requested([&app, window = std::weak_ptr<dispatch::Window>(*created)] {
-            if (auto closing = window.lock()) record_hidden(app, *closing);
+        // The request comes while the window still exists.
+        (*created)->on_close_requested([&app] {
+            if (auto closing = app.get_window(OVERLAY_LABEL)) record_hidden(app, *closing);
             emit_state(app, false);
         });
         save_subtitle_overlay_state(app, {state.visible, at.x, at.y});

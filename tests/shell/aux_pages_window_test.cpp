@@ -7,15 +7,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
-
 
 #include "app/dispatch/app_handle.h"
 #include "app/dispatch/dispatcher.h"
@@ -147,7 +148,7 @@ std::string base64(const std::string& bytes) {
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
         std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
         for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? DIGITS[(v >> (18 - 6 * k)) & 63] : '=');
     }
     return out;
@@ -161,7 +162,13 @@ std::string wav_bytes(int seed) {
     auto u16 = [&b](std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
     u32(36 + data);
     b += "WAVEfmt ";
-    u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
+    u32(16);  // format chunk: PCM, mono, 16 kHz, 16-bit
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
     b += "data";
     u32(data);
     for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>((i * 97 + static_cast<std::uint32_t>(seed) * 31) % 4000));
@@ -343,7 +350,7 @@ TEST(AuxPagesInWindows, PageConfirmationsAreTitledWithTheApplicationsNameAndKeep
             SCOPED_TRACE(c.key);
             const auto known = visible_windows();
             // confirm() holds the page's script until it is answered, so it runs after this call.
-            ASSERT_TRUE(eval(*main, "setTimeout(() => { (window.__answers ??= []).push(confirm('删除这条记录？')); }, 0);"));
+            ASSERT_TRUE(eval(*main, "setTimeout(() => { (window.__answers = window.__answers || []).push(confirm('删除这条记录？')); }, 0);"));
             const auto dialog = new_window(known);
             ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
             EXPECT_EQ(run_child({"/usr/bin/xdotool", "getwindowname", dialog}).out, "Quorumlane\n");
@@ -372,6 +379,9 @@ TEST(AuxPagesInWindows, SpeechAudioIsSavedThroughTheSaveDialog) {
         const auto saved = [&] {
             return nlohmann::json::parse(eval(*main, "return await window.__saved;", 60s).value_or("{}"));
         };
+        const auto path_of = [](const nlohmann::json& answer) {
+            return answer.contains("path") && answer["path"].is_string() ? answer["path"].get<std::string>() : "";
+        };
 
         const auto first = wav_bytes(1);
         auto known = visible_windows();
@@ -380,9 +390,9 @@ TEST(AuxPagesInWindows, SpeechAudioIsSavedThroughTheSaveDialog) {
         ASSERT_FALSE(dialog.empty()) << "no save dialog appeared";
         press(dialog, {"key", "Return"});  // the proposed name, in the folder it opens in
         auto answer = saved();
-        ASSERT_TRUE(answer.contains("path") && answer["path"].is_string()) << answer.dump();
-        const std::filesystem::path proposed = answer["path"].get<std::string>();
-        EXPECT_EQ(proposed.filename(), "speech-test.wav");
+        const std::filesystem::path proposed = path_of(answer);
+        ASSERT_FALSE(proposed.empty()) << answer.dump();
+        EXPECT_EQ(proposed.filename().string(), "speech-test.wav");
         EXPECT_EQ(read_file(proposed), first);
 
         // A typed path; saving there again asks before replacing the file.
@@ -403,7 +413,7 @@ TEST(AuxPagesInWindows, SpeechAudioIsSavedThroughTheSaveDialog) {
                 press(replace, {"key", "Return"});
             }
             answer = saved();
-            EXPECT_EQ(answer.value("path", ""), chosen.string()) << answer.dump();
+            EXPECT_EQ(path_of(answer), chosen.string()) << answer.dump();
             EXPECT_EQ(read_file(chosen), bytes);
         }
 

@@ -1,5 +1,7 @@
 #include "platform/shell/script_dialog.h"
 
+#include <memory>
+
 namespace ql::platform::shell {
 namespace {
 
@@ -58,6 +60,8 @@ void show_script_dialog(GtkWindow* parent, const std::string& title, WebKitScrip
     g_signal_connect(box, "response", G_CALLBACK(on_response), pending);
     g_signal_connect(box, "destroy", G_CALLBACK(on_destroy), pending);
     gtk_widget_show_all(box);
+    // Enter answers OK, as in a browser; a prompt's text is typed first.
+    gtk_widget_grab_focus(entry ? entry : gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK));
 }
 
 }  // namespace ql::platform::shell
