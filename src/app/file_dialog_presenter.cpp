@@ -23,10 +23,6 @@ nlohmann::json open_options(const shared::FileDialogRequest& request) {
 }
 
 std::optional<std::string> present(const shared::FileDialogRequest& request) {
-    if (request.mode == shared::FileDialogRequest::Mode::SaveFile) {
-        log_warn(LOG_TARGET, "no save dialog is available; treating the dialog as cancelled");
-        return std::nullopt;
-    }
     if (platform::shell::on_main_thread()) {
         // Waiting here would stall the loop that shows the dialog.
         log_error(LOG_TARGET, "a file dialog was requested on the main thread; treating it as cancelled");
@@ -34,6 +30,17 @@ std::optional<std::string> present(const shared::FileDialogRequest& request) {
     }
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto chosen = answer->get_future();
+    if (request.mode == shared::FileDialogRequest::Mode::SaveFile) {
+        platform::shell::SaveDialogOptions options{.proposed_name = request.proposed_name,
+                                                   .filter_name = request.filter_name,
+                                                   .extensions = request.extensions};
+        platform::shell::post_to_main([options = std::move(options), answer] {
+            platform::shell::show_save_dialog(options, [answer](std::optional<std::string> path) {
+                answer->set_value(std::move(path));
+            });
+        });
+        return chosen.get();
+    }
     const auto options = open_options(request);
     platform::shell::post_to_main([options, answer] {
         platform::shell::show_open_dialog(options, [answer](Result<nlohmann::ordered_json> result) {

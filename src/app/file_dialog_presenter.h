@@ -3,9 +3,9 @@
 
 namespace ql::app {
 
-// Installs the presenter: open-file and folder requests show the shell's open dialog on the
-// main thread while the calling thread waits. The shell offers no save dialog, so a save
-// request still answers none. Call once the shell runs its main loop.
+// Installs the presenter: open-file and folder requests show the shell's open dialog, save
+// requests its save dialog, on the main thread while the calling thread waits. Call once the
+// shell runs its main loop.
 void install_file_dialog_presenter();
 
 }  // namespace ql::app

@@ -100,8 +100,10 @@ bool get_floating_ball_state(dispatch::AppHandle& app) {
     return visible && *visible;
 }
 
-Result<void> toggle_floating_ball(dispatch::AppHandle& app) {
-    return get_floating_ball_state(app) ? hide_floating_ball_window(app) : show_floating_ball_window(app);
+Result<bool> toggle_floating_ball(dispatch::AppHandle& app) {
+    const bool hide = get_floating_ball_state(app);
+    if (auto done = hide ? hide_floating_ball_window(app) : show_floating_ball_window(app); !done) return done.error();
+    return !hide;
 }
 
 Result<void> set_floating_ball_compact(dispatch::AppHandle& app, bool compact) {

@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds STARTUP_DELAY{600};
 
 Result<void> show_floating_ball_window(dispatch::AppHandle& app);
 Result<void> hide_floating_ball_window(dispatch::AppHandle& app);
-Result<void> toggle_floating_ball(dispatch::AppHandle& app);
+// Answers the new visibility, so the page's switch can follow it.
+Result<bool> toggle_floating_ball(dispatch::AppHandle& app);
 bool get_floating_ball_state(dispatch::AppHandle& app);
 Result<void> set_floating_ball_compact(dispatch::AppHandle& app, bool compact);
 Result<void> floating_ball_drag_begin(dispatch::Window& window);

@@ -61,6 +61,19 @@ void emit_state(dispatch::AppHandle& app, bool visible) {
     }
 }
 
+// Stores where the window stands, with `visible` false; nothing when the position is unknown.
+void record_hidden(dispatch::AppHandle& app, dispatch::Window& window) {
+    auto pos = window.outer_position();
+    if (!pos) return;
+    const auto scale = window.scale_factor();
+    const double s = scale && *scale > 0 ? *scale : 1.0;
+    auto state = load_subtitle_overlay_state(app);
+    state.x = pos->x / s;
+    state.y = pos->y / s;
+    state.visible = false;
+    save_subtitle_overlay_state(app, state);
+}
+
 Result<void> show_locked(dispatch::AppHandle& app) {
     log_info(LOG_TARGET, "Showing subtitle overlay window...");
     if (!app.get_window(OVERLAY_LABEL)) {
@@ -90,9 +103,17 @@ Result<void> show_locked(dispatch::AppHandle& app) {
                                         .minimizable = false,
                                         .maximizable = false,
                                         .closable = true};
-        if (auto created = app.create_window(request); !created)
+        auto created = app.create_window(request);
+        if (!created)
             return Error{ErrorKind::Internal,
                          fmt::format("Failed to create subtitle overlay window: {}", created.error().message)};
+        // The window manager can close the window; the stored flag must follow, or the toggle
+        // would keep "hiding" a window that is gone.
+        // The request comes while the window still exists.
+        (*created)->on_close_requested([&app] {
+            if (auto closing = app.get_window(OVERLAY_LABEL)) record_hidden(app, *closing);
+            emit_state(app, false);
+        });
         save_subtitle_overlay_state(app, {state.visible, at.x, at.y});
     }
     auto window = app.get_window(OVERLAY_LABEL);
@@ -112,18 +133,16 @@ Result<void> hide_locked(dispatch::AppHandle& app) {
     log_info(LOG_TARGET, "Hiding subtitle overlay window...");
     auto window = app.get_window(OVERLAY_LABEL);
     if (!window) {
+        // Nothing to hide, but a flag left true would make every toggle hide again.
+        auto state = load_subtitle_overlay_state(app);
+        if (state.visible) {
+            state.visible = false;
+            save_subtitle_overlay_state(app, state);
+        }
         emit_state(app, false);
         return {};
     }
-    if (auto pos = window->outer_position()) {
-        const auto scale = window->scale_factor();
-        const double s = scale && *scale > 0 ? *scale : 1.0;
-        auto state = load_subtitle_overlay_state(app);
-        state.x = pos->x / s;
-        state.y = pos->y / s;
-        state.visible = false;
-        save_subtitle_overlay_state(app, state);
-    }
+    record_hidden(app, *window);
     if (auto hidden = window->hide(); !hidden)
         return Error{ErrorKind::Internal, fmt::format("Failed to hide subtitle overlay window: {}", hidden.error().message)};
     emit_state(app, false);

@@ -39,7 +39,49 @@ bool flag_of(const nlohmann::json& options, const char* key) {
     return it != options.end() && it->is_boolean() && it->get<bool>();
 }
 
+void add_filter(GtkFileChooser* chooser, const std::string& name, const std::vector<std::string>& extensions) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.c_str());
+    for (const auto& e : extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+}
+
+struct SaveState {
+    GtkFileChooserNative* dialog;
+    std::function<void(std::optional<std::string>)> done;
+};
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<SaveState> state(static_cast<SaveState*>(data));
+    std::optional<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = file;
+            g_free(file);
+        }
+    }
+    g_object_unref(state->dialog);
+    state->done(std::move(chosen));
+}
+
 }  // namespace
+
+void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                               nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // The user's downloads folder, else home; never the program's working folder.
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const bool has_downloads = downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR);
+    gtk_file_chooser_set_current_folder(chooser, has_downloads ? downloads : g_get_home_dir());
+    if (!options.proposed_name.empty()) gtk_file_chooser_set_current_name(chooser, options.proposed_name.c_str());
+    if (!options.filter_name.empty() || !options.extensions.empty())
+        add_filter(chooser, options.filter_name, options.extensions);
+    auto* state = new SaveState{dialog, std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), state);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
 
 void show_open_dialog(const nlohmann::json& options, std::function<void(Result<nlohmann::ordered_json>)> done) {
     if (!options.is_object()) {
@@ -64,12 +106,11 @@ void show_open_dialog(const nlohmann::json& options, std::function<void(Result<n
     if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
         for (const auto& f : *filters) {
             if (!f.is_object()) continue;
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, text_of(f, "name").c_str());
+            std::vector<std::string> extensions;
             if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
                 for (const auto& e : *ext)
-                    if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
-            gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+                    if (e.is_string()) extensions.push_back(e.get<std::string>());
+            add_filter(chooser, text_of(f, "name"), extensions);
         }
     }
     auto* state = new DialogState{dialog, multiple, std::move(done)};

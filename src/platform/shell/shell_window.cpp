@@ -14,6 +14,7 @@
 #include "platform/shell/main_thread.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/page_script.h"
+#include "platform/shell/script_dialog.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_internal.h"
 #include "platform/shell/shell_window_impl.h"
@@ -136,6 +137,13 @@ struct WindowFactory {
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        auto* self = static_cast<ShellWindow*>(data);
+        if (!self->impl_->window) return FALSE;
+        show_script_dialog(GTK_WINDOW(self->impl_->window), self->shell_.options().product_name, dialog);
+        return TRUE;
+    }
+
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<ShellWindow*>(data);
         // A new document gets a channel of its own; the old page's listeners go with its channel.
@@ -253,6 +261,7 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(impl.view), spec.width, spec.height);
     g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
     g_signal_connect(impl.view, "create", G_CALLBACK(on_create), self.get());
+    g_signal_connect(impl.view, "script-dialog", G_CALLBACK(on_script_dialog), self.get());
     g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), self.get());
     g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
     g_signal_connect(impl.view, "button-press-event", G_CALLBACK(on_button_press), self.get());

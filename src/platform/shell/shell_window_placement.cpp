@@ -126,6 +126,16 @@ void ShellWindow::resize_logical(double width, double height) {
         const int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
         if (!impl_->spec.resizable && impl_->view) gtk_widget_set_size_request(GTK_WIDGET(impl_->view), w, h);
         gtk_window_resize(GTK_WINDOW(impl_->window), w, h);
+        // A window the user cannot resize is sized now, fixed size hints included. Left to GTK's
+        // next layout pass, a move's configure notification arriving first (the moves apply at
+        // once) makes GTK take the old size as the answer and never ask for the new one.
+        GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+        if (impl_->spec.resizable || !gdk) return;
+        GdkGeometry fixed{};
+        fixed.min_width = fixed.max_width = w;
+        fixed.min_height = fixed.max_height = h;
+        gdk_window_set_geometry_hints(gdk, &fixed, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        gdk_window_resize(gdk, w, h);
     });
 }
 
