@@ -38,13 +38,15 @@ export function RecordingList({ recordings, selectedId, onSelect, ticked, onTick
     for (const keep of [focusedIndex, selectedIndex]) if (keep >= 0 && keep < range.count && !shown.includes(keep)) shown.push(keep);
     return shown.sort((a, b) => a - b);
   }, [focusedIndex, selectedIndex]);
+  // A new key function makes the virtualiser lay out every row again: keep it per list.
+  const rowKey = useCallback((index: number) => recordings[index]?.id ?? index, [recordings]);
   // Only the rows in view (and a few beyond) are in the document: a history of tens of
   // thousands of recordings costs what one screenful costs.
   const rows = useVirtualizer({
     count: recordings.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT_ESTIMATE,
-    getItemKey: (index) => recordings[index]?.id ?? index,
+    getItemKey: rowKey,
     overscan: 3,
     rangeExtractor,
   });
