@@ -1,15 +1,14 @@
-// Start-up of the desktop shell with the embedded front end and the blocking work of the
-// setup step (database on a fresh data folder, persisted settings): time from the launch of
-// a fresh process to the main window's first paint of its page, and proportional memory of
-// that process and its web processes once idle. Five cold runs, each a new process with a new
-// data folder; the medians are reported. Needs an X display; without one it runs itself under
-// xvfb-run.
+// Start-up of the application: time from the launch of a fresh process (the real entry point,
+// with its setup step on a fresh data folder) to the main window's first paint of its page,
+// and proportional memory of that process and its web processes once idle. The reference is
+// a bare window of the same shell and web engine loading a small static page, measured in the
+// same run. Five cold runs of each, interleaved, each a new process with a new data folder;
+// the medians are reported. Needs an X display; without one it runs itself under xvfb-run.
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -24,14 +23,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/persisted_settings.h"
+#include "app/process_entry.h"
+#include "app/startup_ready.h"
 #include "bench_line.h"
-#include "database/setup.h"
-#include "runtime/tasks.h"
-#include "config/generated_context.h"
-#include "assets/asset_server.h"
-#include "ipc/app_commands.h"
-#include "ipc/router.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_window.h"
 
@@ -91,7 +85,8 @@ TreeMemory tree_memory(pid_t root) {
 }
 
 constexpr int RUNS = 5;
-constexpr const char* CHILD_VAR = "QL_BENCH_SHELL_CHILD";
+constexpr const char* CHILD_VAR = "QL_BENCH_SHELL_CHILD";  // "app" or "bare"
+constexpr auto IDLE_AFTER_PAINT = std::chrono::seconds(5);
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -100,7 +95,7 @@ double median(std::vector<double> v) {
 
 // One cold run: a new process with a new data folder. Answers {first paint in ms after the
 // launch, PSS in KiB, RSS sum in KiB}, or nothing when the run failed.
-std::optional<std::array<double, 3>> one_run(const char* self) {
+std::optional<std::array<double, 3>> one_run(const char* self, const std::string& kind) {
     const fs::path data = fs::temp_directory_path() / ("ql-bench-shell-data-" + std::to_string(::getpid()));
     fs::remove_all(data);
     fs::create_directories(data);
@@ -114,7 +109,7 @@ std::optional<std::array<double, 3>> one_run(const char* self) {
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.emplace_back(*e);
     env_text.push_back("XDG_DATA_HOME=" + data.string());
-    env_text.push_back(std::string(CHILD_VAR) + "=1");
+    env_text.push_back(std::string(CHILD_VAR) + "=" + kind);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -132,14 +127,18 @@ std::optional<std::array<double, 3>> one_run(const char* self) {
     fs::remove_all(data);
     long long painted_ns = 0;
     long pss = 0, rss = 0;
-    if (rc != 0 || std::sscanf(text.c_str(), "painted_ns=%lld pss_kb=%ld rss_kb=%ld", &painted_ns, &pss, &rss) != 3)
+    // The application may write to standard output too; the figures are the last line.
+    const auto at = text.rfind("painted_ns=");
+    if (rc != 0 || at == std::string::npos ||
+        std::sscanf(text.c_str() + at, "painted_ns=%lld pss_kb=%ld rss_kb=%ld", &painted_ns, &pss, &rss) != 3)
         return std::nullopt;
     const double ms = static_cast<double>(painted_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                            launched.time_since_epoch()).count()) / 1e6;
     return std::array<double, 3>{ms, static_cast<double>(pss), static_cast<double>(rss)};
 }
 
-int run_child();
+int run_app_child(int argc, char** argv);
+int run_bare_child();
 
 }  // namespace
 
@@ -152,92 +151,81 @@ int main(int, char** argv) {
         std::fprintf(stderr, "shell_startup: no display and no xvfb-run\n");
         return 1;
     }
-    if (std::getenv(CHILD_VAR)) return run_child();
+    if (const char* kind = std::getenv(CHILD_VAR))
+        return std::string(kind) == "bare" ? run_bare_child() : run_app_child(1, argv);
 
-    std::vector<double> paint, pss, rss;
+    std::map<std::string, std::vector<double>> paint, pss, rss;
     for (int i = 0; i < RUNS; ++i) {
-        auto r = one_run(argv[0]);
-        if (!r) {
-            std::fprintf(stderr, "shell_startup: run %d failed\n", i + 1);
-            return 1;
+        for (const std::string kind : {"app", "bare"}) {
+            auto r = one_run(argv[0], kind);
+            if (!r) {
+                std::fprintf(stderr, "shell_startup: %s run %d failed\n", kind.c_str(), i + 1);
+                return 1;
+            }
+            if (std::getenv("QL_BENCH_VERBOSE"))
+                std::fprintf(stderr, "%s run %d: first paint %.0f ms, PSS %.1f MiB\n", kind.c_str(), i + 1, (*r)[0],
+                             (*r)[1] / 1024);
+            paint[kind].push_back((*r)[0]);
+            pss[kind].push_back((*r)[1] / 1024.0);
+            rss[kind].push_back((*r)[2] / 1024.0);
         }
-        if (std::getenv("QL_BENCH_VERBOSE"))
-            std::fprintf(stderr, "run %d: first paint %.0f ms, PSS %.1f MiB\n", i + 1, (*r)[0], (*r)[1] / 1024);
-        paint.push_back((*r)[0]);
-        pss.push_back((*r)[1] / 1024.0);
-        rss.push_back((*r)[2] / 1024.0);
     }
     const std::string n = " n=" + std::to_string(RUNS);
-    ql::bench::print_bench("shell.first_paint_ms", median(paint), "ms", std::nullopt, "<=1000" + n);
-    ql::bench::print_bench("shell.idle_pss_mb", median(pss), "MiB", std::nullopt, "<=200" + n);
-    ql::bench::print_bench("shell.idle_rss_sum_mb", median(rss), "MiB", std::nullopt, std::string("none") + n);
+    ql::bench::print_bench("shell.first_paint_ms", median(paint["app"]), "ms", median(paint["bare"]),
+                           "<=1000,ratio<=1.3" + n);
+    ql::bench::print_bench("shell.idle_pss_mb", median(pss["app"]), "MiB", median(pss["bare"]), "<=200" + n);
+    ql::bench::print_bench("shell.idle_rss_sum_mb", median(rss["app"]), "MiB", median(rss["bare"]), "none" + n);
     return 0;
 }
 
 namespace {
 
-int run_child() {
-    const fs::path data = fs::temp_directory_path() / ("ql-bench-shell-" + std::to_string(::getpid()));
+// Once the page has painted: the time, then the memory after a quiet spell, on standard
+// output; then the process ends at once (the parent removes the data folder).
+void report_and_end(std::chrono::nanoseconds painted) {
+    std::this_thread::sleep_for(IDLE_AFTER_PAINT);
+    const TreeMemory idle = tree_memory(::getpid());
+    std::printf("\npainted_ns=%lld pss_kb=%ld rss_kb=%ld\n", static_cast<long long>(painted.count()), idle.pss_kb,
+                idle.rss_kb);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
 
-    std::optional<ql::config::GeneratedContext> context;
-    std::thread([&] { context = ql::config::build_generated_context(); }).join();
-    ql::ipc::Router router(context->access, [](const ql::ipc::CallContext&, std::string name, nlohmann::json,
-                                               ql::ipc::Reply reply) {
-        reply(ql::Error{ql::ErrorKind::NotFound, ql::ipc::shell_not_found_error(name)});
-    });
-    ql::ipc::register_app_commands(router, *context);
-
-    shell::ShellOptions options;
-    options.product_name = context->product_name;
-    options.version = context->version;
-    options.identifier = context->identifier;
-    for (const auto& w : context->windows)
-        options.windows.push_back(shell::WindowSpec{.label = w.label, .title = w.title, .page = w.url,
-                                                    .width = static_cast<int>(w.width), .height = static_cast<int>(w.height),
-                                                    .min_width = 900, .min_height = 600, .centered = true, .decorated = false});
-    options.data_dir = data;
-    options.assets = [&](const std::string& path) -> ql::Result<shell::AssetResponse> {
-        auto served = ql::assets::serve_asset(context->assets, &context->security.csp, path);
-        if (!served) return served.error();
-        return shell::AssetResponse{served->body, served->content_type, served->content_security_policy.value_or("")};
-    };
-    options.router = &router;
-
-    shell::Shell* raw = nullptr;
-    std::thread driver;
-    std::chrono::nanoseconds painted{};
-    TreeMemory idle;
-    std::shared_ptr<ql::database::AppState> state;
-    options.on_ready = [&] {
-        // The setup step's blocking work, as the application does it.
-        auto db = ql::runtime::block_on(ql::runtime::spawn_blocking_with_result([&] {
-            ql::database::StartupHooks hooks{
-                .manage_state = [&](std::shared_ptr<ql::database::AppState> s) { state = std::move(s); },
-                .emit = [](std::string_view) {},
-                .spawn_task = [](std::function<void()>) {},
-            };
-            return ql::database::initialize_database_on_startup(ql::database::default_database_env(), hooks);
-        }));
-        if (!db || !state) {
-            std::fprintf(stderr, "shell_startup: database: %s\n", db ? "no state" : db.error().message.c_str());
-            std::exit(1);
+// The application as it starts for a user.
+int run_app_child(int argc, char** argv) {
+    std::thread([] {
+        if (!ql::app::main_page_painted().wait_for(std::chrono::seconds(60))) {
+            std::fprintf(stderr, "shell_startup: the main window never painted\n");
+            std::_Exit(1);
         }
-        auto settings = ql::runtime::block_on(ql::runtime::spawn_blocking_with_result(
-            [&] { return ql::app::read_persisted_settings(state->db.pool()); }));
-        ql::app::apply_persisted_settings(settings);
+        report_and_end(Clock::now().time_since_epoch());
+    }).detach();
+    return ql::app::process_main(argc, argv);
+}
 
-        driver = std::thread([&] {
-            auto main = raw->window("main");
-            const auto deadline = Clock::now() + std::chrono::seconds(30);
-            while (main && !main->page_loaded() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::promise<void> done;
-            main->evaluate("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0",
-                           [&](ql::Result<std::string>) { done.set_value(); });
-            done.get_future().wait();
-            painted = Clock::now().time_since_epoch();
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-            idle = tree_memory(::getpid());
-            raw->request_exit(0);
+// The same shell and web engine with one window of the same size and a small static page.
+int run_bare_child() {
+    // Inside the run's own data folder, which the parent removes.
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const fs::path data = fs::path(data_home ? data_home : fs::temp_directory_path().c_str()) / "bare";
+    shell::ShellOptions options;
+    options.product_name = "bare";
+    options.version = "0";
+    options.identifier = "bench.bare";
+    options.windows.push_back(shell::WindowSpec{.label = "main", .title = "bare", .page = "index.html", .width = 1100,
+                                                .height = 700, .min_width = 900, .min_height = 600, .centered = true,
+                                                .decorated = false});
+    options.data_dir = data;
+    options.assets = [](const std::string&) -> ql::Result<shell::AssetResponse> {
+        return shell::AssetResponse{"<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
+                                    "<body><h1>Quorumlane</h1><p>A static page.</p></body></html>",
+                                    "text/html", ""};
+    };
+    shell::Shell* raw = nullptr;
+    options.on_ready = [&] {
+        raw->window("main")->when_first_painted([] {
+            const auto painted = Clock::now().time_since_epoch();
+            std::thread([painted] { report_and_end(painted); }).detach();
         });
     };
     auto built = shell::Shell::build(std::move(options));
@@ -246,16 +234,7 @@ int run_child() {
         return 1;
     }
     raw = built->get();
-    (*built)->register_shell_keys(router);
-    (*built)->run();
-    driver.join();
-    built->reset();
-    std::error_code ec;
-    fs::remove_all(data, ec);
-    std::printf("painted_ns=%lld pss_kb=%ld rss_kb=%ld\n", static_cast<long long>(painted.count()), idle.pss_kb,
-                idle.rss_kb);
-    std::fflush(stdout);
-    return 0;
+    return (*built)->run();
 }
 
 }  // namespace

@@ -53,19 +53,30 @@ void warm_remote_streaming_channel() {
     runtime::spawn_blocking([] { transcription::streaming_warmup_task(); });
 }
 
-void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
-    log_info(LOG_TARGET, "Application setup complete");
-    summary::init_llama_sidecar(app);
+namespace {
+
+// What the first page does not show, in the order the steps had it: the tray, the recovery of
+// recordings left behind, the notification system, then the overlay and the floating ball
+// (each a window of its own with a web process).
+void start_what_the_first_page_does_not_show(dispatch::AppHandle& app) {
     if (auto r = tray::create_tray(app); !r) log_error(LOG_TARGET, "Failed to create system tray: {}", r.error().message);
     runtime::spawn_blocking(
         runtime::owned_job("orphan recovery", {}, [&app] { recovery::orphan_recovery_startup_task(app); }));
+    log_info(LOG_TARGET, "Initializing notification system...");
+    runtime::spawn([&app] { initialize_notifications_on_startup(app); });
+    runtime::spawn_blocking([&app] { subtitle::restore_subtitle_overlay(app); });
+    floating_ball::show_floating_ball_on_startup(app);
+}
+
+}  // namespace
+
+void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
+    log_info(LOG_TARGET, "Application setup complete");
+    summary::init_llama_sidecar(app);
     if (hooks.attach_main_window) hooks.attach_main_window();
 
     subtitle::register_subtitle_listeners(app.events());
     log_info(LOG_TARGET, "Subtitle feed wired to native-side listeners (works independently of any page or web view)");
-
-    log_info(LOG_TARGET, "Initializing notification system...");
-    runtime::spawn([&app] { initialize_notifications_on_startup(app); });
 
     transcription::models_directory();
 
@@ -99,8 +110,8 @@ void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
         transcription::is_remote_streaming_asr())
         warm_remote_streaming_channel();
 
-    runtime::spawn_blocking([&app] { subtitle::restore_subtitle_overlay(app); });
-    floating_ball::show_floating_ball_on_startup(app);
+    if (hooks.after_first_paint) hooks.after_first_paint([&app] { start_what_the_first_page_does_not_show(app); });
+    else start_what_the_first_page_does_not_show(app);
 }
 
 void register_setup_commands(dispatch::Registry& r) {

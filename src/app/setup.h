@@ -25,6 +25,10 @@ struct SetupHooks {
     std::function<void(const std::string& caption, const std::string& text)> show_startup_error;
     // Ends the process at once (no exit clean-up).
     std::function<void(int code)> exit_process;
+    // Runs work that the first page does not show (tray, floating ball, overlay, background
+    // jobs) on the main thread once the main window has painted its page, so none of it
+    // competes with that first paint. Unset: the work runs at once, inside run_setup.
+    std::function<void(std::function<void()> work)> after_first_paint;
 };
 
 // Runs every step in order. Returns only on success; a database that cannot be opened ends

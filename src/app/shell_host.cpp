@@ -14,6 +14,7 @@
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/shell_windows.h"
+#include "app/startup_ready.h"
 #include "assets/asset_server.h"
 #include "database/app_data_dir.h"
 #include "common/log.h"
@@ -153,6 +154,17 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
             } else if (auto set = main->set_icon_rgba(icon.width, icon.height, icon.rgba); !set) {
                 log_error(LOG_TARGET, "Failed to set main window icon: {}", set.error().message);
             }
+        };
+        hooks.after_first_paint = [&](std::function<void()> work) {
+            auto main = shell_ptr->window("main");
+            if (!main) {
+                work();
+                return;
+            }
+            main->when_first_painted([work = std::move(work)] {
+                main_page_painted().raise();
+                work();
+            });
         };
         hooks.stores = stores.get();
         tray::set_tray_icon_image(context.default_window_icon.width, context.default_window_icon.height,

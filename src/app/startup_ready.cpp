@@ -25,4 +25,9 @@ ReadySignal& startup_settings_ready() {
     return signal;
 }
 
+ReadySignal& main_page_painted() {
+    static ReadySignal signal;
+    return signal;
+}
+
 }  // namespace ql::app

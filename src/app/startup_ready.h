@@ -23,4 +23,8 @@ private:
 
 ReadySignal& startup_settings_ready();
 
+// Raised once the main window has painted its first page; what that page does not show starts
+// after it.
+ReadySignal& main_page_painted();
+
 }  // namespace ql::app

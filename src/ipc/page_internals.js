@@ -10,6 +10,20 @@
   const pending = new Map();
   const callbacks = new Map();
 
+  // One message text holds one message, or an array of them in order: hosts send what piled
+  // up while the page was busy as one text, so a burst of events costs one delivery. Each
+  // message of an array still runs in a task of its own, as if it had come alone: what one
+  // reply's awaiters do is done before the next message is seen.
+  const backlog = [];
+  let next = 0;
+  const pump = new MessageChannel();
+  pump.port1.onmessage = () => {
+    const message = backlog[next++];
+    if (next < backlog.length) pump.port2.postMessage(0);
+    else backlog.length = next = 0;
+    handle(message);
+  };
+
   function receive(text) {
     let message;
     try {
@@ -17,6 +31,16 @@
     } catch (e) {
       return;
     }
+    const list = Array.isArray(message) ? message : [message];
+    if (list.length === 0) return;
+    const idle = backlog.length === 0;
+    for (let i = idle ? 1 : 0; i < list.length; i++) backlog.push(list[i]);
+    if (idle && backlog.length > 0) pump.port2.postMessage(0);
+    if (idle) handle(list[0]);
+  }
+
+  function handle(message) {
+    if (message === null || typeof message !== "object") return;
     if (message.callback !== undefined) {
       const callback = callbacks.get(message.callback);
       if (callback) callback(message.record);

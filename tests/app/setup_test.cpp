@@ -40,6 +40,7 @@ struct SetupRun {
     dispatch::AppHandle app;
     std::optional<int> exit_code;
     std::string caption, text;
+    std::function<void(std::function<void()>)> after_first_paint;
 
     SetupRun() { reset_process_settings(); }
     // The start-up tasks hold the handle: let the last of them finish before it goes.
@@ -63,6 +64,7 @@ struct SetupRun {
         hooks.stores = &stores;
         hooks.show_startup_error = [this](const std::string& c, const std::string& t) { caption = c, text = t; };
         hooks.exit_process = [this](int code) { exit_code = code; };
+        hooks.after_first_paint = after_first_paint;
         run_setup(app, hooks);
     }
     void write_settings(const std::string& body) {
@@ -111,6 +113,34 @@ TEST(Setup, FreshDataFolder) {
     ASSERT_TRUE(slot->manager);
     EXPECT_TRUE(slot->manager->get_settings().consent_given);
 
+    database::cleanup_database_on_exit(s.app.state().try_get<database::AppState>());
+}
+
+// The tray, the background jobs, the overlay and the floating ball wait until the shell says
+// the main window has painted; everything the first page needs is in place before that.
+TEST(Setup, WhatTheFirstPageDoesNotShowWaitsForItsPaint) {
+    log::Capture capture;
+    SetupRun s;
+    std::function<void()> deferred;
+    s.after_first_paint = [&](std::function<void()> work) { deferred = std::move(work); };
+    s.run();
+    ASSERT_FALSE(s.exit_code);
+    ASSERT_TRUE(deferred);
+    EXPECT_TRUE(s.app.state().try_get<database::AppState>());
+    EXPECT_TRUE(capture.contains("Restored remote.enabled = true (migrated=false)"));
+    EXPECT_FALSE(capture.contains("Initializing notification system..."));
+    auto slot = s.app.state().try_get<NotificationSlot>();
+    {
+        std::shared_lock lock(slot->lock);
+        EXPECT_FALSE(slot->manager);
+    }
+
+    deferred();
+    EXPECT_TRUE(capture.contains("Initializing notification system..."));
+    s.wait_for_notifications();
+    std::shared_lock lock(slot->lock);
+    EXPECT_TRUE(slot->manager);
+    lock.unlock();
     database::cleanup_database_on_exit(s.app.state().try_get<database::AppState>());
 }
 

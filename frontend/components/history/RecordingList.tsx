@@ -1,7 +1,8 @@
 "use client";
 
 import { FolderOpen, X } from "lucide-react";
-import { memo, type ReactNode } from "react";
+import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
+import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { fill, useT, type Texts } from "@/lib/i18n";
 import type { HistoryFormat, Recording } from "@/lib/history/format";
 import { Badge } from "@/lib/ui/badge";
@@ -23,30 +24,74 @@ export function RecordingList({ recordings, selectedId, onSelect, ticked, onTick
 }) {
   const t = useT();
   const anyTicked = ticked.length > 0;
+  const tickedSet = useMemo(() => new Set(ticked), [ticked]);
+  const scroller = useRef<HTMLDivElement>(null);
+  // The row that holds focus stays mounted while it scrolls out of view, so Tab and Enter keep
+  // working on it; so does the selected one.
+  const [focusedIndex, setFocusedIndex] = useState(-1);
+  const selectedIndex = useMemo(
+    () => (selectedId === null ? -1 : recordings.findIndex((r) => r.id === selectedId)),
+    [recordings, selectedId],
+  );
+  const rangeExtractor = useCallback((range: Range) => {
+    const shown = defaultRangeExtractor(range);
+    for (const keep of [focusedIndex, selectedIndex]) if (keep >= 0 && keep < range.count && !shown.includes(keep)) shown.push(keep);
+    return shown.sort((a, b) => a - b);
+  }, [focusedIndex, selectedIndex]);
+  // A new key function makes the virtualiser lay out every row again: keep it per list.
+  const rowKey = useCallback((index: number) => recordings[index]?.id ?? index, [recordings]);
+  // Only the rows in view (and a few beyond) are in the document: a history of tens of
+  // thousands of recordings costs what one screenful costs.
+  const rows = useVirtualizer({
+    count: recordings.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT_ESTIMATE,
+    getItemKey: rowKey,
+    overscan: 3,
+    rangeExtractor,
+  });
   return (
     <div className="flex h-full min-h-0 w-[260px] shrink-0 flex-col rounded-lg border bg-background" data-testid="recording-list">
       <div className="border-b px-3 py-2 text-xs text-muted-foreground">{fill(t.histListCount, { count: recordings.length })}</div>
-      <div className="min-h-0 flex-1 overflow-y-auto" data-testid="recording-rows">
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto" data-testid="recording-rows">
         {recordings.length === 0 ? (
           <div className="flex h-full flex-col items-center justify-center gap-1 p-4 text-center">
             <div className="text-sm font-medium">{t.histListEmptyTitle}</div>
             <div className="text-xs text-muted-foreground">{t.histListEmptyHint}</div>
           </div>
         ) : (
-          recordings.map((r) => (
-            <Row
-              key={r.id}
-              r={r}
-              t={t}
-              selected={r.id === selectedId}
-              ticked={ticked.includes(r.id)}
-              anyTicked={anyTicked}
-              onSelect={onSelect}
-              onTick={onTick}
-              onOpenFolder={onOpenFolder}
-              when={format.formatCreatedAt(r.created_at)}
-            />
-          ))
+          <div
+            className="relative w-full"
+            style={{ height: rows.getTotalSize() }}
+            onFocus={(e) => {
+              const at = rowIndexOf(e.target);
+              if (at !== null) setFocusedIndex(at);
+            }}
+            onBlur={(e) => {
+              if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusedIndex(-1);
+            }}
+          >
+            {rows.getVirtualItems().map((v) => {
+              const r = recordings[v.index];
+              return (
+                <div key={v.key} ref={rows.measureElement} data-index={v.index} className="absolute left-0 top-0 w-full"
+                  style={{ transform: `translateY(${v.start}px)`, contain: "layout style" }}>
+                  <Row
+                    r={r}
+                    t={t}
+                    last={v.index === recordings.length - 1}
+                    selected={r.id === selectedId}
+                    ticked={tickedSet.has(r.id)}
+                    anyTicked={anyTicked}
+                    onSelect={onSelect}
+                    onTick={onTick}
+                    onOpenFolder={onOpenFolder}
+                    when={format.formatCreatedAt(r.created_at)}
+                  />
+                </div>
+              );
+            })}
+          </div>
         )}
       </div>
       {anyTicked && (
@@ -66,9 +111,19 @@ export function RecordingList({ recordings, selectedId, onSelect, ticked, onTick
   );
 }
 
-const Row = memo(function Row({ r, t, selected, ticked, anyTicked, onSelect, onTick, onOpenFolder, when }: {
+// A row's height with a title line and a date line; rows are measured once shown.
+const ROW_HEIGHT_ESTIMATE = 53;
+
+function rowIndexOf(target: EventTarget): number | null {
+  const holder = (target as HTMLElement).closest?.("[data-index]");
+  const at = holder ? Number(holder.getAttribute("data-index")) : NaN;
+  return Number.isInteger(at) ? at : null;
+}
+
+const Row = memo(function Row({ r, t, last, selected, ticked, anyTicked, onSelect, onTick, onOpenFolder, when }: {
   r: Recording;
   t: Texts;
+  last: boolean;
   selected: boolean;
   ticked: boolean;
   anyTicked: boolean;
@@ -93,7 +148,8 @@ const Row = memo(function Row({ r, t, selected, ticked, anyTicked, onSelect, onT
         }
       }}
       className={cn(
-        "group flex cursor-pointer items-center gap-2 border-b px-3 py-2 text-left outline-none last:border-b-0 hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring",
+        "group flex cursor-pointer items-center gap-2 border-b px-3 py-2 text-left outline-none hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring",
+        last && "border-b-0",
         selected && "bg-primary/10 hover:bg-primary/10",
       )}
     >

@@ -1,6 +1,7 @@
-// Page figures of the history page: how long 10,000 seeded recordings take to show (against
-// 1,000), and how long the last of 4,096 streamed summary tokens takes to render (against the
-// moment the page hears it from the host).
+// Page figures of the history page: how soon 10,000 (and 100,000) seeded recordings show their
+// first rows once the list's answer reaches the page, and what each frame costs while the list
+// scrolls to its end (against the same figures for 1,000), and how long the last of 4,096
+// streamed summary tokens takes to render (against the moment the page hears it from the host).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -27,25 +28,84 @@ function seedRows(from, to) {
 async function page() {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
   const p = await context.newPage();
+  // Notes when the answer to the list call reaches the page, before the bridge parses it.
+  await p.addInitScript(() => {
+    const Base = window.WebSocket;
+    window.WebSocket = class extends Base {
+      constructor(...args) {
+        super(...args);
+        let listId = null;
+        const send = this.send.bind(this);
+        this.send = (text) => {
+          const m = /^\{"id":(\d+),"cmd":"api_get_recordings"/.exec(String(text));
+          if (m) listId = Number(m[1]);
+          send(text);
+        };
+        this.addEventListener("message", (e) => {
+          if (listId !== null && String(e.data).startsWith(`{"id":${listId},`)) window.__listAnswerAt = performance.now();
+        });
+      }
+    };
+  });
   await p.addInitScript({ content: bridgeInitScript(bridgeUrl(host)) });
   return { p, context };
 }
 
-/** Milliseconds from navigation until `count` rows are in the document (median of three). */
-async function listTime(count) {
-  const times = [];
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const p95 = (v) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(v.length * 0.95))];
+
+/**
+ * For a list of `count` recordings (median of three page loads): ms from the list's answer
+ * reaching the page until its first rows are painted, and the cost of each frame while the list
+ * scrolls to its end in SCROLL_STEPS jumps (from the scroll event to the end of that frame's
+ * work: render, style, layout, paint), median and 95th percentile.
+ */
+async function listFigures(count) {
+  const shown = [];
+  const frames = [];
   for (let run = 0; run < 3; run++) {
     const { p, context } = await page();
     await p.goto(host.origin + "/history/");
     const at = await p.evaluate((n) => new Promise((resolve) => {
-      const check = () => (document.querySelectorAll('[data-testid="recording-row"]').length === n ? resolve(performance.now()) : requestAnimationFrame(check));
+      const check = () => {
+        const list = document.querySelector('[data-testid="recording-list"]');
+        const ready = list && list.textContent.includes(`${n} recordings`) && document.querySelector('[data-testid="recording-row"]');
+        if (ready && window.__listAnswerAt !== undefined) resolve(performance.now() - window.__listAnswerAt);
+        else requestAnimationFrame(check);
+      };
       check();
     }), count);
-    times.push(at);
+    shown.push(at);
+    if (run === 0) {
+      const costs = await p.evaluate(async ({ n, steps }) => {
+        const rows = document.querySelector('[data-testid="recording-rows"]');
+        const out = [];
+        for (let i = 1; i <= steps; i++) {
+          const target = Math.round(((rows.scrollHeight - rows.clientHeight) * i) / steps);
+          out.push(await new Promise((resolve) => {
+            let start = 0;
+            document.addEventListener("scroll", () => { start = performance.now(); }, { capture: true, once: true });
+            rows.scrollTop = target;
+            requestAnimationFrame(() => {
+              const done = new MessageChannel();
+              done.port1.onmessage = () => resolve(performance.now() - start);
+              done.port2.postMessage(0);
+            });
+          }));
+        }
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const last = [...document.querySelectorAll('[data-testid="recording-row"]')].at(-1);
+        if (!last || last.getAttribute("data-id") !== "b0") throw new Error(`the end of the list did not show (${last?.getAttribute("data-id")})`);
+        return out;
+      }, { n: count, steps: SCROLL_STEPS });
+      frames.push(...costs);
+    }
     await context.close();
   }
-  return times.sort((a, b) => a - b)[1];
+  return { shown: median(shown), frame: median(frames), frame95: p95(frames) };
 }
+
+const SCROLL_STEPS = 200;
 
 try {
   // Onboarding done, so no welcome dialog covers the page.
@@ -59,10 +119,18 @@ try {
     await context.close();
   }
   seedRows(0, 1000);
-  const ref = await listTime(1000);
+  const ref = await listFigures(1000);
   seedRows(1000, 10000);
-  const value = await listTime(10000);
-  console.log(`BENCH pages.history_10k_rows value=${value.toFixed(1)} unit=ms ref=${ref.toFixed(1)} ratio=${(value / ref).toFixed(2)} goal=<=800 n=10000`);
+  const big = await listFigures(10000);
+  const line = (name, value, refValue, goal, n) =>
+    console.log(`BENCH ${name} value=${value.toFixed(1)} unit=ms ref=${refValue.toFixed(1)} ratio=${(value / Math.max(refValue, 0.1)).toFixed(2)} goal=${goal} n=${n}`);
+  line("pages.history_10k_rows", big.shown, ref.shown, "<=500", 10000);
+  line("pages.history_10k_scroll_frame", big.frame, ref.frame, "<=16", 10000);
+  line("pages.history_10k_scroll_frame_p95", big.frame95, ref.frame95, "<=16", 10000);
+  seedRows(10000, 100000);
+  const huge = await listFigures(100000);
+  line("pages.history_100k_rows", huge.shown, ref.shown, "none", 100000);
+  line("pages.history_100k_scroll_frame", huge.frame, ref.frame, "none", 100000);
 
   // One recording with a transcript, then a summary of 4,096 streamed tokens.
   const folder = path.join(dataDir, "meeting");

@@ -16,7 +16,25 @@ const host = await startHost({ dataDir });
 const browser = await launchChromium();
 try {
   await finishOnboarding(browser, host);
-  const { page } = await openPage(browser, host, "/translate/");
+  // Notes when the message text holding the last delta reaches the page, before the bridge
+  // parses it: the part of the time that is transport.
+  const { page } = await openPage(browser, host, "/translate/", {
+    beforeGoto: (p) => p.addInitScript(() => {
+      const data = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data");
+      window.__messages = 0;
+      Object.defineProperty(MessageEvent.prototype, "data", {
+        configurable: true,
+        get() {
+          const value = data.get.call(this);
+          if (typeof value === "string" && value.includes("translate-text-stream")) {
+            window.__messages++;
+            if (window.__lastArrivedAt === undefined && value.includes("<last>")) window.__lastArrivedAt = Date.now();
+          }
+          return value;
+        },
+      });
+    }),
+  });
   await invoke(page, "summary_save_config", { config: { protocol: "openai", endpoint: `${chat.url}/v1`, apiKey: "", model: "m" } });
   await invoke(page, "set_translation_engine", { engine: "custom-api" });
   await page.reload();
@@ -43,7 +61,13 @@ try {
   const doneAt = await until(() => page.evaluate(() => window.__doneAt), (v) => v !== undefined, 60000);
   if (doneAt === undefined) throw new Error("the last delta never showed");
   const value = doneAt - t0;
+  const { arrived, messages } = await page.evaluate(() => ({ arrived: window.__lastArrivedAt, messages: window.__messages }));
   console.log(`BENCH pages.translate_stream_5k_deltas value=${value} unit=ms ref=${ref} ratio=${(value / ref).toFixed(3)} goal=ratio<=1.3 n=${DELTAS}`);
+  // Where the time goes: until the last delta reaches the page (host and transport), then
+  // until it shows (the page); and how many message texts carried the deltas.
+  console.log(`BENCH pages.translate_stream_5k_arrival value=${arrived - t0} unit=ms ref=${ref} ratio=${((arrived - t0) / ref).toFixed(3)} goal=none n=${DELTAS}`);
+  console.log(`BENCH pages.translate_stream_5k_page_ms value=${doneAt - arrived} unit=ms goal=none n=${DELTAS}`);
+  console.log(`BENCH pages.translate_stream_5k_messages value=${messages} unit=count goal=none n=${DELTAS}`);
   chat.release();
 } finally {
   chat.release();

@@ -47,6 +47,24 @@ describe("page invoke entry point", () => {
     ]);
   });
 
+  it("takes an array of messages as if each had come alone, in order, after those still waiting", async () => {
+    const { shell, receive } = install(() => {});
+    const seen: string[] = [];
+    let lastSeen!: () => void;
+    const last = new Promise<void>((resolve) => (lastSeen = resolve));
+    const events = shell.transformCallback((r) => {
+      const n = (r as { payload: number }).payload;
+      seen.push(`event ${n}`);
+      if (n === 3) lastSeen();
+    });
+    const call = shell.invoke("x").then((v) => seen.push(`reply ${v}`));
+    receive([{ id: 1, ok: true, value: "a" }, null, { callback: events, record: { payload: 1 } }, { callback: events, record: { payload: 2 } }]);
+    receive({ callback: events, record: { payload: 3 } });
+    await call;
+    await last;
+    expect(seen).toEqual(["reply a", "event 1", "event 2", "event 3"]);
+  });
+
   it("a channel that cannot send rejects the call", async () => {
     const { shell } = install(() => {
       throw new Error("closed");

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "ipc/page_channel.h"
+#include "ipc/page_messages.h"
 #include "ipc/router.h"
 #include "runtime/events.h"
 #include "platform/shell/main_thread.h"
@@ -60,21 +61,39 @@ public:
         : window_(std::move(window)), label_(std::move(label)), local_(local), generation_(generation) {}
     const std::string& label() const override { return label_; }
     bool local() const override { return local_; }
+    // Messages sent before the main thread gets to the first of them go into the page with one
+    // script evaluation: each evaluation is a round to the web process, which a burst of
+    // events would otherwise pay per event.
     void send(std::string message) override {
-        post_to_main([window = window_, generation = generation_, message = std::move(message)] {
+        {
+            std::lock_guard lock(pending_->mutex);
+            pending_->messages.push_back(std::move(message));
+            if (pending_->messages.size() > 1) return;  // the delivery already posted takes it
+        }
+        post_to_main([window = window_, generation = generation_, pending = pending_] {
+            std::vector<std::string> messages;
+            {
+                std::lock_guard lock(pending->mutex);
+                messages.swap(pending->messages);
+            }
             auto self = window.lock();
             if (!self || !self->impl_->view || self->impl_->generation != generation) return;
-            const auto script = receive_script(message);
+            const auto script = receive_script(ipc::join_page_messages(messages));
             webkit_web_view_evaluate_javascript(self->impl_->view, script.c_str(), static_cast<gssize>(script.size()),
                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
 
 private:
+    struct Pending {
+        std::mutex mutex;
+        std::vector<std::string> messages;
+    };
     std::weak_ptr<ShellWindow> window_;
     std::string label_;
     bool local_;
     std::uint64_t generation_;
+    std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
 
 struct WindowFactory {
@@ -156,7 +175,25 @@ struct WindowFactory {
                                                             uri && is_app_uri(uri), ++impl.generation);
             if (router) router->attach(impl.channel);
         }
-        if (event == WEBKIT_LOAD_FINISHED) self->impl_->loaded = true;
+        if (event == WEBKIT_LOAD_FINISHED) {
+            self->impl_->loaded = true;
+            if (!self->impl_->paint_probe_started) {
+                self->impl_->paint_probe_started = true;
+                std::weak_ptr<ShellWindow> weak = self->weak_from_this();
+                self->evaluate("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0",
+                               [weak](Result<std::string>) {
+                                   if (auto window = weak.lock()) mark_painted(*window->impl_);
+                               });
+            }
+        }
+    }
+
+    // Main thread. Runs the waiters once; later calls find them gone.
+    static void mark_painted(ShellWindow::Impl& impl) {
+        impl.painted = true;
+        auto waiters = std::move(impl.paint_waiters);
+        impl.paint_waiters.clear();
+        for (auto& done : waiters) done();
     }
 
     static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -542,6 +579,26 @@ void ShellWindow::evaluate(std::string function_body, std::function<void(Result<
         webkit_web_view_call_async_javascript_function(self->impl_->view, body.c_str(), static_cast<gssize>(body.size()),
                                                        nullptr, nullptr, nullptr, nullptr, on_evaluated,
                                                        new EvalState{std::move(done)});
+    });
+}
+
+void ShellWindow::when_first_painted(std::function<void()> done) {
+    auto self = shared_from_this();
+    post_to_main([self, done = std::move(done)]() mutable {
+        if (self->impl_->painted) {
+            done();
+            return;
+        }
+        self->impl_->paint_waiters.push_back(std::move(done));
+        auto* weak = new std::weak_ptr<ShellWindow>(self);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(FIRST_PAINT_FALLBACK.count()),
+            [](gpointer data) -> gboolean {
+                if (auto window = static_cast<std::weak_ptr<ShellWindow>*>(data)->lock())
+                    if (!window->impl_->painted) WindowFactory::mark_painted(*window->impl_);
+                return G_SOURCE_REMOVE;
+            },
+            weak, [](gpointer data) { delete static_cast<std::weak_ptr<ShellWindow>*>(data); });
     });
 }
 

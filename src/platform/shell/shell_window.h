@@ -3,6 +3,7 @@
 // any thread: it runs on the main thread, and the calling thread waits for it (except the
 // asynchronous ones, which take a completion). GTK types stay in the source file.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,9 @@
 namespace ql::platform::shell {
 
 class Shell;
+
+// How long a window's first-paint waiters wait for a paint that does not come.
+inline constexpr std::chrono::milliseconds FIRST_PAINT_FALLBACK{5000};
 
 // Test hook: while set, print() writes the page to this PDF file without a dialog.
 void set_print_to_file(std::optional<std::filesystem::path> pdf);
@@ -65,6 +69,11 @@ public:
 
     // True once the page has finished its first load.
     bool page_loaded() const;
+    // Calls `done` on the main thread once the first page has been painted (two animation
+    // frames after its load finished), or FIRST_PAINT_FALLBACK after this call when no paint
+    // comes (a window kept hidden paints nothing). At once when that has already happened.
+    // Any thread.
+    void when_first_painted(std::function<void()> done);
 
     // Placement (shell_window_placement.cpp). Physical pixels = logical × scale.
     void hide();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,6 +30,10 @@ struct ShellWindow::Impl {
     // Main thread only: hidden and insensitive until released; a show asked meanwhile waits.
     bool held = false;
     bool show_requested = false;
+    // Main thread only: the first paint of the first page, and who waits for it.
+    bool painted = false;
+    bool paint_probe_started = false;
+    std::vector<std::function<void()>> paint_waiters;
 };
 
 // Before the window is shown: position, transparency, stacking, taskbar and which window

@@ -1,6 +1,6 @@
 #include "platform/test_transport/test_transport.h"
 
-#include <deque>
+#include <vector>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -10,6 +10,7 @@
 
 #include "assets/asset_server.h"
 #include "common/log.h"
+#include "ipc/page_messages.h"
 
 namespace ql::platform::test_transport {
 namespace {
@@ -59,7 +60,7 @@ public:
     void send(std::string message) override {
         asio::post(ws_.get_executor(), [self = shared_from_this(), m = std::move(message)]() mutable {
             self->queue_.push_back(std::move(m));
-            if (self->queue_.size() == 1) self->write_next();
+            if (!self->writing_) self->write_next();
         });
     }
 
@@ -86,10 +87,15 @@ private:
         });
     }
 
+    // What piled up while the last frame was on its way goes out as one frame: a burst of
+    // events costs the page one delivery instead of one each.
     void write_next() {
+        out_ = ipc::join_page_messages(queue_);
+        queue_.clear();
+        writing_ = true;
         ws_.text(true);
-        ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->queue_.pop_front();
+        ws_.async_write(asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->writing_ = false;
             if (!ec && !self->queue_.empty()) self->write_next();
         });
     }
@@ -98,7 +104,9 @@ private:
     std::string label_;
     ipc::Router& router_;
     beast::flat_buffer buffer_;
-    std::deque<std::string> queue_;
+    std::vector<std::string> queue_;  // waiting for the frame in flight
+    std::string out_;                 // the frame in flight
+    bool writing_ = false;
 };
 
 }  // namespace
