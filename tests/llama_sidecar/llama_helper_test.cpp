@@ -1,5 +1,6 @@
 // The real llama-helper with a tiny generated model, and its text assembly on its own.
 
+#include <vector>
 #include <fstream>
 #include <thread>
 
@@ -116,7 +117,7 @@ TEST_F(RealHelper, AnInstalledTreeRunsTheHelperAndHasTheSamples) {
     auto installed = test::run_child({QL_CMAKE_COMMAND, "--install", test::build_dir().string(), "--prefix", prefix.string()});
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     const std::string installed_helper = "bin/binaries/llama-helper-x86_64-unknown-linux-gnu";
-    for (const std::string file : {"bin/quorumlane", installed_helper, "resources/example_audio.wav",
+    for (const std::string& file : std::vector<std::string>{"bin/quorumlane", installed_helper, "resources/example_audio.wav",
                                    "resources/example_audio_en.wav", "resources/example_audio_zh.wav",
                                    ".quorumlane-install"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix / file)) << file;
