@@ -96,7 +96,7 @@ TEST_F(RemoteCommands, AccountQueries) {
 
     auto unauthorized = get_remote_usage();
     ASSERT_FALSE(unauthorized.has_value());
-    EXPECT_EQ(unauthorized.error().message, "网关返回 HTTP 401 Unauthorized");
+    EXPECT_EQ(unauthorized.error().message, "网关返回 HTTP 401 Unauthorized：鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）");
     auto empty = get_remote_ledger();
     ASSERT_FALSE(empty.has_value());
     EXPECT_TRUE(empty.error().message.starts_with("error decoding response body: ")) << empty.error().message;

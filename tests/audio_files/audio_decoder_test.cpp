@@ -167,9 +167,10 @@ TEST(AudioDecoder, VideoTrackBeforeAudioIsSkipped) {
 TEST(AudioDecoder, NoLengthInTheHeaderStillDecodes) {
     TempDir dir("ql-decode-nolength");
     ASSERT_TRUE(test::make_tone(dir / "cbr.mp3", 2.0, 44100, 1, {"-write_xing", "0"}));
+    // No length in the headers: the duration comes from reading the stream.
     auto seconds = get_audio_duration((dir / "cbr.mp3").string());
-    ASSERT_FALSE(seconds.has_value());
-    EXPECT_EQ(seconds.error().message, "Frame count not available in metadata");
+    ASSERT_TRUE(seconds.has_value()) << seconds.error().message;
+    EXPECT_NEAR(*seconds, 2.0, 0.1);
     auto d = decode_audio_file((dir / "cbr.mp3").string());
     ASSERT_TRUE(d.has_value()) << d.error().message;
     EXPECT_NEAR(d->duration_seconds, 2.0, 0.06);

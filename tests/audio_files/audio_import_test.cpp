@@ -54,12 +54,9 @@ TEST_F(AudioImport, Validation) {
     EXPECT_NEAR(info["duration_seconds"].get<double>(), 1.5, 0.06);
     EXPECT_EQ(ok("validate_audio_file_command", {{"path", talk().string()}}).substr(0, 8), R"({"path":)");
 
-    // No length in the headers: counted by a full decode.
-    log::Capture logs;
+    // No length in the headers: measured by reading the stream.
     auto cbr = ok_json("validate_audio_file_command", {{"path", (src / "cbr.mp3").string()}});
     EXPECT_NEAR(cbr["duration_seconds"].get<double>(), 2.0, 0.06);
-    EXPECT_TRUE(logs.contains(
-        "Metadata extraction failed: Frame count not available in metadata, falling back to full decode"));
 
     struct Case {
         fs::path path;

@@ -2,6 +2,7 @@
 // (real router and dispatcher) reached over its WebSocket, with the model hosts pointed at
 // a loopback peer.
 
+#include <deque>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -126,9 +127,16 @@ public:
 
 private:
     json read() {
-        beast::flat_buffer buffer;
-        ws_.read(buffer);
-        json m = json::parse(beast::buffers_to_string(buffer.data()));
+        if (pending_.empty()) {
+            beast::flat_buffer buffer;
+            ws_.read(buffer);
+            // Messages that piled up for the page come as one array.
+            json frame = json::parse(beast::buffers_to_string(buffer.data()));
+            if (!frame.is_array()) frame = json::array({std::move(frame)});
+            for (auto& m : frame) pending_.push_back(std::move(m));
+        }
+        json m = std::move(pending_.front());
+        pending_.pop_front();
         if (m.contains("record")) {
             const auto& payload = m["record"]["payload"];
             events_.push_back(payload.is_string() ? json::parse(payload.get<std::string>()) : payload);
@@ -140,6 +148,7 @@ private:
     websocket::stream<asio::ip::tcp::socket> ws_;
     int next_id_ = 0;
     std::vector<json> events_;
+    std::deque<json> pending_;
 };
 
 TEST(ModelDownloadEndToEnd, DownloadListDelete) {

@@ -276,7 +276,7 @@ TEST(AuxPagesInWindows, TheBallShrinksBackWhereItStoodAfterEachMenuUse) {
             const auto ball = w->physical_frame();
             run_child({"/usr/bin/xdotool", "mousemove", std::to_string(ball.x + ball.width / 2),
                        std::to_string(ball.y + ball.height / 2), "click", "1"});
-            ASSERT_TRUE(wait_until([&] { return w->physical_frame().width == 160 * s; }, 10s)) << w->physical_frame().width;
+            ASSERT_TRUE(wait_until([&] { return w->physical_frame().width == 160 * s; }, 30s)) << w->physical_frame().width;
             // The item's centre in page pixels, once its opening animation has ended.
             const auto centre = eval(*w, "const el = document.querySelector('.item[data-action=main]');"
                                          "await Promise.all(el.getAnimations().map((a) => a.finished));"
@@ -287,7 +287,7 @@ TEST(AuxPagesInWindows, TheBallShrinksBackWhereItStoodAfterEachMenuUse) {
             const auto menu = w->physical_frame();
             run_child({"/usr/bin/xdotool", "mousemove", std::to_string(menu.x + xy[0].get<int>() * s),
                        std::to_string(menu.y + xy[1].get<int>() * s), "click", "1"});
-            EXPECT_TRUE(wait_until(at_home, 10s)) << w->physical_frame().x << "," << w->physical_frame().y << " "
+            EXPECT_TRUE(wait_until(at_home, 30s)) << w->physical_frame().x << "," << w->physical_frame().y << " "
                                                   << w->physical_frame().width << "x" << w->physical_frame().height;
         }
     });

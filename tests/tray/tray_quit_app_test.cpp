@@ -104,7 +104,8 @@ TEST_F(TrayQuitApp, QuitAfterAStopFromTheTrayExitsWithoutWaitingForTheRecording)
     ASSERT_TRUE(watcher.click(*item, item_id("\u23F9 Stop Recording")));
     // The menu offers a start again once the stop has ended.
     ASSERT_TRUE(wait_for([&] { return item_id("\u23F9 Stop Recording") < 0 && item_id("Quit") >= 0; }, 60s));
-    ASSERT_EQ(invoke("is_recording", json::object()), false);
+    // The flag clears as the stop sequence ends, a moment after the menu changes.
+    ASSERT_TRUE(wait_for([&] { return invoke("is_recording", json::object()) == false; }, 60s));
 
     ASSERT_TRUE(watcher.click(*item, item_id("Quit")));
     // A flag left set would hold the quit for the whole 30 s close limit.

@@ -1,6 +1,7 @@
 // The update cycle through the test host's bridge, with its updater flags: check, install
 // with progress on a page callback, and the restart written to a file.
 
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,9 +95,15 @@ public:
         for (;;) {
             beast::flat_buffer buffer;
             ws_.read(buffer);
-            json m = json::parse(beast::buffers_to_string(buffer.data()));
-            if (m.contains("callback")) callbacks.push_back(m);
-            if (m.contains("id") && m["id"] == id) return m;
+            // Messages that piled up for the page come as one array.
+            json frame = json::parse(beast::buffers_to_string(buffer.data()));
+            if (!frame.is_array()) frame = json::array({std::move(frame)});
+            std::optional<json> answer;
+            for (auto& m : frame) {
+                if (m.contains("callback")) callbacks.push_back(m);
+                if (m.contains("id") && m["id"] == id) answer = m;
+            }
+            if (answer) return *answer;
         }
     }
     std::vector<json> callbacks;
