@@ -36,8 +36,9 @@ Result<nlohmann::ordered_json> get_remote_models();
 // POST {"kind", "model" (null when absent)} to "/speedtest".
 Result<nlohmann::ordered_json> run_speed_test(const std::string& kind, const std::optional<std::string>& model);
 
-// {ok, streamingOk, streamingError}: the health of the given address, and in streaming mode
-// a probe of the stored streaming channel. Never an error.
+// {ok, streamingOk, streamingError, credentialRefused}: the health of the given address, whether
+// the service refuses the stored credential (then ok is false), and in streaming mode a probe of
+// the stored streaming channel. Never an error.
 Result<nlohmann::ordered_json> check_remote_asr_health_cmd(const std::string& endpoint);
 
 }  // namespace ql::app

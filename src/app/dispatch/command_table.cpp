@@ -377,7 +377,7 @@ constexpr CommandSpec TABLE[] = {
     {"set_audio_processing_flags", Sync, AppCore, a_set_audio_processing_flags, {}, "null"},
     {"start_import_audio_command", Async, AudioFiles, a_start_import_audio_command, i_start_import_audio_command, "object: message"},
     {"api_get_retranscribed_model", Async, History, a_api_get_retranscribed_model, i_api_get_retranscribed_model, "string"},
-    {"check_remote_asr_health_cmd", Async, AppCore, a_check_remote_asr_health_cmd, {}, "object: ok, streamingOk, streamingError"},
+    {"check_remote_asr_health_cmd", Async, AppCore, a_check_remote_asr_health_cmd, {}, "object: ok, streamingOk, streamingError, credentialRefused"},
     {"get_translation_target_lang", Sync, Translation, {}, {}, "string"},
     {"set_models_directory_custom", Sync, SpeechRecognition, a_set_models_directory_custom, {}, "string"},
     {"set_subtitle_overlay_height", Async, AuxWindows, a_set_subtitle_overlay_height, i_set_subtitle_overlay_height, "number"},
