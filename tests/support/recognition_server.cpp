@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -59,10 +60,13 @@ std::string wav_samples(const std::string& file) {
 
 // One streaming session's ear: counts voiced audio and says when an utterance has ended.
 struct Ear {
+    explicit Ear(std::atomic<int>& counter) : utterances(&counter) {}
+
+    std::atomic<int>* utterances;  // shared by every connection of the server
     std::string pending;
     std::size_t voiced = 0, silent_run = 0, since_partial = 0;
     bool speaking = false;
-    int utterances = 0;
+    std::string shown;  // the last partial text of the utterance being heard
 
     // The messages this audio calls for, in order.
     std::vector<std::pair<std::string, std::string>> hear(std::string_view pcm) {
@@ -77,7 +81,9 @@ struct Ear {
                 silent_run = 0;
                 if (since_partial >= PARTIAL_EVERY) {
                     since_partial = 0;
-                    out.emplace_back("partial", seconds_text("hearing", double(voiced) / RATE));
+                    shown = fmt::format("{} of speech {}", seconds_text("hearing", double(voiced) / RATE),
+                                        utterances->load() + 1);
+                    out.emplace_back("partial", shown);
                 }
             } else if (speaking && (silent_run += WINDOW) >= FINAL_AFTER_SILENCE) {
                 out.emplace_back(final());
@@ -90,9 +96,10 @@ struct Ear {
     std::pair<std::string, std::string> final() {
         auto message = std::make_pair(
             std::string("final"),
-            fmt::format("Speech number {} was heard, {}.", ++utterances, seconds_text("voiced", double(voiced) / RATE)));
+            fmt::format("Speech number {} was heard, {}.", ++*utterances, seconds_text("voiced", double(voiced) / RATE)));
         voiced = silent_run = since_partial = 0;
         speaking = false;
+        shown.clear();
         return message;
     }
 };
@@ -118,6 +125,8 @@ struct RecognitionServer::Impl {
     tcp::acceptor acceptor{ioc};
     int port = 0;
     std::thread accept_thread;
+    bool listening = false;  // the test thread's own: stop() and start() come from it
+    std::atomic<int> utterances{0};
 
     mutable std::mutex mutex;
     std::vector<RecognitionAnswer> answers;
@@ -131,6 +140,52 @@ struct RecognitionServer::Impl {
     std::condition_variable released_cv;  // held uploads wait on it (under mutex)
     bool released = false;
     std::size_t hanging = 0;
+    // Commanded faults (under mutex).
+    bool drop_armed = false;
+    std::size_t drop_frames = 0;
+    std::vector<std::string> dropped;
+    std::size_t fail_upgrades = 0;
+    std::size_t failed_upgrades = 0;
+
+    void listen() {
+        const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+        acceptor.open(ep.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(ep);
+        acceptor.listen();
+        port = acceptor.local_endpoint().port();
+        listening = true;
+        accept_thread = std::thread([this] { accept_loop(); });
+    }
+
+    void stop_listening() {
+        if (!listening) return;
+        ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+        accept_thread.join();
+        ErrorCode ignored;
+        acceptor.close(ignored);
+        listening = false;
+    }
+
+    // True when this connection is to be dropped now, after the audio frame it just took.
+    bool drop_due(const Ear& ear) {
+        std::lock_guard lock(mutex);
+        if (!drop_armed) return false;
+        if (drop_frames > 0) --drop_frames;
+        if (drop_frames > 0 || ear.shown.empty()) return false;
+        drop_armed = false;
+        dropped.push_back(ear.shown);
+        return true;
+    }
+
+    // Ends the stream after what was written (no Close frame), then waits for the peer to go.
+    void drop(websocket::stream<tcp::socket>& ws) {
+        auto& socket = beast::get_lowest_layer(ws);
+        ErrorCode ec;
+        socket.shutdown(tcp::socket::shutdown_send, ec);
+        char sink[4096];
+        while (!ec) socket.read_some(asio::buffer(sink), ec);
+    }
 
     void hold_upload() {
         std::unique_lock lock(mutex);
@@ -266,6 +321,14 @@ struct RecognitionServer::Impl {
             http::write(socket, res, ec);
             return;
         }
+        if (!observe && take_upgrade_failure()) {
+            http::response<http::string_body> res{http::status::internal_server_error, req.version()};
+            res.body() = R"({"error":"internal error"})";
+            res.keep_alive(false);
+            res.prepare_payload();
+            http::write(socket, res, ec);
+            return;
+        }
         auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(socket));
         ws->accept(req, ec);
         if (ec) return;
@@ -280,7 +343,7 @@ struct RecognitionServer::Impl {
             targets.push_back(target);
         }
         const std::string model = model_of(target);
-        Ear ear;
+        Ear ear(utterances);
         auto last_said = std::chrono::steady_clock::now();
         for (;;) {
             beast::flat_buffer frame;
@@ -301,7 +364,19 @@ struct RecognitionServer::Impl {
                 if (!say(*ws, model, m)) return;
                 last_said = std::chrono::steady_clock::now();
             }
+            if (drop_due(ear)) {
+                ++utterances;  // the dropped utterance keeps its number; the next one takes a new one
+                return drop(*ws);
+            }
         }
+    }
+
+    bool take_upgrade_failure() {
+        std::lock_guard lock(mutex);
+        if (fail_upgrades == 0) return false;
+        --fail_upgrades;
+        ++failed_upgrades;
+        return true;
     }
 
     static std::string model_of(const std::string& target) {
@@ -340,13 +415,7 @@ struct RecognitionServer::Impl {
 RecognitionServer::RecognitionServer(RecognitionServerConfig config) : impl_(std::make_unique<Impl>()) {
     impl_->config = std::move(config);
     impl_->start_inner();
-    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(ep.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(ep);
-    impl_->acceptor.listen();
-    impl_->port = impl_->acceptor.local_endpoint().port();
-    impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+    impl_->listen();
 }
 
 RecognitionServer::~RecognitionServer() {
@@ -355,8 +424,7 @@ RecognitionServer::~RecognitionServer() {
         impl_->released = true;
     }
     impl_->released_cv.notify_all();
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-    impl_->accept_thread.join();
+    impl_->stop_listening();
     {
         std::lock_guard lock(impl_->observers_mutex);
         for (auto& o : impl_->observers) {
@@ -409,6 +477,42 @@ std::vector<std::string> RecognitionServer::streaming_targets() const {
 std::size_t RecognitionServer::hanging_uploads() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->hanging;
+}
+
+}  // namespace ql::test
+
+namespace ql::test {
+
+void RecognitionServer::drop_after_frames(std::size_t frames) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->drop_armed = true;
+    impl_->drop_frames = frames;
+}
+
+std::vector<std::string> RecognitionServer::dropped_partials() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->dropped;
+}
+
+void RecognitionServer::fail_next_upgrades(std::size_t count) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fail_upgrades = count;
+}
+
+std::size_t RecognitionServer::failed_upgrades() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->failed_upgrades;
+}
+
+void RecognitionServer::stop() {
+    impl_->stop_listening();
+    // The connection threads end on their own; the destructor joins them.
+    std::lock_guard lock(impl_->mutex);
+    for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+}
+
+void RecognitionServer::start() {
+    if (!impl_->listening) impl_->listen();
 }
 
 }  // namespace ql::test

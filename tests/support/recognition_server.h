@@ -7,16 +7,21 @@
 //   POST /v1/audio/transcriptions      multipart "file" (16 kHz 16-bit mono WAV), "model":
 //                                      {"text": "voiced N.N s"}, the voiced time it heard
 //   WS   /v1/audio/realtime-asr        16 kHz 16-bit PCM frames up; {"type":"partial",
-//                                      "text":"hearing N.N s"} every 200 ms of voiced audio,
-//                                      {"type":"final","text":"Speech number K was heard,
-//                                      voiced N.N s."} after 600 ms of silence, or at
-//                                      {"type":"end"}; {"type":"hb","up_ok":true} after 5 s
-//                                      without a message
+//                                      "text":"hearing N.N s of speech K"} every 200 ms of
+//                                      voiced audio, {"type":"final","text":"Speech number K
+//                                      was heard, voiced N.N s."} after 600 ms of silence, or
+//                                      at {"type":"end"}; {"type":"hb","up_ok":true} after 5 s
+//                                      without a message. K counts utterances across all
+//                                      connections, so no two texts are alike.
 //   WS   /observe                      every final frame is also written here (a bare client)
 //
 // It judges voice by itself: a 20 ms window whose RMS exceeds 0.02 is voiced. Silence is
 // counted in audio time, so a slow machine changes nothing but the arrival times. Requests
 // that need the credential and do not carry "Bearer <credential>" are refused with 401.
+//
+// Faults on command, for the program's reconnects: a streaming connection dropped without a
+// Close frame, HTTP 500 on a handshake, and the whole service stopped and started again on
+// the same port.
 
 #include <chrono>
 #include <cstdint>
@@ -66,6 +71,21 @@ public:
     std::size_t hanging_uploads() const;
     // Targets of the streaming handshakes, query included.
     std::vector<std::string> streaming_targets() const;
+
+    // The open streaming connection (or the next one) is dropped without a Close frame once it
+    // has taken `frames` more audio frames and is in the middle of an utterance it has shown as
+    // partial text: the sentence a reconnect must not lose. Its answers written so far are sent
+    // in full before the end of the stream.
+    void drop_after_frames(std::size_t frames);
+    // Per dropped connection, the partial text it had shown last, in order.
+    std::vector<std::string> dropped_partials() const;
+    // The next `count` streaming handshakes are answered with HTTP 500.
+    void fail_next_upgrades(std::size_t count);
+    std::size_t failed_upgrades() const;
+    // Stops listening and ends every connection (uploads held by hang_uploads stay held);
+    // start() listens again on the same port.
+    void stop();
+    void start();
 
 private:
     struct Impl;
