@@ -1,8 +1,10 @@
 // The two start flows and the three start commands on a scripted audio host, with the
 // recognition side replaced by recorders.
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,54 @@ using audio::AudioDevice;
 using audio::AudioDeviceType;
 using platform::audio::SampleFormat;
 using test::FakeAudioHost;
+
+// The process's logger, which can hold the first thread that logs a line beginning with a
+// given text until the test releases it: a start is stopped at an exact step while another
+// start runs.
+class HoldingLogger : public log::Logger {
+public:
+    bool enabled(log::Level) const override { return true; }
+    void flush() override {}
+    void log(const log::Record& r) override {
+        std::unique_lock lock(m_);
+        if (prefix_.empty() || !r.message.starts_with(prefix_)) return;
+        prefix_.clear();
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !held_; });
+    }
+    void hold_at(std::string prefix) {
+        std::lock_guard lock(m_);
+        prefix_ = std::move(prefix);
+    }
+    bool wait_held(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, limit, [&] { return held_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_);
+            held_ = false;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::string prefix_;
+    bool held_ = false;
+};
+
+// Installed once per process; none when another logger came first.
+HoldingLogger* holding_logger() {
+    static HoldingLogger* installed = [] {
+        auto logger = std::make_unique<HoldingLogger>();
+        HoldingLogger* p = logger.get();
+        return log::set_logger(std::move(logger)) ? p : nullptr;
+    }();
+    return installed;
+}
 
 class StartFlow : public ::testing::Test {
 protected:
@@ -218,8 +268,34 @@ TEST_F(StartFlow, TwoConcurrentStartsGiveOneRecording) {
     EXPECT_EQ(events->count("recording-started"), 1u);
 }
 
-// Starts that race from both flows, over and over: each round ends with one recording, and
-// no start replaces the manager another one put in place.
+// A start held right after its IS_RECORDING check while a second start runs: the held start
+// already owns the start guard, so the second is refused, and the held one, once it goes on,
+// is the only recording. A flag read before the guard would let the second start run to its
+// end unseen and the held one replace its running manager.
+TEST_F(StartFlow, AStartPastItsRecordingCheckRefusesEveryOtherStart) {
+    HoldingLogger* gate = holding_logger();
+    ASSERT_NE(gate, nullptr) << "another logger was installed first";
+    gate->hold_at("🔍 IS_RECORDING state check");
+    auto held = std::async(std::launch::async, [&] { return start_recording_with_default_devices(app, "A", services); });
+    ASSERT_TRUE(gate->wait_held(10s)) << "the start never reached its recording check";
+    const auto second = start_recording_with_specific_devices(app, std::nullopt, "Speakers (output)", "B", services);
+    gate->release();
+    const auto first = held.get();
+
+    EXPECT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, ALREADY_RECORDING);
+    EXPECT_EQ(events->count("recording-started"), 1u);
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        ASSERT_TRUE(RECORDING_MANAGER.manager);
+        EXPECT_EQ(RECORDING_MANAGER.manager->recording_saver().metadata()->meeting_name.value_or(""), "A");
+    }
+    stop_default_device_follower();
+}
+
+// Starts that race from both flows, over and over: each round ends with one recording. Where
+// the two meet differs from round to round; the test above holds the one narrow window open.
 TEST_F(StartFlow, RacingStartsNeverReplaceARunningRecording) {
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
