@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/log.h"
@@ -391,6 +393,64 @@ TEST_F(LiveTask, AGivenUpTaskCallsNoServiceAndSendsNothing) {
         EXPECT_EQ(c.pieces_seen(), seen);
         EXPECT_EQ(events_->names(), std::vector<std::string>{});
     }
+}
+
+// A switch between two streaming models while lines arrive: the replaced session still closes
+// its lines while the new one numbers its own, and no sequence_id is handed out twice.
+TEST_F(LiveTask, ASwitchBetweenStreamingModelsWhileLinesArriveNeverRepeatsALineNumber) {
+    test::WebSocketTestServer ws;
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    ws.on_connection([answered](test::WsPeer& peer) {
+        while (auto f = peer.read(30s)) {
+            if (f->kind == test::WsFrame::Kind::Text) return peer.close();  // the end message
+            if (f->kind != test::WsFrame::Kind::Binary) return;
+            const int n = ++*answered;
+            peer.send_text(json{{"type", "partial"}, {"text", fmt::format("Line {} is still being heard", n)}}.dump());
+            peer.send_text(
+                json{{"type", "final"}, {"text", fmt::format("Line {} was heard in full by the service.", n)}}.dump());
+        }
+    });
+    save_choice("remote-qwen3-asr", "qwen3-asr-remote-streaming");
+    remote(true, ws.url(), "asr-streaming-a");
+
+    double at = 0.0;
+    std::uint64_t chunk_seq = 0;
+    // One chunk, then the wait for the service's answer to it.
+    auto speak_into = [&](runtime::Sender<AudioChunk>& tx) {
+        const int before = answered->load();
+        ASSERT_TRUE(tx.send(AudioChunk{tone(3200), at, chunk_seq++, 16000}).has_value());
+        at += 0.2;
+        ASSERT_TRUE(eventually([&] { return answered->load() > before; }));
+    };
+
+    auto [tx_a, rx_a] = runtime::make_channel<AudioChunk>();
+    auto task_a = spawn_transcription_task(app_, std::move(rx_a));
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(speak_into(tx_a));
+
+    // The switch: a new task on a new channel while the old one still has audio to answer.
+    auto [tx_b, rx_b] = runtime::make_channel<AudioChunk>();
+    auto task_b = respawn_transcription_task(
+        app_, std::move(rx_b), std::make_shared<RemoteAsrStreamingProvider>(ws.url(), "asr-streaming-b", std::nullopt));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NO_FATAL_FAILURE(speak_into(tx_b));
+        ASSERT_NO_FATAL_FAILURE(speak_into(tx_a));
+    }
+    { auto closing = std::move(tx_a); }
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(speak_into(tx_b));
+    { auto closing = std::move(tx_b); }
+    ASSERT_TRUE(task_a.wait_for(TASK_LIMIT));
+    ASSERT_TRUE(task_b.wait_for(TASK_LIMIT));
+
+    std::vector<std::uint64_t> finals;
+    for (const auto& p : named("transcript-update"))
+        if (!p.value("is_partial", true)) finals.push_back(p.value("sequence_id", std::uint64_t{0}));
+    EXPECT_EQ(finals.size(), 12u);
+    std::set<std::uint64_t> distinct(finals.begin(), finals.end());
+    EXPECT_EQ(distinct.size(), finals.size()) << json(finals).dump();
+    const auto targets = ws.handshakes();
+    ASSERT_GE(targets.size(), 2u);
+    EXPECT_NE(targets.front().target.find("asr-streaming-a"), std::string::npos) << targets.front().target;
+    EXPECT_NE(targets.back().target.find("asr-streaming-b"), std::string::npos) << targets.back().target;
 }
 
 }  // namespace
