@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 #include <cmath>
@@ -9,6 +10,8 @@
 #include <set>
 #include <span>
 #include <thread>
+
+#include <httplib.h>
 
 #include "common/log.h"
 #include "shared/ids.h"
@@ -254,6 +257,37 @@ TEST_F(RemoteAsr, AnswersAndFailures) {
     ASSERT_FALSE(unconfigured.has_value());
     EXPECT_EQ(engine_message(unconfigured), "远程服务未配置（缺少服务器地址）");
     EXPECT_EQ(server.requests().size(), 4u);
+}
+
+// A service that answers without end and without a Content-Length (2 GB would take as long):
+// the piece fails with the cap's own words once the cap is reached, and the service sees the
+// exchange end long before it would have finished.
+TEST_F(RemoteAsr, AnEndlessAnswerEndsAtTheCapWithAClearError) {
+    httplib::Server endless;
+    constexpr std::size_t ANSWER = std::size_t(2) << 30;
+    std::atomic<std::size_t> written{0};
+    endless.Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+            static const std::string block = "{\"text\":\"" + std::string(64 * 1024, 'x');
+            if (!sink.write(block.data(), block.size())) return false;
+            written += block.size();
+            if (written >= ANSWER) sink.done();
+            return true;
+        });
+    });
+    const int port = endless.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { endless.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    set_remote_endpoint(base);
+
+    RemoteAsrProvider provider(base, "m");
+    auto r = provider.transcribe({0.1f, 0.2f}, std::nullopt);
+    endless.stop();
+    serving.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(engine_message(r), fmt::format("远程 ASR 请求失败: answer from {}/v1/audio/transcriptions is larger than {} bytes",
+                                             base, REMOTE_ASR_MAX_ANSWER_BYTES));
+    EXPECT_LT(written.load(), ANSWER);
 }
 
 TEST_F(RemoteAsr, CredentialStaysSecret) {
