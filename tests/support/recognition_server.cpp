@@ -81,15 +81,26 @@ struct Ear {
                 silent_run = 0;
                 if (since_partial >= PARTIAL_EVERY) {
                     since_partial = 0;
-                    shown = fmt::format("{} of speech {}", seconds_text("hearing", double(voiced) / RATE),
-                                        utterances->load() + 1);
-                    out.emplace_back("partial", shown);
+                    out.emplace_back(partial());
                 }
             } else if (speaking && (silent_run += WINDOW) >= FINAL_AFTER_SILENCE) {
-                out.emplace_back(final());
+                for (auto& m : end_of_utterance()) out.push_back(std::move(m));
             }
         }
         pending.erase(0, at);
+        return out;
+    }
+    std::pair<std::string, std::string> partial() {
+        shown = fmt::format("{} of speech {}", seconds_text("hearing", double(voiced) / RATE), utterances->load() + 1);
+        return {"partial", shown};
+    }
+    // The final of the utterance, after a partial when it had none: each utterance's text is
+    // new to the flow, and a final right after the previous one would share its first words
+    // ("Speech number"), which the flow takes for a rewrite of them.
+    std::vector<std::pair<std::string, std::string>> end_of_utterance() {
+        std::vector<std::pair<std::string, std::string>> out;
+        if (shown.empty()) out.push_back(partial());
+        out.push_back(final());
         return out;
     }
     // A whole sentence, as a service sends it: short finals would stay open in the flow.
@@ -352,7 +363,8 @@ struct RecognitionServer::Impl {
             const std::string data = beast::buffers_to_string(frame.data());
             if (ws->got_text()) {
                 if (json::parse(data, nullptr, false).value("type", "") != "end") continue;
-                if (ear.speaking) say(*ws, model, ear.final());
+                if (ear.speaking)
+                    for (const auto& m : ear.end_of_utterance()) say(*ws, model, m);
                 ws->close(websocket::close_code::normal, ec);
                 return;
             }
