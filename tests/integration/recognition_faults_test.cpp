@@ -5,6 +5,7 @@
 // on the history page; each sentence a dropped connection had on screen is kept as a line of
 // its own; and no line is a cut copy of another.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -180,12 +181,16 @@ TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
     ASSERT_NO_FATAL_FAILURE(start_speech());
 
     // Each fault strikes once the page shows a final line it did not show before the last one.
+    // `ever_shown` keeps every line of every snapshot, should one vanish from the page later.
     std::vector<std::string> shown_before_faults;
+    std::vector<std::string> ever_shown;
     auto before_fault = [&](const char* fault) {
         SCOPED_TRACE(fault);
         ASSERT_TRUE(more_lines_than(shown_before_faults.size()))
             << "no new line before the " << fault << "; page: " << json(page_lines()).dump();
         shown_before_faults = page_lines();
+        for (const auto& line : shown_before_faults)
+            if (std::find(ever_shown.begin(), ever_shown.end(), line) == ever_shown.end()) ever_shown.push_back(line);
     };
 
     // 1. A connection dropped in the middle of a sentence.
@@ -240,7 +245,7 @@ TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
     }
     EXPECT_EQ(sequence_ids.size(), file_lines.size()) << segments.dump();
     const std::set<std::string> file_set(file_lines.begin(), file_lines.end());
-    for (const auto& line : shown) EXPECT_TRUE(file_set.contains(line)) << "lost from transcripts.json: " << line;
+    for (const auto& line : ever_shown) EXPECT_TRUE(file_set.contains(line)) << "lost from transcripts.json: " << line;
     const auto dropped = server.dropped_partials();
     ASSERT_EQ(dropped.size(), 2u);
     for (const auto& sentence : dropped)
@@ -258,6 +263,8 @@ TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
     for (const auto& s : detail.value("segments", json::array())) segment_texts.push_back(s.value("text", ""));
     const std::string history = joined(segment_texts);
     EXPECT_TRUE(history.starts_with(joined(shown))) << history;
+    for (const auto& line : ever_shown)
+        EXPECT_NE(history.find(line), std::string::npos) << "not in the history row: " << line;
     for (const auto& sentence : dropped)
         EXPECT_NE(history.find(sentence), std::string::npos) << "not in the history row: " << sentence;
 
@@ -269,7 +276,8 @@ TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
     }
     const std::string page = app_.eval(
         "return [...document.querySelectorAll('[data-testid=segment-row]')].map(e => e.textContent).join('\\n');");
-    for (const auto& line : shown) EXPECT_NE(page.find(line), std::string::npos) << "not on the history page: " << line;
+    for (const auto& line : ever_shown)
+        EXPECT_NE(page.find(line), std::string::npos) << "not on the history page: " << line;
     for (const auto& sentence : dropped)
         EXPECT_NE(page.find(sentence), std::string::npos) << "not on the history page: " << sentence;
 }
