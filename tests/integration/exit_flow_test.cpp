@@ -103,9 +103,9 @@ protected:
     AppSession app_;
 };
 
-// Disabled: the program leaves through its fast exit here and LeakSanitizer then reports 24 bytes
-// of GLib allocations whose stack it cannot unwind; to be traced before it runs again.
-TEST_F(ExitDuringRecording, DISABLED_ASecondCloseWhileTheStopWaitsOnHangingRecognitionExitsCleanly) {
+// Depending on how fast the cancelled stop ends, the program leaves through its orderly
+// teardown (LeakSanitizer runs) or its fast exit; both must end with 0.
+TEST_F(ExitDuringRecording, ASecondCloseWhileTheStopWaitsOnHangingRecognitionExitsCleanly) {
     RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
                                                       {"display_name", "Loopback Batch ASR"},
                                                       {"kind", "asr"},
