@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "app_session.h"
 #include "support/pulse_fixture.h"
 #include "support/recognition_server.h"
+#include "support/sse_test_server.h"
 #include "support/test_io.h"
 
 namespace ql::test {
@@ -72,6 +74,75 @@ TEST(ExitFlow, CloseDuringADownloadFromASilentServerCancelsItAndExits) {
     EXPECT_TRUE(has(log, "cancelling job 'model download sense-voice' for the exit")) << log;
     EXPECT_FALSE(has(log, "still running at exit")) << log;
     EXPECT_TRUE(crash_files(app).empty());
+}
+
+// Closing the main window while one kind of long work runs. Each row says how to start the
+// work in a fresh program and what shows it is under way; the close then has to end the
+// program with 0 whatever the work was doing.
+TEST(ExitFlow, CloseDuringLongWorkEndsTheProgramCleanly) {
+    ASSERT_TRUE(unlock_session_keyring());
+    // A chat service that answers the first piece and then stays silent for a minute.
+    SseTestServer chat;
+    chat.script("/chat/completions",
+                {.chunks = {R"(data: {"choices":[{"delta":{"content":"Fir"}}]})" "\n\n"}, .hold_after = 60s});
+    const json chat_config = {{"protocol", "openai"}, {"endpoint", chat.url()}, {"apiKey", "exit-chat-key"}, {"model", "m"}};
+    std::size_t chat_asked_before = 0;  // the requests of the rows before
+    auto chat_asked = [&] { return chat.requests().size() > chat_asked_before; };
+
+    const fs::path work = fs::temp_directory_path() / ("ql-exit-work-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const fs::path large = work / "long-meeting.wav";
+    {
+        // Sparse: large to copy, nothing to write.
+        std::ofstream(large).close();
+        fs::resize_file(large, std::uintmax_t{1} << 30);
+    }
+
+    struct Row {
+        const char* name;
+        std::function<void(AppSession&)> start;
+        std::function<bool(AppSession&)> under_way;
+    };
+    const Row rows[] = {
+        {"a remote summary streaming from a silent service",
+         [&](AppSession& app) {
+             app.invoke("summary_generate", {{"requestId", "exit-summary"}, {"config", chat_config}, {"prompt", "Summarise."}});
+         },
+         [&](AppSession&) { return chat_asked(); }},
+        {"a translation streaming from the custom chat service",
+         [&](AppSession& app) {
+             app.invoke("summary_save_config", {{"config", chat_config}});
+             app.invoke("set_translation_engine", {{"engine", "custom-api"}});
+             // Not awaited: the answer comes only when the stream ends.
+             app.eval("window.__QL_INTERNALS__.invoke('translate_text', {text: '你好，世界', direction: 'zh-en', "
+                      "target: null, requestId: 'exit-translate'}).catch(() => {}); return null;");
+         },
+         [&](AppSession&) { return chat_asked(); }},
+        {"an import of a large audio file",
+         [&](AppSession& app) {
+             app.invoke("start_import_audio_command", {{"sourcePath", large.string()},
+                                                       {"title", "Exit import"},
+                                                       {"language", nullptr},
+                                                       {"model", nullptr},
+                                                       {"provider", nullptr}});
+         },
+         [&](AppSession& app) { return has(app.log_text(), "Starting import for 'Exit import'"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppSession app;
+        ASSERT_TRUE(app.start()) << "the main window did not come up";
+        chat_asked_before = chat.requests().size();
+        row.start(app);
+        ASSERT_TRUE(wait_for([&] { return row.under_way(app); }, 60s)) << "the work never got under way";
+
+        app.control({{"op", "close"}});
+        EXPECT_EQ(app.wait_exit(PROMPT_EXIT), 0) << app.log_text();
+        EXPECT_FALSE(has(app.log_text(), "PANIC"));
+        EXPECT_TRUE(crash_files(app).empty());
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
 }
 
 class ExitDuringRecording : public PulseTest {
