@@ -33,6 +33,9 @@ AppSession::AppSession() {
     fs::create_directories(root_ / "bin");
     fs::copy_file(build_binary("quorumlane_hooked"), root_ / "bin" / "quorumlane");
     if (fs::exists(build_dir() / "lib")) fs::create_directory_symlink(build_dir() / "lib", root_ / "lib");
+    // The packaged files (the voice test's sample recordings) where an installed tree has them.
+    if (fs::exists(build_dir() / "resources"))
+        fs::create_directory_symlink(build_dir() / "resources", root_ / "resources");
     socket_ = root_ / "control.sock";
 }
 

@@ -207,5 +207,31 @@ TEST_F(ExitDuringRecording, ASecondCloseWhileTheStopWaitsOnHangingRecognitionExi
     EXPECT_TRUE(crash_files(app_).empty());
 }
 
+// The voice test plays its sample into a capture whose recognition requests hang; closing
+// the window cancels it and the program ends with 0.
+TEST_F(ExitDuringRecording, CloseDuringAVoiceTestWhoseRecognitionHangsEndsIt) {
+    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
+                                                      {"display_name", "Loopback Batch ASR"},
+                                                      {"kind", "asr"},
+                                                      {"mode", "batch"}}}),
+                              .credential = CREDENTIAL,
+                              .hang_uploads = true});
+    ASSERT_TRUE(app_.start()) << "the main window did not come up";
+    ASSERT_NO_FATAL_FAILURE(configure(server));
+    // Not awaited: the start answers only once the sample has played.
+    app_.eval("window.__QL_INTERNALS__.invoke('start_audio_test', {modelName: 'qwen3-asr-remote', micDeviceName: null, "
+              "systemDeviceName: null, remoteAsrModel: " + js_string(BATCH_MODEL) + ", language: 'en'})"
+              ".catch(() => {}); return null;");
+    ASSERT_TRUE(wait_for([&] { return has(app_.log_text(), "Audio test: microphone unmuted"); }, 60s))
+        << "the voice test did not start\n" << app_.log_text();
+
+    app_.control({{"op", "close"}});
+    ASSERT_EQ(app_.wait_exit(PROMPT_EXIT), 0);
+    const std::string log = app_.log_text();
+    EXPECT_TRUE(has(log, "cancelling job 'voice test' for the exit")) << log;
+    EXPECT_FALSE(has(log, "PANIC")) << log;
+    EXPECT_TRUE(crash_files(app_).empty());
+}
+
 }  // namespace
 }  // namespace ql::test
