@@ -233,5 +233,54 @@ TEST_F(ExitDuringRecording, CloseDuringAVoiceTestWhoseRecognitionHangsEndsIt) {
     EXPECT_TRUE(crash_files(app_).empty());
 }
 
+// A retranscription of an imported recording by the remote service, whose upload hangs:
+// closing the window cancels it and the program ends with 0.
+TEST_F(ExitDuringRecording, CloseDuringARetranscriptionWhoseUploadHangsEndsIt) {
+    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
+                                                      {"display_name", "Loopback Batch ASR"},
+                                                      {"kind", "asr"},
+                                                      {"mode", "batch"}}}),
+                              .credential = CREDENTIAL,
+                              .hang_uploads = true});
+    ASSERT_TRUE(app_.start()) << "the main window did not come up";
+    ASSERT_NO_FATAL_FAILURE(configure(server));
+    app_.invoke("set_remote_model_choice", {{"asr", BATCH_MODEL},
+                                            {"asrMode", "batch"},
+                                            {"translate", nullptr},
+                                            {"tts", nullptr},
+                                            {"asrOffline", BATCH_MODEL},
+                                            {"summary", nullptr}});
+    const auto speech = pulse_->make_speech("The quarterly review starts now. Revenue grew in every region.");
+    app_.invoke("start_import_audio_command", {{"sourcePath", speech.string()},
+                                               {"title", "Exit retranscription"},
+                                               {"language", nullptr},
+                                               {"model", nullptr},
+                                               {"provider", nullptr}});
+    json row;
+    ASSERT_TRUE(wait_for([&] {
+        const auto rows = app_.invoke("api_get_recordings", {{"authToken", nullptr}});
+        if (!rows.is_array() || rows.empty()) return false;
+        row = rows[0];
+        return true;
+    }, 60s)) << "the import did not reach the history";
+
+    // Not awaited by the page either: progress comes as events.
+    app_.invoke("start_retranscription_command", {{"meetingId", row["id"]},
+                                                  {"meetingFolderPath", row["folder_path"]},
+                                                  {"language", "en"},
+                                                  {"model", nullptr},
+                                                  {"provider", "remote"},
+                                                  {"estimatedRtf", nullptr}});
+    ASSERT_TRUE(wait_for([&] { return server.hanging_uploads() > 0; }, 90s))
+        << "no recognition request arrived\n" << app_.log_text();
+
+    app_.control({{"op", "close"}});
+    ASSERT_EQ(app_.wait_exit(PROMPT_EXIT), 0);
+    const std::string log = app_.log_text();
+    EXPECT_TRUE(has(log, "cancelling job 'retranscription' for the exit")) << log;
+    EXPECT_FALSE(has(log, "PANIC")) << log;
+    EXPECT_TRUE(crash_files(app_).empty());
+}
+
 }  // namespace
 }  // namespace ql::test
