@@ -15,6 +15,7 @@
 
 #include "../model_download/model_peer.h"
 #include "app_session.h"
+#include "support/gguf_writer.h"
 #include "support/pulse_fixture.h"
 #include "support/recognition_server.h"
 #include "support/sse_test_server.h"
@@ -102,6 +103,7 @@ TEST(ExitFlow, CloseDuringLongWorkEndsTheProgramCleanly) {
         const char* name;
         std::function<void(AppSession&)> start;
         std::function<bool(AppSession&)> under_way;
+        std::function<void(AppSession&)> before_start{};
     };
     const Row rows[] = {
         {"a remote summary streaming from a silent service",
@@ -127,10 +129,24 @@ TEST(ExitFlow, CloseDuringLongWorkEndsTheProgramCleanly) {
                                                        {"provider", nullptr}});
          },
          [&](AppSession& app) { return has(app.log_text(), "Starting import for 'Exit import'"); }},
+        {"a local summary streaming from the helper",
+         [&](AppSession& app) {
+             app.invoke("summary_local_generate",
+                        {{"requestId", "exit-local"}, {"prompt", "Summarise the meeting."}, {"maxTokens", 8000}});
+         },
+         [&](AppSession& app) { return has(app.log_text(), "本地总结收到首个 token request_id=exit-local"); },
+         // A tiny model that never ends by itself, where the catalogue's summary model
+         // belongs in the models folder beside the program.
+         [&](AppSession& app) {
+             ASSERT_TRUE(write_tiny_llama_gguf(
+                 app.root() / "bin" / "models" / "qwen2.5-3b-instruct" / "qwen2.5-3b-instruct-q4_k_m.gguf",
+                 {.endless = true}));
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         AppSession app;
+        if (row.before_start) ASSERT_NO_FATAL_FAILURE(row.before_start(app));
         ASSERT_TRUE(app.start()) << "the main window did not come up";
         chat_asked_before = chat.requests().size();
         row.start(app);
