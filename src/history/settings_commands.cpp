@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
@@ -31,6 +34,8 @@ Error storage_error(const Error& e) { return Error{ErrorKind::Database, e.messag
 
 Result<Json> api_save_setting(const database::ConnectionPool& pool, const std::string& key,
                               const std::optional<std::string>& value) {
+    if (key == LOCKED_KEYS_MEMBER)
+        return Error{ErrorKind::InvalidInput, fmt::format("setting key '{}' is reserved for the settings listing", key)};
     auto r = value ? database::SettingRepository::set(pool, key, *value) : database::SettingRepository::remove(pool, key);
     if (!r) return storage_error(r.error());
     Json out;
@@ -39,7 +44,8 @@ Result<Json> api_save_setting(const database::ConnectionPool& pool, const std::s
 }
 
 Result<Json> api_get_settings(const database::ConnectionPool& pool) {
-    auto rows = database::SettingRepository::list_all(pool);
+    std::vector<std::string> locked;
+    auto rows = database::SettingRepository::list_all(pool, &locked);
     if (!rows) return storage_error(rows.error());
     std::map<std::string, std::string> sorted;
     for (auto& s : *rows) {
@@ -53,6 +59,10 @@ Result<Json> api_get_settings(const database::ConnectionPool& pool) {
     }
     Json out = Json::object();
     for (auto& [k, v] : sorted) out[k] = std::move(v);
+    if (!locked.empty()) {
+        std::sort(locked.begin(), locked.end());
+        out[std::string(LOCKED_KEYS_MEMBER)] = locked;
+    }
     return out;
 }
 

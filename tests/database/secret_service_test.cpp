@@ -25,12 +25,13 @@
 #include "database/manager.h"
 #include "database/repositories/setting.h"
 #include "db_fixture.h"
+#include "history/settings_commands.h"
 #include "platform/credentials/credential_vault.h"
 #include "support/temp_home.h"
 
 extern char** environ;
 
-// Full stacks through GLib, so the suppression of libsecret's own leak can match.
+// Full stacks through GLib, so a leak report names the Secret Service call that made it.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace ql::platform::credentials {
@@ -304,6 +305,54 @@ TEST_F(SecretServiceTest, ALockedKeyringIsAskedToUnlock) {
     auto read = database::SettingRepository::get(pool, "remote.service_credential");
     ASSERT_TRUE(read.has_value()) << read.error().message;
     EXPECT_EQ(*read, std::optional<std::string>(secret));
+}
+
+// The settings listing names the credentials a locked keyring holds, so the pages can say
+// the keyring is locked instead of showing them as never stored; one listing asks once.
+TEST_F(SecretServiceTest, TheSettingsListingNamesWhatALockedKeyringHolds) {
+    if (std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus missing";
+    test::DbFixture fx;
+    auto db = database::DatabaseManager::open(fx.env);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    const auto& pool = db->pool();
+    start_peer(false, "unlock");
+    ASSERT_TRUE(database::SettingRepository::set(pool, "remote.service_credential", "sk-remote").has_value());
+    ASSERT_TRUE(database::SettingRepository::set(pool, "summary.api_config",
+                                                 R"({"endpoint":"http://127.0.0.1:9","apiKey":"sk-chat"})")
+                    .has_value());
+    ASSERT_TRUE(database::SettingRepository::set(pool, "export.default_dir", "/tmp/out").has_value());
+    stop_keyring();
+
+    struct Case {
+        const char* name;
+        const char* prompt;
+        nlohmann::ordered_json listed;
+    };
+    const Case cases[] = {
+        {"left locked", "dismiss",
+         {{"export.default_dir", "/tmp/out"}, {"lockedKeys", {"remote.service_credential", "summary.api_config"}}}},
+        {"unlocked", "unlock",
+         {{"export.default_dir", "/tmp/out"}, {"summary.api_config", R"({"endpoint":"http://127.0.0.1:9"})"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(peer_log());
+        start_peer(true, c.prompt);
+        set_default_vault(nullptr);  // a new start
+        auto listed = history::api_get_settings(pool);
+        ASSERT_TRUE(listed.has_value()) << listed.error().message;
+        EXPECT_EQ(*listed, c.listed);
+        EXPECT_EQ(read_file(peer_log()), "Unlock\nPrompt\n");
+        EXPECT_EQ(listed->dump().find("sk-"), std::string::npos);
+        EXPECT_EQ(fx.count("SELECT count(*) FROM settings"), 3);
+        stop_keyring();
+    }
+
+    // The marker's name is no setting of its own.
+    auto saved = history::api_save_setting(pool, "lockedKeys", std::string("[]"));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(fx.count("SELECT count(*) FROM settings"), 3);
 }
 
 // A prompt nobody answers holds a credential call no longer than the limit, and neither the

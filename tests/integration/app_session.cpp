@@ -33,6 +33,12 @@ AppSession::AppSession() {
     fs::create_directories(root_ / "bin");
     fs::copy_file(build_binary("quorumlane_hooked"), root_ / "bin" / "quorumlane");
     if (fs::exists(build_dir() / "lib")) fs::create_directory_symlink(build_dir() / "lib", root_ / "lib");
+    // The packaged files (the voice test's sample recordings) where an installed tree has them.
+    if (fs::exists(build_dir() / "resources"))
+        fs::create_directory_symlink(build_dir() / "resources", root_ / "resources");
+    // The helper programs (llama-helper) beside the executable, as the program looks for them.
+    if (fs::exists(build_dir() / "bin" / "binaries"))
+        fs::create_directory_symlink(build_dir() / "bin" / "binaries", root_ / "bin" / "binaries");
     socket_ = root_ / "control.sock";
 }
 

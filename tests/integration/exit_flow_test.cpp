@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 #include <string>
 
@@ -14,8 +15,10 @@
 
 #include "../model_download/model_peer.h"
 #include "app_session.h"
+#include "support/gguf_writer.h"
 #include "support/pulse_fixture.h"
 #include "support/recognition_server.h"
+#include "support/sse_test_server.h"
 #include "support/test_io.h"
 
 namespace ql::test {
@@ -74,6 +77,90 @@ TEST(ExitFlow, CloseDuringADownloadFromASilentServerCancelsItAndExits) {
     EXPECT_TRUE(crash_files(app).empty());
 }
 
+// Closing the main window while one kind of long work runs. Each row says how to start the
+// work in a fresh program and what shows it is under way; the close then has to end the
+// program with 0 whatever the work was doing.
+TEST(ExitFlow, CloseDuringLongWorkEndsTheProgramCleanly) {
+    ASSERT_TRUE(unlock_session_keyring());
+    // A chat service that answers the first piece and then stays silent for a minute.
+    SseTestServer chat;
+    chat.script("/chat/completions",
+                {.chunks = {R"(data: {"choices":[{"delta":{"content":"Fir"}}]})" "\n\n"}, .hold_after = 60s});
+    const json chat_config = {{"protocol", "openai"}, {"endpoint", chat.url()}, {"apiKey", "exit-chat-key"}, {"model", "m"}};
+    std::size_t chat_asked_before = 0;  // the requests of the rows before
+    auto chat_asked = [&] { return chat.requests().size() > chat_asked_before; };
+
+    const fs::path work = fs::temp_directory_path() / ("ql-exit-work-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const fs::path large = work / "long-meeting.wav";
+    {
+        // Sparse: large to copy, nothing to write.
+        std::ofstream(large).close();
+        fs::resize_file(large, std::uintmax_t{1} << 30);
+    }
+
+    struct Row {
+        const char* name;
+        std::function<void(AppSession&)> start;
+        std::function<bool(AppSession&)> under_way;
+        std::function<void(AppSession&)> before_start{};
+    };
+    const Row rows[] = {
+        {"a remote summary streaming from a silent service",
+         [&](AppSession& app) {
+             app.invoke("summary_generate", {{"requestId", "exit-summary"}, {"config", chat_config}, {"prompt", "Summarise."}});
+         },
+         [&](AppSession&) { return chat_asked(); }},
+        {"a translation streaming from the custom chat service",
+         [&](AppSession& app) {
+             app.invoke("summary_save_config", {{"config", chat_config}});
+             app.invoke("set_translation_engine", {{"engine", "custom-api"}});
+             // Not awaited: the answer comes only when the stream ends.
+             app.eval("window.__QL_INTERNALS__.invoke('translate_text', {text: '你好，世界', direction: 'zh-en', "
+                      "target: null, requestId: 'exit-translate'}).catch(() => {}); return null;");
+         },
+         [&](AppSession&) { return chat_asked(); }},
+        {"an import of a large audio file",
+         [&](AppSession& app) {
+             app.invoke("start_import_audio_command", {{"sourcePath", large.string()},
+                                                       {"title", "Exit import"},
+                                                       {"language", nullptr},
+                                                       {"model", nullptr},
+                                                       {"provider", nullptr}});
+         },
+         [&](AppSession& app) { return has(app.log_text(), "Starting import for 'Exit import'"); }},
+        {"a local summary streaming from the helper",
+         [&](AppSession& app) {
+             app.invoke("summary_local_generate",
+                        {{"requestId", "exit-local"}, {"prompt", "Summarise the meeting."}, {"maxTokens", 8000}});
+         },
+         [&](AppSession& app) { return has(app.log_text(), "本地总结收到首个 token request_id=exit-local"); },
+         // A tiny model that never ends by itself, where the catalogue's summary model
+         // belongs in the models folder beside the program.
+         [&](AppSession& app) {
+             ASSERT_TRUE(write_tiny_llama_gguf(
+                 app.root() / "bin" / "models" / "qwen2.5-3b-instruct" / "qwen2.5-3b-instruct-q4_k_m.gguf",
+                 {.endless = true}));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppSession app;
+        if (row.before_start) ASSERT_NO_FATAL_FAILURE(row.before_start(app));
+        ASSERT_TRUE(app.start()) << "the main window did not come up";
+        chat_asked_before = chat.requests().size();
+        row.start(app);
+        ASSERT_TRUE(wait_for([&] { return row.under_way(app); }, 60s)) << "the work never got under way";
+
+        app.control({{"op", "close"}});
+        EXPECT_EQ(app.wait_exit(PROMPT_EXIT), 0) << app.log_text();
+        EXPECT_FALSE(has(app.log_text(), "PANIC"));
+        EXPECT_TRUE(crash_files(app).empty());
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+}
+
 class ExitDuringRecording : public PulseTest {
 protected:
     void SetUp() override {
@@ -103,9 +190,9 @@ protected:
     AppSession app_;
 };
 
-// Disabled: the program leaves through its fast exit here and LeakSanitizer then reports 24 bytes
-// of GLib allocations whose stack it cannot unwind; to be traced before it runs again.
-TEST_F(ExitDuringRecording, DISABLED_ASecondCloseWhileTheStopWaitsOnHangingRecognitionExitsCleanly) {
+// Depending on how fast the cancelled stop ends, the program leaves through its orderly
+// teardown (LeakSanitizer runs) or its fast exit; both must end with 0.
+TEST_F(ExitDuringRecording, ASecondCloseWhileTheStopWaitsOnHangingRecognitionExitsCleanly) {
     RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
                                                       {"display_name", "Loopback Batch ASR"},
                                                       {"kind", "asr"},
@@ -132,6 +219,81 @@ TEST_F(ExitDuringRecording, DISABLED_ASecondCloseWhileTheStopWaitsOnHangingRecog
     ASSERT_EQ(app_.wait_exit(PROMPT_EXIT), 0);
     const std::string log = app_.log_text();
     EXPECT_TRUE(has(log, "再次收到主窗口关闭请求")) << log;
+    EXPECT_FALSE(has(log, "PANIC")) << log;
+    EXPECT_TRUE(crash_files(app_).empty());
+}
+
+// The voice test plays its sample into a capture whose recognition requests hang; closing
+// the window cancels it and the program ends with 0.
+TEST_F(ExitDuringRecording, CloseDuringAVoiceTestWhoseRecognitionHangsEndsIt) {
+    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
+                                                      {"display_name", "Loopback Batch ASR"},
+                                                      {"kind", "asr"},
+                                                      {"mode", "batch"}}}),
+                              .credential = CREDENTIAL,
+                              .hang_uploads = true});
+    ASSERT_TRUE(app_.start()) << "the main window did not come up";
+    ASSERT_NO_FATAL_FAILURE(configure(server));
+    // Not awaited: the start answers only once the sample has played.
+    app_.eval("window.__QL_INTERNALS__.invoke('start_audio_test', {modelName: 'qwen3-asr-remote', micDeviceName: null, "
+              "systemDeviceName: null, remoteAsrModel: " + js_string(BATCH_MODEL) + ", language: 'en'})"
+              ".catch(() => {}); return null;");
+    ASSERT_TRUE(wait_for([&] { return has(app_.log_text(), "Audio test: microphone unmuted"); }, 60s))
+        << "the voice test did not start\n" << app_.log_text();
+
+    app_.control({{"op", "close"}});
+    ASSERT_EQ(app_.wait_exit(PROMPT_EXIT), 0);
+    const std::string log = app_.log_text();
+    EXPECT_TRUE(has(log, "cancelling job 'voice test' for the exit")) << log;
+    EXPECT_FALSE(has(log, "PANIC")) << log;
+    EXPECT_TRUE(crash_files(app_).empty());
+}
+
+// A retranscription of an imported recording by the remote service, whose upload hangs:
+// closing the window cancels it and the program ends with 0.
+TEST_F(ExitDuringRecording, CloseDuringARetranscriptionWhoseUploadHangsEndsIt) {
+    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
+                                                      {"display_name", "Loopback Batch ASR"},
+                                                      {"kind", "asr"},
+                                                      {"mode", "batch"}}}),
+                              .credential = CREDENTIAL,
+                              .hang_uploads = true});
+    ASSERT_TRUE(app_.start()) << "the main window did not come up";
+    ASSERT_NO_FATAL_FAILURE(configure(server));
+    app_.invoke("set_remote_model_choice", {{"asr", BATCH_MODEL},
+                                            {"asrMode", "batch"},
+                                            {"translate", nullptr},
+                                            {"tts", nullptr},
+                                            {"asrOffline", BATCH_MODEL},
+                                            {"summary", nullptr}});
+    const auto speech = pulse_->make_speech("The quarterly review starts now. Revenue grew in every region.");
+    app_.invoke("start_import_audio_command", {{"sourcePath", speech.string()},
+                                               {"title", "Exit retranscription"},
+                                               {"language", nullptr},
+                                               {"model", nullptr},
+                                               {"provider", nullptr}});
+    json row;
+    ASSERT_TRUE(wait_for([&] {
+        const auto rows = app_.invoke("api_get_recordings", {{"authToken", nullptr}});
+        if (!rows.is_array() || rows.empty()) return false;
+        row = rows[0];
+        return true;
+    }, 60s)) << "the import did not reach the history";
+
+    // Not awaited by the page either: progress comes as events.
+    app_.invoke("start_retranscription_command", {{"meetingId", row["id"]},
+                                                  {"meetingFolderPath", row["folder_path"]},
+                                                  {"language", "en"},
+                                                  {"model", nullptr},
+                                                  {"provider", "remote"},
+                                                  {"estimatedRtf", nullptr}});
+    ASSERT_TRUE(wait_for([&] { return server.hanging_uploads() > 0; }, 90s))
+        << "no recognition request arrived\n" << app_.log_text();
+
+    app_.control({{"op", "close"}});
+    ASSERT_EQ(app_.wait_exit(PROMPT_EXIT), 0);
+    const std::string log = app_.log_text();
+    EXPECT_TRUE(has(log, "cancelling job 'retranscription' for the exit")) << log;
     EXPECT_FALSE(has(log, "PANIC")) << log;
     EXPECT_TRUE(crash_files(app_).empty());
 }

@@ -12,6 +12,8 @@ import { Button } from "@/lib/ui/button";
 import { Checkbox } from "@/lib/ui/checkbox";
 import { Input } from "@/lib/ui/input";
 import { toast } from "@/lib/ui/toaster";
+import { KeyringLockedNote } from "@/components/settings/KeyringLockedNote";
+import { REMOTE_CREDENTIAL_KEY } from "@/lib/credentials";
 import { ServerHealthLine } from "./ServerHealthLine";
 
 const GROUPS = [
@@ -144,6 +146,7 @@ export function RemoteServiceSection({ onSwitched }: { onSwitched: () => void })
             </Button>
           </div>
         )}
+        <KeyringLockedNote keys={[REMOTE_CREDENTIAL_KEY]} />
       </div>
       {enabled && models.length > 0 ? (
         <div className="space-y-2">

@@ -11,9 +11,11 @@ import { Button } from "@/lib/ui/button";
 import { Input } from "@/lib/ui/input";
 import { SectionCard } from "@/lib/ui/section-card";
 import { toast } from "@/lib/ui/toaster";
+import { REMOTE_CREDENTIAL_KEY } from "@/lib/credentials";
+import { KeyringLockedNote } from "./KeyringLockedNote";
 
 /** The sealed setting of the remote-service credential; it is never read back. */
-export const REMOTE_CREDENTIAL_KEY = "remote.service_credential";
+export { REMOTE_CREDENTIAL_KEY };
 
 export function RemoteServerSection() {
   const t = useT();
@@ -87,6 +89,7 @@ export function RemoteServerSection() {
           <Input type="password" autoComplete="off" value={credential} onChange={(e) => setCredential(e.target.value)} data-testid="remote-credential" />
           <span className="block text-xs text-muted-foreground">{t.setRemoteCredentialHint}</span>
         </label>
+        <KeyringLockedNote keys={[REMOTE_CREDENTIAL_KEY]} />
         <div className="flex flex-wrap items-center gap-2">
           <Button disabled={saving} onClick={() => void save(custom, true)}>{saving ? t.setSaving : t.comSave}</Button>
           <Button variant="outline" disabled={saving || custom.trim() === ""} onClick={() => void save("", false)}>{t.setRemoteRestoreDefault}</Button>

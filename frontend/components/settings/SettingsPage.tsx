@@ -1,12 +1,14 @@
 "use client";
 
 import { useEffect, useState } from "react";
+import { SUMMARY_CREDENTIAL_KEYS } from "@/lib/credentials";
 import { useT } from "@/lib/i18n";
 import { SectionCard } from "@/lib/ui/section-card";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/lib/ui/tabs";
 import { AboutSection } from "./AboutSection";
 import { AudioSection } from "./AudioSection";
 import { CustomLlmForm } from "./CustomLlmForm";
+import { KeyringLockedNote } from "./KeyringLockedNote";
 import { LanguageSelect } from "./LanguageSelect";
 import { LocalModelsSection } from "./LocalModelsSection";
 import { RecordingExportSection } from "./RecordingExportSection";
@@ -61,6 +63,7 @@ export function SettingsPage() {
             <RemoteServerSection />
             <SectionCard title={t.setTabCustomApi}>
               <p className="mb-3 text-xs text-muted-foreground">{t.setCustomApiDesc}</p>
+              <KeyringLockedNote keys={SUMMARY_CREDENTIAL_KEYS} />
               <CustomLlmForm />
             </SectionCard>
           </TabsContent>

@@ -32,10 +32,17 @@ bool sealed_values_exist(const ConnectionPool& pool) {
     return !row || *row;
 }
 
-Result<std::string> open_value(std::string_view key, std::string value) {
+// vault_failed: set when the value could not be opened because the vault itself could not;
+// once set, later values are not tried, so one listing asks the keyring (and the user) once.
+Result<std::string> open_value(std::string_view key, std::string value, bool* vault_failed = nullptr) {
     if (!settings_keys::is_credential_key(key) || !creds::CredentialVault::is_sealed(value)) return value;
+    if (vault_failed && *vault_failed)
+        return store_unavailable(key, Error{ErrorKind::Io, "the credential store could not be opened"});
     auto vault = creds::default_vault([] { return true; });
-    if (!vault) return store_unavailable(key, vault.error());
+    if (!vault) {
+        if (vault_failed) *vault_failed = true;
+        return store_unavailable(key, vault.error());
+    }
     auto clear = (*vault)->unseal(value);
     if (!clear) return Error{clear.error().kind, fmt::format("setting '{}': {}", key, clear.error().message)};
     return clear;
@@ -79,21 +86,26 @@ Result<void> SettingRepository::remove(const ConnectionPool& pool, std::string_v
     return {};
 }
 
-Result<std::vector<Setting>> SettingRepository::list_all(const ConnectionPool& pool) {
+Result<std::vector<Setting>> SettingRepository::list_all(const ConnectionPool& pool,
+                                                         std::vector<std::string>* store_unavailable) {
     auto conn = pool.acquire();
     if (!conn) return conn.error();
     auto stmt = (*conn)->prepare("SELECT key, value FROM settings");
     if (!stmt) return stmt.error();
     std::vector<Setting> out;
+    bool vault_failed = false;
     for (;;) {
         auto more = stmt->step();
         if (!more) return more.error();
         if (!*more) break;
         if (stmt->is_null(0) || stmt->is_null(1)) continue;
         std::string key = stmt->text(0);
-        auto value = open_value(key, stmt->text(1));
+        auto value = open_value(key, stmt->text(1), &vault_failed);
         if (!value) {
             log_warn(LOG_TARGET, "setting '{}' left out: its protected value cannot be read", key);
+            // Only values that need the vault fail once it is down; a damaged value fails
+            // while it is up.
+            if (vault_failed && store_unavailable) store_unavailable->push_back(std::move(key));
             continue;
         }
         out.push_back({std::move(key), std::move(*value)});

@@ -25,8 +25,11 @@ struct SettingRepository {
     // A key without a row is not an error. `delete` in the design.
     static Result<void> remove(const ConnectionPool& pool, std::string_view key);
     // Every row, in no defined order. A credential that cannot be opened is left out (with
-    // a warning naming only its key).
-    static Result<std::vector<Setting>> list_all(const ConnectionPool& pool);
+    // a warning naming only its key); when the cause is the credential store itself (a locked
+    // keyring, a prompt nobody answered, the Secret Service gone) its key is also added to
+    // `store_unavailable`, so callers can tell "locked away" from "absent".
+    static Result<std::vector<Setting>> list_all(const ConnectionPool& pool,
+                                                 std::vector<std::string>* store_unavailable = nullptr);
     // `export.default_dir`; empty or white-space-only text counts as absent.
     static Result<std::optional<std::string>> get_export_default_dir(const ConnectionPool& pool);
 };

@@ -319,13 +319,44 @@ Lookup secret_service_lookup(std::array<unsigned char, KEY_BYTES>& out, std::str
     return Lookup::Found;
 }
 
-bool secret_service_store(const std::array<unsigned char, KEY_BYTES>& key) {
+// Runs a vault's Secret Service calls in a main context of its own. GDBus proxies bind their
+// signal subscriptions to the context they are made in and, once dropped, hand the freeing of
+// their subscription data (a GWeakRef per signal) to that context. libsecret's *_sync calls
+// make proxies inside a private context they never run again, so that data was lost (three
+// 8-byte leaks per stored key). Here every proxy is made in our context, and the context is
+// drained after the service is disconnected, so the frees run.
+class SecretServiceSession {
+public:
+    SecretServiceSession() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~SecretServiceSession() {
+        secret_service_disconnect();
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    SecretServiceSession(const SecretServiceSession&) = delete;
+    SecretServiceSession& operator=(const SecretServiceSession&) = delete;
+    GMainContext* context() const { return context_; }
+
+private:
+    GMainContext* context_;
+};
+
+bool secret_service_store(const SecretServiceSession& session, const std::array<unsigned char, KEY_BYTES>& key) {
     std::string text = to_base64(key.data(), key.size());
     CancelAtLimit limit;
-    GError* raw = nullptr;
-    gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, KEY_LABEL,
-                                             text.c_str(), limit.get(), &raw, "purpose", SECRET_PURPOSE, nullptr);
+    // The asynchronous call, run to its end in the session's context (see above).
+    GAsyncResult* result = nullptr;
+    secret_password_store(
+        key_schema(), SECRET_COLLECTION_DEFAULT, KEY_LABEL, text.c_str(), limit.get(),
+        [](GObject*, GAsyncResult* r, gpointer out) { *static_cast<GAsyncResult**>(out) = G_ASYNC_RESULT(g_object_ref(r)); },
+        &result, "purpose", SECRET_PURPOSE, nullptr);
+    while (!result) g_main_context_iteration(session.context(), TRUE);
     sodium_memzero(text.data(), text.size());
+    GError* raw = nullptr;
+    const gboolean ok = secret_password_store_finish(result, &raw);
+    g_object_unref(result);
     GErrorPtr error(raw);
     if (!ok) {
         log_info(LOG_TARGET, "Secret Service refused the key ({}); using the key file",
@@ -382,9 +413,7 @@ Result<std::shared_ptr<CredentialVault>> CredentialVault::open(const VaultOption
     if (options.try_secret_service && session_bus_reachable()) {
         // The key stays in memory: no later call needs the connection, and a service that
         // restarts meanwhile is met afresh by the next open.
-        struct Disconnect {
-            ~Disconnect() { secret_service_disconnect(); }
-        } disconnect;
+        SecretServiceSession session;
         switch (secret_service_lookup(key->bytes, why)) {
             case Lookup::Found:
                 return service_vault();
@@ -395,7 +424,7 @@ Result<std::shared_ptr<CredentialVault>> CredentialVault::open(const VaultOption
                 if (from_file) std::memcpy(key->bytes.data(), (*from_file)->data(), KEY_BYTES);
                 else if (refuses_new_key(options)) return key_unavailable(why);
                 else randombytes_buf(key->bytes.data(), KEY_BYTES);
-                if (secret_service_store(key->bytes)) return service_vault();
+                if (secret_service_store(session, key->bytes)) return service_vault();
                 break;
             }
             case Lookup::Locked:

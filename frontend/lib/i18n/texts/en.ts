@@ -508,6 +508,7 @@ export const en = {
   setRemoteServerCurrent: "Effective: {url}",
   setRemoteCredential: "Service credential",
   setRemoteCredentialHint: "The key for the remote service. It is stored sealed and never shown again; leave empty to keep the stored one.",
+  setKeyringLocked: "The keyring is locked: the saved key cannot be read until the desktop keyring is unlocked. It is kept, not lost.",
   // md
   mdLocalSuffix: " (Local)",
   // flow

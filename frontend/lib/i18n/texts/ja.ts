@@ -509,6 +509,7 @@ export const ja: Texts = {
   setRemoteServerCurrent: "適用中：{url}",
   setRemoteCredential: "サービスの認証情報",
   setRemoteCredentialHint: "リモートサービスの鍵です。封印して保存され、二度と表示されません。空欄なら保存済みの鍵を使い続けます。",
+  setKeyringLocked: "キーリングがロックされています。デスクトップのキーリングのロックを解除するまで保存済みの鍵は読み取れません。鍵は失われていません。",
   // md
   mdLocalSuffix: "（ローカル）",
   // flow

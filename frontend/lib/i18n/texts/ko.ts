@@ -509,6 +509,7 @@ export const ko: Texts = {
   setRemoteServerCurrent: "적용 중: {url}",
   setRemoteCredential: "서비스 자격 증명",
   setRemoteCredentialHint: "원격 서비스용 키입니다. 봉인된 상태로 저장되며 다시 표시되지 않습니다. 비워 두면 저장된 키를 유지합니다.",
+  setKeyringLocked: "키링이 잠겨 있습니다. 데스크톱 키링의 잠금을 해제할 때까지 저장된 키를 읽을 수 없습니다. 키는 그대로 보관되어 있습니다.",
   // md
   mdLocalSuffix: " (로컬)",
   // flow

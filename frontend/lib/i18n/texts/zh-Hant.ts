@@ -509,6 +509,7 @@ export const zhHant: Texts = {
   setRemoteServerCurrent: "目前生效：{url}",
   setRemoteCredential: "服務憑據",
   setRemoteCredentialHint: "遠端服務的金鑰。加密儲存，之後不再顯示；留空則保留已儲存的憑據。",
+  setKeyringLocked: "鑰匙圈已鎖定：解鎖桌面鑰匙圈之前無法讀取已儲存的金鑰；金鑰仍完整保存，沒有遺失。",
   // md
   mdLocalSuffix: "（本機）",
   // flow

@@ -509,6 +509,7 @@ export const zh: Texts = {
   setRemoteServerCurrent: "当前生效：{url}",
   setRemoteCredential: "服务凭据",
   setRemoteCredentialHint: "远程服务的密钥。加密保存，之后不再显示；留空则保留已保存的凭据。",
+  setKeyringLocked: "钥匙串已锁定：解锁桌面钥匙串之前无法读取已保存的密钥；密钥仍完好保存，没有丢失。",
   // md
   mdLocalSuffix: "（本地）",
   // flow
