@@ -49,7 +49,7 @@ void stop_recording(runtime::EventBus& bus) {
 }  // namespace
 
 int main() {
-    log::set_max_level(std::getenv("QL_BENCH_LOG") ? log::LevelFilter::Debug : log::LevelFilter::Error);
+    log::set_max_level(log::LevelFilter::Error);
     auto daemon = test::PulseDaemon::start();
     if (!daemon) return 1;
 
