@@ -9,6 +9,7 @@
 
 #include "app/commands/recording_start_commands.h"
 #include "app/dispatch/app_handle.h"
+#include "app/run.h"
 #include "audio/capture/audio_stream_manager.h"
 #include "bench_line.h"
 #include "common/log.h"
@@ -55,6 +56,10 @@ int main() {
     runtime::EventBus bus;
     dispatch::AppHandle app(bus);
     app.state().manage(std::make_shared<runtime::StoreRegistry>(daemon->dir() / "data"));
+    // As in the program, the notification manager lives in a managed slot: the first start
+    // builds it (a warm-up round), later ones reuse it instead of creating notifications.json
+    // again every time.
+    app.state().manage(std::make_shared<app::NotificationSlot>());
     auto events = std::make_shared<test::EventCapture>();
     bus.add_sink("main", events);
 
@@ -93,7 +98,8 @@ int main() {
         stop_recording(bus);
         inputs.clear();
     }
-    // The first round also loads the voice-activity model and warms the daemon.
+    // The first round also loads the voice-activity model, builds the notification manager and
+    // warms the daemon.
     starts.erase(starts.begin());
     references.erase(references.begin());
     bench::print_bench("recording.start_ms", median(starts), "ms", median(references), "ratio<=2");

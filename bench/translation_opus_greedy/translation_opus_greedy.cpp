@@ -2,7 +2,9 @@
 // the real geometry (6 layers x 8 heads x 64 cache values, a 512 x 8,000 output
 // projection), through the engine's own step with its checks and its cache entries; the
 // reference, measured in the same run, feeds the runtime's outputs straight back as the
-// next step's inputs with no checks at all.
+// next step's inputs with no checks at all. Both are timed in processor time (the process's
+// clock, the runtime's own threads included), since the wall clock of a shared machine
+// swings more than the gap being measured; the wall-clock figures go to stderr.
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,22 @@ constexpr int STEPS = 64;
 constexpr int ROUNDS = 15;
 constexpr std::int64_t START_TOKEN = 1;
 constexpr std::int64_t SOURCE_TOKENS = 16;
+
+struct Times {
+    double cpu = 0, wall = 0;
+};
+
+struct Stopwatch {
+    std::timespec cpu0{};
+    std::chrono::steady_clock::time_point wall0 = std::chrono::steady_clock::now();
+    Stopwatch() { clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0); }
+    Times elapsed() const {
+        std::timespec cpu1{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+        return {double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count()};
+    }
+};
 
 std::int64_t arg_max(const float* row, std::size_t n) {
     return static_cast<std::int64_t>(std::max_element(row, row + n) - row);
@@ -51,12 +70,13 @@ EncoderOutput encode(Ort::Session& encoder) {
 }
 
 // The engine's own steps, as greedy decoding runs them.
-double engine_seconds(Ort::Session& decoder, const EncoderOutput& enc) {
-    const auto start = std::chrono::steady_clock::now();
+Times engine_seconds(Ort::Session& decoder, const EncoderOutput& enc) {
+    const Stopwatch watch;
+    const auto outputs = OpusMtEngine::output_names_of(decoder);  // once per decoding, as greedy_decode does
     Cache dec_cache = ql::translation::empty_cache(), enc_cache = ql::translation::empty_cache();
     std::int64_t token = START_TOKEN;
     for (int step = 0; step < STEPS; ++step) {
-        auto r = OpusMtEngine::decoder_step(decoder, enc, token, dec_cache, enc_cache, step == 0, false);
+        auto r = OpusMtEngine::decoder_step(decoder, outputs, enc, token, dec_cache, enc_cache, step == 0, false);
         if (!r) {
             std::fprintf(stderr, "decoder step failed: %s\n", r.error().message.c_str());
             std::exit(1);
@@ -65,11 +85,11 @@ double engine_seconds(Ort::Session& decoder, const EncoderOutput& enc) {
         if (r->encoder_cache) enc_cache = std::move(*r->encoder_cache);
         token = arg_max(r->logits.data(), r->logits.size());
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return watch.elapsed();
 }
 
 // Plain runtime calls: each step's "present" outputs become the next step's inputs.
-double raw_seconds(Ort::Session& decoder, const EncoderOutput& enc) {
+Times raw_seconds(Ort::Session& decoder, const EncoderOutput& enc) {
     Ort::AllocatorWithDefaultOptions allocator;
     std::vector<std::string> out_names;
     for (std::size_t i = 0; i < decoder.GetOutputCount(); ++i)
@@ -89,7 +109,7 @@ double raw_seconds(Ort::Session& decoder, const EncoderOutput& enc) {
     for (const auto& s : out_names) out_ptrs.push_back(s.c_str());
     auto mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
 
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     std::vector<Ort::Value> caches;
     const std::int64_t empty_shape[] = {1, 8, 0, 64};
     for (std::size_t i = 0; i < feed_from.size(); ++i)
@@ -116,7 +136,7 @@ double raw_seconds(Ort::Session& decoder, const EncoderOutput& enc) {
             caches.push_back(encoder_part && step > 0 ? std::move(inputs[3 + i]) : std::move(outputs[feed_from[i]]));
         }
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return watch.elapsed();
 }
 
 }  // namespace
@@ -141,12 +161,25 @@ int main() {
     const EncoderOutput enc = encode(**encoder);
     engine_seconds(**decoder, enc);  // warm-up
     raw_seconds(**decoder, enc);
-    double engine = 1e9, raw = 1e9;
+    // Paired rounds, the order alternating, so a burst of load on the machine hits both.
+    double engine = 1e9, raw = 1e9, engine_wall = 1e9, raw_wall = 1e9;
     for (int round = 0; round < ROUNDS; ++round) {
-        engine = std::min(engine, engine_seconds(**decoder, enc));
-        raw = std::min(raw, raw_seconds(**decoder, enc));
+        Times e, r;
+        if (round % 2 == 0) {
+            e = engine_seconds(**decoder, enc);
+            r = raw_seconds(**decoder, enc);
+        } else {
+            r = raw_seconds(**decoder, enc);
+            e = engine_seconds(**decoder, enc);
+        }
+        engine = std::min(engine, e.cpu);
+        raw = std::min(raw, r.cpu);
+        engine_wall = std::min(engine_wall, e.wall);
+        raw_wall = std::min(raw_wall, r.wall);
     }
     std::filesystem::remove_all(dir);
+    std::fprintf(stderr, "wall clock: engine %.1f tokens/s, raw %.1f tokens/s (ratio %.3f)\n", STEPS / engine_wall,
+                 STEPS / raw_wall, raw_wall / engine_wall);
     ql::bench::print_bench("translation.opus_greedy_tokens_per_s", STEPS / engine, "tokens/s", STEPS / raw,
                            "ratio>=0.85");
     return 0;

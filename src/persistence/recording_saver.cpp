@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <variant>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "audio_files/audio_duration.h"
 #include "common/log.h"
 #include "common/time_format.h"
+#include "platform/fs/atomic_file.h"
 #include "persistence/incremental_audio_saver.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/transcripts_file.h"
@@ -34,7 +36,104 @@ std::string path_text(const fs::path& p) { return shared::utf8_lossy(p.native())
 
 }  // namespace
 
+// metadata.json while recording. Recovery relies on the file only once an audio checkpoint
+// exists, so until the first audio reaches the checkpoint saver a write is visible at once and
+// flushed to the disk on the "metadata-json-sync" thread, off the start's path; that audio
+// waits for the flushes queued so far (guard). From then on each write is a whole durable
+// replacement (flushed before the rename) run on that thread, so a crash never finds a torn
+// file. The thread keeps the writes' order; flush waits for all of them.
+class MetadataFiles {
+public:
+    ~MetadataFiles() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();  // the queued flushes still run
+    }
+
+    // A new folder: its writes are visible at once again until the next guard.
+    void begin_folder() {
+        std::lock_guard lock(mutex_);
+        guarded_ = false;
+    }
+
+    Result<void> write(const fs::path& folder, const recording_files::RecordingMetadata& metadata) {
+        const auto target = folder / recording_files::METADATA_FILE;
+        auto text = recording_files::metadata_json_text(metadata);
+        std::lock_guard lock(mutex_);
+        if (guarded_) {
+            enqueue(Job{target, std::move(text)});
+            return {};
+        }
+        if (auto ok = platform::fs::replace_file_unsynced(target, text); !ok) return ok;
+        enqueue(Job{target, std::nullopt});
+        return {};
+    }
+
+    void guard() {
+        std::unique_lock lock(mutex_);
+        guarded_ = true;
+        wait_for(lock, queued_);
+    }
+
+    void flush() {
+        std::unique_lock lock(mutex_);
+        wait_for(lock, queued_);
+    }
+
+private:
+    struct Job {
+        fs::path target;
+        std::optional<std::string> text;  // none: only the flush of a file already in place
+    };
+
+    void enqueue(Job job) {
+        jobs_.push_back(std::move(job));
+        ++queued_;
+        if (!thread_.joinable()) thread_ = runtime::spawn_named_thread("metadata-json-sync", [this] { run(); });
+        cv_.notify_all();
+    }
+
+    void wait_for(std::unique_lock<std::mutex>& lock, std::uint64_t ticket) {
+        cv_.wait(lock, [&] { return done_ >= ticket; });
+    }
+
+    void run() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            auto ok = job.text ? platform::fs::write_file_atomic(job.target, *job.text)
+                               : platform::fs::sync_file_and_folder(job.target);
+            if (!ok) log_warn(LOG_TARGET, "Failed to update metadata with device info: {}", ok.error().message);
+            {
+                std::lock_guard lock(mutex_);
+                ++done_;
+            }
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;  // the fields below
+    std::condition_variable cv_;
+    std::deque<Job> jobs_;
+    std::uint64_t queued_ = 0;
+    std::uint64_t done_ = 0;
+    bool guarded_ = false;
+    bool closing_ = false;
+    std::jthread thread_;
+};
+
 struct RecordingSaver::Shared {
+    MetadataFiles metadata_files;
+
     mutable std::mutex segments_mutex;
     std::vector<TranscriptSegment> segments;
     std::atomic<bool> saving_active{false};
@@ -182,6 +281,7 @@ Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio
         "recording-saver", [save_audio, rx = std::move(rx), shared = shared_, slot]() mutable {
             log_info(LOG_TARGET, "Recording saver accumulation task started (save_audio: {})", save_audio);
             std::uint64_t chunks = 0, samples = 0;
+            bool guarded = false;
             while (auto chunk = rx.receive()) {
                 if (is_end_of_feed(*chunk) || !shared->saving_active) break;
                 ++chunks;
@@ -191,6 +291,8 @@ Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio
                     log_error(LOG_TARGET, "Incremental saver not available while accumulating");
                     continue;
                 }
+                // No checkpoint before its metadata.json is on the disk.
+                if (!std::exchange(guarded, true)) shared->metadata_files.guard();
                 std::lock_guard lock(slot->m);
                 if (auto ok = slot->saver.add_chunk(std::move(chunk->data)); !ok)
                     log_error(LOG_TARGET, "Failed to add chunk to incremental saver: {}", ok.error().message);
@@ -239,7 +341,8 @@ Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_d
         .sample_rate = SAVED_SAMPLE_RATE,
         .status = "recording",
     };
-    if (auto ok = recording_files::write_metadata_json(*folder, metadata); !ok) return ok;
+    shared_->metadata_files.begin_folder();
+    if (auto ok = shared_->metadata_files.write(*folder, metadata); !ok) return ok;
     {
         std::lock_guard lock(mutex_);
         meeting_folder_ = *folder;
@@ -277,7 +380,7 @@ void RecordingSaver::update_device_metadata(std::optional<std::string> microphon
     if (!metadata_) return;
     metadata_->devices = {std::move(microphone), std::move(system_audio)};
     if (!meeting_folder_) return;
-    if (auto ok = recording_files::write_metadata_json(*meeting_folder_, *metadata_); !ok)
+    if (auto ok = shared_->metadata_files.write(*meeting_folder_, *metadata_); !ok)
         log_warn(LOG_TARGET, "Failed to update metadata with device info: {}", ok.error().message);
 }
 
@@ -325,6 +428,9 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
     end_writer();
     // Audio queued behind a checkpoint encode still belongs to the recording.
     end_accumulation(config_.drain_bound, cancel);
+    // The recording's metadata.json is on the disk before the save reports anything, and no
+    // queued write lands after the completed one.
+    shared_->metadata_files.flush();
 
     {
         std::lock_guard lock(shared_->segments_mutex);

@@ -6,7 +6,9 @@
 //
 // Threads: start, update_device_metadata and stop_and_save on the caller's thread (the stop
 // blocks on the drain, the join and file writes); add_segment on the thread delivering
-// transcript updates (no disk work while the writer thread runs).
+// transcript updates (no disk work while the writer thread runs). metadata.json is flushed to
+// the disk on the "metadata-json-sync" thread; the first audio for a checkpoint and the stop
+// wait for it.
 
 #include <chrono>
 #include <cstdint>

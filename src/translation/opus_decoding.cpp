@@ -32,6 +32,19 @@ const std::vector<std::string>& past_names() {
     return names;
 }
 
+// The 24 present output names in the order the step files them: per layer the key then
+// the value, the decoder entry before the encoder one.
+const std::vector<std::string>& present_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (int layer = 0; layer < DECODER_LAYERS; ++layer)
+            for (const char* kind : {"key", "value"})
+                for (const char* part : {"decoder", "encoder"}) out.push_back(cache_name("present", layer, part, kind));
+        return out;
+    }();
+    return names;
+}
+
 bool declares_input(Ort::Session& session, std::string_view name) {
     Ort::AllocatorWithDefaultOptions allocator;
     for (std::size_t i = 0; i < session.GetInputCount(); ++i)
@@ -57,19 +70,26 @@ Ort::Value view_tensor(const std::vector<std::int64_t>& shape, const std::vector
                                            shape.size());
 }
 
-// The output of that name, checked to be float32; the error is the reason alone.
-Result<Ort::Value*> float_output(const std::vector<std::string>& names, std::vector<Ort::Value>& outputs,
-                                 const std::string& name) {
-    auto at = std::find(names.begin(), names.end(), name);
-    if (at == names.end()) return fail("the decoder declares no such output");
-    Ort::Value& v = outputs[static_cast<std::size_t>(at - names.begin())];
+// The output of that name, checked to be float32, with its shape; the error is the reason
+// alone. `hint` is where the name is looked for first (the model's usual order).
+struct FloatOutput {
+    Ort::Value* value;
+    std::vector<std::int64_t> shape;
+};
+Result<FloatOutput> float_output(const std::vector<std::string>& names, std::vector<Ort::Value>& outputs,
+                                 const std::string& name, std::size_t hint) {
+    std::size_t at = hint;
+    if (at >= names.size() || names[at] != name)
+        at = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    if (at == names.size()) return fail("the decoder declares no such output");
+    Ort::Value& v = outputs[at];
     try {
-        if (v.GetTensorTypeAndShapeInfo().GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-            return fail("not a float32 tensor");
+        const auto info = v.GetTensorTypeAndShapeInfo();
+        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return fail("not a float32 tensor");
+        return FloatOutput{&v, info.GetShape()};
     } catch (const Ort::Exception& e) {
         return fail(e.what());
     }
-    return &v;
 }
 
 // Index of the largest value; the last of equal largest values wins.
@@ -105,10 +125,29 @@ struct FinishedHypothesis {
 
 }  // namespace
 
+DecoderOutputNames OpusMtEngine::output_names_of(Ort::Session& decoder) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    DecoderOutputNames out;
+    out.names.reserve(decoder.GetOutputCount());
+    for (std::size_t i = 0; i < decoder.GetOutputCount(); ++i)
+        out.names.emplace_back(decoder.GetOutputNameAllocated(i, allocator).get());
+    out.pointers.reserve(out.names.size());
+    for (const auto& s : out.names) out.pointers.push_back(s.c_str());
+    return out;
+}
+
 Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, const EncoderOutput& encoder,
                                                      std::int64_t token, const Cache& decoder_cache,
                                                      const Cache& encoder_cache, bool first_step,
                                                      bool with_encoder_mask) {
+    return decoder_step(decoder, output_names_of(decoder), encoder, token, decoder_cache, encoder_cache, first_step,
+                        with_encoder_mask);
+}
+
+Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, const DecoderOutputNames& output_names,
+                                                     const EncoderOutput& encoder, std::int64_t token,
+                                                     const Cache& decoder_cache, const Cache& encoder_cache,
+                                                     bool first_step, bool with_encoder_mask) {
     std::vector<std::string_view> names;
     // The step's own small inputs; the cache entries are fed as the tensors they already are.
     std::vector<Ort::Value> owned;
@@ -168,16 +207,11 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
         }
     }
 
-    Ort::AllocatorWithDefaultOptions allocator;
-    std::vector<std::string> out_names;
-    out_names.reserve(decoder.GetOutputCount());
-    for (std::size_t i = 0; i < decoder.GetOutputCount(); ++i)
-        out_names.emplace_back(decoder.GetOutputNameAllocated(i, allocator).get());
-    std::vector<const char*> in_ptrs, out_ptrs;
+    const auto& out_names = output_names.names;
+    const auto& out_ptrs = output_names.pointers;
+    std::vector<const char*> in_ptrs;
     in_ptrs.reserve(names.size());
-    out_ptrs.reserve(out_names.size());
     for (const auto& s : names) in_ptrs.push_back(s.data());  // each names a NUL-terminated string
-    for (const auto& s : out_names) out_ptrs.push_back(s.c_str());
     std::vector<Ort::Value> outputs;
     try {
         std::vector<OrtValue*> raw(out_ptrs.size(), nullptr);
@@ -190,16 +224,17 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
         return fail(fmt::format("decoder 推理失败: {}", e.what()));
     }
 
-    auto logits = float_output(out_names, outputs, "logits");
+    static const std::string LOGITS = "logits";
+    auto logits = float_output(out_names, outputs, LOGITS, 0);
     if (!logits) return fail("读取 decoder 输出失败: " + logits.error().message);
     DecoderStepOutput out;
     try {
-        const auto shape = (*logits)->GetTensorTypeAndShapeInfo().GetShape();
+        const auto& shape = logits->shape;
         if (shape.size() != 3 || shape[1] <= 0)
             return fail(fmt::format("decoder 输出形状异常: [{}]", fmt::join(shape, ", ")));
         const auto vocab = static_cast<std::size_t>(shape[2]);
         const auto positions = static_cast<std::size_t>(shape[1]);
-        const float* row = (*logits)->GetTensorData<float>() + vocab * (positions - 1);
+        const float* row = logits->value->GetTensorData<float>() + vocab * (positions - 1);
         out.logits.assign(row, row + vocab);
     } catch (const Ort::Exception& e) {
         return fail("读取 decoder 输出失败: " + std::string(e.what()));
@@ -207,21 +242,22 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
     if (first_step) out.encoder_cache.emplace();
     out.decoder_cache.reserve(2 * DECODER_LAYERS);
     if (first_step) out.encoder_cache->reserve(2 * DECODER_LAYERS);
+    const auto& presents = present_names();
     for (int layer = 0; layer < DECODER_LAYERS; ++layer) {
-        for (const char* kind : {"key", "value"}) {
-            for (const char* part : {"decoder", "encoder"}) {
-                const bool is_decoder = std::string_view(part) == "decoder";
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int part = 0; part < 2; ++part) {
+                const bool is_decoder = part == 0;
                 if (!is_decoder && !first_step) continue;
-                const std::string name = cache_name("present", layer, part, kind);
-                auto present = float_output(out_names, outputs, name);
+                const std::size_t index = static_cast<std::size_t>(4 * layer + 2 * kind + part);
+                const std::string& name = presents[index];
+                // The exported decoder lists the logits, then per layer the decoder key and
+                // value, then the encoder ones.
+                const std::size_t hint = 1 + static_cast<std::size_t>(4 * layer + 2 * part + kind);
+                auto present = float_output(out_names, outputs, name, hint);
                 if (!present) return fail(fmt::format("读取 {} 失败: {}", name, present.error().message));
                 CacheTensor entry;
-                try {
-                    entry.shape = (*present)->GetTensorTypeAndShapeInfo().GetShape();
-                } catch (const Ort::Exception& e) {
-                    return fail(fmt::format("读取 {} 失败: {}", name, e.what()));
-                }
-                entry.tensor = std::make_shared<const Ort::Value>(std::move(**present));
+                entry.shape = std::move(present->shape);
+                entry.tensor = std::make_shared<const Ort::Value>(std::move(*present->value));
                 (is_decoder ? out.decoder_cache : *out.encoder_cache).push_back(std::move(entry));
             }
         }
@@ -232,12 +268,13 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
 Result<std::vector<std::int64_t>> OpusMtEngine::greedy_decode(Ort::Session& decoder,
                                                               const EncoderOutput& encoder) const {
     const bool with_mask = declares_input(decoder, "encoder_attention_mask");
+    const auto outputs = output_names_of(decoder);
     std::int64_t token = decoder_start_token_id_;
     Cache decoder_cache = empty_cache();
     Cache encoder_cache = empty_cache();
     std::vector<std::int64_t> output;
     for (std::size_t step = 0; step < max_length_; ++step) {
-        auto r = decoder_step(decoder, encoder, token, decoder_cache, encoder_cache, step == 0, with_mask);
+        auto r = decoder_step(decoder, outputs, encoder, token, decoder_cache, encoder_cache, step == 0, with_mask);
         if (!r) return std::move(r).error();
         decoder_cache = std::move(r->decoder_cache);
         if (r->encoder_cache) encoder_cache = std::move(*r->encoder_cache);
@@ -252,6 +289,7 @@ Result<std::vector<std::int64_t>> OpusMtEngine::greedy_decode(Ort::Session& deco
 Result<std::vector<std::int64_t>> OpusMtEngine::beam_search(Ort::Session& decoder, const EncoderOutput& encoder,
                                                             unsigned beams) const {
     const bool with_mask = declares_input(decoder, "encoder_attention_mask");
+    const auto outputs = output_names_of(decoder);
     const std::size_t width = beams;
     const std::size_t per_hypothesis = 2 * width;
     std::vector<BeamHypothesis> live{{{}, std::make_shared<const Cache>(empty_cache()), 0.f}};
@@ -262,7 +300,8 @@ Result<std::vector<std::int64_t>> OpusMtEngine::beam_search(Ort::Session& decode
         std::vector<BeamHypothesis> candidates;
         for (const auto& hyp : live) {
             const std::int64_t token = hyp.tokens.empty() ? decoder_start_token_id_ : hyp.tokens.back();
-            auto r = decoder_step(decoder, encoder, token, *hyp.cache, encoder_cache, !have_encoder_cache, with_mask);
+            auto r = decoder_step(decoder, outputs, encoder, token, *hyp.cache, encoder_cache, !have_encoder_cache,
+                                  with_mask);
             if (!r) return std::move(r).error();
             if (r->encoder_cache) {
                 encoder_cache = std::move(*r->encoder_cache);

@@ -65,6 +65,12 @@ struct DecoderStepOutput {
 // and builds the tokenizer. Errors carry the Chinese step texts.
 Result<std::shared_ptr<const OpusTokenizer>> patch_tokenizer_json(const std::filesystem::path& path);
 
+// The decoder's output names, read from the session once per decoding rather than per step.
+struct DecoderOutputNames {
+    std::vector<std::string> names;
+    std::vector<const char*> pointers;  // into `names`, for the runtime call
+};
+
 class OpusMtEngine {
 public:
     static Result<std::shared_ptr<OpusMtEngine>> load(const std::filesystem::path& folder);
@@ -79,6 +85,12 @@ public:
                                                   std::int64_t token, const Cache& decoder_cache,
                                                   const Cache& encoder_cache, bool first_step,
                                                   bool with_encoder_mask);
+    // The same step with the names read ahead (output_names_of on this session).
+    static Result<DecoderStepOutput> decoder_step(Ort::Session& decoder, const DecoderOutputNames& outputs,
+                                                  const EncoderOutput& encoder, std::int64_t token,
+                                                  const Cache& decoder_cache, const Cache& encoder_cache,
+                                                  bool first_step, bool with_encoder_mask);
+    static DecoderOutputNames output_names_of(Ort::Session& decoder);
     Result<std::vector<std::int64_t>> greedy_decode(Ort::Session& decoder, const EncoderOutput& encoder) const;
     Result<std::vector<std::int64_t>> beam_search(Ort::Session& decoder, const EncoderOutput& encoder,
                                                   unsigned beams) const;

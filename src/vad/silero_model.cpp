@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/log.h"
@@ -23,7 +26,7 @@ bool has_state_shape(const Ort::Value& v) {
 
 class SileroModel final : public SpeechProbabilitySource {
 public:
-    SileroModel(std::unique_ptr<Ort::Session> session, std::uint32_t rate)
+    SileroModel(std::shared_ptr<Ort::Session> session, std::uint32_t rate)
         : session_(std::move(session)), sr_(rate) {
         // Every tensor of a run is made once over buffers owned here; a run then allocates
         // nothing, which at one run per 30 ms is a good part of its cost.
@@ -66,7 +69,7 @@ private:
     static constexpr std::array<int64_t, 1> SR_SHAPE{1};
     static constexpr std::array<int64_t, 2> P_SHAPE{1, 1};
 
-    std::unique_ptr<Ort::Session> session_;
+    std::shared_ptr<Ort::Session> session_;  // shared: its runs are independent, the state is ours
     Ort::MemoryInfo mem_ = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     std::vector<float> frame_;
     std::array<float, STATE_SIZE> h_{};
@@ -85,11 +88,23 @@ private:
 Result<std::unique_ptr<SpeechProbabilitySource>> create_silero_model(std::uint32_t sample_rate, int intra_op_threads) {
     auto env = onnx::OrtEnvironment::instance();
     if (!env) return std::move(env).error();
-    auto session = (*env)->create_session(onnx::embedded_silero_vad_model(),
-                                          onnx::SessionConfig{.intra_op_threads = intra_op_threads});
-    if (!session) return std::move(session).error();
-    return std::unique_ptr<SpeechProbabilitySource>(
-        std::make_unique<SileroModel>(std::move(*session), sample_rate));
+    // Building the session costs more than a recording's start otherwise does, and a session
+    // keeps no state between runs (each model holds its own), so one per thread count is built
+    // once and shared. Never freed: it may outlive the runtime's own teardown at exit.
+    static std::mutex built_mutex;
+    static auto* built = new std::map<int, std::shared_ptr<Ort::Session>>();
+    std::lock_guard lock(built_mutex);
+    auto& shared = (*built)[intra_op_threads];
+    if (!shared) {
+        auto session = (*env)->create_session(onnx::embedded_silero_vad_model(),
+                                              onnx::SessionConfig{.intra_op_threads = intra_op_threads});
+        if (!session) {
+            built->erase(intra_op_threads);
+            return std::move(session).error();
+        }
+        shared = std::move(*session);
+    }
+    return std::unique_ptr<SpeechProbabilitySource>(std::make_unique<SileroModel>(shared, sample_rate));
 }
 
 }  // namespace ql::vad

@@ -154,6 +154,9 @@ TEST_F(SaverFixture, FinalSaveWithRealFfmpeg) {
     const auto folder = only_folder(recordings);
     ASSERT_TRUE(fs::exists(folder / ".checkpoints"));
     feed(*tx, 65);
+    // A device change once checkpoints exist: queued behind the earlier metadata writes and
+    // in place, whole, before the stop completes the file.
+    saver.update_device_metadata("Mic", "Speakers");
     saver.add_segment(segment(1, "one", 10.0));
     saver.add_segment(segment(2, "two", 20.0));
     saver.add_segment(segment(3, "three", 30.0));
@@ -173,6 +176,9 @@ TEST_F(SaverFixture, FinalSaveWithRealFfmpeg) {
     EXPECT_EQ(meta["status"], "completed");
     EXPECT_EQ(meta["duration_seconds"], 65.0);
     EXPECT_TRUE(meta["completed_at"].is_string());
+    EXPECT_EQ(meta["devices"], (nlohmann::json{{"microphone", "Mic"}, {"system_audio", "Speakers"}}));
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
     const auto doc = read_json(folder / "transcripts.json");
     EXPECT_EQ(doc["total_segments"], 3);
     EXPECT_EQ(doc["segments"][1]["translation"], "deux");

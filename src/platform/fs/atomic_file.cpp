@@ -38,9 +38,10 @@ Result<void> write_all(int fd, std::string_view data, const std::filesystem::pat
 }
 
 // Creates "<dir>/.<name>.XXXXXX.tmp" under a name no other writer holds, so concurrent
-// writers of one target never share (and truncate) one temporary file.
-Result<void> write_and_sync(std::string& tmp, const std::filesystem::path& target, std::string_view data,
-                            unsigned mode) {
+// writers of one target never share (and truncate) one temporary file. Without `sync` the
+// bytes are left to the page cache.
+Result<void> write_temp(std::string& tmp, const std::filesystem::path& target, std::string_view data, unsigned mode,
+                        bool sync) {
     std::string name = ".";
     name += target.filename().string();
     name += ".XXXXXX.tmp";
@@ -53,17 +54,14 @@ Result<void> write_and_sync(std::string& tmp, const std::filesystem::path& targe
     }
     if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) return os_error("chmod", tmp, errno);
     if (auto r = write_all(f.fd, data, tmp); !r) return r;
-    if (::fsync(f.fd) != 0) return os_error("sync", tmp, errno);
+    if (sync && ::fsync(f.fd) != 0) return os_error("sync", tmp, errno);
     if (::close(f.release()) != 0) return os_error("close", tmp, errno);
     return {};
 }
 
-}  // namespace
-
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view data,
-                               unsigned mode) {
+Result<void> write_and_rename(const std::filesystem::path& target, std::string_view data, unsigned mode, bool sync) {
     std::string tmp;
-    if (auto r = write_and_sync(tmp, target, data, mode); !r) {
+    if (auto r = write_temp(tmp, target, data, mode, sync); !r) {
         if (!tmp.empty()) ::unlink(tmp.c_str());
         return r;
     }
@@ -72,10 +70,34 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
         ::unlink(tmp.c_str());
         return os_error("replace", target, err);
     }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
+    return {};
+}
+
+void sync_folder_of(const std::filesystem::path& target) {
     auto dir = target.parent_path();
     Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (d.fd >= 0) ::fsync(d.fd);
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view data,
+                               unsigned mode) {
+    if (auto r = write_and_rename(target, data, mode, true); !r) return r;
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    sync_folder_of(target);
+    return {};
+}
+
+Result<void> replace_file_unsynced(const std::filesystem::path& target, std::string_view data, unsigned mode) {
+    return write_and_rename(target, data, mode, false);
+}
+
+Result<void> sync_file_and_folder(const std::filesystem::path& target) {
+    Fd f{::open(target.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return os_error("open", target, errno);
+    if (::fsync(f.fd) != 0) return os_error("sync", target, errno);
+    sync_folder_of(target);
     return {};
 }
 

@@ -21,6 +21,14 @@ namespace ql::platform::fs {
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                unsigned mode = 0644);
 
+// The same replacement without the flushes: a reader sees the new file at once, but after a
+// crash the target may be empty or missing until sync_file_and_folder has returned. Only for
+// files nothing relies on before that sync.
+Result<void> replace_file_unsynced(const std::filesystem::path& target, std::string_view data,
+                                   unsigned mode = 0644);
+// Flushes a file written by replace_file_unsynced and the folder holding its name.
+Result<void> sync_file_and_folder(const std::filesystem::path& target);
+
 // Reads a whole file; ErrorKind::NotFound when it does not exist.
 Result<std::string> read_file(const std::filesystem::path& path);
 
