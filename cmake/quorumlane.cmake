@@ -64,7 +64,7 @@ endfunction()
 function(ql_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE quorumlane_core ql_test_support GTest::gmock ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE quorumlane_core ql_test_fixtures ql_test_support GTest::gmock ${ARG_LIBS})
   # One variable only: a list value here would be split into separate properties.
   set(props ENVIRONMENT "QL_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(ARG_LABELS)

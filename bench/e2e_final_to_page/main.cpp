@@ -102,13 +102,8 @@ int run() {
         std::fprintf(stderr, "the main window did not come up\n");
         return 1;
     }
-    app.invoke("api_save_setting", {{"key", "remote.service_credential"}, {"value", CREDENTIAL}});
-    app.invoke("set_remote_enabled", {{"enabled", true}});
-    app.invoke("set_remote_endpoint", {{"endpoint", server.url()}});
-    app.invoke("set_remote_model_choice", {{"asr", MODEL}, {"asrMode", "streaming"}, {"translate", nullptr},
-                                           {"tts", nullptr}, {"asrOffline", nullptr}, {"summary", nullptr}});
-    app.invoke("api_save_transcript_config", {{"provider", "remote-qwen3-asr"}, {"model", "qwen3-asr-remote"},
-                                              {"apiKey", nullptr}, {"authToken", nullptr}, {"remoteAsrModel", MODEL}});
+    app.use_remote_service(server.url(), CREDENTIAL);
+    app.choose_remote_recognition(MODEL, "streaming");
     // Stamps the moment the k-th final line is drawn.
     app.eval(R"(
         window.__finalSeen = [];

@@ -15,9 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,6 +26,7 @@
 #include "history/settings_commands.h"
 #include "platform/credentials/credential_vault.h"
 #include "support/temp_home.h"
+#include "support/test_io.h"
 
 extern char** environ;
 
@@ -74,12 +73,14 @@ bool secrets_name_owned() {
                        "grep -q 'boolean true'") == 0;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+// Waits until the session bus has (or, with `owned` false, no longer has) a Secret Service.
+bool wait_for_secrets(bool owned) {
+    return test::wait_for([&] { return secrets_name_owned() == owned; }, 10s);
 }
+
+bool has_python_dbus() { return std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") == 0; }
+
+using test::read_file;
 
 // A private session bus and a gnome-keyring that can be stopped and started again; the
 // keyring's files live in the private home, so a restart finds the same login keyring.
@@ -103,10 +104,7 @@ protected:
                      address_file.string());
         ASSERT_GT(bus_, 0);
         std::string address;
-        for (int i = 0; i < 1000 && address.empty(); ++i) {
-            std::this_thread::sleep_for(10ms);
-            address = read_file(address_file);
-        }
+        test::wait_for([&] { return !(address = read_file(address_file)).empty(); }, 10s);
         while (!address.empty() && address.back() == '\n') address.pop_back();
         ASSERT_FALSE(address.empty()) << "the session bus did not come up";
         bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
@@ -128,12 +126,7 @@ protected:
         if (unlocked) args.push_back("--unlock");
         keyring_ = start(args, "/dev/null", unlocked ? password.string() : "/dev/null");
         ASSERT_GT(keyring_, 0);
-        bool up = false;
-        for (int i = 0; i < 1000 && !up; ++i) {
-            std::this_thread::sleep_for(10ms);
-            up = secrets_name_owned();
-        }
-        ASSERT_TRUE(up) << "the Secret Service did not come up";
+        ASSERT_TRUE(wait_for_secrets(true)) << "the Secret Service did not come up";
     }
 
     // Our own Secret Service peer (tests/support/secret_service_peer.py) holding the credential
@@ -146,12 +139,7 @@ protected:
         if (locked) args.push_back("--locked");
         keyring_ = start(args);
         ASSERT_GT(keyring_, 0);
-        bool up = false;
-        for (int i = 0; i < 1000 && !up; ++i) {
-            std::this_thread::sleep_for(10ms);
-            up = secrets_name_owned();
-        }
-        ASSERT_TRUE(up) << "the Secret Service peer did not come up";
+        ASSERT_TRUE(wait_for_secrets(true)) << "the Secret Service peer did not come up";
     }
     fs::path peer_log() const { return home_.home() / "peer.log"; }
     // 32 bytes, base64: the form the vault keeps its key in.
@@ -159,8 +147,7 @@ protected:
 
     void stop_keyring() {
         stop(keyring_);
-        for (int i = 0; i < 500 && secrets_name_owned(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_FALSE(secrets_name_owned());
+        ASSERT_TRUE(wait_for_secrets(false)) << "the Secret Service is still on the bus";
     }
 
     fs::path key_folder() const { return home_.config_home() / "com.quorumlane.app"; }
@@ -253,7 +240,7 @@ TEST_F(SecretServiceTest, SealedCredentialsSurviveAnAbsentService) {
 // A keyring that is locked after a restart is asked to unlock; what the user answers decides
 // whether the credential opens, and nothing stored changes either way.
 TEST_F(SecretServiceTest, ALockedKeyringIsAskedToUnlock) {
-    if (std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus missing";
+    if (!has_python_dbus()) GTEST_SKIP() << "python3-dbus missing";
     test::DbFixture fx;
     auto db = database::DatabaseManager::open(fx.env);
     ASSERT_TRUE(db.has_value()) << db.error().message;
@@ -358,7 +345,7 @@ TEST_F(SecretServiceTest, TheSettingsListingNamesWhatALockedKeyringHolds) {
 // A prompt nobody answers holds a credential call no longer than the limit, and neither the
 // key nor any stored value changes.
 TEST_F(SecretServiceTest, AnUnansweredPromptEndsInAClearError) {
-    if (std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus missing";
+    if (!has_python_dbus()) GTEST_SKIP() << "python3-dbus missing";
     test::DbFixture fx;
     auto db = database::DatabaseManager::open(fx.env);
     ASSERT_TRUE(db.has_value()) << db.error().message;

@@ -120,6 +120,26 @@ bool AppSession::reload(std::chrono::seconds limit) const {
         limit);
 }
 
+void AppSession::use_remote_service(const std::string& url, const std::string& credential) const {
+    invoke("api_save_setting", {{"key", "remote.service_credential"}, {"value", credential}});
+    invoke("set_remote_enabled", {{"enabled", true}});
+    invoke("set_remote_endpoint", {{"endpoint", url}});
+}
+
+void AppSession::choose_remote_recognition(const std::string& model, const std::string& mode) const {
+    invoke("set_remote_model_choice", {{"asr", model},
+                                       {"asrMode", mode},
+                                       {"translate", nullptr},
+                                       {"tts", nullptr},
+                                       {"asrOffline", nullptr},
+                                       {"summary", nullptr}});
+    invoke("api_save_transcript_config", {{"provider", "remote-qwen3-asr"},
+                                          {"model", "qwen3-asr-remote"},
+                                          {"apiKey", nullptr},
+                                          {"authToken", nullptr},
+                                          {"remoteAsrModel", model}});
+}
+
 bool AppSession::snapshot(const fs::path& png) const {
     return control({{"op", "snapshot"}, {"path", png.string()}}).value("ok", false) && fs::exists(png) &&
            fs::file_size(png) > 0;

@@ -36,6 +36,11 @@ public:
     // Reloads the page and waits until its frame is drawn again.
     bool reload(std::chrono::seconds limit = std::chrono::seconds(60)) const;
     bool snapshot(const std::filesystem::path& png) const;
+    // The remote service as the settings pages store it: enabled, at `url`, with `credential`.
+    void use_remote_service(const std::string& url, const std::string& credential) const;
+    // Recording's recognition on the remote service's `model` in `mode` ("streaming" or
+    // "batch"), as the settings pages choose it.
+    void choose_remote_recognition(const std::string& model, const std::string& mode) const;
     // The exit code (128 + signal when killed), or -1 when it still runs after `limit`.
     int wait_exit(std::chrono::milliseconds limit);
     // The program's log file (empty when none was written yet).

@@ -170,20 +170,8 @@ protected:
 
     // Remote recognition by whole-file uploads, as the settings pages store it.
     void configure(const RecognitionServer& server) {
-        app_.invoke("api_save_setting", {{"key", "remote.service_credential"}, {"value", CREDENTIAL}});
-        app_.invoke("set_remote_enabled", {{"enabled", true}});
-        app_.invoke("set_remote_endpoint", {{"endpoint", server.url()}});
-        app_.invoke("set_remote_model_choice", {{"asr", BATCH_MODEL},
-                                                {"asrMode", "batch"},
-                                                {"translate", nullptr},
-                                                {"tts", nullptr},
-                                                {"asrOffline", nullptr},
-                                                {"summary", nullptr}});
-        app_.invoke("api_save_transcript_config", {{"provider", "remote-qwen3-asr"},
-                                                   {"model", "qwen3-asr-remote"},
-                                                   {"apiKey", nullptr},
-                                                   {"authToken", nullptr},
-                                                   {"remoteAsrModel", BATCH_MODEL}});
+        app_.use_remote_service(server.url(), CREDENTIAL);
+        app_.choose_remote_recognition(BATCH_MODEL, "batch");
         ASSERT_TRUE(app_.reload()) << "the page did not come back after the reload";
     }
 

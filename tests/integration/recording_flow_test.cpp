@@ -79,9 +79,7 @@ protected:
     // then a reload, so the page's remote stores start from that configuration.
     // `before_reload` stores what else the page should find in place.
     void configure(const RecognitionServer& server, const std::function<void()>& before_reload = {}) {
-        app_.invoke("api_save_setting", {{"key", "remote.service_credential"}, {"value", CREDENTIAL}});
-        app_.invoke("set_remote_enabled", {{"enabled", true}});
-        app_.invoke("set_remote_endpoint", {{"endpoint", server.url()}});
+        app_.use_remote_service(server.url(), CREDENTIAL);
         if (before_reload) before_reload();
         ASSERT_TRUE(app_.reload()) << "the page did not come back after the reload";
     }
@@ -222,19 +220,7 @@ TEST_F(RecordingFlow, HttpRecognitionStartedThroughTheBridge) {
                                                       {"mode", "batch"}}}),
                               .credential = CREDENTIAL});
     ASSERT_TRUE(app_.start()) << "the main window did not come up";
-    ASSERT_NO_FATAL_FAILURE(configure(server, [&] {
-        app_.invoke("set_remote_model_choice", {{"asr", BATCH_MODEL},
-                                                {"asrMode", "batch"},
-                                                {"translate", nullptr},
-                                                {"tts", nullptr},
-                                                {"asrOffline", nullptr},
-                                                {"summary", nullptr}});
-        app_.invoke("api_save_transcript_config", {{"provider", "remote-qwen3-asr"},
-                                                   {"model", "qwen3-asr-remote"},
-                                                   {"apiKey", nullptr},
-                                                   {"authToken", nullptr},
-                                                   {"remoteAsrModel", BATCH_MODEL}});
-    }));
+    ASSERT_NO_FATAL_FAILURE(configure(server, [&] { app_.choose_remote_recognition(BATCH_MODEL, "batch"); }));
     const auto began = std::chrono::steady_clock::now();
     app_.invoke("start_recording", {{"meetingName", "Rec_e2e_http"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr}});
     ASSERT_TRUE(app_.wait_until("document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')",

@@ -15,12 +15,6 @@ namespace ql::test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-}
-
 void make_archive(const fs::path& path, const std::vector<ArchiveEntry>& entries) {
     static const char* script = R"PY(
 import io, json, sys, tarfile, zipfile

@@ -20,9 +20,6 @@
 
 namespace ql::test {
 
-// Writes `bytes` to `path`, creating its folders.
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-
 // One archive entry as Python's tarfile/zipfile write it.
 struct ArchiveEntry {
     std::string name;

@@ -12,6 +12,7 @@
 #include "support/hooked_program.h"
 #include "support/notification_server.h"
 #include "support/pulse_fixture.h"
+#include "support/toy_model.h"
 
 namespace ql::test {
 namespace {
@@ -28,10 +29,7 @@ protected:
         program_.emplace(pulse_->dir() / "app");
         settings_file_ = fs::path(std::getenv("XDG_CONFIG_HOME")) / "quorumlane" / "notifications.json";
         // A recording starts only with its recognition model in place: a generated toy one.
-        const auto model = program_->models_dir() / "sense-voice";
-        fs::create_directories(model);
-        const std::string command = "/usr/bin/python3 '" QL_TOY_MODEL_SCRIPT "' '" + model.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(write_toy_sense_voice(program_->models_dir() / "sense-voice"));
     }
     void TearDown() override {
         program_.reset();

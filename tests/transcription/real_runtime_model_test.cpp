@@ -7,6 +7,7 @@
 
 #include "app/bundle_paths.h"
 #include "asr_fixture.h"
+#include "support/toy_model.h"
 #include "transcription/sherpa_onnx_engine.h"
 #include "transcription/sherpa_onnx_provider.h"
 
@@ -17,9 +18,7 @@ using namespace ql::transcription;
 TEST(RealRuntime, ToySenseVoiceModelUnderANonAsciiFolderLoadsAndDecodes) {
     ql::test::TempDir temp("ql-toy-model");
     const auto dir = temp / "模型" / "sense-voice";
-    std::filesystem::create_directories(dir);
-    const std::string command = "/usr/bin/python3 '" QL_TOY_MODEL_SCRIPT "' '" + dir.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(ql::test::write_toy_sense_voice(dir));
 
     EXPECT_EQ(ql::app::stage_models_dir_ascii(temp / "模型"), temp / "模型");
     ql::test::ScopedEnv library("QL_SHERPA_ONNX_LIBRARY", (ql::test::build_lib_dir() / "libsherpa-onnx-c-api.so").string());

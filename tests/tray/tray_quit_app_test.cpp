@@ -13,6 +13,7 @@
 #include "support/hooked_program.h"
 #include "support/pulse_fixture.h"
 #include "support/status_notifier_watcher.h"
+#include "support/toy_model.h"
 
 namespace ql::test {
 namespace {
@@ -27,10 +28,7 @@ protected:
         PulseTest::SetUp();
         program_.emplace(pulse_->dir() / "app");
         // A recording starts only with its recognition model in place: a generated toy one.
-        const auto model = program_->models_dir() / "sense-voice";
-        fs::create_directories(model);
-        const std::string command = "/usr/bin/python3 '" QL_TOY_MODEL_SCRIPT "' '" + model.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(write_toy_sense_voice(program_->models_dir() / "sense-voice"));
     }
     void TearDown() override {
         program_.reset();

@@ -10,6 +10,7 @@
 #include "support/http_test_server.h"
 #include "support/temp_home.h"
 #include "support/test_certificates.h"
+#include "support/test_io.h"
 
 namespace ql::test {
 
@@ -27,8 +28,6 @@ private:
 };
 
 std::string base64_of(const std::string& bytes);
-std::string read_file(const std::filesystem::path& p);
-void write_file(const std::filesystem::path& p, const std::string& bytes);
 
 class UpdateFixture {
 public:

@@ -1,29 +1,6 @@
 // Loopback peers of the history suite: the remote service with file transcription and a
 // streaming OpenAI-compatible chat service. Both speak the real peers' HTTP and SSE forms.
-import http from "node:http";
-
-function listen(handler) {
-  const server = http.createServer(handler);
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      resolve({ server, port, url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }) });
-    });
-  });
-}
-
-function drain(req) {
-  return new Promise((resolve) => {
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", () => resolve(Buffer.concat(chunks)));
-  });
-}
-
-const json = (res, status, value) => {
-  res.writeHead(status, { "content-type": "application/json" });
-  res.end(JSON.stringify(value));
-};
+import { drain, json, listen } from "./loopback.mjs";
 
 /**
  * The remote service: "/v1/models" lists `models`; "/v1/audio/transcriptions" answers with
