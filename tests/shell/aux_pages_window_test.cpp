@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,8 +13,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <future>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -22,20 +26,28 @@
 #include "app/dispatch/dispatcher.h"
 #include "app/dispatch/register_all.h"
 #include "app/file_dialog_presenter.h"
+#include "app/remote_switch.h"
 #include "app/shell_windows.h"
 #include "assets/asset_server.h"
 #include "config/generated_context.h"
 #include "floating_ball/floating_ball.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
+#include "platform/shell/shell_window.h"
 #include "runtime/store_registry.h"
 #include "shared/file_dialogs.h"
 #include "shell/shell_fixture.h"
 #include "subtitle/subtitle_buffer.h"
 #include "subtitle/subtitle_overlay.h"
+#include "transcription/remote_service.h"
 #include "support/child_process.h"
+#include "support/http_test_server.h"
 #include "support/temp_home.h"
 #include "support/test_io.h"
+
+// Full stacks through GLib, so the suppression of its quark table (grown by the file chooser)
+// can match.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace ql::test {
 namespace {
@@ -134,9 +146,11 @@ std::string new_window(const std::set<std::string>& known) {
     return found;
 }
 
-// Gives the window the keyboard and presses the keys, one xdotool argument each.
+// Gives the window the keyboard, waits until GTK has it, and presses the keys, one xdotool
+// argument each.
 void press(const std::string& window, std::vector<std::string> keys) {
     run_child({"/usr/bin/xdotool", "windowfocus", "--sync", window});
+    ASSERT_TRUE(wait_until([&] { return toplevel_has_keyboard(std::stoul(window)); })) << "window " << window << " did not get the keyboard";
     std::vector<std::string> argv{"/usr/bin/xdotool"};
     argv.insert(argv.end(), keys.begin(), keys.end());
     run_child(argv);
@@ -341,9 +355,7 @@ TEST(AuxPagesInWindows, TheOverlayToggleOpensItAgainAfterTheWindowManagerClosedI
     });
 }
 
-// Disabled: in one full run the Return key did not reach the dialog in time; the key delivery
-// under Xvfb is to be made deterministic before it runs again.
-TEST(AuxPagesInWindows, DISABLED_PageConfirmationsAreTitledWithTheApplicationsNameAndKeepTheAnswer) {
+TEST(AuxPagesInWindows, PageConfirmationsAreTitledWithTheApplicationsNameAndKeepTheAnswer) {
     PagesShell pages;
     pages.run([&](Shell& shell) {
         auto main = shell.window("main");
@@ -356,85 +368,134 @@ TEST(AuxPagesInWindows, DISABLED_PageConfirmationsAreTitledWithTheApplicationsNa
         for (const auto& c : cases) {
             SCOPED_TRACE(c.key);
             const auto known = visible_windows();
-            // confirm() holds the page's script until it is answered, so it runs after this call.
-            ASSERT_TRUE(eval(*main, "setTimeout(() => { (window.__answers = window.__answers || []).push(confirm('删除这条记录？')); }, 0);"));
+            // confirm() holds the page until it is answered, and with it the script's own answer:
+            // that answer is awaited only once the dialog is done.
+            auto queued = std::make_shared<std::promise<Result<std::string>>>();
+            auto queued_answer = queued->get_future();
+            main->evaluate("setTimeout(() => { (window.__answers = window.__answers || []).push(confirm('删除这条记录？')); }, 0); return 0;",
+                           [queued](Result<std::string> r) { queued->set_value(std::move(r)); });
             const auto dialog = new_window(known);
             ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
             EXPECT_EQ(run_child({"/usr/bin/xdotool", "getwindowname", dialog}).out, "Quorumlane\n");
             press(dialog, {"key", c.key});
+            ASSERT_TRUE(wait_until([&] { return queued_answer.wait_for(0s) == std::future_status::ready; }));
+            EXPECT_EQ(queued_answer.get().value_or(""), "0");
             EXPECT_TRUE(wait_until([&] { return eval(*main, "return window.__answers ?? [];").value_or("") == c.answers; }));
         }
     });
 }
 
-// Disabled until the dialog it waits for is found under Xvfb; see the hand-over note.
-TEST(AuxPagesInWindows, DISABLED_SpeechAudioIsSavedThroughTheSaveDialog) {
+// The speech page's Download goes through the shell's save dialog, driven with the keyboard.
+// The dialog opens in the user's downloads folder, here an empty folder of the test's own, so
+// the file chooser's name completion has nothing to offer while a name is typed: its pop-up
+// would take the Return key meant for the dialog.
+TEST(AuxPagesInWindows, SpeechAudioIsSavedThroughTheSaveDialog) {
+    TempDir downloads{"ql-save-target"};
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config_home, nullptr);
+    const auto user_dirs = std::filesystem::path(config_home) / "user-dirs.dirs";
+    std::filesystem::create_directories(user_dirs.parent_path());
+    std::ofstream(user_dirs) << "XDG_DOWNLOAD_DIR=\"" << downloads.path().string() << "\"\n";
+    g_reload_user_special_dirs_cache();
+
+    // The remote service: its model list and the speech it synthesises.
+    HttpTestServer service;
+    const auto spoken = wav_bytes(7);
+    service.reply("GET", "/v1/models", {.body = R"({"data":[{"id":"mimo-v2.5-tts","kind":"tts","display_name":"MiMo TTS"}]})"});
+    service.reply("POST", "/v1/audio/speech", {.body = spoken, .content_type = "audio/wav"});
+    transcription::set_remote_endpoint(service.url() + "/");
+    app::remote_enabled_flag().store(true);
+
     PagesShell pages;
-    TempDir target{"ql-save-target"};
     pages.run([&](Shell& shell) {
         app::install_file_dialog_presenter();
         auto main = shell.window("main");
         ASSERT_NE(main, nullptr);
         ASSERT_TRUE(wait_until([&] { return main->page_loaded() && main->x11_id() != 0; }, 60s));
-        // Starts the save through the page's bridge; the answer is read once the dialog is done.
-        const auto start_save = [&](const std::string& bytes) {
-            const auto started = eval(*main, "window.__saved = window.__QL_INTERNALS__.invoke('save_tts_audio', "
-                                             "{audioBase64: '" + base64(bytes) + "', suggestedName: 'speech-test', "
-                                             "mime: 'audio/wav'}).then((p) => ({path: p}), (e) => ({error: String(e)}));"
-                                             "return 0;");
-            return started.has_value();
+        const auto wav_files = [&] {
+            std::set<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(downloads.path()))
+                if (e.path().extension() == ".wav") names.insert(e.path().filename().string());
+            return names;
+        };
+        // Waits for the dialog, gives it the keyboard and presses the keys.
+        const auto in_dialog = [&](const std::set<std::string>& known, std::vector<std::string> keys) {
+            const auto dialog = new_window(known);
+            if (!dialog.empty()) press(dialog, std::move(keys));
+            return dialog;
+        };
+
+        // Generate on the speech page, then Download with the proposed name.
+        ASSERT_TRUE(eval(*main, "location.assign('/tts/'); return 0;"));
+        ASSERT_TRUE(wait_until([&] {
+            return eval(*main, "return location.pathname === '/tts/' && !!document.querySelector('textarea');").value_or("") == "true";
+        }, 60s));
+        ASSERT_EQ(eval(*main, "const ta = document.querySelector('textarea');"
+                              "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(ta, 'Hello');"
+                              "ta.dispatchEvent(new Event('input', {bubbles: true}));"
+                              "return 0;").value_or(""), "0");
+        // The Generate button closes the row under the text.
+        ASSERT_TRUE(wait_until([&] {
+            return eval(*main, "const b = document.querySelector('textarea').nextElementSibling.lastElementChild;"
+                               "if (b.disabled) return false; b.click(); return true;").value_or("") == "true";
+        }));
+        ASSERT_TRUE(wait_until([&] { return eval(*main, "return !!document.querySelector('[data-testid=clip-player] button');").value_or("") == "true"; }, 30s));
+        auto known = visible_windows();
+        ASSERT_EQ(eval(*main, "document.querySelector('[data-testid=clip-player] button').click(); return 0;").value_or(""), "0");
+        ASSERT_FALSE(in_dialog(known, {"key", "Return"}).empty()) << "no save dialog appeared";
+        std::set<std::string> saved_names;
+        ASSERT_TRUE(wait_until([&] { return (saved_names = wav_files()).size() == 1; }, 30s));
+        const auto page_file = downloads.path() / *saved_names.begin();
+        EXPECT_TRUE(page_file.filename().string().starts_with("zel_tts_")) << page_file;
+        EXPECT_TRUE(wait_until([&] { return read_file(page_file) == spoken; }));
+
+        // Saves through the page's bridge; the answer is read once the dialog is done.
+        const auto start_save = [&](const std::string& bytes, const std::string& name) {
+            return eval(*main, "window.__saved = window.__QL_INTERNALS__.invoke('save_tts_audio', "
+                               "{audioBase64: '" + base64(bytes) + "', suggestedName: '" + name + "', "
+                               "mime: 'audio/wav'}).then((p) => ({path: p}), (e) => ({error: String(e)}));"
+                               "return 0;").has_value();
         };
         const auto saved = [&] {
             return nlohmann::json::parse(eval(*main, "return await window.__saved;", 60s).value_or("{}"));
         };
-        const auto path_of = [](const nlohmann::json& answer) {
-            return answer.contains("path") && answer["path"].is_string() ? answer["path"].get<std::string>() : "";
-        };
+        const auto chosen = downloads.path() / "chosen.wav";
 
-        const auto first = wav_bytes(1);
-        auto known = visible_windows();
-        ASSERT_TRUE(start_save(first));
-        auto dialog = new_window(known);
-        ASSERT_FALSE(dialog.empty()) << "no save dialog appeared";
-        press(dialog, {"key", "Return"});  // the proposed name, in the folder it opens in
-        auto answer = saved();
-        const std::filesystem::path proposed = path_of(answer);
-        ASSERT_FALSE(proposed.empty()) << answer.dump();
-        EXPECT_EQ(proposed.filename().string(), "speech-test.wav");
-        EXPECT_EQ(read_file(proposed), first);
-
-        // A typed path; saving there again asks before replacing the file.
-        const auto chosen = target.path() / "chosen.wav";
-        for (int round = 2; round <= 3; ++round) {
-            SCOPED_TRACE(round);
-            const auto bytes = wav_bytes(round);
-            known = visible_windows();
-            ASSERT_TRUE(start_save(bytes));
-            dialog = new_window(known);
-            ASSERT_FALSE(dialog.empty()) << "no save dialog appeared";
-            press(dialog, {"key", "ctrl+a", "type", chosen.string()});
-            known.insert(dialog);
-            press(dialog, {"key", "Return"});
-            if (round == 3) {
-                const auto replace = new_window(known);
-                ASSERT_FALSE(replace.empty()) << "replacing the file was not confirmed";
-                press(replace, {"key", "Return"});
-            }
-            answer = saved();
-            EXPECT_EQ(path_of(answer), chosen.string()) << answer.dump();
-            EXPECT_EQ(read_file(chosen), bytes);
-        }
-
+        // A typed name in place of the proposed one.
         known = visible_windows();
-        ASSERT_TRUE(start_save(wav_bytes(4)));
-        dialog = new_window(known);
+        ASSERT_TRUE(start_save(wav_bytes(2), "speech-test"));
+        const auto named = in_dialog(known, {"key", "ctrl+a", "type", "chosen.wav"});
+        ASSERT_FALSE(named.empty()) << "no save dialog appeared";
+        press(named, {"key", "Return"});
+        auto answer = saved();
+        EXPECT_EQ(answer.value("path", nlohmann::json()), nlohmann::json(chosen.string())) << answer.dump();
+        EXPECT_EQ(read_file(chosen), wav_bytes(2));
+
+        // The same name again: replacing the file is confirmed first.
+        known = visible_windows();
+        ASSERT_TRUE(start_save(wav_bytes(3), "chosen"));
+        const auto dialog = in_dialog(known, {"key", "Return"});
         ASSERT_FALSE(dialog.empty()) << "no save dialog appeared";
-        press(dialog, {"key", "Escape"});
+        known.insert(dialog);
+        ASSERT_FALSE(in_dialog(known, {"key", "Return"}).empty()) << "replacing the file was not confirmed";
+        answer = saved();
+        EXPECT_EQ(answer.value("path", nlohmann::json()), nlohmann::json(chosen.string())) << answer.dump();
+        EXPECT_EQ(read_file(chosen), wav_bytes(3));
+
+        // Cancelled: null, and nothing is written.
+        known = visible_windows();
+        ASSERT_TRUE(start_save(wav_bytes(4), "chosen"));
+        ASSERT_FALSE(in_dialog(known, {"key", "Escape"}).empty()) << "no save dialog appeared";
         answer = saved();
         EXPECT_TRUE(answer.contains("path") && answer["path"].is_null()) << answer.dump();
         EXPECT_EQ(read_file(chosen), wav_bytes(3));
+        EXPECT_EQ(wav_files().size(), 2u);
     });
     shared::set_file_dialog_presenter(nullptr);
+    app::remote_enabled_flag().store(false);
+    transcription::set_remote_endpoint("");
+    std::filesystem::remove(user_dirs);
+    g_reload_user_special_dirs_cache();
 }
 
 }  // namespace
