@@ -135,14 +135,15 @@ std::set<std::string> visible_windows() {
     return ids;
 }
 
-// Waits for a viewable window that is not among `known`; empty when none came.
+// Waits for a viewable window that is not among `known`; empty when none came. A loaded
+// machine may take many seconds to build a file chooser.
 std::string new_window(const std::set<std::string>& known) {
     std::string found;
     wait_until([&] {
         for (const auto& id : visible_windows())
             if (!known.contains(id)) found = id;
         return !found.empty();
-    });
+    }, 90s);
     return found;
 }
 
