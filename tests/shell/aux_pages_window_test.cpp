@@ -9,171 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <sstream>
-#include <thread>
+#include <future>
 
-#include "app/dispatch/app_handle.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
-#include "app/file_dialog_presenter.h"
-#include "app/shell_windows.h"
-#include "assets/asset_server.h"
-#include "config/generated_context.h"
 #include "floating_ball/floating_ball.h"
-#include "ipc/app_commands.h"
-#include "ipc/router.h"
-#include "runtime/store_registry.h"
-#include "shared/file_dialogs.h"
-#include "shell/shell_fixture.h"
+#include "shell/pages_window_support.h"
 #include "subtitle/subtitle_buffer.h"
 #include "subtitle/subtitle_overlay.h"
-#include "support/child_process.h"
-#include "support/temp_home.h"
-#include "support/test_io.h"
 
 namespace ql::test {
 namespace {
-
-using namespace platform::shell;
-using namespace std::chrono_literals;
-
-const config::GeneratedContext& context() {
-    static const config::GeneratedContext built = [] {
-        std::optional<config::GeneratedContext> c;
-        std::thread([&] { c = config::build_generated_context(); }).join();
-        return std::move(*c);
-    }();
-    return built;
-}
-
-// The shell as the application wires it: the embedded pages, the real access list and every
-// program command behind the dispatcher.
-struct PagesShell {
-    TempDir dir{"ql-aux-pages"};
-    dispatch::Registry registry;
-    dispatch::AppHandle app;
-    dispatch::Dispatcher dispatcher{registry, app};
-    ipc::Router router{context().access, [this](const ipc::CallContext& caller, std::string name, nlohmann::json args,
-                                                 ipc::Reply reply) {
-                           dispatch::CommandCall call{name, std::move(args), app.get_window(caller.window_label),
-                                                      [this, reply, name](dispatch::CommandResult r) {
-                                                          reply(std::move(r));
-                                                          std::lock_guard lock(answered_mutex);
-                                                          ++answered_calls[name];
-                                                      }};
-                           if (!dispatcher.handle_command(std::move(call)))
-                               reply(Error{ErrorKind::NotFound, dispatch::not_found_error(name)});
-                       }};
-
-    std::mutex answered_mutex;
-    std::map<std::string, int> answered_calls;
-
-    // How many calls of the command have had their answer sent to the page.
-    int answered(const std::string& name) {
-        std::lock_guard lock(answered_mutex);
-        return answered_calls[name];
-    }
-
-    PagesShell() {
-        dispatch::register_all_commands(registry);
-        ipc::register_app_commands(router, context());
-        app.state().manage(std::make_shared<runtime::StoreRegistry>(dir.path()));
-    }
-
-    void run(std::function<void(Shell&)> body) {
-        ShellOptions options{.product_name = "Quorumlane", .version = "0.2.1", .identifier = "com.quorumlane.app",
-                             .windows = {main_window_spec()}, .data_dir = dir.path(),
-                             .assets = [](const std::string& path) -> Result<AssetResponse> {
-                                 auto served = assets::serve_asset(context().assets, &context().security.csp, path);
-                                 if (!served) return served.error();
-                                 return AssetResponse{std::move(served->body), std::move(served->content_type),
-                                                      served->content_security_policy.value_or("")};
-                             },
-                             .router = &router};
-        run_shell(std::move(options), [&](Shell& shell) {
-            app::install_window_access(app, shell);
-            body(shell);
-            app::clear_window_access(app);
-        });
-    }
-};
-
-// True while the X window is mapped and viewable, as the window system reports it.
-bool x_viewable(unsigned long id) {
-    if (id == 0) return false;
-    return run_child({"/usr/bin/xwininfo", "-id", std::to_string(id)}).out.find("Map State: IsViewable") != std::string::npos;
-}
-
-// The viewable windows that the window manager would manage (every GTK top-level carries a
-// class); pop-ups such as completion lists are left out.
-std::set<std::string> visible_windows() {
-    std::set<std::string> ids;
-    std::istringstream lines(run_child({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "."}).out);
-    for (std::string id; std::getline(lines, id);) {
-        if (id.empty()) continue;
-        const auto info = run_child({"/usr/bin/xwininfo", "-id", id}).out;
-        if (info.find("Override Redirect State: no") != std::string::npos) ids.insert(id);
-    }
-    return ids;
-}
-
-// Waits for a viewable window that is not among `known`; empty when none came.
-std::string new_window(const std::set<std::string>& known) {
-    std::string found;
-    wait_until([&] {
-        for (const auto& id : visible_windows())
-            if (!known.contains(id)) found = id;
-        return !found.empty();
-    });
-    return found;
-}
-
-// Gives the window the keyboard and presses the keys, one xdotool argument each.
-void press(const std::string& window, std::vector<std::string> keys) {
-    run_child({"/usr/bin/xdotool", "windowfocus", "--sync", window});
-    std::vector<std::string> argv{"/usr/bin/xdotool"};
-    argv.insert(argv.end(), keys.begin(), keys.end());
-    run_child(argv);
-}
-
-std::string base64(const std::string& bytes) {
-    static constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? DIGITS[(v >> (18 - 6 * k)) & 63] : '=');
-    }
-    return out;
-}
-
-// A short 16-bit mono WAV whose samples depend on `seed`, so two files differ.
-std::string wav_bytes(int seed) {
-    const std::uint32_t samples = 800, data = samples * 2;
-    std::string b = "RIFF";
-    auto u32 = [&b](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
-    auto u16 = [&b](std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
-    u32(36 + data);
-    b += "WAVEfmt ";
-    u32(16);  // format chunk: PCM, mono, 16 kHz, 16-bit
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    b += "data";
-    u32(data);
-    for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>((i * 97 + static_cast<std::uint32_t>(seed) * 31) % 4000));
-    return b;
-}
 
 // openbox on the test's X server, for as long as the value lives.
 class WindowManager {
@@ -341,9 +185,7 @@ TEST(AuxPagesInWindows, TheOverlayToggleOpensItAgainAfterTheWindowManagerClosedI
     });
 }
 
-// Disabled: in one full run the Return key did not reach the dialog in time; the key delivery
-// under Xvfb is to be made deterministic before it runs again.
-TEST(AuxPagesInWindows, DISABLED_PageConfirmationsAreTitledWithTheApplicationsNameAndKeepTheAnswer) {
+TEST(AuxPagesInWindows, PageConfirmationsAreTitledWithTheApplicationsNameAndKeepTheAnswer) {
     PagesShell pages;
     pages.run([&](Shell& shell) {
         auto main = shell.window("main");
@@ -356,85 +198,21 @@ TEST(AuxPagesInWindows, DISABLED_PageConfirmationsAreTitledWithTheApplicationsNa
         for (const auto& c : cases) {
             SCOPED_TRACE(c.key);
             const auto known = visible_windows();
-            // confirm() holds the page's script until it is answered, so it runs after this call.
-            ASSERT_TRUE(eval(*main, "setTimeout(() => { (window.__answers = window.__answers || []).push(confirm('删除这条记录？')); }, 0);"));
+            // confirm() holds the page until it is answered, and with it the script's own answer:
+            // that answer is awaited only once the dialog is done.
+            auto queued = std::make_shared<std::promise<Result<std::string>>>();
+            auto queued_answer = queued->get_future();
+            main->evaluate("setTimeout(() => { (window.__answers = window.__answers || []).push(confirm('删除这条记录？')); }, 0); return 0;",
+                           [queued](Result<std::string> r) { queued->set_value(std::move(r)); });
             const auto dialog = new_window(known);
             ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
             EXPECT_EQ(run_child({"/usr/bin/xdotool", "getwindowname", dialog}).out, "Quorumlane\n");
             press(dialog, {"key", c.key});
+            ASSERT_TRUE(wait_until([&] { return queued_answer.wait_for(0s) == std::future_status::ready; }));
+            EXPECT_EQ(queued_answer.get().value_or(""), "0");
             EXPECT_TRUE(wait_until([&] { return eval(*main, "return window.__answers ?? [];").value_or("") == c.answers; }));
         }
     });
-}
-
-// Disabled until the dialog it waits for is found under Xvfb; see the hand-over note.
-TEST(AuxPagesInWindows, DISABLED_SpeechAudioIsSavedThroughTheSaveDialog) {
-    PagesShell pages;
-    TempDir target{"ql-save-target"};
-    pages.run([&](Shell& shell) {
-        app::install_file_dialog_presenter();
-        auto main = shell.window("main");
-        ASSERT_NE(main, nullptr);
-        ASSERT_TRUE(wait_until([&] { return main->page_loaded() && main->x11_id() != 0; }, 60s));
-        // Starts the save through the page's bridge; the answer is read once the dialog is done.
-        const auto start_save = [&](const std::string& bytes) {
-            const auto started = eval(*main, "window.__saved = window.__QL_INTERNALS__.invoke('save_tts_audio', "
-                                             "{audioBase64: '" + base64(bytes) + "', suggestedName: 'speech-test', "
-                                             "mime: 'audio/wav'}).then((p) => ({path: p}), (e) => ({error: String(e)}));"
-                                             "return 0;");
-            return started.has_value();
-        };
-        const auto saved = [&] {
-            return nlohmann::json::parse(eval(*main, "return await window.__saved;", 60s).value_or("{}"));
-        };
-        const auto path_of = [](const nlohmann::json& answer) {
-            return answer.contains("path") && answer["path"].is_string() ? answer["path"].get<std::string>() : "";
-        };
-
-        const auto first = wav_bytes(1);
-        auto known = visible_windows();
-        ASSERT_TRUE(start_save(first));
-        auto dialog = new_window(known);
-        ASSERT_FALSE(dialog.empty()) << "no save dialog appeared";
-        press(dialog, {"key", "Return"});  // the proposed name, in the folder it opens in
-        auto answer = saved();
-        const std::filesystem::path proposed = path_of(answer);
-        ASSERT_FALSE(proposed.empty()) << answer.dump();
-        EXPECT_EQ(proposed.filename().string(), "speech-test.wav");
-        EXPECT_EQ(read_file(proposed), first);
-
-        // A typed path; saving there again asks before replacing the file.
-        const auto chosen = target.path() / "chosen.wav";
-        for (int round = 2; round <= 3; ++round) {
-            SCOPED_TRACE(round);
-            const auto bytes = wav_bytes(round);
-            known = visible_windows();
-            ASSERT_TRUE(start_save(bytes));
-            dialog = new_window(known);
-            ASSERT_FALSE(dialog.empty()) << "no save dialog appeared";
-            press(dialog, {"key", "ctrl+a", "type", chosen.string()});
-            known.insert(dialog);
-            press(dialog, {"key", "Return"});
-            if (round == 3) {
-                const auto replace = new_window(known);
-                ASSERT_FALSE(replace.empty()) << "replacing the file was not confirmed";
-                press(replace, {"key", "Return"});
-            }
-            answer = saved();
-            EXPECT_EQ(path_of(answer), chosen.string()) << answer.dump();
-            EXPECT_EQ(read_file(chosen), bytes);
-        }
-
-        known = visible_windows();
-        ASSERT_TRUE(start_save(wav_bytes(4)));
-        dialog = new_window(known);
-        ASSERT_FALSE(dialog.empty()) << "no save dialog appeared";
-        press(dialog, {"key", "Escape"});
-        answer = saved();
-        EXPECT_TRUE(answer.contains("path") && answer["path"].is_null()) << answer.dump();
-        EXPECT_EQ(read_file(chosen), wav_bytes(3));
-    });
-    shared::set_file_dialog_presenter(nullptr);
 }
 
 }  // namespace

@@ -356,8 +356,12 @@ describe("history page", () => {
     assert.deepEqual(errors, []);
   });
 
-  // Skipped: the row of the second recording is not found once the first run was started; to be traced.
-  it("saves a summary under the recording and tab it was started for, after the page moved on", { skip: "row lookup after the first run is not yet reliable" }, async () => {
+  it("saves a summary under the recording and tab it was started for, after the page moved on", async () => {
+    // The first flow deleted "Design review": this flow brings its own second recording.
+    addRecording({ id: "r-followup", title: "Follow-up call", created_at: "2026-04-20T09:00:00Z", duration_ms: 3000, folder_path: meetingFolder("followup") }, [
+      { text: "Follow-up live text", start_ms: 500 },
+    ]);
+    const followup = path.join(dataDir, "meetings", "followup");
     const probe = await openPage(browser, host, "/404.html");
     await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
     await probe.context.close();
@@ -367,6 +371,37 @@ describe("history page", () => {
     chat.state.gapMs = 0;
     chat.state.hold = true;
     const { page, context, errors } = await openPage(browser, host, "/history/");
+    // The list draws only the rows in view: scroll it with the wheel, as a user would, until
+    // the row is drawn and visible.
+    const rowInView = async (id) => {
+      const row = page.locator(`[data-testid="recording-row"][data-id="${id}"]`);
+      const list = page.getByTestId("recording-rows");
+      // The rows of the loaded list are drawn down to the list's bottom edge or its last row
+      // (the count reads "0 recordings" before the list has loaded).
+      const drawn = () => page.waitForFunction(() => {
+        const scroller = document.querySelector('[data-testid="recording-rows"]');
+        const count = Number.parseInt(scroller?.previousElementSibling?.textContent ?? "", 10);
+        const rows = [...(scroller?.querySelectorAll("[data-index]") ?? [])];
+        if (!(count > 0) || rows.length === 0) return false;
+        const last = Math.max(...rows.map((r) => Number(r.getAttribute("data-index"))));
+        const bottom = Math.max(...rows.map((r) => r.getBoundingClientRect().bottom));
+        return last === count - 1 || bottom >= scroller.getBoundingClientRect().bottom;
+      });
+      const position = () => list.evaluate((e) => ({ top: e.scrollTop, atTop: e.scrollTop <= 0, atEnd: e.scrollTop + e.clientHeight >= e.scrollHeight - 1 }));
+      await drawn();
+      await list.hover();
+      for (const step of [-120, 120]) {
+        for (;;) {
+          await drawn();
+          if (await row.isVisible()) return row;
+          const before = await position();
+          if (step < 0 ? before.atTop : before.atEnd) break;
+          await page.mouse.wheel(0, step);
+          assert.notEqual((await until(position, (p) => p.top !== before.top)).top, before.top, "the list did not scroll");
+        }
+      }
+      assert.fail(`row ${id} is not in the list`);
+    };
     const generate = async (first) => {
       await page.getByTestId("summary-button").click();
       const method = page.getByTestId("summary-method-dialog");
@@ -381,7 +416,7 @@ describe("history page", () => {
 
     // Started on Real-time, finished after the user went to Offline.
     chat.state.script = [{ content: "Tab run " }, { content: "finished." }];
-    await rowOf(page, "Weekly sync").click();
+    await (await rowInView("r-weekly")).click();
     await page.getByTestId("tab-realtime").click();
     await generate("Tab run");
     await page.getByTestId("tab-offline").click();
@@ -395,14 +430,14 @@ describe("history page", () => {
     chat.state.script = [{ content: "Recording run " }, { content: "finished." }];
     await page.getByTestId("tab-realtime").click();
     await generate("Recording run");
-    await rowOf(page, "Design review").click();
-    await page.getByTestId("detail-body").getByText("Only live text here").waitFor();
+    await (await rowInView("r-followup")).click();
+    await page.getByTestId("detail-body").getByText("Follow-up live text").waitFor();
     assert.equal(await until(() => chat.state.held.length, (n) => n === 1), 1);
     chat.release();
     assert.equal(await until(() => existsSync(realtimeFile) && readFileSync(realtimeFile, "utf8"), (text) => text === "Recording run finished.", 20000), "Recording run finished.");
     await page.waitForFunction(() => (window.__sent ?? []).filter((f) => f.cmd === "summary_save").length === 2);
     assert.deepEqual((await saves())[1], ["r-weekly", "realtime", "Recording run finished."]);
-    assert.equal(existsSync(path.join(folders.design, "_summary_realtime.md")), false);
+    assert.equal(existsSync(path.join(followup, "_summary_realtime.md")), false);
     chat.state.hold = false;
     await context.close();
     assert.deepEqual(errors, []);

@@ -54,6 +54,33 @@ describe("interface languages", () => {
     expect(fill(en.histDeleteConfirm, { title: "a$&b$'c" })).toContain("a$&b$'c");
   });
 
+  it("shows a recording titled a$&b$'c as written in every message that names it", () => {
+    const title = "a$&b$'c";
+    const n = 2, time = "2026-05-01 09:00";
+    const cases: [keyof typeof TEXTS, "histDeleteConfirm" | "histImportDone" | "histMergeMarker", string][] = [
+      ["en", "histDeleteConfirm", "Delete \"a$&b$'c\"? This cannot be undone."],
+      ["en", "histImportDone", "Import complete: a$&b$'c"],
+      ["en", "histMergeMarker", "—— Part 2 \"a$&b$'c\", original start 2026-05-01 09:00 ——"],
+      ["zh", "histDeleteConfirm", "确定删除「a$&b$'c」吗？此操作不可撤销。"],
+      ["zh", "histImportDone", "导入完成：a$&b$'c"],
+      ["zh", "histMergeMarker", "—— 第 2 段会议「a$&b$'c」，原开始时间 2026-05-01 09:00 ——"],
+      ["zh-Hant", "histDeleteConfirm", "確定刪除「a$&b$'c」嗎？此操作無法復原。"],
+      ["zh-Hant", "histImportDone", "匯入完成：a$&b$'c"],
+      ["zh-Hant", "histMergeMarker", "—— 第 2 段會議「a$&b$'c」，原開始時間 2026-05-01 09:00 ——"],
+      ["ko", "histDeleteConfirm", "“a$&b$'c”을(를) 삭제할까요? 되돌릴 수 없습니다."],
+      ["ko", "histImportDone", "가져오기 완료: a$&b$'c"],
+      ["ko", "histMergeMarker", "—— 제2부 “a$&b$'c”, 원래 시작 2026-05-01 09:00 ——"],
+      ["ja", "histDeleteConfirm", "「a$&b$'c」を削除しますか？元に戻せません。"],
+      ["ja", "histImportDone", "インポート完了：a$&b$'c"],
+      ["ja", "histMergeMarker", "—— 第 2 部「a$&b$'c」、元の開始 2026-05-01 09:00 ——"],
+    ];
+    // Every text that names a recording is in the table, in every language.
+    const naming = Object.entries(TEXTS).flatMap(([lang, record]) =>
+      Object.entries(record).filter(([, text]) => typeof text === "string" && text.includes("{title}")).map(([key]) => `${lang} ${key}`));
+    expect(naming.sort()).toEqual(cases.map(([lang, key]) => `${lang} ${key}`).sort());
+    for (const [lang, key, shown] of cases) expect(fill(TEXTS[lang][key], { title, n, time }), `${lang} ${key}`).toBe(shown);
+  });
+
   it("gives warning texts for the known codes and the message otherwise", () => {
     expect(en.recAsrWarningText("reconnecting", "x")).toBe(en.recAsrReconnecting);
     expect(zh.recAsrWarningText("reconnecting", "x")).toBe("远程识别连接中断，正在自动重连…");

@@ -26,6 +26,11 @@ inline constexpr std::chrono::milliseconds FIRST_PAINT_FALLBACK{5000};
 // Test hook: while set, print() writes the page to this PDF file without a dialog.
 void set_print_to_file(std::optional<std::filesystem::path> pdf);
 
+// True while the process's top-level with that X11 id (a shell window or one of the shell's
+// dialogs) holds the keyboard focus as GTK sees it: a key pressed now reaches its focused
+// widget. Any thread.
+bool toplevel_has_keyboard(unsigned long x11_id);
+
 class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
 public:
     ~ShellWindow();

@@ -165,4 +165,19 @@ unsigned long ShellWindow::x11_id() const {
     });
 }
 
+bool toplevel_has_keyboard(unsigned long x11_id) {
+    return run_on_main([x11_id] {
+        bool focused = false;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* it = all; it; it = it->next) {
+            GtkWindow* w = GTK_WINDOW(it->data);
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+            if (gdk && GDK_IS_X11_WINDOW(gdk) && GDK_WINDOW_XID(gdk) == x11_id)
+                focused = gtk_window_has_toplevel_focus(w) && gtk_window_is_active(w);
+        }
+        g_list_free(all);
+        return focused;
+    });
+}
+
 }  // namespace ql::platform::shell
