@@ -146,7 +146,9 @@ TEST(ExitFlow, CloseDuringLongWorkEndsTheProgramCleanly) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         AppSession app;
-        if (row.before_start) ASSERT_NO_FATAL_FAILURE(row.before_start(app));
+        if (row.before_start) {
+            ASSERT_NO_FATAL_FAILURE(row.before_start(app));
+        }
         ASSERT_TRUE(app.start()) << "the main window did not come up";
         chat_asked_before = chat.requests().size();
         row.start(app);
