@@ -8,9 +8,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include "app/dispatch/app_handle.h"
 #include "audio/capture/audio_stream_manager.h"
+#include "audio/devices/device_discovery.h"
 #include "audio_processing/level_monitor.h"
 #include "common/log.h"
 #include "platform/audio/audio_host.h"
@@ -20,6 +22,7 @@
 #include "recording/wav_playback.h"
 #include "support/event_capture.h"
 #include "support/pulse_fixture.h"
+#include "support/test_io.h"
 
 namespace ql::recording {
 namespace {
@@ -57,6 +60,16 @@ protected:
         auto services = default_follower_services();
         services.check_interval = 200ms;
         services.confirm_after = 400ms;
+        // Counted: the follower's checks (each asks for the default microphone) and rebuilds.
+        services.default_microphone = [this]() -> OptName {
+            ++checks;
+            auto found = audio::default_input_device_name(*platform::audio::default_audio_host());
+            return found ? OptName(found->name) : std::nullopt;
+        };
+        services.rebuild = [this, rebuild = services.rebuild] {
+            ++rebuilds;
+            return rebuild();
+        };
         start_default_device_follower(app, state, true, true, services);
     }
     void TearDown() override {
@@ -85,6 +98,60 @@ protected:
     std::shared_ptr<test::EventCapture> events = std::make_shared<test::EventCapture>();
     std::shared_ptr<RecordingState> state;
     std::optional<runtime::Receiver<audio::AudioChunk>> input_;
+    std::atomic<int> checks{0};
+    std::atomic<int> rebuilds{0};
+};
+
+// A client holding as many (corked) record streams on one source as the daemon allows per
+// source: the source is listed and can be the default, but a further stream on it is refused.
+class SourceFiller {
+public:
+    SourceFiller(const std::string& server, const std::string& source) {
+        loop_ = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_start(loop_);
+        pa_threaded_mainloop_lock(loop_);
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "source-filler");
+        pa_context_set_state_callback(context_, [](pa_context*, void* l) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
+        }, loop_);
+        pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOFLAGS, nullptr);
+        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) && pa_context_get_state(context_) != PA_CONTEXT_READY)
+            pa_threaded_mainloop_wait(loop_);
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, 8000, 1};
+        while (pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            pa_stream* s = pa_stream_new(context_, "filler", &spec, nullptr);
+            pa_stream_set_state_callback(s, [](pa_stream*, void* l) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
+            }, loop_);
+            pa_stream_connect_record(s, source.c_str(), nullptr, PA_STREAM_START_CORKED);
+            while (pa_stream_get_state(s) == PA_STREAM_CREATING || pa_stream_get_state(s) == PA_STREAM_UNCONNECTED)
+                pa_threaded_mainloop_wait(loop_);
+            if (pa_stream_get_state(s) != PA_STREAM_READY) {  // refused: the source is full
+                pa_stream_unref(s);
+                break;
+            }
+            streams_.push_back(s);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+    }
+    ~SourceFiller() {
+        pa_threaded_mainloop_lock(loop_);
+        for (auto* s : streams_) {
+            pa_stream_disconnect(s);
+            pa_stream_unref(s);
+        }
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+    std::size_t streams() const { return streams_.size(); }
+
+private:
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::vector<pa_stream*> streams_;
 };
 
 TEST_F(FollowOnDaemon, SwitchedDefaultSourceRebuildsTheStreams) {
@@ -109,6 +176,39 @@ TEST_F(FollowOnDaemon, SwitchedDefaultSourceRebuildsTheStreams) {
         EXPECT_TRUE(m.stream_manager().has_system_stream());
     }));
     EXPECT_EQ(events->count("waiting-for-audio-device"), 0u);
+}
+
+TEST_F(FollowOnDaemon, ADefaultSourceThatRefusesItsStreamIsTriedOnceAndReportedOnce) {
+    log::Capture logs;
+    ASSERT_EQ(pulse_->pactl({"load-module", REMAP, "source_name=Mic_Full", "master=micfeed.monitor",
+                             "source_properties=device.description=Mic_Full"}),
+              0);
+    SourceFiller filler(pulse_->server(), "Mic_Full");
+    ASSERT_GT(filler.streams(), 0u);
+    const int before = rebuilds.load();
+    ASSERT_EQ(pulse_->pactl({"set-default-source", "Mic_Full"}), 0);
+
+    ASSERT_TRUE(events->wait_for("recording-error", 15s)) << "the page was not told";
+    // Many more checks (each would retry at once without the back-off), still one attempt.
+    const int seen = checks.load();
+    ASSERT_TRUE(test::wait_for([&] { return checks.load() >= seen + 15; }, 30s));
+    EXPECT_EQ(rebuilds.load() - before, 1);
+    // Refused by the daemon itself (its limit of streams per source), not by a check of ours.
+    std::vector<std::string> failures;
+    for (const auto& m : logs.messages())
+        if (m.find("Failed to rebuild streams") != std::string::npos) failures.push_back(m);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("Too large"), std::string::npos) << failures[0];
+    EXPECT_EQ(events->count("recording-error"), 1u);
+    EXPECT_EQ(events->count("default-device-changed"), 0u);
+    // The recording goes on: the failed rebuild left the working devices capturing.
+    EXPECT_TRUE(state->recording_active);
+    EXPECT_EQ(state->get_followed_device_names(),
+              std::make_pair(std::optional<std::string>("Microphone_Test"), std::optional<std::string>("Speakers_Test")));
+    EXPECT_TRUE(with_manager([](RecordingManager& m) {
+        EXPECT_TRUE(m.stream_manager().has_microphone_stream());
+        EXPECT_TRUE(m.stream_manager().has_system_stream());
+    }));
 }
 
 TEST_F(FollowOnDaemon, LostMicrophoneWaitsWhileSystemAudioRecords) {

@@ -106,6 +106,9 @@ protected:
         };
     }
     ~StartFlow() override {
+        // A started recording starts the default-device follower; it holds this fixture's
+        // `app` and must end with it, not run on into later tests or the process exit.
+        stop_default_device_follower();
         std::unique_ptr<RecordingManager> manager;
         {
             std::lock_guard lock(RECORDING_MANAGER.lock);
@@ -398,6 +401,8 @@ TEST_F(StartFlow, StartCommandsChooseTheFlowAndOnlyStartRecordingSetsTheAppFlag)
             EXPECT_NE(it->target, "app_lib::audio::recording_commands") << it->message;
         }
     }
+    // The next starts pass as if the first recording had ended: its follower ends as at a stop.
+    stop_default_device_follower();
     IS_RECORDING = false;
 
     auto empty = app::start_recording("", std::nullopt, std::nullopt, app, services);

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, openPage } from "./pagekit.mjs";
+import { invoke, openPage } from "./pagekit.mjs";
 
 let host;
 let browser;
@@ -16,8 +16,23 @@ before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-recovered-"));
   host = await startHost({ dataDir });
   browser = await launchChromium();
-  await finishOnboarding(browser, host);
+  await finishOnboardingFromBarePage(browser, host);
 });
+
+// The onboarding is recorded from a page that does not listen to the notice (the floating
+// ball's). A page of the main frame would listen too, and the host learns of its closing only
+// when its socket ends: an emission made just after the close could still be handed to it.
+async function finishOnboardingFromBarePage(browser, host) {
+  const probe = await openPage(browser, host, "/floating-ball.html");
+  await probe.page.waitForFunction(() => window.__QL_INTERNALS__ !== undefined);
+  const info = await invoke(probe.page, "get_build_info");
+  await invoke(probe.page, "api_save_setting", { key: "onboarding.completed", value: "true" });
+  await invoke(probe.page, "api_save_setting", { key: "welcome.disabled", value: "true" });
+  await invoke(probe.page, "api_save_setting", { key: "welcome.seen_build", value: String(info.exeModifiedUnix) });
+  const listened = (await probe.page.evaluate(() => window.__sent ?? [])).filter((f) => f.cmd === "plugin:event|listen");
+  assert.ok(!listened.some((f) => f.args?.event === "orphan-recordings-recovered"));
+  await probe.context.close();
+}
 
 after(async () => {
   await browser?.close();
@@ -28,9 +43,7 @@ after(async () => {
 const NOTICE = "Recovered 1 interrupted recording(s) — you can find them in History.";
 
 describe("recovered recordings notice", () => {
-  // Skipped: it failed once of two runs (the notice may reach a listener of the onboarding page
-  // that is still closing); the router test of the held notice covers the mechanism meanwhile.
-  it("reaches a page that starts listening after it was sent, and only that page", { skip: "can race a closing page" }, async () => {
+  it("reaches a page that starts listening after it was sent, and only that page", async () => {
     // No page is open: the emission finds no listener.
     await host.emit("orphan-recordings-recovered", { count: 1, recordings: [{ folder_path: "/x", title: "T" }] });
 
