@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "floating_ball/ball_geometry.h"
 #include "runtime/tasks.h"

@@ -11,7 +11,7 @@
 #include "history/export_formats.h"
 #include "history/export_paths.h"
 #include "history/unicode_text.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "shared/text_utils.h"
 
 namespace ql::history {

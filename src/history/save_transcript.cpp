@@ -13,7 +13,7 @@
 #include "database/repositories/transcript_segment.h"
 #include "database/sqlite/transaction.h"
 #include "history/debug_form.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "shared/ids.h"
 #include "shared/segment_inputs.h"
 

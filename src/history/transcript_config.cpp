@@ -1,12 +1,13 @@
 #include "history/transcript_config.h"
 
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/registry.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "dispatch/registry.h"
 #include "common/log.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
 #include "shared/credential_mask.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::history {
 

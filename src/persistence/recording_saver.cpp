@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "audio_files/audio_duration.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "common/log.h"
 #include "common/time_format.h"
 #include "persistence/incremental_audio_saver.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "runtime/store_registry.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "audio/capture/audio_stream_manager.h"
 #include "audio_processing/level_monitor.h"
 #include "common/log.h"

@@ -18,13 +18,13 @@
 #include <sstream>
 #include <thread>
 
-#include "app/dispatch/app_handle.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/app_handle.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "app/file_dialog_presenter.h"
 #include "app/shell_windows.h"
 #include "assets/asset_server.h"
-#include "config/generated_context.h"
+#include "assets/generated_context.h"
 #include "floating_ball/floating_ball.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
