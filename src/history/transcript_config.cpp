@@ -1,5 +1,6 @@
 #include "history/transcript_config.h"
 
+#include "database/database_error.h"
 #include "database/manager.h"
 #include "dispatch/injected_types.h"
 #include "dispatch/registry.h"
@@ -19,7 +20,7 @@ namespace keys = database::settings_keys;
 using database::SettingRepository;
 using Json = nlohmann::ordered_json;
 
-Error storage_error(const Error& e) { return Error{ErrorKind::Database, e.message}; }
+using database::storage_error;
 
 bool is_remote_choice(const std::string& provider, const std::string& model) {
     return provider == "remote-qwen3-asr" || model.starts_with("qwen3-asr-remote");
