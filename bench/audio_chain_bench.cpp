@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "app/commands/audio_processing_flags.h"
+#include "audio_processing/audio_processing_flags.h"
 #include "audio_processing/processing_chain.h"
 #include "bench_line.h"
 #include "common/log.h"

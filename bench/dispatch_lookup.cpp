@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/commands/small_commands.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "bench_line.h"
 
 using Clock = std::chrono::steady_clock;

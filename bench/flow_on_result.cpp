@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "bench_line.h"
 #include "runtime/events.h"
 #include "transcription/streaming_flow.h"

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/injected_types.h"
+#include "app/register_all.h"
 #include "database/manager.h"
 
 namespace ql::bench {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "bench_line.h"
 #include "common/log.h"
 #include "runtime/channel.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "bench_line.h"
 #include "database/manager.h"
 #include "persistence/ffmpeg/audio_encoder.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/process_entry.h"
-#include "app/startup_ready.h"
+#include "dispatch/startup_ready.h"
 #include "bench_line.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_window.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "bench_line.h"
 #include "runtime/tasks.h"
 #include "translation/final_translation_queue.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "audio_processing/resampler.h"
 #include "bench_line.h"
 #include "common/log.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app/commands/recording_start_commands.h"
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "app/run.h"
 #include "audio/capture/audio_stream_manager.h"
 #include "bench_line.h"
 #include "common/log.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/start_callbacks.h"
 #include "recording/start_flows.h"
 #include "runtime/store_registry.h"

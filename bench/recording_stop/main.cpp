@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "bench_line.h"
 #include "common/log.h"
 #include "database/manager.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/recording_manager.h"
 #include "recording/start_flows.h"
 #include "recording/stop_entry.h"

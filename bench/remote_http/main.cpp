@@ -16,7 +16,7 @@
 #include "bench_line.h"
 #include "transcription/remote_asr_provider.h"
 #include "transcription/remote_asr_wire.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <boost/beast.hpp>
 #include <fmt/format.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "bench_line.h"
 #include "runtime/events.h"
 #include "transcription/remote_asr_streaming_provider.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <curl/curl.h>
 #include <httplib.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "bench_line.h"
 #include "runtime/events.h"
 #include "summary/remote_summary.h"

@@ -4,7 +4,7 @@
 
 #include "app/recording_flags.h"
 #include "common/log.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 
 namespace ql::app {
 namespace {

@@ -6,12 +6,12 @@
 #include <fmt/ranges.h>
 
 #include "app/crash_hook.h"
-#include "app/dispatch/register_all.h"
+#include "app/register_all.h"
 #include "app/shell_host.h"
 #include "common/log.h"
 #include "database/manager.h"
 #include "llama_sidecar/llama_sidecar.h"
-#include "config/generated_context.h"
+#include "assets/generated_context.h"
 #include "platform/notify/toast.h"
 #include "platform/process/fatal_signals.h"
 #include "platform/process/system_facts.h"

@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "config/generated_context.h"
-
-namespace ql::notifications { class NotificationManager; }
-namespace ql::audio { class SystemAudioDetector; }
+#include "assets/generated_context.h"
+#include "dispatch/startup_slots.h"
 
 namespace ql::app {
 
@@ -24,16 +22,6 @@ inline const std::vector<std::string> SHELL_PLUGINS = {
 
 inline constexpr std::size_t CONFIG_THREAD_STACK_BYTES = 8 * 1024 * 1024;
 inline constexpr int EXIT_CODE_FATAL = 101;
-
-// Managed state that exists from the start, empty until its owner fills it.
-struct NotificationSlot {
-    mutable std::shared_mutex lock;  // many readers, also across waits
-    std::shared_ptr<notifications::NotificationManager> manager;
-};
-struct DetectorSlot {
-    mutable std::mutex lock;
-    std::shared_ptr<audio::SystemAudioDetector> detector;
-};
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
 

@@ -1,12 +1,12 @@
 #include "app/setup.h"
 
 #include "app/persisted_settings.h"
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "app/run.h"
-#include "app/startup_ready.h"
-#include "transcription/models_directory.h"
-#include "transcription/remote_credential.h"
-#include "transcription/remote_service.h"
+#include "dispatch/startup_ready.h"
+#include "model_download/models_directory.h"
+#include "database/remote_credential.h"
+#include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
 #include "common/log.h"
 #include "database/setup.h"
@@ -18,7 +18,7 @@
 #include "runtime/tasks.h"
 #include "subtitle/subtitle_feed.h"
 #include "subtitle/subtitle_overlay.h"
-#include "summary/llama_helper_manager.h"
+#include "llama_sidecar/llama_helper_manager.h"
 #include "tray/tray.h"
 
 namespace ql::app {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "app/dispatch/app_handle.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/app_handle.h"
+#include "dispatch/registry.h"
 #include "database/database_env.h"
 #include "runtime/store_registry.h"
 

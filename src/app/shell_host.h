@@ -3,9 +3,9 @@
 // admission, the configured windows with the embedded pages, the main-window close handling,
 // and the exit clean-up on the exit event.
 
-#include "app/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "app/run.h"
-#include "config/generated_context.h"
+#include "assets/generated_context.h"
 
 namespace ql::app {
 

@@ -2,7 +2,7 @@
 // The shell's windows as commands see them: lookup by label and creation through the
 // application handle.
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 
 namespace ql::platform::shell {
 class Shell;

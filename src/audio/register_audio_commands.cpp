@@ -1,6 +1,6 @@
 #include "audio/register_audio_commands.h"
 
-#include "app/commands/core_services.h"
+#include "dispatch/core_services.h"
 #include "audio/devices/device_commands.h"
 #include "audio/devices/output_device_info.h"
 

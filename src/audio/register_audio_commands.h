@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 
 namespace ql::audio {
 

@@ -12,9 +12,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "audio_files/audio_duration.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "audio_files/ffmpeg_preconversion.h"
-#include "audio_files/media_input.h"
+#include "persistence/ffmpeg/media_input.h"
 #include "common/log.h"
 #include "platform/process/memory_advice.h"
 

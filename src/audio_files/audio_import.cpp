@@ -6,14 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/injected_types.h"
-#include "audio_files/audio_duration.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "audio_files/write_transaction.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "database/repositories/recording.h"
-#include "platform/fs/atomic_file.h"
-#include "recording/recording_preferences.h"
+#include "platform_base/fs/atomic_file.h"
+#include "recording_files/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/transcripts_file.h"
 #include "runtime/tasks.h"

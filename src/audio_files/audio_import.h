@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "audio_files/audio_decoder.h"
 #include "common/result.h"
 #include "common/time_format.h"

@@ -9,10 +9,10 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "audio_files/ffmpeg_preconversion.h"
-#include "audio_files/media_input.h"
+#include "persistence/ffmpeg/media_input.h"
 #include "common/log.h"
 #include "persistence/ffmpeg/audio_encoder.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "shared/short_path.h"
 #include "shared/text_utils.h"
 

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "audio_files/audio_duration.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "recording/recording_preferences.h"
+#include "recording_files/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
-#include "retranscription/audio_file_lookup.h"
+#include "audio_files/audio_file_lookup.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
 

@@ -1,6 +1,7 @@
 #include "audio_files/register_audio_files_commands.h"
 
-#include "app/dispatch/injected_types.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
 #include "audio_files/audio_import.h"
 #include "audio_files/merge_recordings.h"
 #include "common/log.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "audio/devices/device_type_detection.h"
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "audio_pipeline/batch_processor.h"
 #include "audio_pipeline/consumer_slot.h"
 #include "audio_pipeline/mix_ring_buffer.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "runtime/channel.h"
 
 namespace ql::audio {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "runtime/channel.h"
 
 namespace ql::audio {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/injected_types.h"
+#include "dispatch/registry.h"
 #include "audio_pipeline/system_audio_detector.h"
 #include "platform/audio/audio_host.h"
 #include "runtime/events.h"

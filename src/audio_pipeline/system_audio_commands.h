@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "dispatch/startup_slots.h"
 #include "common/result.h"
 
 namespace ql::runtime { class EventBus; }

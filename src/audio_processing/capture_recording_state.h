@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "audio/audio_error_kind.h"
-#include "audio_pipeline/audio_chunk.h"
+#include "shared/audio_error_kind.h"
+#include "audio/audio_chunk.h"
 #include "common/result.h"
 
 namespace ql::audio {

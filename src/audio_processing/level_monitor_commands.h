@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch/app_handle.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/app_handle.h"
+#include "dispatch/registry.h"
 #include "audio_processing/level_monitor.h"
 #include "common/result.h"
 

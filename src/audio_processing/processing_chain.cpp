@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/audio_processing_flags.h"
+#include "audio_processing/audio_processing_flags.h"
 #include "audio/devices/device_type_detection.h"
 #include "audio_processing/level_tap.h"
 #include "audio_processing/resampler.h"

@@ -58,4 +58,6 @@ bool is_unusable_file(const Error& e) {
            e.message.starts_with("error returned from database:");
 }
 
+Error storage_error(const Error& e) { return Error{ErrorKind::Database, e.message}; }
+
 }  // namespace ql::database

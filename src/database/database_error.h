@@ -27,6 +27,9 @@ Error decode_error(std::string_view column, std::string_view message);
 Error pool_timed_out_error();
 Error pool_closed_error();
 
+// What a command answers when a stored value cannot be written or read: the database's
+// message, as a Database error whatever the cause.
+Error storage_error(const Error& e);
 // True for errors that say the file itself is unusable (corrupt, not a database).
 bool is_unusable_file(const Error& e);
 

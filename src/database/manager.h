@@ -10,6 +10,7 @@
 #include "database/database_env.h"
 #include "database/database_error.h"
 #include "database/sqlite/connection_pool.h"
+#include "dispatch/managed_state.h"
 
 namespace ql::database {
 
@@ -47,3 +48,6 @@ Result<std::filesystem::path> database_file_path(const DatabaseEnv& env);
 std::filesystem::path unusable_backup_path(const std::filesystem::path& db_file, const std::string& stamp);
 
 }  // namespace ql::database
+
+// The type behind the injected parameter `state`.
+QL_MANAGED_STATE_NAME(ql::database::AppState, "AppState")

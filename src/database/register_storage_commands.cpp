@@ -1,7 +1,8 @@
 #include "database/register_storage_commands.h"
 
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/registry.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "dispatch/registry.h"
 #include "database/commands.h"
 #include "database/database_env.h"
 

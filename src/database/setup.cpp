@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/app_handle.h"
-#include "app/dispatch/injected_types.h"
+#include "dispatch/app_handle.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
 #include "common/log.h"
 #include "runtime/events.h"
 #include "runtime/tasks.h"

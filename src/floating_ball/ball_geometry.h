@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/monitor.h"
+#include "dispatch/monitor.h"
 
 namespace ql::floating_ball {
 

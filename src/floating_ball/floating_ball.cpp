@@ -4,7 +4,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
+#include "dispatch/floating_window.h"
 #include "common/log.h"
 #include "floating_ball/ball_geometry.h"
 #include "runtime/tasks.h"
@@ -52,23 +53,11 @@ Result<void> show_floating_ball_window(dispatch::AppHandle& app) {
     log_info(LOG_TARGET, "Showing floating ball window...");
     auto ball = app.get_window(BALL_LABEL);
     if (!ball) {
-        dispatch::WindowRequest request{.label = BALL_LABEL,
-                                        .title = "",
-                                        .page = "/floating-ball.html",
-                                        .width = COMPACT_SIZE,
-                                        .height = COMPACT_SIZE,
-                                        .decorated = false,
-                                        .resizable = false,
-                                        .visible = false,
-                                        .transparent = true,
-                                        .always_on_top = true,
-                                        .skip_taskbar = true,
-                                        .minimizable = false,
-                                        .maximizable = false,
-                                        .closable = false};
-        auto created = app.create_window(request);
-        if (!created)
-            return Error{ErrorKind::Internal, fmt::format("Failed to create floating ball window: {}", created.error().message)};
+        auto request = dispatch::floating_window_request(BALL_LABEL, "/floating-ball.html", COMPACT_SIZE, COMPACT_SIZE);
+        request.resizable = false;
+        request.closable = false;
+        auto created = dispatch::create_floating_window(app, request, "floating ball");
+        if (!created) return created.error();
         ball = *created;
         if (auto r = ball->set_ignore_cursor_events(false); !r)
             log_error(LOG_TARGET, "Failed to turn off mouse pass-through on the floating ball: {}", r.error().message);

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "common/result.h"
 #include "runtime/clock.h"
 

@@ -7,11 +7,11 @@
 
 #include "common/log.h"
 #include "database/repositories/recording.h"
-#include "history/debug_form.h"
+#include "common/json.h"
 #include "history/export_formats.h"
 #include "history/export_paths.h"
 #include "history/unicode_text.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "shared/text_utils.h"
 
 namespace ql::history {
@@ -78,7 +78,7 @@ Result<Json> api_export_recording(const database::ConnectionPool& pool, const st
                                   const std::string& format, const std::optional<std::string>& source,
                                   const std::optional<std::string>& output_dir) {
     log_info(LOG_TARGET, "api_export_recording called: id={}, format={}, source={}, output_dir={}", recording_id,
-             format, debug_form(source), debug_form(output_dir));
+             format, json::debug_optional(source), json::debug_optional(output_dir));
     auto loaded = load(pool, recording_id);
     if (!loaded) return loaded.error();
     auto segments = select_segments(std::move(loaded->segments), source);

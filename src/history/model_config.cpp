@@ -1,9 +1,10 @@
 #include "history/model_config.h"
 
 #include "common/log.h"
+#include "database/database_error.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
-#include "history/debug_form.h"
+#include "common/json.h"
 #include "shared/credential_mask.h"
 
 namespace ql::history {
@@ -16,7 +17,7 @@ namespace keys = database::settings_keys;
 using database::SettingRepository;
 using Json = nlohmann::ordered_json;
 
-Error storage_error(const Error& e) { return Error{ErrorKind::Database, e.message}; }
+using database::storage_error;
 
 Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -25,7 +26,7 @@ Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(n
 Result<Json> api_save_model_config(const database::ConnectionPool& pool, const ModelConfigInput& in) {
     log_info(LOG_TARGET,
              "api_save_model_config called (native): provider='{}', model='{}', whisperModel='{}', ollamaEndpoint={}",
-             in.provider, in.model, in.whisper_model, debug_form(in.ollama_endpoint));
+             in.provider, in.model, in.whisper_model, json::debug_optional(in.ollama_endpoint));
     // Each write stands alone: a failure keeps the earlier ones and skips the rest.
     if (auto r = SettingRepository::set(pool, keys::MODEL_PROVIDER, in.provider); !r) return storage_error(r.error());
     if (auto r = SettingRepository::set(pool, keys::MODEL_NAME, in.model); !r) return storage_error(r.error());

@@ -1,6 +1,7 @@
 #include "history/register_file_commands.h"
 
-#include "app/dispatch/injected_types.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
 #include "history/export_commands.h"
 #include "history/open_commands.h"
 #include "history/save_transcript.h"

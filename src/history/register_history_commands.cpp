@@ -1,7 +1,8 @@
 #include "history/register_history_commands.h"
 
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/registry.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "dispatch/registry.h"
 #include "history/model_config.h"
 #include "history/recording_commands.h"
 #include "history/register_file_commands.h"

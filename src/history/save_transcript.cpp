@@ -12,8 +12,8 @@
 #include "database/repositories/recording.h"
 #include "database/repositories/transcript_segment.h"
 #include "database/sqlite/transaction.h"
-#include "history/debug_form.h"
-#include "platform/fs/atomic_file.h"
+#include "common/json.h"
+#include "platform_base/fs/atomic_file.h"
 #include "shared/ids.h"
 #include "shared/segment_inputs.h"
 
@@ -103,7 +103,7 @@ Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std
                                  const std::optional<std::string>& folder_path,
                                  const std::optional<std::string>& auth_token) {
     log_info(LOG_TARGET, "api_save_transcript called for recording: {}, segments: {}, folder_path: {}, auth_token: {}",
-             recording_title, segments.size(), debug_form(folder_path), auth_token.has_value());
+             recording_title, segments.size(), json::debug_optional(folder_path), auth_token.has_value());
     if (!segments.empty()) {
         std::string first;
         try {

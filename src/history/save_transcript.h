@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/record_arg.h"
+#include "shared/record_arg.h"
 #include "common/result.h"
 #include "database/sqlite/connection_pool.h"
 

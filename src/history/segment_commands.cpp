@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "database/repositories/transcript_segment.h"
-#include "history/debug_form.h"
+#include "common/json.h"
 #include "history/transcript_search.h"
 
 namespace ql::history {
@@ -24,7 +24,7 @@ Result<Json> api_get_recording_segments(const database::ConnectionPool& pool, co
                                         std::int64_t limit, std::int64_t offset,
                                         const std::optional<std::string>& source) {
     log_info(LOG_TARGET, "api_get_recording_segments called for recording_id: {}, limit: {}, offset: {}, source: {}",
-             recording_id, limit, offset, debug_form(source));
+             recording_id, limit, offset, json::debug_optional(source));
     auto rows = TranscriptSegmentRepository::list_for_recording(pool, recording_id);
     if (!rows) {
         log_error(LOG_TARGET, "Error retrieving segments for recording {}: {}", recording_id, rows.error().message);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "database/database_error.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
 
@@ -28,7 +29,7 @@ std::optional<std::string> without_api_key(const std::string& text) {
     return j.dump();
 }
 
-Error storage_error(const Error& e) { return Error{ErrorKind::Database, e.message}; }
+using database::storage_error;
 
 }  // namespace
 

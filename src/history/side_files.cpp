@@ -9,8 +9,8 @@
 
 #include "common/json.h"
 #include "history/unicode_text.h"
-#include "platform/fs/atomic_file.h"
-#include "platform/fs/durable_write.h"
+#include "platform_base/fs/atomic_file.h"
+#include "platform_base/fs/durable_write.h"
 
 namespace ql::history {
 namespace {

@@ -1,12 +1,14 @@
 #include "history/transcript_config.h"
 
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/registry.h"
+#include "database/database_error.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "dispatch/registry.h"
 #include "common/log.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
 #include "shared/credential_mask.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::history {
 
@@ -18,7 +20,7 @@ namespace keys = database::settings_keys;
 using database::SettingRepository;
 using Json = nlohmann::ordered_json;
 
-Error storage_error(const Error& e) { return Error{ErrorKind::Database, e.message}; }
+using database::storage_error;
 
 bool is_remote_choice(const std::string& provider, const std::string& model) {
     return provider == "remote-qwen3-asr" || model.starts_with("qwen3-asr-remote");

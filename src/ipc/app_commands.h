@@ -1,7 +1,7 @@
 #pragma once
 // The shell's app group, answered from the generated configuration.
 
-#include "config/generated_context.h"
+#include "assets/generated_context.h"
 #include "ipc/router.h"
 
 namespace ql::ipc {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "common/log.h"
-#include "platform/threads/thread_name.h"
+#include "platform_base/threads/thread_name.h"
 #include "shared/text_utils.h"
 
 namespace ql::llama_sidecar {

@@ -11,10 +11,10 @@
 #include "common/log.h"
 #include "llama_sidecar/helper_process.h"
 #include "platform/process/system_facts.h"
-#include "platform/threads/thread_name.h"
+#include "platform_base/threads/thread_name.h"
 #include "shared/text_utils.h"
-#include "summary/model_loading_events.h"
-#include "transcription/models_directory.h"
+#include "llama_sidecar/model_loading_events.h"
+#include "model_download/models_directory.h"
 
 namespace ql::llama_sidecar {
 namespace {

@@ -4,7 +4,7 @@
 // translation engine send it generate requests; stopping it ends any request in progress.
 //
 // `init_llama_sidecar` and `emit_model_loading` (the `model-loading` event) live in
-// summary/llama_helper_manager.h and summary/model_loading_events.h.
+// llama_sidecar/llama_helper_manager.h and llama_sidecar/model_loading_events.h.
 
 #include <chrono>
 #include <filesystem>

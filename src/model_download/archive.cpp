@@ -1,5 +1,5 @@
 #include "model_download/archive.h"
-#include "model_download/archive_io.h"
+#include "platform/archive/archive_io.h"
 
 #include <cerrno>
 #include <cstring>

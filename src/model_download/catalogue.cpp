@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "model_download/model_hosts.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::model_download {
 namespace {

@@ -17,7 +17,7 @@
 #include "runtime/job_registry.h"
 #include "runtime/named_thread.h"
 #include "shared/text_utils.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::model_download {
 namespace {

@@ -16,10 +16,10 @@ using net::detail::global_init_once;
 using net::detail::lower_ascii;
 
 // Refuses an address before any connection: only https, and plain http to the loopback.
-Result<void> check_hop(const std::string& url) {
+Result<net::detail::ParsedUrl> check_hop(const std::string& url) {
     auto parsed = net::detail::parse_url(url);
     if (!parsed) return parsed.error();
-    if (parsed->scheme == "https" || net::is_loopback_host(parsed->host)) return {};
+    if (parsed->scheme == "https" || net::is_loopback_host(parsed->host)) return parsed;
     return Error{ErrorKind::InvalidInput, fmt::format("refusing plain http to {}", parsed->host)};
 }
 
@@ -126,8 +126,8 @@ Result<void> fetch_stream(const std::string& first_url, const FetchOptions& opti
         if (hop > options.max_redirects)
             return Error{ErrorKind::Network,
                          fmt::format("HTTP request failed: too many redirects (more than {})", options.max_redirects)};
-        if (auto ok = check_hop(url); !ok)
-            return Error{ok.error().kind, fmt::format("HTTP request failed: {}", ok.error().message)};
+        auto parsed = check_hop(url);
+        if (!parsed) return Error{parsed.error().kind, fmt::format("HTTP request failed: {}", parsed.error().message)};
         if (cancel.is_cancelled()) return Error{ErrorKind::Cancelled, "cancelled"};
 
         CurlPtr curl(curl_easy_init());
@@ -140,21 +140,15 @@ Result<void> fetch_stream(const std::string& first_url, const FetchOptions& opti
         char error_text[CURL_ERROR_SIZE] = {0};
         const std::string range = options.range_from ? fmt::format("{}-", *options.range_from) : std::string();
 
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        // Redirects are followed here, hop by hop, so each address passes check_hop.
+        net::detail::set_common_options(h, *parsed, nullptr, error_text);
         if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
         // The client's default buffer makes a write per 16 KiB; larger writes cost less.
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
         if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -166,7 +160,7 @@ Result<void> fetch_stream(const std::string& first_url, const FetchOptions& opti
         const CURLcode rc = curl_easy_perform(h);
         if (t.error) return std::move(*t.error);
         if (rc != CURLE_OK && !t.stopped) {
-            const std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+            const std::string text = net::detail::transfer_error_text(rc, error_text);
             if (t.taking_body) return Error{ErrorKind::Network, fmt::format("Download interrupted: {}", text)};
             return Error{rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Network,
                          fmt::format("HTTP request failed: {}", text)};

@@ -8,7 +8,7 @@
 #include "model_download/progress.h"
 #include "runtime/tasks.h"
 #include "shared/text_utils.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::model_download {
 namespace {

@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "model_download/model_hosts.h"
 #include "shared/text_utils.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::model_download {
 namespace {

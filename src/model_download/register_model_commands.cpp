@@ -1,6 +1,6 @@
 #include "model_download/register_model_commands.h"
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "model_download/download.h"
 #include "model_download/model_import.h"
 #include "model_download/model_jobs.h"

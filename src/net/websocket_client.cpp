@@ -13,7 +13,7 @@
 
 #include "net/http_client.h"
 #include "net/websocket_url.h"
-#include "platform/threads/thread_name.h"
+#include "platform_base/threads/thread_name.h"
 #include "runtime/tasks.h"
 
 namespace ql::net {

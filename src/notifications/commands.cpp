@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/injected_types.h"
+#include "dispatch/registry.h"
 #include "common/log.h"
 #include "notifications/manager.h"
 

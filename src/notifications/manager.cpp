@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/run.h"
+#include "dispatch/startup_slots.h"
 #include "common/log.h"
 
 namespace ql::notifications {

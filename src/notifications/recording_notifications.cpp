@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/run.h"
+#include "dispatch/startup_slots.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "notifications/manager.h"

@@ -7,9 +7,9 @@
 
 #include "common/json.h"
 #include "common/log.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "shared/strict_json.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::notifications {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/record_arg.h"
+#include "shared/record_arg.h"
 #include "common/result.h"
 
 namespace ql::dispatch { class AppHandle; }

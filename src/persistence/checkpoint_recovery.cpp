@@ -13,7 +13,7 @@
 #include "common/log.h"
 #include "persistence/ffmpeg/audio_encoder.h"
 #include "persistence/incremental_audio_saver.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "platform/process/child_process.h"
 #include "recording_files/meeting_folder.h"
 #include "shared/short_path.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/checkpoint_recovery_result.h"
+#include "persistence/checkpoint_recovery_result.h"
 #include "common/result.h"
 #include "persistence/ffmpeg/ffmpeg_location.h"
 

@@ -4,7 +4,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "platform/process/child_process.h"
 #include "persistence/ffmpeg/audio_encoder.h"
 #include "recording_files/meeting_folder.h"

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "audio_files/audio_duration.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "common/log.h"
 #include "common/time_format.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "persistence/incremental_audio_saver.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/transcripts_file.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "common/result.h"
 #include "persistence/ffmpeg/ffmpeg_location.h"
 #include "recording_files/recording_metadata.h"

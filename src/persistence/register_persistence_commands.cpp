@@ -1,4 +1,4 @@
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "persistence/checkpoint_recovery.h"
 
 namespace ql::persistence {

@@ -4,10 +4,10 @@
 #include <iterator>
 #include <thread>
 
-#include "app/bundle_paths.h"
-#include "app/commands/asr_language.h"
-#include "app/dispatch/app_handle.h"
-#include "app/dispatch/registry.h"
+#include "platform/process/bundle_paths.h"
+#include "transcription/asr_language.h"
+#include "dispatch/app_handle.h"
+#include "dispatch/registry.h"
 #include "audio/devices/device_discovery.h"
 #include "audio/devices/device_id.h"
 #include "audio_processing/level_monitor.h"
@@ -18,16 +18,16 @@
 #include "history/transcript_config.h"
 #include "recording/audio_test_owner.h"
 #include "recording/device_choice.h"
-#include "recording/recording_flags.h"
-#include "recording/recording_preferences.h"
-#include "recording/session_state.h"
+#include "shared/recording_flags.h"
+#include "recording_files/recording_preferences.h"
+#include "shared/session_state.h"
 #include "recording/start_flows.h"
 #include "recording/test_wav.h"
 #include "retranscription/example_audio.h"
 #include "shared/transcript_update.h"
 #include "transcription/engine_selection.h"
 #include "transcription/live_transcription.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::recording {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "audio/devices/device_discovery.h"
 #include "audio_processing/level_monitor.h"
 #include "common/log.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "database/manager.h"
 #include "database/repositories/recording.h"

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "common/log.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/recording_manager.h"
-#include "tray/tray_menu.h"
+#include "recording/tray_refresh.h"
 
 namespace ql::recording {
 namespace {
@@ -33,7 +33,7 @@ Result<void> pause_recording(dispatch::AppHandle& app) {
     log_info(MANAGER_TARGET, "Pausing recording");
     if (auto paused = RECORDING_MANAGER.manager->state()->pause(); !paused) return paused;
     app.events().emit("recording-paused", nlohmann::ordered_json{{"message", "Recording paused"}});
-    tray::update_tray_menu(app);
+    refresh_tray_menu(app);
     log_info(LOG_TARGET, "Recording paused successfully");
     return {};
 }
@@ -48,7 +48,7 @@ Result<void> resume_recording(dispatch::AppHandle& app) {
     if (auto resumed = state->resume(); !resumed) return resumed;
     state->resume_marker = true;
     app.events().emit("recording-resumed", nlohmann::ordered_json{{"message", "Recording resumed"}});
-    tray::update_tray_menu(app);
+    refresh_tray_menu(app);
     log_info(LOG_TARGET, "Recording resumed successfully");
     return {};
 }

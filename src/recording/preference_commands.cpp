@@ -1,7 +1,7 @@
 #include "recording/preference_commands.h"
 
-#include "app/commands/core_services.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/core_services.h"
+#include "dispatch/registry.h"
 #include "common/log.h"
 #include "platform/open/open_folder.h"
 #include "recording/audio_test.h"

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/record_arg.h"
+#include "shared/record_arg.h"
 #include "common/result.h"
-#include "recording/recording_preferences.h"
+#include "recording_files/recording_preferences.h"
 
 namespace ql::dispatch {
 class AppHandle;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "audio_processing/processing_chain.h"
 #include "audio/devices/device_discovery.h"
 #include "audio/devices/device_type_detection.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <utility>
 
-#include "audio/audio_error_kind.h"
+#include "shared/audio_error_kind.h"
 #include "audio/capture/capture_sink.h"
 #include "audio/device_type.h"
 #include "audio/devices/audio_device.h"
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "audio_pipeline/pipeline_recording_state.h"
 #include "audio_processing/capture_recording_state.h"
 #include "common/result.h"

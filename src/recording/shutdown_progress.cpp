@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "runtime/named_thread.h"
 
 namespace ql::recording {

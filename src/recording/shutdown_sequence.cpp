@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "recording/default_device_follower.h"
 #include "recording/history_write.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/recording_manager.h"
 #include "recording/shutdown_progress.h"
 #include "recording/start_callbacks.h"

@@ -1,6 +1,6 @@
 #include "recording/start_callbacks.h"
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "persistence/recording_saver.h"
 #include "recording/recording_manager.h"
 #include "recording/stop_entry.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/audio_error_kind.h"
+#include "shared/audio_error_kind.h"
 #include "runtime/events.h"
 
 namespace ql::dispatch { class AppHandle; }

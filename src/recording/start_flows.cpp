@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "platform/process/local_time.h"
-#include "recording/recording_flags.h"
-#include "recording/recording_preferences.h"
+#include "shared/recording_flags.h"
+#include "recording_files/recording_preferences.h"
 #include "recording/audio_test.h"
 #include "recording/default_device_follower.h"
 #include "recording/start_callbacks.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "common/result.h"
 #include "recording/default_device_follower.h"
 #include "recording/device_choice.h"

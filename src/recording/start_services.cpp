@@ -1,13 +1,13 @@
 #include "recording/start_flows.h"
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "audio_processing/level_monitor.h"
 #include "database/manager.h"
 #include "history/transcript_config.h"
 #include "transcription/engine_selection.h"
 #include "transcription/live_transcription.h"
-#include "transcription/remote_service.h"
-#include "tray/tray_menu.h"
+#include "shared/remote_service.h"
+#include "recording/tray_refresh.h"
 
 namespace ql::recording {
 
@@ -31,7 +31,7 @@ StartServices default_start_services() {
         TRANSCRIPTION_TASK.handle = std::move(handle);
     };
     s.default_devices = system_default_devices();
-    s.update_tray_menu = [](dispatch::AppHandle& app) { tray::update_tray_menu(app); };
+    s.update_tray_menu = [](dispatch::AppHandle& app) { refresh_tray_menu(app); };
     s.start_level_monitoring = [](dispatch::AppHandle& app, std::vector<std::string> names) {
         runtime::EventBus* bus = &app.events();
         audio::start_level_monitoring(

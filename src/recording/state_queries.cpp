@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "audio/devices/device_monitor_event.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/recording_manager.h"
-#include "recording/session_state.h"
+#include "shared/session_state.h"
 #include "shared/text_utils.h"
 
 namespace ql::recording {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "common/log.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "runtime/tasks.h"
 #include "shared/strict_json.h"
 

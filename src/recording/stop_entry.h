@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/record_arg.h"
+#include "shared/record_arg.h"
 #include "common/result.h"
 #include "recording/shutdown_sequence.h"
 

@@ -4,7 +4,7 @@
 #include "translation/final_translation_queue.h"
 #include "translation/translation_settings.h"
 #include "translation/translation_switch.h"
-#include "tray/tray_menu.h"
+#include "recording/tray_refresh.h"
 
 namespace ql::recording {
 
@@ -21,7 +21,7 @@ StopServices default_stop_services() {
     s.submit_final_translation = [](dispatch::AppHandle& app, const std::string& text, std::uint64_t id) {
         translation::submit_final_translation(app, text, id, std::nullopt);
     };
-    s.update_tray_menu = [](dispatch::AppHandle& app) { tray::update_tray_menu(app); };
+    s.update_tray_menu = [](dispatch::AppHandle& app) { refresh_tray_menu(app); };
     s.stop_level_monitoring = [] { audio::stop_level_monitoring(); };
     return s;
 }

@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "audio/devices/device_discovery.h"
 #include "common/json.h"
 #include "common/log.h"

@@ -1,7 +1,7 @@
 #include "recording_files/recording_metadata.h"
 
 #include "common/json.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 
 namespace ql::recording_files {
 

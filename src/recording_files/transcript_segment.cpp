@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "recording_files/transcripts_file.h"
 
 namespace ql::recording_files {

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/app_handle.h"
-#include "app/startup_ready.h"
+#include "dispatch/app_handle.h"
+#include "dispatch/startup_ready.h"
 #include "common/log.h"
 #include "common/time_format.h"
 #include "database/manager.h"
@@ -17,7 +17,7 @@
 #include "persistence/checkpoint_recovery.h"
 #include "persistence/incremental_audio_saver.h"
 #include "recording/history_write.h"
-#include "recording/recording_preferences.h"
+#include "recording_files/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/recording_metadata.h"
 #include "shared/text_utils.h"

@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "shared/strict_json.h"
 #include "shared/text_utils.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::remote_messages {
 namespace {

@@ -6,7 +6,7 @@
 #include "remote_messages/notice_cache.h"
 #include "remote_messages/notice_records.h"
 #include "shared/strict_json.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::remote_messages {
 namespace {

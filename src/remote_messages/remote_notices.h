@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "common/result.h"
 
 namespace ql::remote_messages {

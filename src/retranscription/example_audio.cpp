@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/bundle_paths.h"
+#include "platform/process/bundle_paths.h"
 #include "database/app_data_dir.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "platform/process/system_facts.h"
 
 namespace ql::retranscription {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::retranscription {
 namespace {

@@ -13,7 +13,7 @@
 #include "transcription/engine_slots.h"
 #include "transcription/model_loading.h"
 #include "transcription/remote_asr_provider.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 #include "transcription/sherpa_onnx_provider.h"
 #include "transcription/x_asr_provider.h"
 

@@ -1,6 +1,6 @@
 #include "retranscription/quick_transcribe_commands.h"
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "retranscription/asr_benchmark.h"
 #include "retranscription/quick_transcribe.h"
 

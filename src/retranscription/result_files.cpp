@@ -4,7 +4,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 
 namespace ql::retranscription {
 namespace {

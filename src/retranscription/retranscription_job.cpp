@@ -2,10 +2,11 @@
 
 #include <cmath>
 
-#include "app/dispatch/injected_types.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
 #include "common/log.h"
 #include "database/repositories/recording.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "runtime/tasks.h"
 #include "shared/event_payloads.h"
 #include "shared/ids.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/result.h"
 #include "retranscription/retranscription_pipeline.h"
 

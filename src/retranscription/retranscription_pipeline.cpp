@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/asr_language.h"
-#include "app/remote_switch.h"
-#include "audio_files/audio_duration.h"
+#include "transcription/asr_language.h"
+#include "shared/remote_switch.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "audio_files/temporary_wav.h"
 #include "common/log.h"
-#include "retranscription/audio_file_lookup.h"
+#include "audio_files/audio_file_lookup.h"
 #include "retranscription/pcm16_wav_file.h"
 #include "retranscription/progress_events.h"
 #include "runtime/tasks.h"
@@ -21,7 +21,7 @@
 #include "transcription/engine_slots.h"
 #include "transcription/model_loading.h"
 #include "transcription/remote_asr_provider.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 #include "transcription/sherpa_onnx_provider.h"
 #include "transcription/x_asr_provider.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "audio_files/audio_decoder.h"
 #include "common/result.h"
 #include "retranscription/retranscription_saving.h"

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/injected_types.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
 #include "audio_files/audio_import.h"
 #include "audio_files/write_transaction.h"
 #include "common/log.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/result.h"
 #include "retranscription/progress_events.h"
 #include "retranscription/recognition_chunks.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/threads/thread_name.h"
+#include "platform_base/threads/thread_name.h"
 #include "runtime/abandon_scope.h"
 #include "runtime/panic.h"
 

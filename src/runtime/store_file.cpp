@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 
 namespace ql::runtime {
 

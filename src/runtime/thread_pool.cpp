@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/log.h"
-#include "platform/threads/thread_name.h"
+#include "platform_base/threads/thread_name.h"
 #include "runtime/panic.h"
 
 namespace ql::runtime {

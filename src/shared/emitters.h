@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "runtime/events.h"
-#include "audio/audio_error_kind.h"
+#include "shared/audio_error_kind.h"
 
 namespace ql::shared {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/dispatch/monitor.h"
+#include "dispatch/monitor.h"
 
 namespace ql::subtitle {
 

@@ -2,7 +2,7 @@
 // The native side of the subtitle feed: the listeners that copy live transcript and final
 // translations into the buffer, and the four commands the overlay page uses.
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "runtime/events.h"
 #include "subtitle/subtitle_buffer.h"
 

@@ -2,7 +2,8 @@
 
 #include <mutex>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
+#include "dispatch/floating_window.h"
 #include "common/log.h"
 #include "runtime/store_registry.h"
 
@@ -84,29 +85,14 @@ Result<void> show_locked(dispatch::AppHandle& app) {
             state.y = d.y;
         }
         const auto at = clamp_position(app, state.x, state.y);
-        dispatch::WindowRequest request{.label = OVERLAY_LABEL,
-                                        .title = "",
-                                        .page = "/subtitle-overlay.html",
-                                        .width = 800,
-                                        .height = 240,
-                                        .decorated = false,
-                                        .resizable = true,
-                                        .position = std::pair{at.x, at.y},
-                                        .min_width = 400,
-                                        .min_height = 120,
-                                        .max_width = 1200,
-                                        .max_height = 900,
-                                        .visible = false,
-                                        .transparent = true,
-                                        .always_on_top = true,
-                                        .skip_taskbar = true,
-                                        .minimizable = false,
-                                        .maximizable = false,
-                                        .closable = true};
-        auto created = app.create_window(request);
-        if (!created)
-            return Error{ErrorKind::Internal,
-                         fmt::format("Failed to create subtitle overlay window: {}", created.error().message)};
+        auto request = dispatch::floating_window_request(OVERLAY_LABEL, "/subtitle-overlay.html", 800, 240);
+        request.position = std::pair{at.x, at.y};
+        request.min_width = 400;
+        request.min_height = 120;
+        request.max_width = 1200;
+        request.max_height = 900;
+        auto created = dispatch::create_floating_window(app, request, "subtitle overlay");
+        if (!created) return created.error();
         // The window manager can close the window; the stored flag must follow, or the toggle
         // would keep "hiding" a window that is gone.
         // The request comes while the window still exists.

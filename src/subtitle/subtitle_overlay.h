@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "common/result.h"
 #include "subtitle/overlay_geometry.h"
 

@@ -7,8 +7,8 @@
 #include "net/http_client.h"
 #include "shared/ids.h"
 #include "shared/text_utils.h"
-#include "transcription/remote_credential.h"
-#include "transcription/remote_service.h"
+#include "database/remote_credential.h"
+#include "shared/remote_service.h"
 
 namespace ql::summary {
 namespace {

@@ -14,7 +14,7 @@
 #include "runtime/tasks.h"
 #include "shared/text_utils.h"
 #include "summary/chat_client.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::summary {
 namespace {

@@ -1,7 +1,8 @@
 #include "summary/register_summary_commands.h"
 
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/registry.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "dispatch/registry.h"
 #include "shared/predicates.h"
 #include "summary/local_summary.h"
 #include "summary/remote_summary.h"

@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/app_handle.h"
-#include "app/remote_switch.h"
+#include "dispatch/app_handle.h"
+#include "shared/remote_switch.h"
 #include "common/log.h"
 #include "net/http_client.h"
 #include "runtime/tasks.h"
 #include "shared/text_utils.h"
 #include "summary/chat_client.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::summary {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/log.h"
 #include "database/repositories/recording.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "shared/text_utils.h"
 #include "summary/chat_client.h"
 

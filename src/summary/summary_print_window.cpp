@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "shared/predicates.h"
 #include "shared/text_utils.h"

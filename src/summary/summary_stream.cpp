@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 
 namespace ql::summary {

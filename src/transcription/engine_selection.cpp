@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/app_handle.h"
-#include "app/remote_switch.h"
+#include "dispatch/app_handle.h"
+#include "shared/remote_switch.h"
 #include "common/log.h"
 #include "database/manager.h"
 #include "history/transcript_config.h"
 #include "transcription/engine_slots.h"
 #include "transcription/model_loading.h"
 #include "transcription/remote_asr_provider.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
 
 namespace ql::transcription {

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/registry.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "dispatch/registry.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
 #include "transcription/flow_settings.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/asr_language.h"
+#include "transcription/asr_language.h"
 #include "common/log.h"
 #include "shared/text_utils.h"
 #include "transcription/engine_selection.h"
@@ -10,7 +10,7 @@
 #include "transcription/model_loading.h"
 #include "transcription/remote_asr_provider.h"
 #include "transcription/remote_asr_streaming_provider.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 #include "transcription/sherpa_onnx_provider.h"
 #include "transcription/x_asr_provider.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "runtime/channel.h"
 #include "transcription/task_handle.h"
 #include "transcription/transcription_provider.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "audio_processing/resampler.h"
 #include "common/log.h"
 #include "transcription/task_handle.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "common/result.h"
 #include "platform/sherpa_onnx/sherpa_onnx_runtime.h"
 #include "runtime/channel.h"

@@ -2,8 +2,8 @@
 
 #include "shared/text_utils.h"
 #include "transcription/engine_slots.h"
-#include "transcription/models_directory.h"
-#include "transcription/remote_service.h"
+#include "model_download/models_directory.h"
+#include "shared/remote_service.h"
 #include "transcription/sherpa_onnx_engine.h"
 #include "transcription/x_asr_engine.h"
 

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/asr_language.h"
+#include "transcription/asr_language.h"
 #include "common/log.h"
 #include "runtime/tasks.h"
-#include "summary/model_loading_events.h"
+#include "llama_sidecar/model_loading_events.h"
 #include "transcription/engine_slots.h"
 #include "transcription/model_catalogue.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::transcription {
 namespace {

@@ -1,13 +1,13 @@
 #include "transcription/register_transcription_commands.h"
 
-#include "app/commands/core_services.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/core_services.h"
+#include "dispatch/registry.h"
 #include "shared/text_utils.h"
-#include "summary/model_loading_events.h"
+#include "llama_sidecar/model_loading_events.h"
 #include "transcription/engine_slots.h"
 #include "transcription/model_catalogue.h"
 #include "transcription/model_loading.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::transcription {
 

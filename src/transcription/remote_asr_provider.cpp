@@ -6,8 +6,8 @@
 #include "shared/ids.h"
 #include "shared/recognition_texts.h"
 #include "transcription/remote_asr_wire.h"
-#include "transcription/remote_credential.h"
-#include "transcription/remote_service.h"
+#include "database/remote_credential.h"
+#include "shared/remote_service.h"
 
 namespace ql::transcription {
 namespace {

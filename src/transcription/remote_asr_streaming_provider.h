@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "transcription/streaming_flow.h"

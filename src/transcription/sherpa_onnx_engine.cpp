@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands/asr_language.h"
+#include "transcription/asr_language.h"
 #include "common/log.h"
 #include "shared/short_path.h"
 #include "shared/text_utils.h"

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "app/commands/asr_language.h"
-#include "app/startup_ready.h"
+#include "transcription/asr_language.h"
+#include "dispatch/startup_ready.h"
 #include "common/log.h"
 #include "shared/ids.h"
 #include "shared/text_utils.h"
-#include "transcription/remote_credential.h"
-#include "transcription/remote_service.h"
+#include "database/remote_credential.h"
+#include "shared/remote_service.h"
 
 namespace ql::transcription {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/threads/thread_name.h"
+#include "platform_base/threads/thread_name.h"
 #include "runtime/abandon_scope.h"
 #include "runtime/job_registry.h"
 #include "runtime/panic.h"

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands/asr_language.h"
-#include "app/dispatch/app_handle.h"
+#include "transcription/asr_language.h"
+#include "dispatch/app_handle.h"
 #include "audio_processing/resampler.h"
 #include "common/json.h"
 #include "common/log.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "runtime/channel.h"
 #include "transcription/transcription_provider.h"
 

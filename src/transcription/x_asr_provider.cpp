@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "runtime/tasks.h"
 #include "shared/recognition_texts.h"
 #include "transcription/sherpa_onnx_engine.h"

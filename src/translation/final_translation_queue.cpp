@@ -1,6 +1,6 @@
 #include "translation/final_translation_queue.h"
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "runtime/tasks.h"
 #include "translation/live_queue_state.h"
 #include "translation/translation_plan.h"

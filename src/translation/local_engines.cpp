@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "summary/model_loading_events.h"
-#include "transcription/models_directory.h"
+#include "llama_sidecar/model_loading_events.h"
+#include "model_download/models_directory.h"
 
 namespace ql::translation {
 namespace {

@@ -1,8 +1,9 @@
 #include "translation/register_translation_commands.h"
 
-#include "app/commands/core_services.h"
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/core_services.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "dispatch/registry.h"
 #include "translation/free_text_translation.h"
 #include "translation/local_engines.h"
 #include "translation/translation_commands.h"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "common/log.h"
 #include "database/repositories/setting.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 #include "translation/translation_engines.h"
 #include "translation/translation_settings.h"
 

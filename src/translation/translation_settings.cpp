@@ -4,8 +4,8 @@
 #include <array>
 #include <mutex>
 
-#include "app/remote_switch.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_switch.h"
+#include "shared/remote_service.h"
 #include "translation/unicode_scan.h"
 
 namespace ql::translation {

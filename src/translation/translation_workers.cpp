@@ -15,7 +15,7 @@
 #include "translation/translation_plan.h"
 #include "translation/translation_settings.h"
 #include "translation/translation_update.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 #include "translation/unicode_scan.h"
 
 namespace ql::translation {

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "platform/tray/tray_icon.h"
 #include "tray/tray_actions.h"
 #include "tray/tray_menu.h"

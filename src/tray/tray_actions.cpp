@@ -6,13 +6,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "database/app_data_dir.h"
 #include "recording/pause_mute.h"
-#include "recording/recording_flags.h"
-#include "recording/session_state.h"
+#include "shared/recording_flags.h"
+#include "shared/session_state.h"
 #include "recording/stop_entry.h"
+#include "recording/tray_refresh.h"
 #include "runtime/tasks.h"
 
 namespace ql::tray {
@@ -120,8 +121,12 @@ void start(std::function<void()> job) { services()->spawn(std::move(job)); }
 }  // namespace
 
 void register_tray(const std::string& id, std::shared_ptr<TrayHandle> tray) {
-    std::lock_guard lock(globals().trays_mutex);
-    globals().trays[id] = std::move(tray);
+    {
+        std::lock_guard lock(globals().trays_mutex);
+        globals().trays[id] = std::move(tray);
+    }
+    // The recording's flag changes now reach the menu.
+    recording::set_tray_menu_refresh(&refresh_tray_menu_later);
 }
 
 void unregister_tray(const std::string& id) {

@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "common/log.h"
 #include "net/stream_http.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "shared/file_dialogs.h"
 #include "shared/ids.h"
-#include "transcription/remote_credential.h"
-#include "transcription/remote_service.h"
+#include "database/remote_credential.h"
+#include "shared/remote_service.h"
 
 namespace ql::tts {
 namespace {

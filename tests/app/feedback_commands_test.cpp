@@ -5,7 +5,7 @@
 #include "support/http_test_server.h"
 #include "support/remote_credential_fixture.h"
 #include "support/temp_home.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::app {
 namespace {

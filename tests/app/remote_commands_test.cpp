@@ -3,16 +3,16 @@
 #include <fstream>
 #include <thread>
 
-#include "app/commands/asr_language.h"
+#include "transcription/asr_language.h"
 #include "app/commands/remote_requests.h"
 #include "app/commands/remote_settings.h"
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "common/log.h"
 #include "runtime/store_registry.h"
 #include "support/http_test_server.h"
 #include "support/remote_credential_fixture.h"
 #include "support/temp_home.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::app {
 namespace {

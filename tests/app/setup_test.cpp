@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "app/persisted_settings.h"
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "app/run.h"
-#include "app/startup_ready.h"
+#include "dispatch/startup_ready.h"
 #include "transcription/flow_settings.h"
 #include "common/log.h"
 #include "database/manager.h"

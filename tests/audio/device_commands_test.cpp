@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 
 #include "audio/devices/device_discovery.h"
 #include "common/log.h"

@@ -1,4 +1,4 @@
-#include "audio_files/audio_duration.h"
+#include "persistence/ffmpeg/audio_duration.h"
 
 #include <fstream>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/audio_processing_flags.h"
+#include "audio_processing/audio_processing_flags.h"
 #include "audio/capture/audio_stream_manager.h"
 #include "audio_processing/level_monitor.h"
 #include "audio_processing/processing_chain.h"

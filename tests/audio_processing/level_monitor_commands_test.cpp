@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/register_all.h"
+#include "app/register_all.h"
 #include "common/log.h"
 #include "dispatch/call_helper.h"
 #include "support/event_capture.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/audio_processing_flags.h"
+#include "audio_processing/audio_processing_flags.h"
 #include "audio_processing/level_tap.h"
 #include "test_signals.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/generated_context.h"
+#include "assets/generated_context.h"
 
 using namespace ql::config;
 

@@ -2,9 +2,10 @@
 
 #include <future>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "app/register_all.h"
 #include "database/setup.h"
 #include "support/event_capture.h"
 #include "support/temp_home.h"

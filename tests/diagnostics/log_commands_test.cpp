@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/feedback_commands.h"
-#include "app/dispatch/register_all.h"
+#include "app/register_all.h"
 #include "dispatch/call_helper.h"
 #include "common/log.h"
 #include "diagnostics/diag_bundle.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/dispatch/arguments.h"
+#include "dispatch/arguments.h"
 
 namespace ql::dispatch {
 namespace {

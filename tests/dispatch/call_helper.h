@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 namespace ql::test {
 

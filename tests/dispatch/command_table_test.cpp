@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "app/dispatch/command_spec.h"
-#include "app/dispatch/command_table_json.h"
+#include "dispatch/command_spec.h"
+#include "dispatch/command_table_json.h"
 
 namespace ql::dispatch {
 namespace {

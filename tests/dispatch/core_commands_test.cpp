@@ -3,19 +3,19 @@
 #include <fstream>
 #include <string>
 
-#include "app/commands/asr_language.h"
-#include "app/commands/audio_processing_flags.h"
-#include "app/commands/checkpoint_recovery_result.h"
-#include "app/commands/core_services.h"
+#include "transcription/asr_language.h"
+#include "audio_processing/audio_processing_flags.h"
+#include "persistence/checkpoint_recovery_result.h"
+#include "dispatch/core_services.h"
 #include "app/commands/frontend_log.h"
 #include "app/commands/read_audio_file.h"
-#include "app/dispatch/register_all.h"
+#include "app/register_all.h"
 #include "call_helper.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "shared/picked_files.h"
 #include "support/temp_home.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::app {
 namespace {

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "call_helper.h"
 #include "common/log.h"
 #include "shared/subtitle_records.h"

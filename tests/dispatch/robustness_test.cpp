@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/injected_types.h"
+#include "app/register_all.h"
 #include "common/log.h"
 
 namespace ql::dispatch {

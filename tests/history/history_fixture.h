@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "app/register_all.h"
 #include "database/db_fixture.h"
 #include "dispatch/call_helper.h"
 #include "platform/credentials/credential_vault.h"

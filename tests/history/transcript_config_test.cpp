@@ -5,7 +5,7 @@
 #include "history_fixture.h"
 #include "shared/credential_mask.h"
 #include "support/temp_home.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::history {
 namespace {

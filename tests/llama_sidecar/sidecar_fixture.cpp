@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/dispatch/app_handle.h"
-#include "summary/llama_helper_manager.h"
+#include "dispatch/app_handle.h"
+#include "llama_sidecar/llama_helper_manager.h"
 #include "support/child_process.h"
 
 namespace ql::test {

@@ -6,7 +6,7 @@
 #include "model_download/catalogue.h"
 #include "model_download/model_jobs.h"
 #include "model_fixture.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::test {
 namespace {

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/dispatch/register_all.h"
+#include "app/register_all.h"
 #include "model_download/progress.h"
 #include "support/child_process.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::test {
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../dispatch/call_helper.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/registry.h"
 #include "support/event_capture.h"
 #include "support/temp_home.h"
 #include "support/test_io.h"

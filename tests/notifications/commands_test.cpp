@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/injected_types.h"
+#include "app/register_all.h"
 #include "call_helper.h"
 #include "common/log.h"
 #include "notifications/manager.h"

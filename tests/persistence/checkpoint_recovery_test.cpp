@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "dispatch/call_helper.h"
 #include "fake_ffmpeg.h"
 #include "persistence/ffmpeg/audio_encoder.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_files/audio_duration.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "common/log.h"
 #include "fake_ffmpeg.h"
 #include "support/temp_home.h"

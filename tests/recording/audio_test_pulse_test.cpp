@@ -5,21 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "audio_processing/level_monitor.h"
 #include "database/manager.h"
 #include "dispatch/call_helper.h"
 #include "fake_sherpa_control.h"
 #include "platform/credentials/credential_vault.h"
 #include "recording/audio_test.h"
-#include "recording/session_state.h"
+#include "shared/session_state.h"
 #include "runtime/store_registry.h"
 #include "support/event_capture.h"
 #include "support/pulse_fixture.h"
 #include "dispatcher_on_daemon.h"
 #include "transcription/engine_slots.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::recording {
 namespace {

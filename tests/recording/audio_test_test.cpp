@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/asr_language.h"
-#include "app/dispatch/app_handle.h"
+#include "transcription/asr_language.h"
+#include "dispatch/app_handle.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "recording/audio_test.h"
-#include "recording/recording_flags.h"
-#include "recording/session_state.h"
+#include "shared/recording_flags.h"
+#include "shared/session_state.h"
 #include "shared/transcript_update.h"
 #include "support/event_capture.h"
 #include "support/fake_audio_host.h"

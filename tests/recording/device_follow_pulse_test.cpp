@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "audio/capture/audio_stream_manager.h"
 #include "audio/devices/device_discovery.h"
 #include "audio_processing/level_monitor.h"

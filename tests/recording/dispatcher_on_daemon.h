@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "audio_processing/level_monitor.h"
 #include "database/manager.h"
 #include "fake_sherpa_control.h"
@@ -17,7 +17,7 @@
 #include "support/event_capture.h"
 #include "support/pulse_fixture.h"
 #include "transcription/engine_slots.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::recording {
 

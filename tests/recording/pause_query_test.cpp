@@ -1,9 +1,9 @@
 // Pause, resume and mute of the recording in the slot, and the state queries, through the
 // dispatcher as the pages call them.
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "dispatch/call_helper.h"
-#include "recording/session_state.h"
+#include "shared/session_state.h"
 #include "stop_fixture.h"
 
 namespace ql::recording {

@@ -7,10 +7,10 @@
 
 #include "app/close_handler.h"
 #include "app/commands/stop_recording_command.h"
-#include "app/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "app/recording_flags.h"
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/injected_types.h"
+#include "app/register_all.h"
 #include "audio_processing/level_monitor.h"
 #include "database/manager.h"
 #include "database/repositories/recording.h"
@@ -18,7 +18,7 @@
 #include "fake_sherpa_control.h"
 #include "platform/credentials/credential_vault.h"
 #include "recording/default_device_follower.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/start_callbacks.h"
 #include "recording/start_flows.h"
 #include "runtime/store_registry.h"
@@ -26,7 +26,7 @@
 #include "support/pulse_fixture.h"
 #include "dispatcher_on_daemon.h"
 #include "transcription/engine_slots.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::recording {
 namespace {

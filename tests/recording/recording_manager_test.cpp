@@ -2,7 +2,7 @@
 // streams a start opens, the flush signals of the stop, and what a failed save tells the pages.
 #include <gtest/gtest.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "recording/recording_manager.h"
 #include "support/event_capture.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "common/log.h"
 #include "dispatch/call_helper.h"
 #include "recording/preference_commands.h"

@@ -2,7 +2,7 @@
 // a manual clock.
 #include <gtest/gtest.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "recording/recording_state.h"
 #include "recording/start_callbacks.h"

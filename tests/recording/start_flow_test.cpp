@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/recording_start_commands.h"
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "app/recording_flags.h"
 #include "common/log.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/start_callbacks.h"
 #include "recording/start_flows.h"
 #include "runtime/store_registry.h"

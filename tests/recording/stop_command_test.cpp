@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "app/commands/stop_recording_command.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "app/recording_flags.h"
 #include "common/log.h"
 #include "recording/stop_entry.h"

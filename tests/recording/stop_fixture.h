@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "database/db_fixture.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/recording_manager.h"
 #include "recording/start_callbacks.h"
 #include "recording/start_flows.h"

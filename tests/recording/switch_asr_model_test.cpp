@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/switch_asr_model.h"
-#include "app/dispatch/app_handle.h"
-#include "recording/recording_flags.h"
+#include "dispatch/app_handle.h"
+#include "shared/recording_flags.h"
 #include "recording/recording_manager.h"
 #include "recording/start_flows.h"
 #include "support/event_capture.h"

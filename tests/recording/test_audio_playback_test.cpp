@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bundle_paths.h"
+#include "platform/process/bundle_paths.h"
 #include "common/log.h"
 #include "recording/test_wav.h"
 #include "recording/wav_playback.h"

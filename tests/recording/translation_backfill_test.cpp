@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/shutdown_sequence.h"
 #include "recording/translation_backfill.h"
 

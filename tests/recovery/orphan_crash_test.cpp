@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "database/manager.h"
 #include "database/repositories/recording.h"
 #include "database/repositories/transcript_segment.h"
@@ -27,7 +27,7 @@
 #include "support/child_process.h"
 #include "support/pulse_fixture.h"
 #include "support/temp_home.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include "remote_messages/remote_notices.h"
 #include "support/http_test_server.h"
 #include "support/temp_home.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::remote_messages {
 namespace {

@@ -13,7 +13,7 @@
 #include "support/http_test_server.h"
 #include "support/remote_credential_fixture.h"
 #include "transcription/model_loading.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace {
 

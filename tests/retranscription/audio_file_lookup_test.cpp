@@ -1,4 +1,4 @@
-#include "retranscription/audio_file_lookup.h"
+#include "audio_files/audio_file_lookup.h"
 
 #include <fstream>
 

@@ -5,14 +5,14 @@
 
 #include <fstream>
 
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "audio_files/audio_fixture.h"
 #include "database/repositories/transcript_segment.h"
 #include "fake_sherpa_control.h"
 #include "retranscription_fixture.h"
 #include "support/http_test_server.h"
-#include "transcription/models_directory.h"
-#include "transcription/remote_service.h"
+#include "model_download/models_directory.h"
+#include "shared/remote_service.h"
 
 namespace ql::retranscription {
 namespace {

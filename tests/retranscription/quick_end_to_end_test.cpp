@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "audio_files/audio_decoder.h"
 #include "audio_files/audio_fixture.h"
 #include "dispatch/call_helper.h"
 #include "quick_fixture.h"
 #include "support/http_test_server.h"
 #include "support/remote_credential_fixture.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace {
 

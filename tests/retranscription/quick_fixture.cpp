@@ -2,8 +2,8 @@
 
 #include "platform/process/child_process.h"
 #include "transcription/engine_slots.h"
-#include "transcription/models_directory.h"
-#include "transcription/remote_service.h"
+#include "model_download/models_directory.h"
+#include "shared/remote_service.h"
 
 namespace ql::test {
 

@@ -11,7 +11,7 @@
 #include "support/http_test_server.h"
 #include "support/remote_credential_fixture.h"
 #include "transcription/engine_slots.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace {
 

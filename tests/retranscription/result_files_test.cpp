@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "retranscription/pcm16_wav_file.h"
 #include "retranscription/result_files.h"
 #include "support/temp_home.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "retranscription_fixture.h"
 
 namespace ql::retranscription {

@@ -6,11 +6,11 @@
 
 #include <csignal>
 
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "common/log.h"
 #include "database/repositories/transcript_segment.h"
 #include "retranscription_fixture.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::retranscription {
 namespace {

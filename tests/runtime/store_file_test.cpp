@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "support/temp_home.h"
 
 namespace ql::runtime {

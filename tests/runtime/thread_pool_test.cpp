@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "platform/threads/stack_thread.h"
-#include "platform/threads/thread_name.h"
+#include "platform_base/threads/stack_thread.h"
+#include "platform_base/threads/thread_name.h"
 #include "runtime/named_thread.h"
 #include "runtime/tasks.h"
 

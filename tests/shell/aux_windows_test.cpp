@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "app/shell_windows.h"
 #include "floating_ball/floating_ball.h"
 #include "runtime/store_registry.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/generated_context.h"
+#include "assets/generated_context.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
 #include "runtime/events.h"

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatch/app_handle.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/app_handle.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "app/shell_windows.h"
 #include "assets/asset_server.h"
-#include "config/generated_context.h"
+#include "assets/generated_context.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
 #include "platform/shell/shell_window.h"

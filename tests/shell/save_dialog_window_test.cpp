@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "app/file_dialog_presenter.h"
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "shared/file_dialogs.h"
 #include "shell/pages_window_support.h"
 #include "support/http_test_server.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 // Full stacks through GLib, so the suppression of its first quark table (left behind once the
 // file chooser's many types grow the table) can match. Slow for every allocation: this test

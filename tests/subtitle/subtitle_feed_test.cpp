@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "call_helper.h"
 #include "subtitle/subtitle_feed.h"
 

@@ -11,7 +11,7 @@
 #include "support/remote_credential_fixture.h"
 #include "support/sse_test_server.h"
 #include "support/temp_home.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::summary {
 namespace {

@@ -14,7 +14,7 @@
 #include "support/event_capture.h"
 #include "support/gguf_writer.h"
 #include "support/temp_home.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 
 namespace ql::summary {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "common/log.h"
 #include "database/repositories/recording.h"
 #include "database/repositories/setting.h"
@@ -19,7 +19,7 @@
 #include "support/event_capture.h"
 #include "support/sse_test_server.h"
 #include "support/temp_home.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::summary {
 namespace {

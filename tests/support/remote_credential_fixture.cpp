@@ -6,7 +6,7 @@
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
 #include "platform/credentials/credential_vault.h"
-#include "transcription/remote_credential.h"
+#include "database/remote_credential.h"
 
 namespace ql::test {
 

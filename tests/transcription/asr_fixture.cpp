@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "summary/llama_helper_manager.h"
+#include "llama_sidecar/llama_helper_manager.h"
 
 namespace ql::test {
 

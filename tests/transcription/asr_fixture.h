@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "fake_sherpa_control.h"
 #include "support/event_capture.h"
 #include "support/temp_home.h"

@@ -12,7 +12,7 @@
 #include "transcription/remote_asr_streaming_provider.h"
 #include "transcription/sherpa_onnx_provider.h"
 #include "transcription/x_asr_provider.h"
-#include "app/commands/asr_language.h"
+#include "transcription/asr_language.h"
 
 namespace ql::transcription {
 namespace {

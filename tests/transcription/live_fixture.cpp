@@ -2,15 +2,15 @@
 
 #include <fstream>
 
-#include "app/commands/asr_language.h"
-#include "app/remote_switch.h"
+#include "transcription/asr_language.h"
+#include "shared/remote_switch.h"
 #include "database/manager.h"
 #include "history/transcript_config.h"
 #include "platform/credentials/credential_vault.h"
 #include "transcription/engine_slots.h"
-#include "transcription/models_directory.h"
-#include "transcription/remote_credential.h"
-#include "transcription/remote_service.h"
+#include "model_download/models_directory.h"
+#include "database/remote_credential.h"
+#include "shared/remote_service.h"
 
 namespace ql::test {
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "fake_sherpa_control.h"
 #include "runtime/events.h"
 #include "support/event_capture.h"

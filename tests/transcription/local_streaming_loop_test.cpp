@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "fake_sherpa_control.h"
 #include "runtime/channel.h"

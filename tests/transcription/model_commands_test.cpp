@@ -4,18 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bundle_paths.h"
-#include "app/commands/asr_language.h"
+#include "platform/process/bundle_paths.h"
+#include "transcription/asr_language.h"
 #include "app/commands/small_commands.h"
-#include "app/dispatch/register_all.h"
+#include "app/register_all.h"
 #include "asr_fixture.h"
 #include "common/log.h"
 #include "dispatch/call_helper.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "transcription/engine_slots.h"
 #include "transcription/model_loading.h"
-#include "transcription/models_directory.h"
-#include "transcription/remote_service.h"
+#include "model_download/models_directory.h"
+#include "shared/remote_service.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bundle_paths.h"
+#include "platform/process/bundle_paths.h"
 #include "asr_fixture.h"
 #include "support/toy_model.h"
 #include "transcription/sherpa_onnx_engine.h"

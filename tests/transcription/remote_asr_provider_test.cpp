@@ -20,7 +20,7 @@
 #include "support/temp_home.h"
 #include "transcription/remote_asr_provider.h"
 #include "transcription/remote_asr_wire.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::transcription {
 namespace {

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "common/log.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 #include "support/temp_home.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::transcription {
 namespace {

@@ -3,14 +3,14 @@
 #include <future>
 #include <thread>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "support/event_capture.h"
 #include "support/remote_credential_fixture.h"
 #include "support/temp_home.h"
 #include "support/websocket_test_server.h"
 #include "transcription/remote_asr_streaming_provider.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 #include "transcription/streaming_messages.h"
 #include "transcription/streaming_reconnect.h"
 

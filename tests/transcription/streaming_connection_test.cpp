@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/commands/asr_language.h"
+#include "transcription/asr_language.h"
 #include "app/commands/remote_requests.h"
 #include "common/log.h"
 #include "support/http_test_server.h"
 #include "support/remote_credential_fixture.h"
 #include "support/temp_home.h"
 #include "support/websocket_test_server.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
 
 namespace ql::transcription {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "dispatch/call_helper.h"
 #include "support/event_capture.h"
 #include "translation_fixture.h"

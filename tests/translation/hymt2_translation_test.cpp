@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 #include "translation/hymt2_translation.h"
 #include "translation/local_engines.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "support/event_capture.h"
 #include "support/remote_credential_fixture.h"
 #include "support/sse_test_server.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "shared/predicates.h"
 #include "support/event_capture.h"

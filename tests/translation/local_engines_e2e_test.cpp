@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 #include "dispatch/call_helper.h"
 #include "hymt_toy_gguf.h"
 #include "llama_sidecar/llama_sidecar.h"
 #include "opus_toy.h"
 #include "support/event_capture.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 #include "translation/final_translation_queue.h"
 #include "translation_fixture.h"
 

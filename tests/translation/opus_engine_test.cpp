@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "opus_toy.h"
 #include "support/temp_home.h"
-#include "transcription/models_directory.h"
+#include "model_download/models_directory.h"
 #include "translation/local_engines.h"
 
 namespace ql::translation {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "summary/llama_helper_manager.h"
+#include "llama_sidecar/llama_helper_manager.h"
 #include "support/child_process.h"
 
 namespace ql::test {

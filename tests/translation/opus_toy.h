@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "support/event_capture.h"
 
 namespace ql::test {

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/injected_types.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "database/manager.h"
+#include "dispatch/injected_types.h"
+#include "app/register_all.h"
 #include "database/db_fixture.h"
 #include "database/repositories/setting.h"
 #include "dispatch/call_helper.h"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "support/temp_home.h"
 #include "summary/summary_api_config.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 #include "translation/custom_api_translation.h"
 #include "translation/live_queue_state.h"
 #include "translation/remote_translation.h"

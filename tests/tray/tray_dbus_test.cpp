@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "app/shell_windows.h"
 #include "shell/shell_fixture.h"
 #include "support/status_notifier_watcher.h"

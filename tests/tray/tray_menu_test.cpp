@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "support/event_capture.h"
 #include "tray/tray_actions.h"

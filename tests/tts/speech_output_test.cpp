@@ -5,14 +5,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "common/log.h"
 #include "shared/file_dialogs.h"
 #include "support/child_process.h"
 #include "support/http_test_server.h"
 #include "support/remote_credential_fixture.h"
 #include "support/temp_home.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 #include "tts/speech_output.h"
 
 namespace ql::tts {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/dispatch/command_table_json.h"
+#include "dispatch/command_table_json.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -28,7 +28,7 @@
 #include <string_view>
 
 #include "app/run.h"
-#include "config/generated_context.h"
+#include "assets/generated_context.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
 #include "platform/test_transport/test_transport.h"
@@ -36,7 +36,7 @@
 #include "program_commands.h"
 #include "scripted_dialogs.h"
 #include "updater_hooks.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recovery/orphan_recordings.h"
 #include "runtime/events.h"
 

@@ -3,16 +3,16 @@
 #include <system_error>
 
 #include "app/persisted_settings.h"
-#include "app/remote_switch.h"
-#include "app/startup_ready.h"
+#include "shared/remote_switch.h"
+#include "dispatch/startup_ready.h"
 #include "database/app_data_dir.h"
 #include "database/setup.h"
 #include "platform/process/system_facts.h"
-#include "recording/recording_preferences.h"
+#include "recording_files/recording_preferences.h"
 #include "runtime/store_registry.h"
-#include "transcription/models_directory.h"
-#include "transcription/remote_credential.h"
-#include "transcription/remote_service.h"
+#include "model_download/models_directory.h"
+#include "database/remote_credential.h"
+#include "shared/remote_service.h"
 
 namespace ql::test_host {
 

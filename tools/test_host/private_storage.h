@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/result.h"
 
 namespace ql::test_host {

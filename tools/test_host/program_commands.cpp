@@ -1,8 +1,8 @@
 #include "program_commands.h"
 
-#include "app/dispatch/arguments.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/dispatch/register_all.h"
+#include "dispatch/arguments.h"
+#include "dispatch/dispatcher.h"
+#include "app/register_all.h"
 
 namespace ql::test_host {
 

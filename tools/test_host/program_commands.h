@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "ipc/call_context.h"
 
 namespace ql::test_host {

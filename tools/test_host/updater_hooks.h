@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "config/generated_context.h"
+#include "assets/generated_context.h"
 #include "ipc/router.h"
 
 namespace ql::test_host {

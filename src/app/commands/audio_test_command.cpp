@@ -1,6 +1,6 @@
 #include "app/commands/audio_test_command.h"
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "recording/audio_test.h"
 
 namespace ql::app {

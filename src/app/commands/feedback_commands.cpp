@@ -9,8 +9,8 @@
 #include "diagnostics/diag_bundle.h"
 #include "net/http_client.h"
 #include "shared/text_utils.h"
-#include "transcription/remote_credential.h"
-#include "transcription/remote_service.h"
+#include "database/remote_credential.h"
+#include "shared/remote_service.h"
 
 namespace ql::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "common/result.h"
 
 namespace ql::app {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "database/app_data_dir.h"
-#include "recording/recording_preferences.h"
+#include "recording_files/recording_preferences.h"
 #include "shared/picked_files.h"
 
 namespace ql::app {

@@ -1,13 +1,13 @@
 #include "app/commands/recording_start_commands.h"
 
 #include "app/commands/stop_recording_command.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "app/recording_flags.h"
 #include "app/run.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "notifications/recording_notifications.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 
 namespace ql::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/commands/register_core_commands.h"
 
-#include "app/commands/audio_processing_flags.h"
+#include "audio_processing/audio_processing_flags.h"
 #include "app/commands/frontend_log.h"
 #include "app/commands/read_audio_file.h"
 #include "app/commands/small_commands.h"

@@ -1,11 +1,11 @@
 #include "app/commands/remote_requests.h"
 
-#include "app/remote_switch.h"
+#include "shared/remote_switch.h"
 #include "common/log.h"
 #include "net/http_client.h"
 #include "transcription/remote_asr_provider.h"
-#include "transcription/remote_credential.h"
-#include "transcription/remote_service.h"
+#include "database/remote_credential.h"
+#include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
 
 namespace ql::app {

@@ -1,11 +1,11 @@
 #include "app/commands/remote_settings.h"
 
-#include "app/commands/asr_language.h"
-#include "app/remote_switch.h"
+#include "transcription/asr_language.h"
+#include "shared/remote_switch.h"
 #include "common/log.h"
 #include "runtime/store_registry.h"
 #include "shared/text_utils.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::app {
 namespace {

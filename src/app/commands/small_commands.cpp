@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/core_services.h"
+#include "dispatch/core_services.h"
 #include "common/log.h"
 
 namespace ql::app {

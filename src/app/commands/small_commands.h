@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/app_handle.h"
+#include "dispatch/app_handle.h"
 #include "common/result.h"
 #include "shared/event_payloads.h"
 #include "shared/predicates.h"

@@ -4,13 +4,13 @@
 #include <cctype>
 #include <system_error>
 
-#include "app/dispatch/registry.h"
+#include "dispatch/registry.h"
 #include "app/recording_flags.h"
 #include "app/run.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "notifications/recording_notifications.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/stop_entry.h"
 #include "subtitle/subtitle_buffer.h"
 

@@ -2,19 +2,19 @@
 
 #include <mutex>
 
-#include "app/dispatch/app_handle.h"
-#include "app/dispatch/registry.h"
+#include "dispatch/app_handle.h"
+#include "dispatch/registry.h"
 #include "audio_pipeline/audio_pipeline_manager.h"
 #include "common/log.h"
 #include "database/manager.h"
 #include "history/transcript_config.h"
-#include "recording/recording_flags.h"
+#include "shared/recording_flags.h"
 #include "recording/recording_manager.h"
 #include "recording/start_flows.h"
 #include "transcription/engine_selection.h"
 #include "transcription/live_provider.h"
 #include "transcription/live_transcription.h"
-#include "transcription/remote_service.h"
+#include "shared/remote_service.h"
 
 namespace ql::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "audio_pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "common/result.h"
 #include "runtime/channel.h"
 #include "transcription/task_handle.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "audio/audio_error_kind.h"
+#include "shared/audio_error_kind.h"
 #include "audio/device_type.h"
 #include "audio/devices/audio_device.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "audio/audio_error_kind.h"
+#include "shared/audio_error_kind.h"
 
 namespace ql::audio {
 

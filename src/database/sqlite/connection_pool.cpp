@@ -89,6 +89,22 @@ struct PooledConnection::Shared {
         return dead;
     }
 
+    // Opens one more connection. The caller holds the lock and has seen room below the
+    // maximum; the slot is counted before the lock is let go for the open, so no other caller
+    // takes it, and given back when the open fails. Returns with the lock released.
+    Result<std::unique_ptr<Connection>> open_new(std::unique_lock<std::mutex>& lock) {
+        ++open_count;
+        lock.unlock();
+        auto conn = Connection::open(file, connect_options);
+        if (!conn) {
+            std::lock_guard relock(mutex);
+            --open_count;
+            changed.notify_all();
+            return conn.error();
+        }
+        return std::make_unique<Connection>(std::move(*conn));
+    }
+
     // Counts closed connections as gone; whoever waits in close() sees the file released.
     void forget_closed(std::size_t n) {
         if (n == 0) return;
@@ -176,16 +192,9 @@ Result<PooledConnection> ConnectionPool::acquire() const {
             return PooledConnection(shared_, std::move(slot.conn), slot.created);
         }
         if (s.open_count < s.options.max_connections) {
-            ++s.open_count;
-            lock.unlock();
-            auto conn = Connection::open(s.file, s.connect_options);
-            if (!conn) {
-                std::lock_guard relock(s.mutex);
-                --s.open_count;
-                s.changed.notify_all();
-                return conn.error();
-            }
-            return PooledConnection(shared_, std::make_unique<Connection>(std::move(*conn)), Clock::now());
+            auto conn = s.open_new(lock);
+            if (!conn) return conn.error();
+            return PooledConnection(shared_, std::move(*conn), Clock::now());
         }
         if (s.changed.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
             if (s.closed) return pool_closed_error();
@@ -212,17 +221,9 @@ Result<std::optional<PooledConnection>> ConnectionPool::try_acquire() const {
         return std::optional<PooledConnection>(PooledConnection(shared_, std::move(slot.conn), slot.created));
     }
     if (s.open_count >= s.options.max_connections) return std::optional<PooledConnection>{};
-    ++s.open_count;
-    lock.unlock();
-    auto conn = Connection::open(s.file, s.connect_options);
-    if (!conn) {
-        std::lock_guard relock(s.mutex);
-        --s.open_count;
-        s.changed.notify_all();
-        return conn.error();
-    }
-    return std::optional<PooledConnection>(
-        PooledConnection(shared_, std::make_unique<Connection>(std::move(*conn)), Clock::now()));
+    auto conn = s.open_new(lock);
+    if (!conn) return conn.error();
+    return std::optional<PooledConnection>(PooledConnection(shared_, std::move(*conn), Clock::now()));
 }
 
 void ConnectionPool::close() const {

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "platform/fs/atomic_file.h"
+#include "platform_base/fs/atomic_file.h"
 
 namespace ql::platform::credentials {
 

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/threads/thread_name.h"
+#include "platform_base/threads/thread_name.h"
 
 namespace ql::platform::process {
 namespace {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "model_download/archive_io.h"
+#include "platform/archive/archive_io.h"
 
 namespace ql::platform::updater {
 namespace {

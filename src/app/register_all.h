@@ -1,0 +1,11 @@
+#pragma once
+
+#include "dispatch/registry.h"
+
+namespace ql::dispatch {
+
+// Binds every built subsystem's command bodies. Each subsystem adds one call here to its
+// own `register_<subsystem>_commands(Registry&)`.
+void register_all_commands(Registry& registry);
+
+}  // namespace ql::dispatch

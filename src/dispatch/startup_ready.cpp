@@ -1,0 +1,33 @@
+#include "dispatch/startup_ready.h"
+
+namespace ql::app {
+
+bool ReadySignal::is_ready() const {
+    std::lock_guard lock(mutex_);
+    return ready_;
+}
+
+void ReadySignal::raise() {
+    {
+        std::lock_guard lock(mutex_);
+        ready_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool ReadySignal::wait_for(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return ready_; });
+}
+
+ReadySignal& startup_settings_ready() {
+    static ReadySignal signal;
+    return signal;
+}
+
+ReadySignal& main_page_painted() {
+    static ReadySignal signal;
+    return signal;
+}
+
+}  // namespace ql::app

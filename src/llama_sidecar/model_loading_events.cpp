@@ -1,0 +1,27 @@
+#include "llama_sidecar/model_loading_events.h"
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch/app_handle.h"
+#include "common/log.h"
+#include "llama_sidecar/llama_helper_manager.h"
+
+namespace ql::summary {
+
+void emit_model_loading(const std::string& model, const std::string& phase, std::optional<std::uint64_t> elapsed_ms,
+                        std::optional<std::string> message) {
+    auto* app = llama_sidecar_app();
+    if (!app) return;
+    nlohmann::json payload{{"model", model}, {"phase", phase}};  // sorted keys: elapsed_ms, message, model, phase
+    if (elapsed_ms) payload["elapsed_ms"] = *elapsed_ms;
+    if (message) payload["message"] = *message;
+    try {
+        app->events().emit("model-loading", payload);
+    } catch (const std::exception& e) {
+        log_warn("app_lib::llama_sidecar", "model-loading emit failed: {}", e.what());
+    }
+}
+
+}  // namespace ql::summary

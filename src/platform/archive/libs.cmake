@@ -1,0 +1,2 @@
+pkg_check_modules(QL_PLATFORM_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+target_link_libraries(ql_platform PUBLIC PkgConfig::QL_PLATFORM_ARCHIVE)
