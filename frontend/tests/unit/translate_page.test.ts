@@ -3,6 +3,7 @@ import { en } from "@/lib/i18n/texts/en";
 import { languageStore } from "@/lib/i18n";
 import { translateActions, translateStore } from "@/lib/translation";
 import { changeTranslationEngine, createFrameBatcher, engineLabel, showSwap, sourceLabel, targetFor } from "@/lib/translation/page-rules";
+import { MAX_PIECES, nextPieces, type Pieces } from "@/lib/ui/streamed-text";
 import { installFakeShell, type FakeShell } from "./fake_shell";
 
 describe("the target kept for an engine", () => {
@@ -83,5 +84,36 @@ describe("frame batcher", () => {
     b.push("y");
     frames.shift()?.();
     expect(flushed).toEqual(["x".repeat(1000), "y"]);
+  });
+});
+
+describe("streamed text pieces", () => {
+  it("keeps the shown pieces while the text only grows and starts again otherwise", () => {
+    let state: Pieces = { text: "", pieces: [] };
+    const steps: [string, string[]][] = [
+      ["", []],
+      ["w0 ", ["w0 "]],
+      ["w0 w1 ", ["w0 ", "w1 "]],
+      ["w0 w1 ", ["w0 ", "w1 "]],
+      ["w0 w1 w2", ["w0 ", "w1 ", "w2"]],
+      ["other", ["other"]],
+      ["", []],
+      ["again", ["again"]],
+    ];
+    for (const [text, pieces] of steps) {
+      const before = state.pieces;
+      state = nextPieces(state, text);
+      expect(state.pieces).toEqual(pieces);
+      expect(state.pieces.join("")).toBe(text);
+      // Pieces already shown are the same strings, so they are not drawn again.
+      if (text.startsWith(before.join("")) && before.length > 0 && pieces.length > 1) expect(state.pieces.slice(0, before.length)).toEqual(before);
+    }
+  });
+
+  it("folds into one piece when there are too many", () => {
+    let state: Pieces = { text: "", pieces: [] };
+    let text = "";
+    for (let i = 0; i <= MAX_PIECES; i++) state = nextPieces(state, (text += `${i} `));
+    expect(state.pieces).toEqual([text]);
   });
 });
