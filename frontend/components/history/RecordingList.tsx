@@ -7,7 +7,7 @@ import { fill, useT, type Texts } from "@/lib/i18n";
 import type { HistoryFormat, Recording } from "@/lib/history/format";
 import { Badge } from "@/lib/ui/badge";
 import { Button } from "@/lib/ui/button";
-import { Checkbox } from "@/lib/ui/checkbox";
+import { LightCheckbox } from "@/lib/ui/checkbox";
 import { cn } from "@/lib/ui/cn";
 
 export function RecordingList({ recordings, selectedId, onSelect, ticked, onTick, onClearTicked, onMerge, onOpenFolder, format, footer }: {
@@ -154,7 +154,7 @@ const Row = memo(function Row({ r, t, last, selected, ticked, anyTicked, onSelec
       )}
     >
       <span onClick={(e) => e.stopPropagation()} className={cn(!ticked && !anyTicked && "opacity-0 group-hover:opacity-100 focus-within:opacity-100")}>
-        <Checkbox aria-label={t.histMerge} checked={ticked} onCheckedChange={() => onTick(r.id)} />
+        <LightCheckbox aria-label={t.histMerge} checked={ticked} onCheckedChange={() => onTick(r.id)} />
       </span>
       <div className="min-w-0 flex-1">
         <div className="truncate text-sm font-medium">{r.title}</div>

@@ -22,6 +22,7 @@ import { looksChinese } from "@/lib/tts/languages";
 import { ttsDefaultVoiceStore } from "@/lib/tts/voices";
 import { Button, buttonClasses } from "@/lib/ui/button";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/lib/ui/select";
+import { StreamedText } from "@/lib/ui/streamed-text";
 import { toast } from "@/lib/ui/toaster";
 import { TranslationEngineDialog } from "./TranslationEngineDialog";
 import type { EngineChoice } from "./TranslationEngineChooser";
@@ -31,7 +32,8 @@ type Side = "source" | "target";
 export function TranslatePage() {
   const t = useT();
   const input = useStore(translateStore, (s) => s.input);
-  const output = useStore(translateStore, (s) => s.output);
+  // The text itself is read by the output pane alone: a streamed delta redraws only that pane.
+  const outputEmpty = useStore(translateStore, (s) => s.output === "");
   const target = useStore(translateStore, (s) => s.targetLang);
   const [engine, setEngine] = useState("opus");
   const [translating, setTranslating] = useState(false);
@@ -287,19 +289,13 @@ export function TranslatePage() {
           <div className="flex flex-wrap items-center gap-2 border-b px-3 py-1.5 text-xs text-muted-foreground">
             <span>{tgtLabel}</span>
             <div className="flex-1" />
-            {speakButton("target", output === "")}
-            <Button variant="ghost" size="sm" disabled={output === ""} onClick={() => void copy()}>
+            {speakButton("target", outputEmpty)}
+            <Button variant="ghost" size="sm" disabled={outputEmpty} onClick={() => void copy()}>
               {copied ? <Check /> : <Copy />}
               {copied ? t.comCopied : t.comCopy}
             </Button>
           </div>
-          <div data-testid="output" className="min-h-[160px] flex-1 whitespace-pre-wrap break-words p-3 text-sm">
-            {output !== "" ? output : translating ? (
-              <span className="inline-flex items-center gap-2 text-muted-foreground"><Loader2 className="h-4 w-4 animate-spin" />{t.trTranslating}</span>
-            ) : (
-              <span className="text-muted-foreground">{t.trOutputPlaceholder}</span>
-            )}
-          </div>
+          <TranslationOutput translating={translating} translatingText={t.trTranslating} placeholder={t.trOutputPlaceholder} />
         </section>
       </div>
       {clip && (
@@ -308,6 +304,19 @@ export function TranslatePage() {
       )}
       <TranslationEngineDialog open={dialogOpen} onOpenChange={setDialogOpen}
         value={{ engine, remoteModel: remote.value }} onChoose={choose} />
+    </div>
+  );
+}
+
+function TranslationOutput({ translating, translatingText, placeholder }: { translating: boolean; translatingText: string; placeholder: string }) {
+  const output = useStore(translateStore, (s) => s.output);
+  return (
+    <div data-testid="output" className="min-h-[160px] flex-1 whitespace-pre-wrap break-words p-3 text-sm">
+      {output !== "" ? <StreamedText text={output} /> : translating ? (
+        <span className="inline-flex items-center gap-2 text-muted-foreground"><Loader2 className="h-4 w-4 animate-spin" />{translatingText}</span>
+      ) : (
+        <span className="text-muted-foreground">{placeholder}</span>
+      )}
     </div>
   );
 }

@@ -46,28 +46,49 @@ export function changeTranslationEngine(next: string, previous: string, show: (e
   }
 }
 
+// A frame that gathered this many deltas is part of a flood (a host catching up), not of a
+// model typing: the text then shows at most every FLOOD_MS, since each showing lays out the
+// whole text and a frame per showing would leave little time to take the deltas in.
+export const FLOOD_DELTAS = 16;
+export const FLOOD_MS = 100;
+const QUIET_MS = 4;
+
 /** Hands text deltas on at most once per animation frame: a render per token grows quadratically. */
 export function createFrameBatcher(
   flush: (text: string) => void,
   schedule: (run: () => void) => number = (run) => requestAnimationFrame(run),
   cancel: (handle: number) => void = (h) => cancelAnimationFrame(h),
+  now: () => number = () => performance.now(),
 ) {
   let pending = "";
+  let count = 0;
+  let lastPush = -Infinity;
+  let lastFlush = -Infinity;
   let handle: number | null = null;
+  const run = () => {
+    handle = null;
+    const at = now();
+    if (count >= FLOOD_DELTAS && at - lastFlush < FLOOD_MS && at - lastPush < QUIET_MS) {
+      handle = schedule(run);
+      return;
+    }
+    const text = pending;
+    pending = "";
+    count = 0;
+    lastFlush = at;
+    flush(text);
+  };
   return {
     push(delta: string): void {
       pending += delta;
-      if (handle !== null) return;
-      handle = schedule(() => {
-        handle = null;
-        const text = pending;
-        pending = "";
-        flush(text);
-      });
+      count++;
+      lastPush = now();
+      if (handle === null) handle = schedule(run);
     },
     /** Drops what has not been shown yet. */
     reset(): void {
       pending = "";
+      count = 0;
       if (handle !== null) cancel(handle);
       handle = null;
     },

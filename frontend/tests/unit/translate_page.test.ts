@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { en } from "@/lib/i18n/texts/en";
 import { languageStore } from "@/lib/i18n";
 import { translateActions, translateStore } from "@/lib/translation";
-import { changeTranslationEngine, createFrameBatcher, engineLabel, showSwap, sourceLabel, targetFor } from "@/lib/translation/page-rules";
+import { changeTranslationEngine, createFrameBatcher, engineLabel, FLOOD_DELTAS, FLOOD_MS, showSwap, sourceLabel, targetFor } from "@/lib/translation/page-rules";
+import { MAX_PIECES, nextPieces, type Pieces } from "@/lib/ui/streamed-text";
 import { installFakeShell, type FakeShell } from "./fake_shell";
 
 describe("the target kept for an engine", () => {
@@ -83,5 +84,66 @@ describe("frame batcher", () => {
     b.push("y");
     frames.shift()?.();
     expect(flushed).toEqual(["x".repeat(1000), "y"]);
+  });
+
+  it("shows a flood at most every so often, and its end as soon as it stops", () => {
+    const frames: (() => void)[] = [];
+    const flushed: string[] = [];
+    let clock = 0;
+    const b = createFrameBatcher((text) => flushed.push(text), (run) => frames.push(run), () => frames.splice(0), () => clock);
+    const frame = (deltas: number, ms = 16) => {
+      for (let i = 0; i < deltas; i++) b.push("x");
+      clock += ms;
+      frames.shift()?.();
+    };
+    frame(FLOOD_DELTAS);
+    expect(flushed).toHaveLength(1);
+    const shownAt = clock;
+    // Still flooding: held until FLOOD_MS have passed since the last showing.
+    frame(FLOOD_DELTAS, 0.5);
+    expect(flushed).toHaveLength(1);
+    while (clock < shownAt + FLOOD_MS) frame(FLOOD_DELTAS, 0.5);
+    expect(flushed).toHaveLength(2);
+    // The flood stops: the next frame shows everything left.
+    frame(FLOOD_DELTAS, 0);
+    expect(flushed).toHaveLength(2);
+    clock += 16;
+    frames.shift()?.();
+    expect(flushed).toHaveLength(3);
+    expect(frames).toHaveLength(0);
+    // A model typing a few tokens per frame is shown every frame.
+    for (let i = 0; i < 3; i++) frame(2);
+    expect(flushed).toHaveLength(6);
+  });
+});
+
+describe("streamed text pieces", () => {
+  it("keeps the shown pieces while the text only grows and starts again otherwise", () => {
+    let state: Pieces = { text: "", pieces: [] };
+    const steps: [string, string[]][] = [
+      ["", []],
+      ["w0 ", ["w0 "]],
+      ["w0 w1 ", ["w0 ", "w1 "]],
+      ["w0 w1 ", ["w0 ", "w1 "]],
+      ["w0 w1 w2", ["w0 ", "w1 ", "w2"]],
+      ["other", ["other"]],
+      ["", []],
+      ["again", ["again"]],
+    ];
+    for (const [text, pieces] of steps) {
+      const before = state.pieces;
+      state = nextPieces(state, text);
+      expect(state.pieces).toEqual(pieces);
+      expect(state.pieces.join("")).toBe(text);
+      // Pieces already shown are the same strings, so they are not drawn again.
+      if (text.startsWith(before.join("")) && before.length > 0 && pieces.length > 1) expect(state.pieces.slice(0, before.length)).toEqual(before);
+    }
+  });
+
+  it("folds into one piece when there are too many", () => {
+    let state: Pieces = { text: "", pieces: [] };
+    let text = "";
+    for (let i = 0; i <= MAX_PIECES; i++) state = nextPieces(state, (text += `${i} `));
+    expect(state.pieces).toEqual([text]);
   });
 });
