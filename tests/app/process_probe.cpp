@@ -50,8 +50,9 @@ int probe_run() {
         return 0;
     }
     if (mode == "segv") {
-        volatile int* bad = reinterpret_cast<volatile int*>(std::uintptr_t{8});
-        *bad = 1;
+        // The address goes through a volatile so the optimiser cannot see the bad write.
+        volatile std::uintptr_t address = 8;
+        *reinterpret_cast<volatile int*>(address) = 1;
     }
     if (mode == "main-panic") throw ql::app::Panic("main boom");
     if (mode == "exit-job-cancelled" || mode == "exit-job-stuck") {
