@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "app/commands/small_commands.h"
+#include "dispatch/core_services.h"
+#include "llama_sidecar/llama_sidecar.h"
 #include "retranscription/example_audio.h"
 #include "shared/text_utils.h"
 #include "sidecar_fixture.h"
@@ -151,6 +153,10 @@ TEST_F(RealHelper, UnreadableModelsAndOverlongPromptsFail) {
 }
 
 TEST_F(RealHelper, ClearingModelBackendsUnloadsTheResidentModel) {
+    // The program installs the helper's stop when it registers its commands; this test registers none.
+    app::CoreServices services;
+    services.stop_llama_helper = [] { llama_sidecar::stop_llama_helper(); };
+    app::set_core_services(std::move(services));
     ASSERT_TRUE(llama_generate(helper, request(4)));
     ASSERT_TRUE(app::clear_all_model_backends());
     EXPECT_EQ(events->events_named("model-loading").back().payload,

@@ -80,6 +80,12 @@ Result<void> feed(int fd, std::string_view data, const ChildOptions& o) {
     return {};
 }
 
+// The child leads a process group of its own, so a cancel also ends what it started (a shell's
+// `sleep`, a helper's workers): those would keep the output pipes open and the run waiting.
+void kill_group(pid_t pid) {
+    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
 // Reaps the child; kills it first once the flag is set.
 int wait_child(pid_t pid, const ChildOptions& o, bool& killed) {
     int status = 0;
@@ -89,7 +95,7 @@ int wait_child(pid_t pid, const ChildOptions& o, bool& killed) {
         if (r < 0 && errno != EINTR) return status;
         if (r == 0) {
             if (!killed && cancelled(o)) {
-                ::kill(pid, SIGKILL);
+                kill_group(pid);
                 killed = true;
             }
             ::usleep(POLL_SLICE_MS * 1000 / 4);
@@ -149,7 +155,8 @@ Result<ChildOutcome> run_child(const ChildCommand& command, const ChildOptions& 
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     const std::string program = command.program.string();
     std::vector<char*> argv;
@@ -181,7 +188,7 @@ Result<ChildOutcome> run_child(const ChildCommand& command, const ChildOptions& 
 
     bool killed = false;
     if (!fed && fed.error().kind == ErrorKind::Cancelled) {
-        ::kill(pid, SIGKILL);
+        kill_group(pid);
         killed = true;
     }
     const int status = wait_child(pid, options, killed);
