@@ -249,6 +249,9 @@ TEST_F(RecoveryKill, AJoinKilledMidWayLeavesNothingAMergeCouldRead) {
     ASSERT_NO_FATAL_FAILURE(configure(server));
     const auto folder = start_recording("Join_killed");
     ASSERT_FALSE(folder.empty()) << "no meeting folder in " << recordings_;
+    // A stop before any audio reached the saver has nothing to join.
+    ASSERT_TRUE(wait_for([&] { return !checkpoint_files(folder).empty(); }, CHECKPOINT_LIMIT))
+        << "no checkpoint was written";
 
     // Stop: the last checkpoint is written, then the join into audio.mp4 is held and the
     // program killed while it runs.
