@@ -20,10 +20,8 @@
 #include <boost/beast.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app_session.h"
 #include "bench_line.h"
-#include "support/pulse_fixture.h"
-#include "support/recognition_server.h"
+#include "streaming_session.h"
 
 namespace {
 
@@ -35,8 +33,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using WallClock = std::chrono::system_clock;
 
-constexpr const char* CREDENTIAL = "bench-credential";
-constexpr const char* MODEL = "loop-asr-realtime";
 const char* const PHRASES[] = {
     "The meeting starts now.", "Please share the numbers.", "Sales grew in the north.",
     "Costs stayed flat this month.", "We hire two engineers.", "The launch moves to May.",
@@ -87,23 +83,12 @@ private:
 };
 
 int run() {
-    auto pulse = ql::test::PulseDaemon::start();
-    if (!pulse || !ql::test::unlock_session_keyring()) return 1;
-    std::vector<std::filesystem::path> speech;
-    for (const char* phrase : PHRASES) speech.push_back(pulse->make_speech(phrase));
-
-    ql::test::RecognitionServer server({.models = json::array({{{"id", MODEL},
-                                                                {"display_name", "Loopback Cloud ASR"},
-                                                                {"kind", "asr"},
-                                                                {"mode", "streaming"}}}),
-                                        .credential = CREDENTIAL});
-    ql::test::AppSession app;
-    if (!app.start()) {
-        std::fprintf(stderr, "the main window did not come up\n");
-        return 1;
-    }
-    app.use_remote_service(server.url(), CREDENTIAL);
-    app.choose_remote_recognition(MODEL, "streaming");
+    const auto session = ql::bench::start_streaming_session(PHRASES);
+    if (!session) return 1;
+    auto& pulse = *session->pulse;
+    auto& app = *session->app;
+    auto& server = *session->server;
+    const auto& speech = session->speech;
     // Stamps the moment the k-th final line is drawn.
     app.eval(R"(
         window.__finalSeen = [];
@@ -122,7 +107,7 @@ int run() {
         return 1;
     }
     for (const auto& wav : speech) {
-        pulse->play(wav, "micfeed").wait();
+        pulse.play(wav, "micfeed").wait();
         std::this_thread::sleep_for(1200ms);
     }
     const std::size_t expected = std::size(PHRASES);

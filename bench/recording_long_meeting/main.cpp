@@ -28,10 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_session.h"
 #include "bench_line.h"
-#include "support/pulse_fixture.h"
-#include "support/recognition_server.h"
+#include "streaming_session.h"
 
 extern char** environ;
 
@@ -42,8 +40,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* CREDENTIAL = "bench-credential";
-constexpr const char* MODEL = "loop-asr-realtime";
 constexpr auto WARM_UP = 15s;
 const char* const PHRASES[] = {
     "The meeting starts now.", "Please share the numbers.", "Sales grew in the north.",
@@ -146,23 +142,12 @@ private:
 };
 
 int run(int seconds) {
-    auto pulse = ql::test::PulseDaemon::start();
-    if (!pulse || !ql::test::unlock_session_keyring()) return 1;
-    std::vector<fs::path> speech;
-    for (const char* phrase : PHRASES) speech.push_back(pulse->make_speech(phrase));
-
-    ql::test::RecognitionServer server({.models = json::array({{{"id", MODEL},
-                                                                {"display_name", "Loopback Cloud ASR"},
-                                                                {"kind", "asr"},
-                                                                {"mode", "streaming"}}}),
-                                        .credential = CREDENTIAL});
-    ql::test::AppSession app;
-    if (!app.start()) {
-        std::fprintf(stderr, "the main window did not come up\n");
-        return 1;
-    }
-    app.use_remote_service(server.url(), CREDENTIAL);
-    app.choose_remote_recognition(MODEL, "streaming");
+    const auto session = ql::bench::start_streaming_session(PHRASES);
+    if (!session) return 1;
+    auto& pulse = *session->pulse;
+    auto& app = *session->app;
+    auto& server = *session->server;
+    const auto& speech = session->speech;
     app.invoke("start_recording", {{"meetingName", "Rec_long"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr}});
     if (!app.wait_until("document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')",
                         60s)) {
@@ -174,7 +159,7 @@ int run(int seconds) {
     std::atomic<bool> speaking{true};
     std::thread speaker([&] {
         for (std::size_t i = 0; speaking; ++i) {
-            pulse->play(speech[i % speech.size()], "micfeed").wait();
+            pulse.play(speech[i % speech.size()], "micfeed").wait();
             std::this_thread::sleep_for(800ms);
         }
     });
