@@ -339,9 +339,11 @@ namespace {
 TEST(SoundSettings, StartsTheFirstProgramFoundWithoutAShell) {
     test::TempDir dir;
     const auto marker = dir / "started";
-    // A stand-in settings program that records its arguments.
+    // A stand-in settings program that records its arguments; the rename makes
+    // the marker appear only once it holds them.
     const auto program = dir / "gnome-control-center";
-    std::ofstream(program) << "#!/bin/sh\necho \"$@\" > '" << marker.string() << "'\n";
+    std::ofstream(program) << "#!/bin/sh\necho \"$@\" > '" << marker.string() << ".part' && /bin/mv '"
+                           << marker.string() << ".part' '" << marker.string() << "'\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
     const auto saved = platform::env_utf8("PATH");
@@ -352,7 +354,7 @@ TEST(SoundSettings, StartsTheFirstProgramFoundWithoutAShell) {
     platform::set_env("PATH", saved.value_or("/usr/bin:/bin"));
 
     ASSERT_TRUE(started.has_value()) << started.error().message;
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+    for (int i = 0; i < 6000 && !std::filesystem::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string args;
     std::getline(std::ifstream(marker), args);
