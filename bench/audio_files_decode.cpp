@@ -3,6 +3,11 @@
 // processor time (ours: the process clock around the decode; ffmpeg's: its user and system
 // time from the ended child), since on a shared machine the wall clock of either side mostly
 // measures the wait for a core; the wall-clock figures go to stderr.
+//
+// Where our time goes is printed to stderr after the rounds: the decode alone (frames counted,
+// samples dropped) and filling a fresh buffer the size of the output. On a virtual machine the
+// latter is mostly the host backing never-touched memory, a cost ffmpeg never pays since it
+// keeps no samples. It runs last, so that no round finds its pages already backed.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -14,6 +19,7 @@
 
 #include "audio_files/audio_decoder.h"
 #include "bench_line.h"
+#include "platform/process/memory_advice.h"
 #include "platform/process/child_process.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +83,25 @@ int main() {
     }
     std::fprintf(stderr, "wall clock: ours %.2f s, ffmpeg %.2f s (ratio %.3f)\n", ours_wall, ref_wall,
                  ours_wall / ref_wall);
+
+    std::size_t kept = 0;
+    double c0 = process_cpu_seconds();
+    {
+        auto counted = ql::audio_files::decode_audio_file(file.string(), {.count_only = true});
+        if (!counted) return 1;
+        kept = std::size_t(counted->duration_seconds * counted->sample_rate) * counted->channels;
+    }
+    const double decode_only = process_cpu_seconds() - c0;
+    c0 = process_cpu_seconds();
+    {
+        std::vector<float> fresh;
+        fresh.reserve(kept);
+        ql::platform::prefer_huge_pages(fresh.data(), kept * sizeof(float));
+        fresh.resize(kept);
+    }
+    const double fresh_fill = process_cpu_seconds() - c0;
+    std::fprintf(stderr, "processor time: decode without keeping samples %.2f s, filling a fresh %zu MB buffer %.2f s\n",
+                 decode_only, kept * sizeof(float) >> 20, fresh_fill);
     ql::bench::print_bench("audio_files.decode_1h_aac", ours, "s", ref, "ratio<=1.1");
     fs::remove_all(dir);
     return 0;
