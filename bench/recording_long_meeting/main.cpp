@@ -6,6 +6,10 @@
 // native process's resident memory at the end against the same moment the stretch began (after
 // a warm-up), in MB; the web processes' growth is printed beside it.
 //
+// Beside the figures, where the processor time went (info lines, s of processor per s of
+// audio): per process kind (the native process, its web processes, the child processes it ran
+// and reaped, such as the checkpoint encoder) and per named thread of each.
+//
 // Length: the first argument or QL_LONG_MEETING_S, in seconds of audio (default 600).
 
 #include <signal.h>
@@ -49,8 +53,24 @@ const char* const PHRASES[] = {
 
 struct ProcStat {
     pid_t ppid = 0;
-    double cpu_s = 0.0;  // user + system of the process itself
+    double cpu_s = 0.0;       // user + system of the process itself
+    double children_s = 0.0;  // user + system of its children that ended and were reaped
 };
+
+// The fields after the name of one /proc stat line (the name itself into `name`); empty when unreadable.
+std::vector<std::string> stat_fields(const fs::path& stat_file, std::string* name = nullptr) {
+    std::ifstream in(stat_file);
+    std::string line;
+    if (!std::getline(in, line)) return {};
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return {};
+    if (name) *name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
 
 // Every process's parent and processor time, from /proc.
 std::map<pid_t, ProcStat> read_processes() {
@@ -60,19 +80,12 @@ std::map<pid_t, ProcStat> read_processes() {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        std::vector<std::string> fields;
-        while (rest >> field) fields.push_back(field);
-        // After the name: state(0) ppid(1) ... utime(11) stime(12).
-        if (fields.size() < 13) continue;
+        const auto fields = stat_fields(entry.path() / "stat");
+        // After the name: state(0) ppid(1) ... utime(11) stime(12) cutime(13) cstime(14).
+        if (fields.size() < 15) continue;
         out[static_cast<pid_t>(std::stol(name))] = {static_cast<pid_t>(std::stol(fields[1])),
-                                                     (std::stod(fields[11]) + std::stod(fields[12])) / tick};
+                                                     (std::stod(fields[11]) + std::stod(fields[12])) / tick,
+                                                     (std::stod(fields[13]) + std::stod(fields[14])) / tick};
     }
     return out;
 }
@@ -91,6 +104,52 @@ double tree_cpu_s(pid_t root) {
     for (pid_t pid : tree_of(root, all))
         if (auto it = all.find(pid); it != all.end()) sum += it->second.cpu_s;
     return sum;
+}
+
+// Processor seconds by "<process kind>/<thread name>" over the program's tree: "native" for the
+// program itself, "web" for WebKit's processes, "child" for any other process it started, and
+// "child/reaped" for the children of the program that ended (the checkpoint encodes).
+using Breakdown = std::map<std::string, double>;
+
+Breakdown breakdown_of(pid_t root) {
+    const auto all = read_processes();
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    Breakdown out;
+    for (pid_t pid : tree_of(root, all)) {
+        std::string process;
+        if (stat_fields(fs::path("/proc") / std::to_string(pid) / "stat", &process).empty()) continue;
+        const std::string kind = pid == root ? "native" : process.rfind("WebKit", 0) == 0 ? "web" : "child";
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+            std::string thread;
+            const auto fields = stat_fields(task.path() / "stat", &thread);
+            if (fields.size() < 13) continue;
+            out[kind + "/" + thread] += (std::stod(fields[11]) + std::stod(fields[12])) / tick;
+        }
+    }
+    if (auto it = all.find(root); it != all.end()) out["child/reaped"] += it->second.children_s;
+    return out;
+}
+
+// The stretch's share of each entry, per second of audio: per kind, then per thread from
+// 0.002 s/s up (fewer lines, and what is left out is noise).
+void print_breakdown(const Breakdown& before, const Breakdown& after, int seconds) {
+    std::map<std::string, double> kinds;
+    std::vector<std::pair<std::string, double>> threads;
+    for (const auto& [key, total] : after) {
+        const auto it = before.find(key);
+        const double share = (total - (it == before.end() ? 0.0 : it->second)) / seconds;
+        kinds[key.substr(0, key.find('/'))] += share;
+        if (share >= 0.002) threads.emplace_back(key, share);
+    }
+    for (const auto& [kind, share] : kinds)
+        ql::bench::print_bench("recording.cpu_per_audio_s." + kind, share, "s/s", std::nullopt, "info");
+    for (auto& [key, share] : threads) {
+        std::string name = key;
+        for (char& c : name)
+            if (c == ' ') c = '_';  // a figure's name is one word
+        ql::bench::print_bench("recording.cpu_per_audio_s." + name, share, "s/s", std::nullopt, "info");
+    }
 }
 
 double rss_mb(pid_t pid) {
@@ -166,11 +225,13 @@ int run(int seconds) {
     std::this_thread::sleep_for(WARM_UP);
 
     const pid_t pid = app.pid();
+    const Breakdown spent0 = breakdown_of(pid);
     const double cpu0 = tree_cpu_s(pid), rss0 = rss_mb(pid), web_rss0 = tree_rss_mb_without_root(pid);
     const std::size_t finals0 = server.final_texts().size();
     Reference reference(seconds);
     const double ref_cpu = reference.wait_cpu_s();
     const double cpu1 = tree_cpu_s(pid), rss1 = rss_mb(pid), web_rss1 = tree_rss_mb_without_root(pid);
+    const Breakdown spent1 = breakdown_of(pid);
     const std::size_t finals = server.final_texts().size() - finals0;
     const long lines = app.eval("return document.querySelectorAll('[data-testid=line]').length;").get<long>();
     speaking = false;
@@ -190,6 +251,7 @@ int run(int seconds) {
                            "ratio<=3" + n);
     ql::bench::print_bench("recording.rss_growth_mb", rss1 - rss0, "MB", std::nullopt, "<=10" + n);
     ql::bench::print_bench("recording.web_rss_growth_mb", web_rss1 - web_rss0, "MB", std::nullopt, "info" + n);
+    print_breakdown(spent0, spent1, seconds);
     return 0;
 }
 

@@ -22,7 +22,12 @@ Error io_error(std::string message) { return Error{ErrorKind::Io, std::move(mess
 
 // The hidden file the join writes before it replaces the output: ".audio.joining.mp4".
 fs::path joining_path(const fs::path& output) {
-    return output.parent_path() / ("." + output.stem().string() + ".joining" + output.extension().string());
+    // Appended piece by piece: g++ 12 sees a false overlap in `"." + string` at -O3 (-Wrestrict).
+    std::string name = ".";
+    name += output.stem().string();
+    name += ".joining";
+    name += output.extension().string();
+    return output.parent_path() / name;
 }
 
 }  // namespace
