@@ -194,19 +194,7 @@ StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    if (request.method == "POST") {
-        // Not copied: the request outlives the exchange.
-        const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    } else if (request.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (request.body) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-        }
-    }
+    detail::set_method_and_body(h, request.method, request.body);  // the request outlives the exchange
 
     t.start = t.clock.now();
     const CURLcode rc = curl_easy_perform(h);
