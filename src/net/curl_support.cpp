@@ -86,6 +86,21 @@ void set_common_options(CURL* h, const ParsedUrl& url, curl_slist* headers, char
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 }
 
+void set_method_and_body(CURL* h, const std::string& method, const std::optional<std::string>& body) {
+    if (method == "POST") {
+        const std::string_view data = body ? std::string_view(*body) : std::string_view("");
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, data.data());
+    } else if (method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+        }
+    }
+}
+
 std::string transfer_error_text(CURLcode rc, const char* error_buffer) {
     return error_buffer && error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
 }

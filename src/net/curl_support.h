@@ -56,6 +56,10 @@ Result<SlistPtr> build_header_list(const std::vector<std::pair<std::string, std:
 // peers verified, verbose off, no signals, the error buffer and the header list.
 void set_common_options(CURL* h, const ParsedUrl& url, curl_slist* headers, char* error_buffer);
 
+// The method, and the body sent with it: POST always (empty when none), another method only
+// when a body is given. The body is not copied: it must outlive the exchange.
+void set_method_and_body(CURL* h, const std::string& method, const std::optional<std::string>& body);
+
 // The client's description of a failed transfer.
 std::string transfer_error_text(CURLcode rc, const char* error_buffer);
 

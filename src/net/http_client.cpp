@@ -143,14 +143,8 @@ Result<HttpResponse> send(const HttpRequest& request) {
             if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
         }
         curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-    } else if (request.method == "POST") {
-        // Not copied: the request outlives the exchange.
-        const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    } else if (request.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else {
+        detail::set_method_and_body(h, request.method, request.body);  // the request outlives the exchange
     }
 
     const CURLcode rc = curl_easy_perform(h);

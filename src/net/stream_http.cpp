@@ -22,9 +22,15 @@ struct Transfer {
     std::optional<End> stopped_by{};  // why a callback ended the exchange
     StreamOutcome outcome{};
 
-    bool success() const { return outcome.head.status >= 200 && outcome.head.status <= 299; }
+    bool success() const {
+        if (request.stream_any_status) return outcome.head.status >= 200;
+        return outcome.head.status >= 200 && outcome.head.status <= 299;
+    }
     // The application's exit ends every exchange: nobody is left to read the answer.
-    bool cancelled() const { return (request.cancel && request.cancel->load()) || runtime::exit_requested(); }
+    bool cancelled() const {
+        return (request.cancel && request.cancel->load()) || (request.cancel_flag && request.cancel_flag->is_cancelled()) ||
+               runtime::exit_requested();
+    }
 
     void take_head() {
         long status = 0;
@@ -42,10 +48,50 @@ struct Transfer {
     }
 };
 
+// The value of a "Name: value" header line whose name is `lower_name`, blanks trimmed.
+std::optional<std::string> header_value(std::string_view line, std::string_view lower_name) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || detail::lower_ascii(line.substr(0, colon)) != lower_name) return std::nullopt;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    return std::string(value);
+}
+
+// Hands the head of an answer the callbacks take to on_head, once; false: the exchange stops.
+bool report_head(Transfer* t) {
+    if (t->head_reported) return true;
+    t->head_reported = true;
+    if (t->callbacks.on_head && !t->callbacks.on_head(t->outcome.head)) {
+        t->stopped_by = End::Stopped;
+        return false;
+    }
+    return true;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
-    if (line == "\r\n" || line == "\n") t->take_head();
+    auto& head = t->outcome.head;
+    if (line.starts_with("HTTP/")) {  // a new answer (after an interim one)
+        head.content_range.clear();
+        head.location.reset();
+    } else if (line == "\r\n" || line == "\n") {
+        t->take_head();
+        // The head goes out as soon as it is whole, so a caller can decide before the body
+        // (or while the peer is silent).
+        if (t->head_received && t->success()) {
+            if (t->cancelled()) {
+                t->stopped_by = End::Cancelled;
+                return 0;
+            }
+            if (!report_head(t)) return 0;
+        }
+    } else if (auto range = header_value(line, "content-range")) {
+        head.content_range = std::move(*range);
+    } else if (auto location = header_value(line, "location")) {
+        head.location = std::move(*location);
+    }
     return size * count;
 }
 
@@ -66,13 +112,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
         t->stopped_by = End::Cancelled;
         return 0;
     }
-    if (!t->head_reported) {
-        t->head_reported = true;
-        if (t->callbacks.on_head && !t->callbacks.on_head(t->outcome.head)) {
-            t->stopped_by = End::Stopped;
-            return 0;
-        }
-    }
+    if (!report_head(t)) return 0;
     if (t->callbacks.on_chunk && !t->callbacks.on_chunk(std::string_view(data, n))) {
         t->stopped_by = End::Stopped;
         return 0;
@@ -141,6 +181,7 @@ StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks
     if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     if (request.limits.connect)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect->count()));
+    if (request.buffer_size > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
     detail::SlistPtr pinned;
     if (request.pin_to_loopback) {
         pinned.reset(curl_slist_append(nullptr, "::127.0.0.1:"));
@@ -153,19 +194,7 @@ StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    if (request.method == "POST") {
-        // Not copied: the request outlives the exchange.
-        const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    } else if (request.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (request.body) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-        }
-    }
+    detail::set_method_and_body(h, request.method, request.body);  // the request outlives the exchange
 
     t.start = t.clock.now();
     const CURLcode rc = curl_easy_perform(h);
@@ -185,6 +214,8 @@ StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks
     } else {
         const std::string text = detail::transfer_error_text(rc, error_text);
         out.end = t.head_received ? End::ReadFailed : End::NotSent;
+        out.client_error = text;
+        out.client_timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         out.error = t.head_received ? fmt::format("error reading a chunk of the response body: {}", text)
                                     : fmt::format("error sending request for url ({}): {}", request.url, text);
     }

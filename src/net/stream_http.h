@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "runtime/cancel_flag.h"
 #include "runtime/clock.h"
 
 namespace ql::net {
@@ -44,6 +45,7 @@ struct StreamRequest {
     StreamLimits limits{};
     // Set by another thread to stop the exchange; read before every chunk and while idle.
     const std::atomic<bool>* cancel = nullptr;
+    const runtime::CancelFlag* cancel_flag = nullptr;  // the same, for a job's shared flag
     const runtime::Clock* clock = nullptr;  // null: the system clock
     std::string ca_file{};                  // extra trust anchors for TLS; empty: the system's
     // The most of a non-2xx body that is kept; the rest is not read.
@@ -51,6 +53,11 @@ struct StreamRequest {
     // Tests: every connection goes to 127.0.0.1 at the URL's port, whatever the host, so a
     // request that should have been refused could reach nothing else.
     bool pin_to_loopback = false;
+    // The client's receive buffer in bytes (fewer, larger chunks); 0: the client's default.
+    std::size_t buffer_size = 0;
+    // Every final answer, whatever its status, goes to on_head and on_chunk as a 2xx does, and
+    // error_body stays empty: for callers that decide by the status themselves.
+    bool stream_any_status = false;
 };
 
 struct StreamHead {
@@ -58,6 +65,8 @@ struct StreamHead {
     std::string content_type{};
     std::optional<std::uint64_t> content_length{};  // as announced; none when not sent
     std::string redirect_url{};  // a 3xx answer's Location, made absolute (in the outcome only)
+    std::string content_range{};  // the Content-Range header's value, empty when none
+    std::optional<std::string> location{};  // the Location header's value as sent, none when absent
 };
 
 struct StreamOutcome {
@@ -75,6 +84,10 @@ struct StreamOutcome {
     StreamHead head{};          // status 0 while no head arrived
     std::string error_body{};   // a non-2xx answer's body, at most MAX_ERROR_BODY bytes
     std::string error{};        // the client's description for NotSent and ReadFailed
+    // For NotSent and ReadFailed when the transfer itself failed: the client's own text alone,
+    // without what `error` puts around it, and whether it was the client's time-out (connect).
+    std::string client_error{};
+    bool client_timed_out = false;
 };
 
 struct StreamCallbacks {

@@ -10,7 +10,7 @@
 #include "database/repositories/transcript_segment.h"
 #include "database/setup.h"
 #include "db_fixture.h"
-#include "platform/credentials/credential_vault.h"
+#include "support/key_file_vault.h"
 
 namespace ql::database {
 namespace {
@@ -272,10 +272,8 @@ TEST_F(Repo, SettingsUpsertDeleteAndExportFolder) {
 }
 
 TEST_F(Repo, CredentialsAreSealedAtRest) {
-    auto vault = platform::credentials::CredentialVault::open(
-        {.key_folder = fx.dir / "config", .try_secret_service = false});
-    ASSERT_TRUE(vault.has_value()) << vault.error().message;
-    platform::credentials::set_default_vault(*vault);
+    test::KeyFileVault vault(fx.dir / "config");
+    ASSERT_TRUE(vault.installed());
 
     const std::string secret = "sk-very-secret-4711";
     ASSERT_TRUE(SettingRepository::set(pool(), settings_keys::TRANSCRIPT_API_KEY, secret).has_value());
@@ -309,7 +307,6 @@ TEST_F(Repo, CredentialsAreSealedAtRest) {
     std::set<std::string> keys;
     for (auto& s : *listed) keys.insert(s.key);
     EXPECT_EQ(keys, (std::set<std::string>{"summary.api_config", "model.api_key"}));
-    platform::credentials::set_default_vault(nullptr);
 }
 
 TEST_F(Repo, EightWritersOfDifferentRecordingsLoseNothing) {

@@ -25,6 +25,7 @@
 #include "db_fixture.h"
 #include "history/settings_commands.h"
 #include "platform/credentials/credential_vault.h"
+#include "support/private_session_bus.h"
 #include "support/temp_home.h"
 #include "support/test_io.h"
 
@@ -91,30 +92,16 @@ protected:
             GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon not installed";
         fs::create_directories(run_);
         fs::permissions(run_, fs::perms::owner_all);
-        const fs::path config = home_.home() / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:path="
-                              << (home_.home() / "session-bus").string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        const fs::path address_file = home_.home() / "bus-address";
-        bus_ = start({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"},
-                     address_file.string());
-        ASSERT_GT(bus_, 0);
-        std::string address;
-        test::wait_for([&] { return !(address = read_file(address_file)).empty(); }, 10s);
-        while (!address.empty() && address.back() == '\n') address.pop_back();
-        ASSERT_FALSE(address.empty()) << "the session bus did not come up";
-        bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
+        bus_.emplace(home_.home() / "bus");
+        ASSERT_FALSE(bus_->address().empty()) << "the session bus did not come up";
+        bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->address());
         set_default_vault(nullptr);
     }
 
     void TearDown() override {
         set_default_vault(nullptr);
         stop(keyring_);
-        stop(bus_);
+        bus_.reset();
     }
 
     // unlocked: the password on stdin creates or unlocks the login keyring, so nothing
@@ -155,8 +142,8 @@ protected:
     test::TempHome home_;
     fs::path run_ = home_.home() / "run";
     test::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", run_.string()};
+    std::optional<test::PrivateSessionBus> bus_;
     std::optional<test::ScopedEnv> bus_env_;
-    pid_t bus_ = -1;
     pid_t keyring_ = -1;
 };
 

@@ -15,22 +15,20 @@
 #include "app/register_all.h"
 #include "database/db_fixture.h"
 #include "dispatch/call_helper.h"
-#include "platform/credentials/credential_vault.h"
+#include "support/key_file_vault.h"
 
 namespace ql::test {
 
 struct HistoryTest : ::testing::Test {
     DbFixture fx;
+    KeyFileVault vault{fx.dir / "config"};
     std::shared_ptr<database::AppState> state;
     dispatch::AppHandle app;
     dispatch::Registry registry;
     std::optional<dispatch::Dispatcher> dispatcher;
 
     void SetUp() override {
-        auto vault = platform::credentials::CredentialVault::open(
-            {.key_folder = fx.dir / "config", .try_secret_service = false});
-        ASSERT_TRUE(vault.has_value()) << vault.error().message;
-        platform::credentials::set_default_vault(*vault);
+        ASSERT_TRUE(vault.installed());
         auto m = database::DatabaseManager::open(fx.env);
         ASSERT_TRUE(m.has_value()) << m.error().message;
         state = std::make_shared<database::AppState>(database::AppState{std::move(*m)});
@@ -41,7 +39,6 @@ struct HistoryTest : ::testing::Test {
     void TearDown() override {
         dispatcher.reset();
         if (state) state->db.cleanup();
-        platform::credentials::set_default_vault(nullptr);
     }
 
     const database::ConnectionPool& pool() { return state->db.pool(); }

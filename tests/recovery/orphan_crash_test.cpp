@@ -20,7 +20,7 @@
 #include "database/repositories/transcript_segment.h"
 #include "dispatch/call_helper.h"
 #include "fake_sherpa_control.h"
-#include "platform/credentials/credential_vault.h"
+#include "support/key_file_vault.h"
 #include "recording/recording_manager.h"
 #include "recovery/orphan_recordings.h"
 #include "runtime/store_registry.h"
@@ -62,9 +62,8 @@ TEST(OrphanCrashChild, RecordsUntilKilled) {
     fake_sherpa::use_fake_runtime();
     fake_sherpa::reset();
     fake_sherpa::configure({{"offline_default", R"({"text":"the meeting has started"})"}});
-    auto vault = platform::credentials::CredentialVault::open({.key_folder = dir / "key", .try_secret_service = false});
-    ASSERT_TRUE(vault.has_value());
-    platform::credentials::set_default_vault(*vault);
+    test::KeyFileVault vault(dir / "key");
+    ASSERT_TRUE(vault.installed());
     auto db = database::DatabaseManager::open(database_env(dir));
     ASSERT_TRUE(db.has_value()) << db.error().message;
     runtime::EventBus bus;

@@ -3,21 +3,22 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "support/private_session_bus.h"
 
 namespace ql::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+fs::path bus_folder() { return fs::temp_directory_path() / ("ql-bus-" + std::to_string(::getpid())); }
 
 constexpr const char* INTROSPECTION = R"(<node>
   <interface name="org.freedesktop.Notifications">
@@ -49,7 +50,6 @@ struct NotificationServer::Impl {
     std::uint32_t next_id = 1;
 
     std::string address;
-    pid_t daemon = -1;
     bool ready = false;
     std::string start_error;
 
@@ -112,37 +112,6 @@ struct NotificationServer::Impl {
         static_cast<Impl*>(self)->handle(method, params, invocation);
     }
 
-    bool start_daemon() {
-        const fs::path dir = fs::temp_directory_path() / ("ql-bus-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        const fs::path config = dir / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << dir.string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        int out[2];
-        if (::pipe(out) != 0) return false;
-        daemon = ::fork();
-        if (daemon == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            const std::string arg = "--config-file=" + config.string();
-            ::execlp("dbus-daemon", "dbus-daemon", arg.c_str(), "--nofork", "--print-address=1",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        if (daemon < 0) return false;
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-        ::close(out[0]);
-        return !address.empty();
-    }
-
     // The server's own connection, served on this thread's main context.
     void serve() {
         GMainContext* context = g_main_context_new();
@@ -182,17 +151,17 @@ NotificationServer& NotificationServer::instance() {
     static NotificationServer server = [] {
         NotificationServer s;
         s.impl_ = new Impl();
-        if (!s.impl_->start_daemon()) {
+        static PrivateSessionBus* bus = new PrivateSessionBus(bus_folder());
+        std::atexit([] {
+            delete bus;
+            std::error_code ec;
+            fs::remove_all(bus_folder(), ec);
+        });
+        s.impl_->address = bus->address();
+        if (s.impl_->address.empty()) {
             s.impl_->start_error = "dbus-daemon did not start";
             return s;
         }
-        static pid_t daemon = s.impl_->daemon;
-        std::atexit([] {
-            ::kill(daemon, SIGTERM);
-            ::waitpid(daemon, nullptr, 0);
-            std::error_code ec;
-            fs::remove_all(fs::temp_directory_path() / ("ql-bus-" + std::to_string(::getpid())), ec);
-        });
         ::setenv("DBUS_SESSION_BUS_ADDRESS", s.impl_->address.c_str(), 1);
         std::thread([impl = s.impl_] { impl->serve(); }).detach();
         std::unique_lock lock(s.impl_->lock);

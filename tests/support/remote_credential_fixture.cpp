@@ -5,16 +5,11 @@
 #include "database/manager.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
-#include "platform/credentials/credential_vault.h"
 #include "database/remote_credential.h"
 
 namespace ql::test {
 
 RemoteCredentialFixture::RemoteCredentialFixture() {
-    auto vault = platform::credentials::CredentialVault::open({.key_folder = dir_ / "key", .try_secret_service = false});
-    EXPECT_TRUE(vault.has_value()) << vault.error().message;
-    if (vault) platform::credentials::set_default_vault(*vault);
-
     auto env = database::default_database_env();
     const auto data = dir_ / "data";
     env.resolve_app_data_dir = [data]() -> Result<std::filesystem::path> { return data; };
@@ -28,7 +23,6 @@ RemoteCredentialFixture::RemoteCredentialFixture() {
 RemoteCredentialFixture::~RemoteCredentialFixture() {
     transcription::set_remote_credential_store(nullptr);
     if (state_) state_->db.cleanup();
-    platform::credentials::set_default_vault(nullptr);
 }
 
 void RemoteCredentialFixture::set(const std::string& credential) {

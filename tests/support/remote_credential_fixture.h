@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "support/key_file_vault.h"
 #include "support/temp_home.h"
 
 namespace ql::database {
@@ -26,6 +27,7 @@ public:
 
 private:
     TempDir dir_{"ql-cred"};
+    KeyFileVault vault_{dir_ / "key"};
     std::shared_ptr<database::AppState> state_;
 };
 

@@ -6,7 +6,6 @@
 #include "shared/remote_switch.h"
 #include "database/manager.h"
 #include "history/transcript_config.h"
-#include "platform/credentials/credential_vault.h"
 #include "transcription/engine_slots.h"
 #include "model_download/models_directory.h"
 #include "database/remote_credential.h"
@@ -28,10 +27,7 @@ void LiveTest::SetUp() {
     fake_sherpa::reset();
     transcription::release_local_recognizers();  // the slots are process-wide
 
-    auto vault = platform::credentials::CredentialVault::open(
-        {.key_folder = home_.home() / "key", .try_secret_service = false});
-    ASSERT_TRUE(vault.has_value()) << vault.error().message;
-    platform::credentials::set_default_vault(*vault);
+    ASSERT_TRUE(vault_.installed());
     auto env = database::default_database_env();
     const auto data = home_.home() / "data";
     env.resolve_app_data_dir = [data]() -> Result<std::filesystem::path> { return data; };
@@ -54,7 +50,6 @@ void LiveTest::TearDown() {
     transcription::release_local_recognizers();
     transcription::set_remote_credential_store(nullptr);
     if (state_) state_->db.cleanup();
-    platform::credentials::set_default_vault(nullptr);
 }
 
 void LiveTest::save_choice(const std::string& provider, const std::string& model) {

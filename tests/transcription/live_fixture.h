@@ -16,6 +16,7 @@
 #include "fake_sherpa_control.h"
 #include "runtime/events.h"
 #include "support/event_capture.h"
+#include "support/key_file_vault.h"
 #include "support/temp_home.h"
 
 namespace ql::database {
@@ -42,6 +43,7 @@ protected:
     std::vector<nlohmann::ordered_json> named(std::string_view event) const;
 
     TempHome home_;
+    KeyFileVault vault_{home_.home() / "key"};
     runtime::EventBus bus_;
     dispatch::AppHandle app_{bus_};
     std::shared_ptr<EventCapture> events_ = std::make_shared<EventCapture>();

@@ -9,7 +9,7 @@
 #include "database/db_fixture.h"
 #include "database/repositories/setting.h"
 #include "dispatch/call_helper.h"
-#include "platform/credentials/credential_vault.h"
+#include "support/key_file_vault.h"
 #include "translation_fixture.h"
 
 namespace ql::translation {
@@ -19,6 +19,7 @@ class TranslationCommands : public ::testing::Test {
 protected:
     test::TranslationStateGuard guard;
     test::DbFixture fx;
+    test::KeyFileVault vault{fx.dir / "config"};
     std::shared_ptr<database::AppState> state;
     dispatch::AppHandle app;
     dispatch::Registry registry;
@@ -26,10 +27,7 @@ protected:
     int unloads = 0;
 
     void SetUp() override {
-        auto vault = platform::credentials::CredentialVault::open(
-            {.key_folder = fx.dir / "config", .try_secret_service = false});
-        ASSERT_TRUE(vault.has_value()) << vault.error().message;
-        platform::credentials::set_default_vault(*vault);
+        ASSERT_TRUE(vault.installed());
         auto m = database::DatabaseManager::open(fx.env);
         ASSERT_TRUE(m.has_value()) << m.error().message;
         state = std::make_shared<database::AppState>(database::AppState{std::move(*m)});
@@ -43,7 +41,6 @@ protected:
     void TearDown() override {
         dispatcher.reset();
         if (state) state->db.cleanup();
-        platform::credentials::set_default_vault(nullptr);
     }
 
     test::CallOutcome call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
