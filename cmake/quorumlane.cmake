@@ -61,6 +61,9 @@ endfunction()
 # ql_test(NAME [SERIAL] SOURCES ... [LIBS ...] [LABELS ...])
 # A GoogleTest executable linked against the whole core and the shared fixtures.
 # SERIAL runs its tests alone: for real-time checks a loaded machine would starve.
+# Each TEST is one ctest test in a process of its own, except for the programs named in
+# QL_ONE_PROCESS_TESTS (tests/CMakeLists.txt): plain unit tests whose every process would
+# mostly load the sanitized core, so the program runs as one ctest test of its own name.
 function(ql_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -73,5 +76,13 @@ function(ql_test name)
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(name IN_LIST QL_ONE_PROCESS_TESTS)
+    # A failure still names its test: GoogleTest's "[  FAILED  ] Suite.Name" lines, printed
+    # by ctest --output-on-failure. Run one test alone with bin/<program> --gtest_filter=….
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ${props})
+    set_property(TEST ${name} APPEND PROPERTY LABELS one_process)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
 endfunction()

@@ -30,8 +30,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # --- build ----------------------------------------------------------------------------
+debug_info=()
+# CI builds the tree once and reads sanitizer stacks only: function names and lines suffice and
+# compile faster than full debug records. A developer's tree keeps them for the debugger.
+[ "${CI:-}" != true ] || debug_info=(-DQL_DEBUG_INFO=lines)
 if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=ON -DQL_BUILD_BENCH=OFF
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=ON -DQL_BUILD_BENCH=OFF "${debug_info[@]}"
 fi
 cmake --build "$build_dir"
 
