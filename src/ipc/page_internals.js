@@ -11,14 +11,18 @@
   const callbacks = new Map();
 
   // One message text holds one message, or an array of them in order: hosts send what piled
-  // up while the page was busy as one text, so a burst of events costs one delivery. A burst
-  // runs in one task, so its listeners' work lands in one rendering; a reply ends that task,
-  // so what its awaiters do is done before the next message is seen. A listener that throws is
-  // reported as uncaught and the messages after it still arrive.
+  // up while the page was busy as one text, so a burst of events costs one delivery. Each
+  // message of an array still runs in a task of its own, as if it had come alone: what one
+  // reply's awaiters do is done before the next message is seen.
   const backlog = [];
   let next = 0;
   const pump = new MessageChannel();
-  pump.port1.onmessage = drain;
+  pump.port1.onmessage = () => {
+    const message = backlog[next++];
+    if (next < backlog.length) pump.port2.postMessage(0);
+    else backlog.length = next = 0;
+    handle(message);
+  };
 
   function receive(text) {
     let message;
@@ -27,52 +31,26 @@
     } catch (e) {
       return;
     }
+    const list = Array.isArray(message) ? message : [message];
+    if (list.length === 0) return;
     const idle = backlog.length === 0;
-    if (Array.isArray(message)) {
-      for (let i = 0; i < message.length; i++) backlog.push(message[i]);
-    } else {
-      backlog.push(message);
-    }
-    // Otherwise a drain is running or posted, and it takes these too.
-    if (idle) drain();
+    for (let i = idle ? 1 : 0; i < list.length; i++) backlog.push(list[i]);
+    if (idle && backlog.length > 0) pump.port2.postMessage(0);
+    if (idle) handle(list[0]);
   }
 
-  function drain() {
-    while (next < backlog.length) {
-      const replied = handle(backlog[next++]);
-      if (replied && next < backlog.length) {
-        pump.port2.postMessage(0);
-        return;
-      }
-    }
-    backlog.length = next = 0;
-  }
-
-  function report(error) {
-    if (typeof reportError === "function") reportError(error);
-    else setTimeout(() => { throw error; });
-  }
-
-  // Answers whether the message settled a call.
   function handle(message) {
-    if (message === null || typeof message !== "object") return false;
+    if (message === null || typeof message !== "object") return;
     if (message.callback !== undefined) {
       const callback = callbacks.get(message.callback);
-      if (callback) {
-        try {
-          callback(message.record);
-        } catch (e) {
-          report(e);
-        }
-      }
-      return false;
+      if (callback) callback(message.record);
+      return;
     }
     const call = pending.get(message.id);
-    if (!call) return false;
+    if (!call) return;
     pending.delete(message.id);
     if (message.ok) call.resolve(message.value);
     else call.reject(message.error);
-    return true;
   }
 
   const internals = Object.freeze({

@@ -6,11 +6,11 @@ import type { ShellInternals } from "@/lib/bridge/core";
 
 const source = readFileSync(path.resolve(__dirname, "../../../src/ipc/page_internals.js"), "utf8");
 
-function install(post: (text: string) => void, reportError: (error: unknown) => void = () => {}) {
+function install(post: (text: string) => void) {
   const win: { __QL_INTERNALS__?: ShellInternals } = {};
   let receive: (text: string) => void = () => {};
   const channel = { post, listen: (fn: (text: string) => void) => { receive = fn; } };
-  new Function("window", "reportError", `${source}(arguments[2]);`)(win, reportError, channel);
+  new Function("window", `${source}(arguments[1]);`)(win, channel);
   return { shell: win.__QL_INTERNALS__!, receive: (m: unknown) => receive(JSON.stringify(m)) };
 }
 
@@ -63,32 +63,6 @@ describe("page invoke entry point", () => {
     await call;
     await last;
     expect(seen).toEqual(["reply a", "event 1", "event 2", "event 3"]);
-  });
-
-  it("runs a burst of events at once; a reply in it lets its awaiters finish first; a throwing listener stops nothing", async () => {
-    const reported: unknown[] = [];
-    const { shell, receive } = install(() => {}, (e) => reported.push(e));
-    const seen: string[] = [];
-    const events = shell.transformCallback((r) => seen.push(`event ${(r as { payload: number }).payload}`));
-    const faulty = shell.transformCallback(() => {
-      throw new Error("listener fault");
-    });
-    const call = shell.invoke("x").then(async (v) => {
-      await Promise.resolve();
-      seen.push(`reply ${v}`);
-    });
-    receive([
-      { callback: events, record: { payload: 1 } },
-      { callback: faulty, record: {} },
-      { callback: events, record: { payload: 2 } },
-      { id: 1, ok: true, value: "a" },
-      { callback: events, record: { payload: 3 } },
-    ]);
-    // Everything before the reply ran within the delivery itself.
-    expect(seen).toEqual(["event 1", "event 2"]);
-    expect(reported.map(String)).toEqual(["Error: listener fault"]);
-    await call;
-    await expect.poll(() => seen).toEqual(["event 1", "event 2", "reply a", "event 3"]);
   });
 
   it("a channel that cannot send rejects the call", async () => {
