@@ -14,6 +14,7 @@
 #include "platform/shell/process_restart.h"
 #include "platform/shell/shell_internal.h"
 #include "platform/shell/shell_window.h"
+#include "platform/shell/shell_window_impl.h"
 
 namespace ql::platform::shell {
 namespace {
@@ -145,12 +146,22 @@ Result<AssetResponse> Shell::serve(const std::string& path) {
 Result<std::shared_ptr<ShellWindow>> Shell::create_window(const WindowSpec& spec) { return create_window(spec, false); }
 
 Result<std::shared_ptr<ShellWindow>> Shell::create_window(const WindowSpec& spec, bool held) {
+    // Every page is one of ours: a window that opens while another is open runs its page in
+    // that window's web process instead of starting one (each costs tens of MiB at rest; the
+    // small windows' pages are light enough to share the main page's thread).
+    WebKitWebView* related = nullptr;
     {
         std::lock_guard lock(impl_->registry_mutex);
         if (impl_->registry.count(spec.label))
             return Error{ErrorKind::InvalidInput, "a window labelled '" + spec.label + "' already exists"};
+        for (const auto& [label, open] : impl_->registry) {
+            if (open->impl_->view) {
+                related = open->impl_->view;
+                break;
+            }
+        }
     }
-    auto window = make_window(*this, spec, impl_->context, held);
+    auto window = make_window(*this, spec, impl_->context, held, related);
     std::lock_guard lock(impl_->registry_mutex);
     impl_->registry.emplace(spec.label, window);
     return window;

@@ -13,8 +13,9 @@ class Shell;
 class ShellWindow;
 
 // Creates the GTK window and web view of a window definition and starts loading its page.
-// A held window stays hidden and insensitive, also when asked to show, until released.
-// Main thread only.
-std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held);
+// A held window stays hidden and insensitive, also when asked to show, until released. With
+// `related` the page runs in that view's web process instead of a new one. Main thread only.
+std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held,
+                                         WebKitWebView* related = nullptr);
 
 }  // namespace ql::platform::shell

@@ -102,7 +102,8 @@ struct WindowFactory {
         impl.channel.reset();
     }
 
-    static std::shared_ptr<ShellWindow> make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held);
+    static std::shared_ptr<ShellWindow> make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held,
+                                             WebKitWebView* related);
 
     // Page messages carry their own call ids; the script message itself is answered at once.
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -263,7 +264,7 @@ struct WindowFactory {
 };
 
 std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context,
-                                                 bool held) {
+                                                 bool held, WebKitWebView* related) {
     std::shared_ptr<ShellWindow> self(new ShellWindow(shell, spec.label));
     auto& impl = *self->impl_;
     impl.spec = spec;
@@ -286,8 +287,11 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     static const bool gpu = gpu_available();
     if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             impl.content, "settings", settings, nullptr));
+    // A related view brings its own web context (the same one): WebKit refuses both at once.
+    impl.view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                       impl.content, "settings", settings, nullptr))
+                        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                       impl.content, "settings", settings, nullptr));
     g_object_unref(settings);
     webkit_web_view_set_zoom_level(impl.view, 1.0);
     if (spec.transparent) {
@@ -342,8 +346,9 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     return self;
 }
 
-std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held) {
-    return WindowFactory::make(shell, spec, context, held);
+std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held,
+                                         WebKitWebView* related) {
+    return WindowFactory::make(shell, spec, context, held, related);
 }
 
 // ----- ShellWindow ----------------------------------------------------------------------
