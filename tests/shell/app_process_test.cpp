@@ -288,6 +288,14 @@ TEST_F(AppProcess, CloseDuringARecordingIsRefusedOnceAndASecondCloseExits) {
         start();
         control({{"op", "set_recording_flags"}, {flag, true}, {"stop_in_progress", true}});
         control({{"op", "close"}});
+        // The close's waiter runs on a thread of its own; a second close that came before it
+        // had started would leave its line unwritten.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (count(first_log(), "关窗兜底：检测到停止流程已在执行，等待其收尾") == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the close did not wait for the stop\n"
+                                                                  << first_log();
+            std::this_thread::sleep_for(20ms);
+        }
         EXPECT_EQ(wait_exit(700ms), -1) << "the first close must not end the application";
         EXPECT_EQ(main_window().value("visible", false), true);
 
