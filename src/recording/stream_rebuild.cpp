@@ -97,20 +97,20 @@ Result<void> RecordingManager::rebuild_with_defaults() {
 
     if (!microphone && follow_mic_) {
         log_warn(LOG_TARGET, "🎤 No default microphone available — entering waiting state");
-        (void)stream_manager_->stop_all_streams();
-        // The other side of the meeting keeps being captured while no microphone exists.
-        if (system) {
-            if (auto kept = stream_manager_->start_audio_streams(nullptr, system); !kept)
-                log_warn(LOG_TARGET, "⚠️ System audio could not be kept while waiting: {}", kept.error().message);
-            else
-                state_->set_system_audio_device(system);
-        }
+        stream_manager_->stop_stream_of(audio::DeviceType::Microphone);
+        // The other side of the meeting keeps being captured while no microphone exists, by
+        // its running stream unless the output device changed too.
+        if (auto kept = swap_stream(audio::DeviceType::System, system); !kept)
+            log_warn(LOG_TARGET, "⚠️ System audio could not be kept while waiting: {}", kept.error().message);
+        else if (system)
+            state_->set_system_audio_device(system);
         state_->waiting_for_device = true;
         state_->mic_disconnected = false;
         state_->system_disconnected = false;
-        // No microphone is followed now, so any default microphone that appears counts as a change.
-        state_->set_followed_device_names(std::nullopt, stream_manager_->has_system_stream() ? name_of(system)
-                                                                                             : std::nullopt);
+        // No microphone is followed now, so any default microphone that appears counts as a
+        // change; the system name is that of the stream that runs.
+        state_->set_followed_device_names(std::nullopt,
+                                          name_of(stream_manager_->stream_device(audio::DeviceType::System)));
         log_info(LOG_TARGET, "✅ Entered waiting state (no default microphone)");
         return {};
     }

@@ -221,9 +221,12 @@ TEST_F(FollowOnDaemon, ADefaultSourceThatRefusesItsStreamIsTriedOnceAndReportedO
 }
 
 TEST_F(FollowOnDaemon, LostMicrophoneWaitsWhileSystemAudioRecords) {
+    log::Capture logs;
     ASSERT_EQ(pulse_->pactl({"unload-module", REMAP}), 0);
     auto waiting = events->wait_for("waiting-for-audio-device", 15s);
     ASSERT_TRUE(waiting);
+    // System audio went on through its running stream.
+    EXPECT_FALSE(logs.contains("Stopping audio stream for device: Speakers_Test"));
     EXPECT_EQ(*waiting, R"({"microphone":null,"system_audio":"Speakers_Test"})");
     EXPECT_TRUE(state->waiting_for_device);
     EXPECT_TRUE(with_manager([](RecordingManager& m) {

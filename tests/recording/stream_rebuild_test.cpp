@@ -181,9 +181,14 @@ TEST_F(StreamRebuild, RebuildReopensOnlyChangedOrFailedStreams) {
 TEST_F(StreamRebuild, WithoutMicrophoneSystemAudioKeepsRecording) {
     auto& manager = start(true);
     host->default_capture.reset();
+    const auto events_before = host->events_snapshot().size();
     ASSERT_TRUE(rebuild_streams_in_blocking_job());
     EXPECT_TRUE(manager.state()->waiting_for_device);
     EXPECT_EQ(open_streams(), std::vector<std::string>{"Speakers"});
+    // Only the microphone's stream ends; system audio goes on through the stream it had.
+    const auto events = host->events_snapshot();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end()),
+              (std::vector<std::string>{"pause Mic A", "drop Mic A"}));
     EXPECT_EQ(manager.state()->get_followed_device_names(), std::make_pair(OptName(), OptName("Speakers")));
 }
 
