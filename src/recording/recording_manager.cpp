@@ -121,8 +121,11 @@ void RecordingManager::stop_streams_with_flush() {
         log_info(LOG_TARGET, "Stopping device monitor first...");
         device_monitor_->stop();
     }
-    state_->stop();
+    // The streams stop while the recording still takes their blocks: a stream's pause
+    // returns only once the server's reply has come, behind every block captured before it,
+    // and on a busy machine that can be most of a short recording.
     (void)stream_manager_->stop_all_streams();
+    state_->stop();
     log_debug(LOG_TARGET, "💨 Forcing pipeline to flush accumulated audio immediately");
     if (auto flushed = pipeline_manager_->force_flush(); !flushed)
         log_error(LOG_TARGET, "Error during force flush: {}", flushed.error().message);

@@ -102,10 +102,13 @@ public:
     Result<bool> reconnect_device(const std::string& name, audio::DeviceType type);
 
 private:
-    // Opens the given devices; when that fails, the previous ones again, and when those fail
-    // too the recording is told through its error callback. With `keep_unchanged`, a side
-    // whose stream already runs on that device and has not failed keeps running.
-    Result<void> reopen_streams(const SharedDevice& microphone, const SharedDevice& system, bool keep_unchanged);
+    // Stops both streams and opens the given devices; when that fails, the previous ones
+    // again, and when those fail too the recording is told through its error callback.
+    Result<void> reopen_streams(const SharedDevice& microphone, const SharedDevice& system);
+    // Moves one side onto `wanted` (none: stops it) unless its stream already runs there and
+    // has not failed. The new stream is opened before the running one stops, so a target
+    // that cannot be opened leaves the side capturing as it was. True when the side changed.
+    Result<bool> swap_stream(audio::DeviceType type, const SharedDevice& wanted);
     // True when the running stream of that side is on `wanted` and has not failed.
     bool stream_runs_on(audio::DeviceType type, const SharedDevice& wanted) const;
 

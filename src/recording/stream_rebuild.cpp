@@ -47,32 +47,13 @@ bool RecordingManager::stream_runs_on(audio::DeviceType type, const SharedDevice
     return type == audio::DeviceType::Microphone ? !state_->mic_disconnected : !state_->system_disconnected;
 }
 
-Result<void> RecordingManager::reopen_streams(const SharedDevice& microphone, const SharedDevice& system,
-                                              bool keep_unchanged) {
-    using audio::DeviceType;
+Result<void> RecordingManager::reopen_streams(const SharedDevice& microphone, const SharedDevice& system) {
     const SharedDevice previous_mic = state_->get_microphone_device();
     const SharedDevice previous_system = state_->get_system_audio_device();
-    const bool keep_mic = keep_unchanged && stream_runs_on(DeviceType::Microphone, microphone);
-    const bool keep_system = keep_unchanged && stream_runs_on(DeviceType::System, system);
-    Result<void> started;
-    if (keep_mic && keep_system) return {};
-    if (keep_mic || keep_system) {
-        // Only the side that changed goes through the stop and the reopen; the other one
-        // keeps capturing without a gap.
-        const DeviceType changed = keep_mic ? DeviceType::System : DeviceType::Microphone;
-        const SharedDevice& wanted = keep_mic ? system : microphone;
-        stream_manager_->stop_stream_of(changed);
-        std::this_thread::sleep_for(options_.rebuild_pause);
-        if (!wanted) return {};
-        started = stream_manager_->start_stream(changed, wanted);
-        // As in a full start, a system stream that cannot open leaves the microphone alone.
-        if (started || changed == DeviceType::System) return {};
-    } else {
-        (void)stream_manager_->stop_all_streams();
-        std::this_thread::sleep_for(options_.rebuild_pause);
-        started = stream_manager_->start_audio_streams(microphone, system);
-        if (started) return started;
-    }
+    (void)stream_manager_->stop_all_streams();
+    std::this_thread::sleep_for(options_.rebuild_pause);
+    auto started = stream_manager_->start_audio_streams(microphone, system);
+    if (started) return started;
     // A failed reopen must not leave the meeting without any capture.
     (void)stream_manager_->stop_all_streams();
     if (previous_mic || previous_system) {
@@ -85,6 +66,16 @@ Result<void> RecordingManager::reopen_streams(const SharedDevice& microphone, co
     log_error(LOG_TARGET, "❌ No capture stream could be reopened: {}", started.error().message);
     state_->report_error(audio::AudioErrorKind::StreamFailed);
     return started;
+}
+
+Result<bool> RecordingManager::swap_stream(audio::DeviceType type, const SharedDevice& wanted) {
+    if (stream_runs_on(type, wanted)) return false;
+    if (!wanted) {
+        stream_manager_->stop_stream_of(type);
+        return true;
+    }
+    if (auto opened = stream_manager_->start_stream(type, wanted); !opened) return std::move(opened).error();
+    return true;
 }
 
 Result<void> RecordingManager::rebuild_with_defaults() {
@@ -106,32 +97,50 @@ Result<void> RecordingManager::rebuild_with_defaults() {
 
     if (!microphone && follow_mic_) {
         log_warn(LOG_TARGET, "🎤 No default microphone available — entering waiting state");
-        (void)stream_manager_->stop_all_streams();
-        // The other side of the meeting keeps being captured while no microphone exists.
-        if (system) {
-            if (auto kept = stream_manager_->start_audio_streams(nullptr, system); !kept)
-                log_warn(LOG_TARGET, "⚠️ System audio could not be kept while waiting: {}", kept.error().message);
-            else
-                state_->set_system_audio_device(system);
-        }
+        stream_manager_->stop_stream_of(audio::DeviceType::Microphone);
+        // The other side of the meeting keeps being captured while no microphone exists, by
+        // its running stream unless the output device changed too.
+        if (auto kept = swap_stream(audio::DeviceType::System, system); !kept)
+            log_warn(LOG_TARGET, "⚠️ System audio could not be kept while waiting: {}", kept.error().message);
+        else if (system)
+            state_->set_system_audio_device(system);
         state_->waiting_for_device = true;
         state_->mic_disconnected = false;
         state_->system_disconnected = false;
-        // No microphone is followed now, so any default microphone that appears counts as a change.
-        state_->set_followed_device_names(std::nullopt, stream_manager_->has_system_stream() ? name_of(system)
-                                                                                             : std::nullopt);
+        // No microphone is followed now, so any default microphone that appears counts as a
+        // change; the system name is that of the stream that runs.
+        state_->set_followed_device_names(std::nullopt,
+                                          name_of(stream_manager_->stream_device(audio::DeviceType::System)));
         log_info(LOG_TARGET, "✅ Entered waiting state (no default microphone)");
         return {};
     }
 
     state_->waiting_for_device = false;
-    if (auto opened = reopen_streams(microphone, system, true); !opened) return opened;
+    // Side by side: a target that cannot be opened leaves its side capturing as it was, and
+    // the other side is not touched unless its own device changed.
+    const auto [followed_mic, followed_system] = state_->get_followed_device_names();
+    const auto mic_swap = swap_stream(audio::DeviceType::Microphone, microphone);
+    const auto system_swap = swap_stream(audio::DeviceType::System, system);
+    if (mic_swap) {
+        if (microphone) state_->set_microphone_device(microphone);
+        state_->mic_disconnected = false;
+    }
+    if (system_swap) {
+        if (system) state_->set_system_audio_device(system);
+        state_->system_disconnected = false;
+    }
+    // A side that failed keeps its followed name, so the follower still sees the difference.
+    state_->set_followed_device_names(mic_swap ? name_of(microphone) : followed_mic,
+                                      system_swap ? name_of(system) : followed_system);
+    if (!mic_swap || !system_swap) {
+        if ((mic_swap && *mic_swap) || (system_swap && *system_swap))
+            recording_saver_->update_device_metadata(name_of(state_->get_microphone_device()),
+                                                     name_of(state_->get_system_audio_device()));
+        log_warn(LOG_TARGET, "⚠️ Kept the running capture: the new {} stream could not be opened",
+                 !mic_swap ? "microphone" : "system audio");
+        return !mic_swap ? mic_swap.error() : system_swap.error();
+    }
 
-    if (microphone) state_->set_microphone_device(microphone);
-    if (system) state_->set_system_audio_device(system);
-    state_->set_followed_device_names(name_of(microphone), name_of(system));
-    state_->mic_disconnected = false;
-    state_->system_disconnected = false;
     // Both counters: otherwise later device changes add up to the total-error rule.
     state_->recoverable_error_count = 0;
     state_->total_error_count = 0;
@@ -158,7 +167,7 @@ Result<bool> RecordingManager::reconnect_device(const std::string& name, audio::
     log_info(LOG_TARGET, "✅ Device '{}' found, recreating stream...", name);
     const bool mic = type == audio::DeviceType::Microphone;
     const SharedDevice kept = mic ? state_->get_system_audio_device() : state_->get_microphone_device();
-    if (auto opened = mic ? reopen_streams(found, kept, false) : reopen_streams(kept, found, false); !opened)
+    if (auto opened = mic ? reopen_streams(found, kept) : reopen_streams(kept, found); !opened)
         return std::move(opened).error();
     if (mic) {
         state_->set_microphone_device(found);

@@ -176,6 +176,9 @@ TEST_F(FollowOnDaemon, SwitchedDefaultSourceRebuildsTheStreams) {
         EXPECT_TRUE(m.stream_manager().has_system_stream());
     }));
     EXPECT_EQ(events->count("waiting-for-audio-device"), 0u);
+    // Only the microphone moved; system audio kept its stream.
+    EXPECT_FALSE(logs.contains("Stopping audio stream for device: Speakers_Test"));
+    EXPECT_TRUE(logs.contains("Stopping audio stream for device: Microphone_Test"));
 }
 
 TEST_F(FollowOnDaemon, ADefaultSourceThatRefusesItsStreamIsTriedOnceAndReportedOnce) {
@@ -201,7 +204,13 @@ TEST_F(FollowOnDaemon, ADefaultSourceThatRefusesItsStreamIsTriedOnceAndReportedO
     EXPECT_NE(failures[0].find("Too large"), std::string::npos) << failures[0];
     EXPECT_EQ(events->count("recording-error"), 1u);
     EXPECT_EQ(events->count("default-device-changed"), 0u);
-    // The recording goes on: the failed rebuild left the working devices capturing.
+    // The recording goes on without a gap: the refused stream was opened beside the working
+    // ones, which were neither stopped nor opened again.
+    for (const char* device : {"Microphone_Test", "Speakers_Test"}) {
+        SCOPED_TRACE(device);
+        EXPECT_FALSE(logs.contains(std::string("Stopping audio stream for device: ") + device));
+        EXPECT_FALSE(logs.contains(std::string("Creating capture stream for device: ") + device));
+    }
     EXPECT_TRUE(state->recording_active);
     EXPECT_EQ(state->get_followed_device_names(),
               std::make_pair(std::optional<std::string>("Microphone_Test"), std::optional<std::string>("Speakers_Test")));
@@ -212,9 +221,12 @@ TEST_F(FollowOnDaemon, ADefaultSourceThatRefusesItsStreamIsTriedOnceAndReportedO
 }
 
 TEST_F(FollowOnDaemon, LostMicrophoneWaitsWhileSystemAudioRecords) {
+    log::Capture logs;
     ASSERT_EQ(pulse_->pactl({"unload-module", REMAP}), 0);
     auto waiting = events->wait_for("waiting-for-audio-device", 15s);
     ASSERT_TRUE(waiting);
+    // System audio went on through its running stream.
+    EXPECT_FALSE(logs.contains("Stopping audio stream for device: Speakers_Test"));
     EXPECT_EQ(*waiting, R"({"microphone":null,"system_audio":"Speakers_Test"})");
     EXPECT_TRUE(state->waiting_for_device);
     EXPECT_TRUE(with_manager([](RecordingManager& m) {

@@ -27,6 +27,7 @@
 #include "dispatcher_on_daemon.h"
 #include "transcription/engine_slots.h"
 #include "model_download/models_directory.h"
+#include "persistence/ffmpeg/audio_duration.h"
 
 namespace ql::recording {
 namespace {
@@ -183,6 +184,40 @@ TEST_F(StopEndToEnd, ClosingTheMainWindowStopsAndSavesTheSameWay) {
     EXPECT_EQ(code.get(), 0);
     done.get();
     expect_stopped_and_saved(folder);
+}
+
+// Stopped as soon as the microphone's first sound has been captured: that audio is saved.
+TEST_F(StopEndToEnd, ARecordingStoppedRightAfterItsFirstSoundKeepsItsAudio) {
+    auto speech = pulse_->make_speech("Good morning everyone.");
+    ASSERT_FALSE(speech.empty());
+    auto out = test::call(*dispatcher_, "start_recording",
+                          json{{"micDeviceName", nullptr}, {"systemDeviceName", nullptr}, {"meetingName", "Weekly"}},
+                          nullptr, 60s);
+    ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+    ASSERT_TRUE(events_->wait_for("recording-started", 10s));
+    std::filesystem::path folder;
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        ASSERT_TRUE(RECORDING_MANAGER.manager);
+        folder = RECORDING_MANAGER.manager->meeting_folder().value_or("");
+        RECORDING_MANAGER.manager->state()->mic_muted = false;
+    }
+    auto player = pulse_->play(speech, "micfeed");
+    // The meters read the captured blocks: a microphone peak means sound has been captured.
+    for (std::size_t n = 1;; ++n) {
+        auto levels = events_->wait_for("audio-levels", 30s, n);
+        ASSERT_TRUE(levels) << "no sound reached the recording";
+        if (json::parse(*levels)["levels"][0].value("peak_level", 0.0) > 0.01) break;
+    }
+    auto stop = test::call(*dispatcher_, "stop_recording", json{{"args", {{"save_path", ""}}}}, nullptr, 120s);
+    ASSERT_TRUE(stop.ok) << stop.error.value_or("(no reply)");
+    ASSERT_TRUE(events_->wait_for("recording-stopped", 60s));
+    EXPECT_EQ(events_->count("recording-error"), 0u) << events_->events_named("recording-error").front().payload;
+    const auto audio = folder / "audio.mp4";
+    ASSERT_TRUE(std::filesystem::exists(audio)) << folder;
+    auto seconds = audio_files::get_audio_duration(audio.string());
+    ASSERT_TRUE(seconds) << seconds.error().message;
+    EXPECT_GT(*seconds, 0.0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "dispatch/app_handle.h"
 #include "common/log.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "recording/recording_manager.h"
 #include "support/event_capture.h"
 #include "support/fake_audio_host.h"
@@ -93,6 +94,25 @@ TEST_F(Manager, SystemOnlyStartsOneStreamAndStopFlushesFourTimes) {
     auto rest = input->receive_until(std::chrono::steady_clock::now() + 2s);
     while (rest.has_value()) rest = input->receive_until(std::chrono::steady_clock::now() + 2s);
     EXPECT_TRUE(rest.closed());
+}
+
+// A short recording on a busy machine: the server delivers what it captured only as the
+// stream's pause is answered. Those blocks belong to the recording and are saved.
+TEST_F(Manager, BlocksDeliveredWhileTheStreamsStopAreSaved) {
+    auto manager = make();
+    ASSERT_TRUE(manager->start(parameters(nullptr, device("Speakers", AudioDeviceType::Output))));
+    const std::vector<float> half_second(48000 * 2 / 2, 0.25f);  // stereo, 48 kHz
+    host->on_pause = [&](FakeAudioHost::StreamRecord& s) {
+        s.on_input(platform::audio::InputBlock{s.config.format, half_second.data(), half_second.size()});
+    };
+    manager->stop_streams_with_flush();
+    const auto folder = manager->meeting_folder();
+    ASSERT_TRUE(folder);
+    manager->save_recording(app);
+    EXPECT_EQ(events->count("recording-error"), 0u);
+    auto seconds = audio_files::get_audio_duration((*folder / "audio.mp4").string());
+    ASSERT_TRUE(seconds) << seconds.error().message;
+    EXPECT_NEAR(*seconds, 0.5, 0.1);
 }
 
 TEST_F(Manager, FailedSavesTellThePagesOneOfTwoTexts) {

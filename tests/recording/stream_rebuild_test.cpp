@@ -35,9 +35,13 @@ protected:
         auto ghost = FakeAudioHost::microphone("Mic C", {1, 48000, SampleFormat::F32, {}});
         ghost.default_input.reset();  // listed, but no stream opens on it
         ghost.input_ranges.reset();
+        auto ghost_speaker = FakeAudioHost::speaker("Speakers X", {2, 48000, SampleFormat::F32, {}});
+        ghost_speaker.default_output.reset();
+        ghost_speaker.output_ranges.reset();
         host->devices_list = {FakeAudioHost::speaker("Speakers", {2, 48000, SampleFormat::F32, {}}),
                               FakeAudioHost::microphone("Mic A", {1, 48000, SampleFormat::F32, {}}),
-                              FakeAudioHost::microphone("Mic B", {1, 48000, SampleFormat::F32, {}}), ghost};
+                              FakeAudioHost::microphone("Mic B", {1, 48000, SampleFormat::F32, {}}), ghost,
+                              ghost_speaker};
         host->default_render = "Speakers";
         host->default_capture = "Mic A";
     }
@@ -177,9 +181,14 @@ TEST_F(StreamRebuild, RebuildReopensOnlyChangedOrFailedStreams) {
 TEST_F(StreamRebuild, WithoutMicrophoneSystemAudioKeepsRecording) {
     auto& manager = start(true);
     host->default_capture.reset();
+    const auto events_before = host->events_snapshot().size();
     ASSERT_TRUE(rebuild_streams_in_blocking_job());
     EXPECT_TRUE(manager.state()->waiting_for_device);
     EXPECT_EQ(open_streams(), std::vector<std::string>{"Speakers"});
+    // Only the microphone's stream ends; system audio goes on through the stream it had.
+    const auto events = host->events_snapshot();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end()),
+              (std::vector<std::string>{"pause Mic A", "drop Mic A"}));
     EXPECT_EQ(manager.state()->get_followed_device_names(), std::make_pair(OptName(), OptName("Speakers")));
 }
 
@@ -220,24 +229,69 @@ TEST_F(StreamRebuild, FollowerTriesADefaultThatCannotOpenOnceAndSaysSoOnce) {
     EXPECT_EQ(manager.state()->get_followed_device_names(), std::make_pair(OptName("Mic A"), OptName("Speakers")));
 }
 
-TEST_F(StreamRebuild, FailedRebuildReopensThePreviousDevices) {
-    auto& manager = start(true);
-    std::vector<audio::AudioErrorKind> reported;
-    manager.state()->set_error_callback([&](audio::AudioErrorKind k) { reported.push_back(k); });
+// A rebuild whose new target cannot be opened fails, and the streams that were capturing
+// go on without a pause: the new stream is opened before the one it replaces stops.
+TEST_F(StreamRebuild, AFailedTargetLeavesTheWorkingStreamsCapturing) {
+    struct Case {
+        const char* name;
+        const char* default_capture;
+        const char* default_render;
+        const char* build_error;
+        std::vector<std::string> open;  // the streams alive afterwards, in the order they were opened
+        std::pair<OptName, OptName> followed;
+        std::vector<std::string> events;  // of the host, after the start
+    };
+    const Case cases[] = {
+        {"microphone listed without a configuration", "Mic C", "Speakers", "", {"Mic A", "Speakers"},
+         {"Mic A", "Speakers"}, {}},
+        {"microphone refused by the host", "Mic B", "Speakers", "device busy", {"Mic A", "Speakers"},
+         {"Mic A", "Speakers"}, {}},
+        {"output device without a configuration", "Mic A", "Speakers X", "", {"Mic A", "Speakers"},
+         {"Mic A", "Speakers"}, {}},
+        // The microphone moves; the output that cannot be captured keeps its old stream.
+        {"new microphone, output without a configuration", "Mic B", "Speakers X", "", {"Speakers", "Mic B"},
+         {"Mic B", "Speakers"}, {"pause Mic A", "drop Mic A", "play Mic B"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->default_capture = "Mic A";
+        host->default_render = "Speakers";
+        host->build_error.clear();
+        auto& manager = start(true);
+        std::vector<audio::AudioErrorKind> reported;
+        manager.state()->set_error_callback([&](audio::AudioErrorKind k) { reported.push_back(k); });
+        const auto first = host->streams.size() - 2;  // this case's two streams from the start
+        const auto events_before = host->events_snapshot().size();
+        host->default_capture = c.default_capture;
+        host->default_render = c.default_render;
+        host->build_error = c.build_error;
 
-    host->default_capture = "Mic C";
-    auto failed = rebuild_streams_in_blocking_job();
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(open_streams(), (std::vector<std::string>{"Mic A", "Speakers"}));
-    EXPECT_EQ(manager.state()->get_microphone_device()->name, "Mic A");
-    EXPECT_EQ(manager.state()->get_followed_device_names(), std::make_pair(OptName("Mic A"), OptName("Speakers")));
-    EXPECT_TRUE(reported.empty());
+        ASSERT_FALSE(rebuild_streams_in_blocking_job());
+        std::vector<std::string> open;
+        for (std::size_t i = first; i < host->streams.size(); ++i)
+            if (!host->streams[i]->dropped) open.push_back(host->streams[i]->device_name);
+        EXPECT_EQ(open, c.open);
+        const auto all_events = host->events_snapshot();
+        EXPECT_EQ(std::vector<std::string>(all_events.begin() + static_cast<std::ptrdiff_t>(events_before),
+                                           all_events.end()),
+                  c.events);
+        EXPECT_EQ(manager.state()->get_followed_device_names(), c.followed);
+        EXPECT_EQ(manager.state()->get_microphone_device()->name, *c.followed.first);
+        EXPECT_EQ(manager.state()->get_system_audio_device()->name, *c.followed.second);
+        // The follower tells the pages once per failed target; the recording itself goes on.
+        EXPECT_TRUE(reported.empty());
+        const auto metadata = manager.recording_saver().metadata();
+        ASSERT_TRUE(metadata);
+        EXPECT_EQ(metadata->devices.microphone, c.followed.first);
 
-    // Nothing opens at all: the recording hears about it instead of capturing silence.
-    host->build_error = "device busy";
-    ASSERT_FALSE(rebuild_streams_in_blocking_job());
-    EXPECT_TRUE(open_streams().empty());
-    EXPECT_EQ(reported, std::vector<audio::AudioErrorKind>{audio::AudioErrorKind::StreamFailed});
+        host->build_error.clear();
+        std::unique_ptr<RecordingManager> done;
+        {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            done = std::move(RECORDING_MANAGER.manager);
+        }
+        done->stop_without_saving();
+    }
 }
 
 }  // namespace

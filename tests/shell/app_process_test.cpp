@@ -41,6 +41,17 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Polls `done` until it holds or `limit` passes; true when it held.
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 class AppProcess : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -169,8 +180,11 @@ TEST_F(AppProcess, MainWindowShowsTheEmbeddedPagesCentredAndFrameless) {
     EXPECT_EQ(w["uri"], "quorumlane://localhost/index.html");
 
     control({{"op", "resize"}, {"width", 500}, {"height", 400}});
-    std::this_thread::sleep_for(300ms);
-    w = main_window();
+    // The window manager answers the resize in its own time.
+    EXPECT_TRUE(wait_until([&] {
+        w = main_window();
+        return w["width"] != 1100 || w["height"] != 700;
+    }));
     EXPECT_EQ(w["width"], 900);
     EXPECT_EQ(w["height"], 600);
 
@@ -200,11 +214,10 @@ TEST_F(AppProcess, PageCallsReachTheDispatcherAndEventsReachThePage) {
     ASSERT_EQ(listened["ok"], true) << listened.dump();
     control({{"op", "emit"}, {"event", "recording-error"}, {"payload", "设备断开"}});
     json got;
-    for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(wait_until([&] {
         got = control({{"op", "eval"}, {"script", "return window.gotEvents"}})["value"];
-        if (!got.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
+        return got.is_array() && !got.empty();
+    }));
     EXPECT_EQ(got, json::array({"设备断开"}));
 
     auto fetched = control({{"op", "eval"}, {"script", R"(
@@ -223,8 +236,11 @@ TEST_F(AppProcess, SecondLaunchBringsTheRunningMainWindowBackAndEnds) {
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(logs().size(), 2u);  // the second launch wrote a log of its own
 
-    std::this_thread::sleep_for(300ms);
-    auto w = main_window();
+    json w;
+    EXPECT_TRUE(wait_until([&] {
+        w = main_window();
+        return w.value("visible", false) && !w.value("minimized", true);
+    })) << w.dump();
     EXPECT_EQ(w["visible"], true);
     EXPECT_EQ(w["minimized"], false);
     EXPECT_EQ(count(first_log(), "检测到第二个实例启动 —— 激活已有窗口并退出新进程"), 1u);
@@ -288,6 +304,14 @@ TEST_F(AppProcess, CloseDuringARecordingIsRefusedOnceAndASecondCloseExits) {
         start();
         control({{"op", "set_recording_flags"}, {flag, true}, {"stop_in_progress", true}});
         control({{"op", "close"}});
+        // The close's waiter runs on a thread of its own; a second close that came before it
+        // had started would leave its line unwritten.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (count(first_log(), "关窗兜底：检测到停止流程已在执行，等待其收尾") == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the close did not wait for the stop\n"
+                                                                  << first_log();
+            std::this_thread::sleep_for(20ms);
+        }
         EXPECT_EQ(wait_exit(700ms), -1) << "the first close must not end the application";
         EXPECT_EQ(main_window().value("visible", false), true);
 

@@ -35,9 +35,10 @@ public:
     WindowManager& operator=(const WindowManager&) = delete;
     // True once the manager has announced itself on the root window.
     bool running() const {
+        // A loaded machine may take a while to start it.
         return pid_ > 0 && wait_until([] {
             return run_child({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
-        });
+        }, std::chrono::seconds(60));
     }
 
 private:

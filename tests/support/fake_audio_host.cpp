@@ -21,6 +21,7 @@ public:
     Result<void> pause() override {
         host_.note("pause " + record_->device_name);
         ++record_->pauses;
+        if (host_.on_pause) host_.on_pause(*record_);
         if (!host_.pause_error.empty()) return Error{ErrorKind::Io, host_.pause_error};
         record_->playing = false;
         return {};

@@ -5,6 +5,7 @@
 // the lists below change only under `mutex`, and the per-stream flags are atomics.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,8 @@ public:
         platform::audio::OutputDataCallback on_output;
         platform::audio::StreamErrorCallback on_error;
     };
+    // Runs inside a stream's pause, before it returns: e.g. blocks the server still delivers.
+    std::function<void(StreamRecord&)> on_pause;
     // Read them directly only while no other thread builds or drops streams; else take a copy.
     std::vector<std::shared_ptr<StreamRecord>> streams;
     std::vector<std::string> events;  // "play Mic", "pause Mic", "drop Mic"

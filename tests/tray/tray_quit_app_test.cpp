@@ -69,7 +69,19 @@ TEST_F(TrayQuitApp, QuitDuringARecordingSavesItThenExits) {
             if (r.label == "\u23F9 Stop Recording") return true;
         return false;
     }, 20s));
-    std::this_thread::sleep_for(2s);
+    // The quit comes once audio has been captured (the meters carry captured samples), so
+    // there is audio to save however slowly the sound server starts on a busy machine.
+    auto listened = program_->control({{"op", "eval"}, {"script", R"(
+        const shell = window.__QL_INTERNALS__;
+        window.capturedAudio = false;
+        const handler = shell.transformCallback((record) => {
+            if ((record.payload.levels ?? []).some((l) => (l.samples ?? []).length > 0)) window.capturedAudio = true;
+        });
+        return await shell.invoke('plugin:event|listen', {event: 'audio-levels', target: {kind: 'Any'}, handler});)"}});
+    ASSERT_EQ(listened["ok"], true) << listened.dump();
+    ASSERT_TRUE(wait_for([&] {
+        return program_->control({{"op", "eval"}, {"script", "return window.capturedAudio"}}).value("value", false);
+    }, 60s)) << "no audio was captured";
 
     std::int32_t quit = -1;
     for (const auto& r : watcher.menu_layout(*item))

@@ -39,8 +39,8 @@ Result<std::unique_ptr<platform::audio::AudioStream>> build_input_stream(
     return host.build_input_stream(found.device, found.config, std::move(on_data), std::move(on_error));
 }
 
-Result<ActiveStream> create_audio_stream(AudioHost& host, std::shared_ptr<const AudioDevice> device,
-                                         std::shared_ptr<CaptureSink> sink, DeviceType type) {
+Result<ActiveStream> open_audio_stream(AudioHost& host, std::shared_ptr<const AudioDevice> device,
+                                       std::shared_ptr<CaptureSink> sink, DeviceType type) {
     const char* backend = to_string(get_current_backend());
     log_info(STREAM_TARGET, "🎵 Stream: Creating audio stream for device: {} with backend: {}, device_type: {}",
              device->name, backend, to_string(type));
@@ -65,9 +65,16 @@ Result<ActiveStream> create_audio_stream(AudioHost& host, std::shared_ptr<const 
     auto context = std::make_shared<const CaptureCallbackContext>(CaptureCallbackContext{device, sink, type});
     auto stream = build_input_stream(host, *found, std::move(on_block), std::move(context));
     if (!stream) return std::move(stream).error();
-    if (auto played = (*stream)->play(); !played) return std::move(played).error();
-    log_info(STREAM_TARGET, "Audio stream started for device: {}", device->name);
     return ActiveStream{std::move(*stream), std::move(device)};
+}
+
+Result<ActiveStream> create_audio_stream(AudioHost& host, std::shared_ptr<const AudioDevice> device,
+                                         std::shared_ptr<CaptureSink> sink, DeviceType type) {
+    auto opened = open_audio_stream(host, std::move(device), std::move(sink), type);
+    if (!opened) return opened;
+    if (auto played = opened->stream->play(); !played) return std::move(played).error();
+    log_info(STREAM_TARGET, "Audio stream started for device: {}", opened->device->name);
+    return opened;
 }
 
 void stop_stream(ActiveStream stream) {
@@ -131,15 +138,20 @@ Result<void> AudioStreamManager::start_stream(DeviceType type, std::shared_ptr<c
     const char* backend = to_string(get_current_backend());
     if (mic) log_info(STREAM_TARGET, "Creating microphone stream for device: {}", device->name);
     else log_info(STREAM_TARGET, "🔊 Creating system audio stream: {} (backend: {})", device->name, backend);
-    auto stream = create_audio_stream(*host_, device, sink_, type);
-    if (!stream) {
-        if (mic) log_error(STREAM_TARGET, "❌ Failed to create microphone stream: {}", stream.error().message);
-        else log_warn(STREAM_TARGET, "⚠️ Failed to create system audio stream: {}", stream.error().message);
-        return std::move(stream).error();
-    }
+    auto fail = [mic](Error error) -> Result<void> {
+        if (mic) log_error(STREAM_TARGET, "❌ Failed to create microphone stream: {}", error.message);
+        else log_warn(STREAM_TARGET, "⚠️ Failed to create system audio stream: {}", error.message);
+        return error;
+    };
+    // A device that refuses its stream does so here, while the running stream still captures.
+    auto stream = open_audio_stream(*host_, device, sink_, type);
+    if (!stream) return fail(std::move(stream).error());
+    // The old stream ends before the new one plays, so no block of this side is delivered twice.
+    stop_stream_of(type);
+    if (auto played = stream->stream->play(); !played) return fail(std::move(played).error());
+    log_info(STREAM_TARGET, "Audio stream started for device: {}", device->name);
     if (sink_) sink_->set_stream_device(type, device);
     auto& slot = mic ? microphone_ : system_;
-    if (slot) stop_stream_of(type);
     slot = std::move(*stream);
     if (mic) log_info(STREAM_TARGET, "✅ Microphone stream created successfully");
     else log_info(STREAM_TARGET, "✅ System audio stream created with {} backend", backend);

@@ -34,7 +34,12 @@ Result<std::unique_ptr<platform::audio::AudioStream>> build_input_stream(
     platform::audio::AudioHost& host, const FoundDevice& found, CaptureBlockHandler on_block,
     std::shared_ptr<const CaptureCallbackContext> context);
 
-// Finds the device, configures the sink's processing, builds and starts the stream.
+// Finds the device, configures the sink's processing and builds the stream, not yet playing:
+// a device that refuses its stream fails here.
+Result<ActiveStream> open_audio_stream(platform::audio::AudioHost& host,
+                                       std::shared_ptr<const AudioDevice> device,
+                                       std::shared_ptr<CaptureSink> sink, DeviceType type);
+// open_audio_stream, then play.
 Result<ActiveStream> create_audio_stream(platform::audio::AudioHost& host,
                                          std::shared_ptr<const AudioDevice> device,
                                          std::shared_ptr<CaptureSink> sink, DeviceType type);
@@ -56,9 +61,11 @@ public:
                                      std::shared_ptr<const AudioDevice> system);
     Result<void> stop_all_streams();
 
-    // One side only, for a rebuild that keeps the other stream running. Opening logs and
-    // fails as start_audio_streams does for that side (a failed system stream is an error
-    // here, its caller decides); stopping an empty slot does nothing.
+    // One side only, for a rebuild that keeps the other stream running. The new stream is
+    // opened before the running one of that side is stopped: when it cannot be opened, the
+    // running one goes on untouched. Opening logs and fails as start_audio_streams does for
+    // that side (a failed system stream is an error here, its caller decides); stopping an
+    // empty slot does nothing.
     Result<void> start_stream(DeviceType type, std::shared_ptr<const AudioDevice> device);
     void stop_stream_of(DeviceType type);
     // The device of the running stream of that side; null when none runs.
