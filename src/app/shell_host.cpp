@@ -220,6 +220,13 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
             if (r.contains("stop_in_progress")) recording::stop_in_progress = r["stop_in_progress"].get<bool>();
             return nlohmann::json{{"ok", true}};
         });
+        // A stop clears its flags one after another; tests wait for all of them.
+        test_control->add_op("recording_flags", [](const nlohmann::json&) {
+            return nlohmann::json{{"ok", true},
+                                  {"app_recording_flag", app_recording_flag.load()},
+                                  {"IS_RECORDING", recording::IS_RECORDING.load()},
+                                  {"stop_in_progress", recording::stop_in_progress.load()}};
+        });
     }
     const int code = shell_ptr->run();
     app.set_quit_handler(nullptr);

@@ -148,6 +148,43 @@ StreamOutcome not_sent(std::string error) {
     return out;
 }
 
+// curl_easy_perform calls the progress callback only about once a second while the peer is
+// silent, so a cancel (or the exit) would wait that long; this loop looks every 50 ms.
+CURLcode perform(CURL* h, Transfer& t) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return curl_easy_perform(h);
+    CURLcode rc = CURLE_OK;
+    if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return curl_easy_perform(h);
+    }
+    int running = 1;
+    for (;;) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+        if (!running) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
+            break;
+        }
+        if (t.cancelled()) {
+            t.stopped_by = End::Cancelled;
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, 50, nullptr) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, h);
+    curl_multi_cleanup(multi);
+    return rc;
+}
+
 }  // namespace
 
 Result<void> check_request_transport(const std::string& url, bool carries_credential) {
@@ -197,7 +234,7 @@ StreamOutcome stream_request(const StreamRequest& request, const StreamCallbacks
     detail::set_method_and_body(h, request.method, request.body);  // the request outlives the exchange
 
     t.start = t.clock.now();
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = perform(h, t);
     if (rc == CURLE_OK && !t.head_received) t.take_head();  // a head without a body
     if (rc == CURLE_OK && t.success() && !t.head_reported && callbacks.on_head && !callbacks.on_head(t.outcome.head))
         t.stopped_by = End::Stopped;

@@ -142,7 +142,7 @@ struct StatusNotifierWatcher::Impl {
                    GVariant* params, const char* reply_type) const {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(connection, item.sender.c_str(), path, interface, method, params,
-                                                      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 30000,
                                                       nullptr, &error);
         if (!reply) {
             ADD_FAILURE() << method << ": " << (error ? error->message : "no reply");

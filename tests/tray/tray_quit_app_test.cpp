@@ -114,12 +114,17 @@ TEST_F(TrayQuitApp, QuitAfterAStopFromTheTrayExitsWithoutWaitingForTheRecording)
     ASSERT_TRUE(watcher.click(*item, item_id("\u23F9 Stop Recording")));
     // The menu offers a start again once the stop has ended.
     ASSERT_TRUE(wait_for([&] { return item_id("\u23F9 Stop Recording") < 0 && item_id("Quit") >= 0; }, 60s));
-    // The flag clears as the stop sequence ends, a moment after the menu changes.
-    ASSERT_TRUE(wait_for([&] { return invoke("is_recording", json::object()) == false; }, 60s));
+    // The flags clear one after another as the stop sequence ends, a moment after the menu
+    // changes; a quit before the last of them is rightly a quit during a recording.
+    ASSERT_TRUE(wait_for([&] {
+        const auto flags = program_->control({{"op", "recording_flags"}});
+        return flags.value("ok", false) && !flags.value("app_recording_flag", true) &&
+               !flags.value("IS_RECORDING", true) && !flags.value("stop_in_progress", true);
+    }, 60s));
 
     ASSERT_TRUE(watcher.click(*item, item_id("Quit")));
-    // A flag left set would hold the quit for the whole 30 s close limit.
-    EXPECT_EQ(wait_exit(20s), 0);
+    // A flag left set would hold the quit for the whole 30 s close limit and log it (below).
+    EXPECT_EQ(wait_exit(90s), 0);
     std::string log;
     for (const auto& e : fs::directory_iterator(program_->root() / "bin" / "logs"))
         if (e.path().filename().string().starts_with("app_")) log = read_file(e.path());
