@@ -4,7 +4,6 @@
 // and the remote model polling. They run whichever route is shown.
 import { useEffect } from "react";
 import {
-  on_audio_levels,
   on_model_loading,
   on_orphan_recordings_recovered,
   on_recording_error,
@@ -19,6 +18,7 @@ import { Subscriptions } from "@/lib/frame/subscriptions";
 import { currentTexts, fill, useLanguage } from "@/lib/i18n";
 import { refreshRemoteModels, startPolling, stopPolling } from "@/lib/remote-models";
 import { subscribeRetranscription } from "@/lib/retranscription/subscribe";
+import { readAudioLevels } from "@/lib/recording/level-feed";
 import { startDurationPoll, startStatusSync, startStatusWatcher, startTranscriptPump } from "@/lib/recording/services";
 import { recordingStore } from "@/lib/recording/store";
 import { useStore } from "@/lib/store";
@@ -74,13 +74,11 @@ function SilenceWatch() {
   const language = useLanguage();
   useEffect(() => {
     if (!running) return;
-    const subs = new Subscriptions();
     const dog = new SilenceWatchdog(Date.now(), (peak) => {
       recordDiagEvent("silence_warning", `peak=${peak.toFixed(4)}`);
       toast.warning(currentTexts().recNoSoundDetected, { duration: 10000 });
     });
-    void subs.add(on_audio_levels<{ levels?: { device_type?: string; rms_level?: number }[] }>((p) => dog.feed(p?.levels ?? [], Date.now())));
-    return () => subs.close();
+    return readAudioLevels((levels) => dog.feed(levels, Date.now()));
   }, [running, language]);
   return null;
 }

@@ -1,24 +1,86 @@
 "use client";
 
 import { Mic } from "lucide-react";
-import { useLayoutEffect, useRef } from "react";
+import { memo, useLayoutEffect, useMemo, useRef } from "react";
 import { useT } from "@/lib/i18n";
 import { recordingStore, type TranscriptLine } from "@/lib/recording/store";
 import { groupLines, minutesSeconds } from "@/lib/recording/transcript";
 import { useStore } from "@/lib/store";
 import { cn } from "@/lib/ui/cn";
 
-function Translation({ line }: { line: TranscriptLine }) {
-  const enabled = useStore(recordingStore, (s) => s.translateEnabled);
-  const final = useStore(recordingStore, (s) => s.translations[line.sequence_id]);
-  const partial = useStore(recordingStore, (s) => s.partialTranslations[line.sequence_id]);
-  if (!enabled) return null;
+type LineGroup = ReturnType<typeof groupLines>[number];
+
+/** What the translations under the lines depend on. */
+export interface TranslationsShown {
+  enabled: boolean;
+  translations: Record<number, string>;
+  partials: Record<number, string>;
+}
+
+function Translation({ line, shown }: { line: TranscriptLine; shown: TranslationsShown }) {
+  if (!shown.enabled) return null;
+  const final = shown.translations[line.sequence_id];
+  const partial = shown.partials[line.sequence_id];
   if (final !== undefined) {
     return <div className={cn("mt-0.5 border-l-2 border-blue-400 pl-2 text-sm text-blue-600", line.is_partial && "italic opacity-70")}>{final}</div>;
   }
   if (partial) return <div className="mt-0.5 text-sm italic text-blue-400">{partial}</div>;
   return null;
 }
+
+export interface GroupViewProps {
+  group: LineGroup;
+  /** When the paragraph started (ms since the epoch), if known. */
+  start: number | undefined;
+  shown: TranslationsShown;
+}
+
+/**
+ * True when a group draws the same for both: the same line objects (the store replaces only
+ * the line that changed), the same start and the same translations of its own lines. Then a
+ * new line or an interim update redraws only the group it touches, not the whole transcript.
+ */
+export function sameGroupView(a: GroupViewProps, b: GroupViewProps): boolean {
+  if (a.group.paragraph !== b.group.paragraph || a.start !== b.start || a.shown.enabled !== b.shown.enabled) return false;
+  const lines = a.group.lines;
+  if (lines.length !== b.group.lines.length) return false;
+  for (let i = 0; i < lines.length; i++) {
+    const seq = lines[i].sequence_id;
+    if (lines[i] !== b.group.lines[i]) return false;
+    if (a.shown.enabled && (a.shown.translations[seq] !== b.shown.translations[seq] || a.shown.partials[seq] !== b.shown.partials[seq])) return false;
+  }
+  return true;
+}
+
+const TranscriptGroup = memo(function TranscriptGroup({ group, start, shown }: GroupViewProps) {
+  const first = group.lines[0];
+  if (group.paragraph !== null) {
+    return (
+      <div className="mb-3" data-testid="paragraph">
+        <div className="text-xs text-muted-foreground/70">
+          {start !== undefined ? new Date(start).toLocaleTimeString() : minutesSeconds(first.audio_start_time)}
+        </div>
+        {group.lines.map((line) => (
+          <div key={line.id} data-testid="line">
+            <span className={line.is_partial ? "italic text-muted-foreground" : ""}>{line.text}</span>
+            <Translation line={line} shown={shown} />
+          </div>
+        ))}
+      </div>
+    );
+  }
+  return (
+    <div className="mb-2 flex gap-3" data-testid="line">
+      {!first.is_partial && (
+        <span className="min-w-[50px] text-right font-mono text-xs text-muted-foreground/60">{minutesSeconds(first.audio_start_time)}</span>
+      )}
+      <div>
+        <span className={first.is_partial ? "italic text-muted-foreground" : ""}>{first.text}</span>
+        <Translation line={first} shown={shown} />
+      </div>
+    </div>
+  );
+}, sameGroupView);
 
 export function LiveTranscriptView() {
   const t = useT();
@@ -27,6 +89,9 @@ export function LiveTranscriptView() {
   const speaking = useStore(recordingStore, (s) => s.vadSpeaking);
   const translations = useStore(recordingStore, (s) => s.translations);
   const partials = useStore(recordingStore, (s) => s.partialTranslations);
+  const enabled = useStore(recordingStore, (s) => s.translateEnabled);
+  const groups = useMemo(() => groupLines(transcripts), [transcripts]);
+  const shown = useMemo(() => ({ enabled, translations, partials }), [enabled, translations, partials]);
   const box = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     if (box.current) box.current.scrollTop = box.current.scrollHeight;
@@ -53,33 +118,9 @@ export function LiveTranscriptView() {
   }
   return (
     <div ref={box} className="custom-scrollbar h-full overflow-y-auto pr-2 [overflow-anchor:none]" data-testid="live-transcript">
-      {groupLines(transcripts).map((group) =>
-        group.paragraph !== null ? (
-          <div key={group.lines[0].id} className="mb-3" data-testid="paragraph">
-            <div className="text-xs text-muted-foreground/70">
-              {starts[group.paragraph] !== undefined
-                ? new Date(starts[group.paragraph]).toLocaleTimeString()
-                : minutesSeconds(group.lines[0].audio_start_time)}
-            </div>
-            {group.lines.map((line) => (
-              <div key={line.id} data-testid="line">
-                <span className={line.is_partial ? "italic text-muted-foreground" : ""}>{line.text}</span>
-                <Translation line={line} />
-              </div>
-            ))}
-          </div>
-        ) : (
-          <div key={group.lines[0].id} className="mb-2 flex gap-3" data-testid="line">
-            {!group.lines[0].is_partial && (
-              <span className="min-w-[50px] text-right font-mono text-xs text-muted-foreground/60">{minutesSeconds(group.lines[0].audio_start_time)}</span>
-            )}
-            <div>
-              <span className={group.lines[0].is_partial ? "italic text-muted-foreground" : ""}>{group.lines[0].text}</span>
-              <Translation line={group.lines[0]} />
-            </div>
-          </div>
-        ),
-      )}
+      {groups.map((group) => (
+        <TranscriptGroup key={group.lines[0].id} group={group} start={group.paragraph !== null ? starts[group.paragraph] : undefined} shown={shown} />
+      ))}
       {speaking && (
         <div className="flex items-center gap-2 text-xs italic text-muted-foreground">
           <span className="h-2 w-2 animate-pulse rounded-full bg-blue-500" />

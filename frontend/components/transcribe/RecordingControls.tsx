@@ -5,7 +5,6 @@ import { useEffect, useRef, useState } from "react";
 import {
   get_downloadable_models,
   get_remote_enabled,
-  on_audio_levels,
   open_system_sound_settings,
   set_mic_mute,
   set_translation_enabled,
@@ -13,9 +12,8 @@ import {
   stop_audio_level_monitoring,
   toggle_subtitle_window,
 } from "@/lib/bridge";
-import { Subscriptions } from "@/lib/frame/subscriptions";
 import { fill, pickLang, useLanguage, useT } from "@/lib/i18n";
-import { holdPeaks, type LevelEntry } from "@/lib/recording/levels";
+import { levelsToStore, readAudioLevels } from "@/lib/recording/level-feed";
 import { switchAsrModel, switchValue } from "@/lib/recording/model-switch";
 import { isRemoteModel } from "@/lib/recording/recorder";
 import { recordingActions as a, recordingStore } from "@/lib/recording/store";
@@ -36,22 +34,9 @@ function useLevelMonitoring(isRecording: boolean) {
     const { microphone, speaker } = recordingStore.getState().defaultDevices;
     const names = [microphone, speaker].filter((n): n is string => !!n);
     start_audio_level_monitoring(names.length > 0 ? names : ["Microphone"]).catch(() => {});
-    const subs = new Subscriptions();
-    let held: number[] = [];
-    void subs.add(on_audio_levels<{ levels?: LevelEntry[] }>((p) => {
-      const levels = p?.levels ?? [];
-      const withSpectrum = levels.find((l) => (l.spectrum?.length ?? 0) > 0);
-      if (withSpectrum) {
-        held = holdPeaks(held, withSpectrum.spectrum!);
-        a.setAudioSpectrum(held);
-      }
-      a.setAudioLevels({
-        mic: levels.find((l) => l.device_type === "input")?.rms_level ?? 0,
-        system: levels.find((l) => l.device_type === "output")?.rms_level ?? 0,
-      });
-    }));
+    const stopReading = readAudioLevels(levelsToStore());
     return () => {
-      subs.close();
+      stopReading();
       stop_audio_level_monitoring().catch(() => {});
       if (!recordingStore.getState().isRecording) {
         a.setAudioSpectrum([]);
@@ -73,7 +58,18 @@ export interface RecorderApi {
 export function RecordingControls({ rec, onOpenSetup }: { rec: RecorderApi; onOpenSetup(): void }) {
   const t = useT();
   const lang = useLanguage();
-  const s = useStore(recordingStore, (x) => x);
+  // Field by field: the level events update the store 20 times a second, and none of them
+  // should redraw these controls.
+  const s = {
+    isRecording: useStore(recordingStore, (x) => x.isRecording),
+    isMicMuted: useStore(recordingStore, (x) => x.isMicMuted),
+    translateEnabled: useStore(recordingStore, (x) => x.translateEnabled),
+    translateTargetLang: useStore(recordingStore, (x) => x.translateTargetLang),
+    translationEngine: useStore(recordingStore, (x) => x.translationEngine),
+    models: useStore(recordingStore, (x) => x.models),
+    selectedModel: useStore(recordingStore, (x) => x.selectedModel),
+    defaultDevices: useStore(recordingStore, (x) => x.defaultDevices),
+  };
   const remoteAsr = useRemoteModelChoice("asr");
   const remoteTranslate = useRemoteModelChoice("translate", TRANSLATE_OPTIONS);
   const [subtitleVisible, setSubtitleVisible] = useState(false);

@@ -5,7 +5,8 @@ import Link from "next/link";
 import { useEffect, useRef, useState } from "react";
 import { api_get_settings, api_save_setting, set_mic_mute } from "@/lib/bridge";
 import { useT } from "@/lib/i18n";
-import { levelFill, litSegments } from "@/lib/recording/levels";
+import { levelFill } from "@/lib/recording/levels";
+import { FramePainter, paintSpectrum, samePicture, spectrumPicture, type SpectrumPicture } from "@/lib/recording/spectrum";
 import { isInstalledLocal, recordingActions as a, recordingStore } from "@/lib/recording/store";
 import { formatElapsed } from "@/lib/recording/transcript";
 import { useStore } from "@/lib/store";
@@ -27,41 +28,58 @@ function LevelBar({ label, level, title, muted = false }: { label: string; level
   );
 }
 
-/** Redrawn every display frame from the latest spectrum, without redrawing the page. */
+/** The two level bars: the only part of the strip that the level events redraw. */
+function LevelBars() {
+  const t = useT();
+  const levels = useStore(recordingStore, (s) => s.audioLevels);
+  const muted = useStore(recordingStore, (s) => s.isMicMuted);
+  return (
+    <>
+      <LevelBar label={t.recSysShort} level={levels.system} title={t.recSysLevelTitle} />
+      <LevelBar label={t.recMicShort} level={levels.mic} title={muted ? t.recMicMutedHint : t.recMicLevelTitle} muted={muted} />
+    </>
+  );
+}
+
+/**
+ * Painted from the store's spectrum, without redrawing the page: on the display frame after the
+ * spectrum or the box changes, and only when the pixels would differ.
+ */
 function Spectrum() {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
-    let frame = 0;
-    const draw = () => {
+    let shown: SpectrumPicture | null = null;
+    const painter = new FramePainter(() => {
       const c = canvas.current;
       const ctx = c?.getContext("2d");
-      if (c && ctx) {
-        const w = Math.round(c.clientWidth);
-        const h = Math.round(c.clientHeight);
-        if (w > 0 && (c.width !== w || c.height !== h)) {
-          c.width = w;
-          c.height = h;
-        }
-        ctx.clearRect(0, 0, c.width, c.height);
-        const spectrum = recordingStore.getState().audioSpectrum;
-        const n = spectrum.length || 48;
-        const bw = Math.max(2, Math.floor((c.width - (n - 1) * 3) / n));
-        const k = Math.max(1, Math.floor((c.height + 1) / 5));
-        for (let i = 0; i < n; i++) {
-          const lit = litSegments(spectrum[i], k);
-          for (let j = 0; j < k; j++) {
-            const top = c.height - (j + 1) * 5 + 1;
-            if (top < 0) continue;
-            const e = k === 1 ? 0 : j / (k - 1);
-            ctx.fillStyle = j < lit ? `hsla(0, ${78 + 22 * e}%, ${42 + 22.7 * e}%, 1)` : "hsla(0, 0%, 50%, 0.12)";
-            ctx.fillRect(i * (bw + 3), top, bw, 4);
-          }
-        }
+      if (!c || !ctx) return;
+      const w = Math.round(c.clientWidth);
+      const h = Math.round(c.clientHeight);
+      if (w > 0 && (c.width !== w || c.height !== h)) {
+        c.width = w;
+        c.height = h;
+        shown = null; // resizing cleared the canvas
       }
-      frame = requestAnimationFrame(draw);
+      const picture = spectrumPicture(c.width, c.height, recordingStore.getState().audioSpectrum);
+      if (shown && samePicture(shown, picture)) return;
+      paintSpectrum(ctx, picture);
+      shown = picture;
+    });
+    let spectrum = recordingStore.getState().audioSpectrum;
+    const unsubscribe = recordingStore.subscribe(() => {
+      const next = recordingStore.getState().audioSpectrum;
+      if (next === spectrum) return;
+      spectrum = next;
+      painter.changed();
+    });
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => painter.changed());
+    if (canvas.current) resize?.observe(canvas.current);
+    painter.changed();
+    return () => {
+      unsubscribe();
+      resize?.disconnect();
+      painter.stop();
     };
-    frame = requestAnimationFrame(draw);
-    return () => cancelAnimationFrame(frame);
   }, []);
   return <canvas ref={canvas} className="ml-auto h-8 min-w-[100px] max-w-[380px] flex-1 rounded border" />;
 }
@@ -71,7 +89,6 @@ export function RecordingStatusStrip() {
   const isRecording = useStore(recordingStore, (s) => s.isRecording);
   const isPaused = useStore(recordingStore, (s) => s.isPaused);
   const duration = useStore(recordingStore, (s) => s.recordingDuration);
-  const levels = useStore(recordingStore, (s) => s.audioLevels);
   const muted = useStore(recordingStore, (s) => s.isMicMuted);
   const models = useStore(recordingStore, (s) => s.models);
   const [hintHidden, setHintHidden] = useState(false);
@@ -105,8 +122,7 @@ export function RecordingStatusStrip() {
       <span className="sh-rec-dot text-primary" />
       <span className="font-mono text-xl font-semibold tabular-nums">{formatElapsed(duration)}</span>
       {isPaused && <Badge variant="warning">{t.recPaused}</Badge>}
-      <LevelBar label={t.recSysShort} level={levels.system} title={t.recSysLevelTitle} />
-      <LevelBar label={t.recMicShort} level={levels.mic} title={muted ? t.recMicMutedHint : t.recMicLevelTitle} muted={muted} />
+      <LevelBars />
       {muted && !hintHidden && (
         <span className="flex items-center gap-1 text-xs">
           <button type="button" className="line-clamp-2 max-w-[180px] text-left text-destructive" onClick={unmute}>{t.recMicMutedHint}</button>

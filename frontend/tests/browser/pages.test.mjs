@@ -28,7 +28,7 @@ after(async () => {
 
 const invoke = (page, cmd, args) => page.evaluate(([c, a]) => window.__QL_INTERNALS__.invoke(c, a), [cmd, args]);
 
-async function openPage(path = "/", { storage = {} } = {}) {
+async function openPage(path = "/", { storage = {}, beforeLoad = () => {} } = {}) {
   const context = await browser.newContext({ locale: "en-US" });
   const page = await context.newPage();
   const errors = [];
@@ -37,6 +37,7 @@ async function openPage(path = "/", { storage = {} } = {}) {
   await page.addInitScript((entries) => {
     for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
   }, storage);
+  beforeLoad(page);
   const response = await page.goto(host.origin + path);
   return { page, context, response, errors };
 }
@@ -62,7 +63,13 @@ describe("main window pages", () => {
     const folder = path.join(dataDir, "meeting-1");
     mkdirSync(folder);
     writeFileSync(path.join(folder, "metadata.json"), JSON.stringify({ meeting_name: "M", duration_seconds: 2.5 }));
-    const { page, context, errors } = await openPage("/");
+    // The messages the bridge's socket brings the page (a text holds one or a list of them).
+    const received = [];
+    const { page, context, errors } = await openPage("/", {
+      beforeLoad: (p) => p.on("websocket", (ws) => ws.on("framereceived", ({ payload }) => {
+        if (typeof payload === "string") received.push(...[JSON.parse(payload)].flat());
+      })),
+    });
     assert.deepEqual(await invoke(page, "api_get_recordings", {}), []);
     await page.getByText("No transcripts yet").waitFor();
     // The frame's status sync and pump subscribe as soon as the frame is shown.
@@ -80,6 +87,18 @@ describe("main window pages", () => {
     assert.equal(await page.getByTestId("paragraph").count(), 1);
     assert.equal(await page.getByTestId("line").count(), 4);
     assert.ok(await page.getByText("01:05").isVisible());
+
+    // Level events reach the page once each, however many parts of it read levels (the bars
+    // and spectrum, the silence watchdog). The running level monitor sends its own as well.
+    for (let i = 1; i <= 3; i++) {
+      await host.emit("audio-levels", { timestamp: -i, levels: [{ device_name: "mic", device_type: "input", rms_level: 0.1, peak_level: 0.1, is_active: true, spectrum: [1, 0], samples: [] }] });
+    }
+    // A later event marks the end: the socket keeps order, so every level record is in by then.
+    await host.emit("transcript-update", { text: "after levels", sequence_id: 5, is_partial: false, audio_start_time: 68, audio_end_time: 69, duration: 1 });
+    await page.getByText("after levels").waitFor();
+    const levelRecords = received.filter((m) => m.record?.event === "audio-levels");
+    assert.deepEqual(levelRecords.filter((m) => m.record.payload.timestamp < 0).map((m) => m.record.payload.timestamp), [-1, -2, -3]);
+    assert.equal(new Set(levelRecords.map((m) => m.callback)).size, 1);
     await host.emit("recording-stopped", { folder_path: folder, meeting_name: "M" });
     await page.getByText("Saved to history").waitFor();
     await page.waitForURL(/\/history\/$/, { timeout: 5000 });
@@ -91,7 +110,7 @@ describe("main window pages", () => {
     assert.deepEqual([rows[0].title, rows[0].folder_path], ["M", folder]);
     const detail = await invoke(page, "api_get_recording", { recordingId: rows[0].id });
     assert.equal(detail.duration_ms, 2500);
-    assert.deepEqual(detail.segments.map((s) => s.text).sort(), ["Hello world", "alone"]);
+    assert.deepEqual(detail.segments.map((s) => s.text).sort(), ["Hello world", "after levels", "alone"]);
     assert.deepEqual(errors, []);
     await context.close();
   });

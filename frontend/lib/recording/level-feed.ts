@@ -1,0 +1,68 @@
+// The page's one subscription to `audio-levels`, shared by every reader (the level bars and
+// spectrum, the silence watchdog). Each payload is about 11 KB and comes every 50 ms: a
+// subscription per reader would have the shell deliver and parse it once per reader.
+import { on_audio_levels } from "@/lib/bridge";
+import { Subscriptions } from "@/lib/frame/subscriptions";
+import { holdPeaks, type LevelEntry } from "./levels";
+import { recordingStore, type RecordingState } from "./store";
+
+export type LevelReader = (levels: LevelEntry[]) => void;
+
+const readers = new Set<LevelReader>();
+let subs: Subscriptions | null = null;
+
+function deliver(payload: { levels?: LevelEntry[] } | null | undefined) {
+  const levels = payload?.levels ?? [];
+  for (const reader of [...readers]) {
+    // A failing reader must not starve the others of the payload.
+    try {
+      reader(levels);
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+/**
+ * Hands `reader` every `audio-levels` payload's `levels` until the returned function is called.
+ * The shell subscription is made for the first reader and removed with the last one.
+ */
+export function readAudioLevels(reader: LevelReader): () => void {
+  readers.add(reader);
+  if (!subs) {
+    subs = new Subscriptions();
+    void subs.add(on_audio_levels<{ levels?: LevelEntry[] }>(deliver));
+  }
+  let removed = false;
+  return () => {
+    if (removed) return;
+    removed = true;
+    readers.delete(reader);
+    if (readers.size === 0 && subs) {
+      subs.close();
+      subs = null;
+    }
+  };
+}
+
+/**
+ * The store's side of the levels: the spectrum with peak hold and the two bar levels, in one
+ * store update per payload. Levels equal to the stored ones keep the stored object, so the
+ * bars are not redrawn for nothing.
+ */
+export function levelsToStore(): LevelReader {
+  let held: number[] = [];
+  return (levels) => {
+    const patch: Partial<RecordingState> = {};
+    const withSpectrum = levels.find((l) => (l.spectrum?.length ?? 0) > 0);
+    if (withSpectrum) {
+      held = holdPeaks(held, withSpectrum.spectrum!);
+      patch.audioSpectrum = held;
+    }
+    const mic = levels.find((l) => l.device_type === "input")?.rms_level ?? 0;
+    const system = levels.find((l) => l.device_type === "output")?.rms_level ?? 0;
+    const shown = recordingStore.getState().audioLevels;
+    if (shown.mic !== mic || shown.system !== system) patch.audioLevels = { mic, system };
+    if (patch.audioSpectrum !== undefined || patch.audioLevels !== undefined) recordingStore.setState(patch);
+  };
+}

@@ -1,0 +1,170 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { sameGroupView, type GroupViewProps, type TranslationsShown } from "@/components/transcribe/LiveTranscriptView";
+import { levelsToStore, readAudioLevels } from "@/lib/recording/level-feed";
+import type { LevelEntry } from "@/lib/recording/levels";
+import { FramePainter, paintSpectrum, samePicture, spectrumPicture, type FrameClock } from "@/lib/recording/spectrum";
+import { initialRecordingState, lineFromPayload, recordingActions as a, recordingStore } from "@/lib/recording/store";
+import { groupLines } from "@/lib/recording/transcript";
+import { FakeShell, installFakeShell } from "./fake_shell";
+
+let shell: FakeShell;
+beforeEach(() => {
+  shell = installFakeShell();
+  recordingStore.setState(initialRecordingState());
+});
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const listens = () => shell.calls.filter((c) => c.cmd === "plugin:event|listen" && c.args.event === "audio-levels");
+const unlistens = () => shell.calls.filter((c) => c.cmd === "plugin:event|unlisten" && c.args.event === "audio-levels");
+
+describe("audio level feed", () => {
+  it("shares one shell subscription among its readers and removes it with the last one", async () => {
+    let nextEventId = 40;
+    shell.answers.set("plugin:event|listen", () => nextEventId++);
+    const seen: string[] = [];
+    const stopBars = readAudioLevels((l) => seen.push(`bars ${l.length}`));
+    const stopWatchdog = readAudioLevels((l) => seen.push(`watchdog ${l.length}`));
+    await settle();
+    expect(listens()).toHaveLength(1);
+
+    shell.emit(listens()[0].args.handler as number, { event: "audio-levels", id: 1, payload: { levels: [{ device_type: "input" }] } });
+    expect(seen).toEqual(["bars 1", "watchdog 1"]);
+
+    stopBars();
+    stopBars();
+    expect(unlistens()).toHaveLength(0);
+    stopWatchdog();
+    expect(unlistens()).toEqual([{ cmd: "plugin:event|unlisten", args: { event: "audio-levels", eventId: 40 } }]);
+
+    // A reader that leaves before the shell confirms leaves no subscription behind.
+    const stopLate = readAudioLevels(() => seen.push("late"));
+    stopLate();
+    await settle();
+    expect(listens()).toHaveLength(2);
+    expect(unlistens()).toHaveLength(2);
+    expect(shell.callbacks.size).toBe(0);
+  });
+
+  it("puts each payload into the store in one update, and none when nothing shown changed", () => {
+    let updates = 0;
+    const unsubscribe = recordingStore.subscribe(() => updates++);
+    const read = levelsToStore();
+    const payloads: { levels: LevelEntry[]; updates: number; spectrum: number[]; mic: number; system: number }[] = [
+      { levels: [{ device_type: "input", rms_level: 0.2, spectrum: [0.5, 0.1] }, { device_type: "output", rms_level: 0.1 }], updates: 1, spectrum: [0.5, 0.1], mic: 0.2, system: 0.1 },
+      { levels: [{ device_type: "input", rms_level: 0.2, spectrum: [0, 0.3] }, { device_type: "output", rms_level: 0.1 }], updates: 2, spectrum: [0.43, 0.3], mic: 0.2, system: 0.1 },
+      { levels: [{ device_type: "input", rms_level: 0.2 }, { device_type: "output", rms_level: 0.1 }], updates: 2, spectrum: [0.43, 0.3], mic: 0.2, system: 0.1 },
+      { levels: [], updates: 3, spectrum: [0.43, 0.3], mic: 0, system: 0 },
+    ];
+    let levelsBefore = recordingStore.getState().audioLevels;
+    for (const [i, p] of payloads.entries()) {
+      read(p.levels);
+      const s = recordingStore.getState();
+      expect(updates, `payload ${i}`).toBe(p.updates);
+      expect(s.audioSpectrum.map((v) => Math.round(v * 100) / 100), `payload ${i}`).toEqual(p.spectrum);
+      expect(s.audioLevels, `payload ${i}`).toEqual({ mic: p.mic, system: p.system });
+      if (i === 1) expect(s.audioLevels, "equal levels keep the stored object").toBe(levelsBefore);
+      levelsBefore = s.audioLevels;
+    }
+    unsubscribe();
+  });
+});
+
+class ManualFrames implements FrameClock {
+  private next = 1;
+  waiting = new Map<number, () => void>();
+  request(callback: () => void): number {
+    this.waiting.set(this.next, callback);
+    return this.next++;
+  }
+  cancel(handle: number): void {
+    this.waiting.delete(handle);
+  }
+  frame(): void {
+    const due = [...this.waiting.values()];
+    this.waiting.clear();
+    for (const callback of due) callback();
+  }
+}
+
+describe("spectrum painting", () => {
+  it("paints on the frame after a change, once per frame, and never without a change", () => {
+    const frames = new ManualFrames();
+    let paints = 0;
+    const painter = new FramePainter(() => paints++, frames);
+    for (let i = 0; i < 5; i++) frames.frame();
+    expect(paints).toBe(0);
+    painter.changed();
+    painter.changed();
+    frames.frame();
+    frames.frame();
+    expect(paints).toBe(1);
+    painter.changed();
+    painter.stop();
+    painter.changed();
+    frames.frame();
+    expect(paints).toBe(1);
+    expect(frames.waiting.size).toBe(0);
+  });
+
+  it("paints the segment bars, and tells apart only spectra that light different segments", () => {
+    const fills: string[] = [];
+    const ctx = { fillStyle: "", clearRect: () => fills.push("clear"), fillRect: (x: number, y: number, w: number, h: number) => fills.push(`${ctx.fillStyle} ${x},${y},${w},${h}`) };
+    // 130 px by 32: 3 bands 41 px wide, 6 segments of 4 px, the top one at y 3.
+    const picture = spectrumPicture(130, 32, [1, 0, 0.5]);
+    paintSpectrum(ctx as unknown as CanvasRenderingContext2D, picture);
+    expect(fills).toHaveLength(1 + 3 * 6);
+    expect(fills[1]).toBe("hsla(0, 78%, 42%, 1) 0,28,41,4");
+    expect(fills[6]).toBe("hsla(0, 100%, 64.7%, 1) 0,3,41,4");
+    expect(fills[7]).toBe("hsla(0, 0%, 50%, 0.12) 44,28,41,4");
+    expect(fills.slice(13).filter((f) => f.startsWith("hsla(0, 0%"))).toHaveLength(3);
+    expect(spectrumPicture(10, 10, []).lit).toHaveLength(48);
+
+    const cases: { name: string; a: number[]; b: number[]; w?: number; same: boolean }[] = [
+      { name: "a silent band that decays", a: [0.01, 0.5], b: [0.0086, 0.5], same: true },
+      { name: "a band that lights one more segment", a: [0.01, 0.5], b: [0.01, 0.7], same: false },
+      { name: "a new width", a: [0.5], b: [0.5], w: 200, same: false },
+      { name: "a new band count", a: [0.5], b: [0.5, 0], same: false },
+    ];
+    for (const c of cases) {
+      expect(samePicture(spectrumPicture(130, 32, c.a), spectrumPicture(c.w ?? 130, 32, c.b)), c.name).toBe(c.same);
+    }
+  });
+});
+
+describe("live transcript groups", () => {
+  it("redraws only the group whose lines or own translations changed", () => {
+    const add = (text: string, seq: number, paragraph?: string, partial = false) =>
+      a.addTranscript(lineFromPayload({ text, sequence_id: seq, paragraph_id: paragraph, is_partial: partial }), 1000);
+    add("one", 1, "A");
+    add("two", 2, "A");
+    add("alone", 3);
+    const shown = (s = recordingStore.getState(), enabled = true): TranslationsShown => ({ enabled, translations: s.translations, partials: s.partialTranslations });
+    const props = (s = recordingStore.getState(), enabled = true): GroupViewProps[] =>
+      groupLines(s.transcripts).map((group) => ({ group, start: group.paragraph !== null ? s.paragraphStarts[group.paragraph] : undefined, shown: shown(s, enabled) }));
+    // Groups are matched as the view matches them: by the id of their first line.
+    const unchanged = (before: GroupViewProps[], after: GroupViewProps[]) =>
+      after.map((p) => {
+        const old = before.find((b) => b.group.lines[0].id === p.group.lines[0].id);
+        return old !== undefined && sameGroupView(old, p);
+      });
+
+    const start = props();
+    add("four", 4, "B", true);
+    expect(unchanged(start, props())).toEqual([true, true, false]);
+
+    const interim = props();
+    add("four!", 4, "B");
+    expect(unchanged(interim, props())).toEqual([true, true, false]);
+
+    const beforeTranslation = props();
+    a.addPartialTranslation(2, "deux");
+    expect(unchanged(beforeTranslation, props())).toEqual([false, true, true]);
+    const hidden = props(recordingStore.getState(), false);
+    a.addTranslation(2, "deux!");
+    expect(unchanged(hidden, props(recordingStore.getState(), false))).toEqual([true, true, true]);
+
+    const beforeLine = props();
+    add("three", 3, "A");
+    expect(unchanged(beforeLine, props())).toEqual([false, true]);
+  });
+});
