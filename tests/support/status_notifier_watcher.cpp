@@ -139,15 +139,13 @@ struct StatusNotifierWatcher::Impl {
     }
 
     GVariant* call(const RegisteredItem& item, const char* path, const char* interface, const char* method,
-                   GVariant* params, const char* reply_type) const {
+                   GVariant* params, const char* reply_type, bool report = true) const {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(connection, item.sender.c_str(), path, interface, method, params,
                                                       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 30000,
                                                       nullptr, &error);
-        if (!reply) {
-            ADD_FAILURE() << method << ": " << (error ? error->message : "no reply");
-            if (error) g_error_free(error);
-        }
+        if (!reply && report) ADD_FAILURE() << method << ": " << (error ? error->message : "no reply");
+        if (error) g_error_free(error);
         return reply;
     }
 };
@@ -227,6 +225,28 @@ bool StatusNotifierWatcher::click(const RegisteredItem& item, std::int32_t id) c
     if (!reply) return false;
     g_variant_unref(reply);
     return true;
+}
+
+bool StatusNotifierWatcher::click_label(const RegisteredItem& item, const std::string& label,
+                                        std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        const auto menu = item_properties(item)["Menu"];
+        for (const auto& row : menu_layout(item)) {
+            if (row.label != label || menu.empty()) continue;
+            GVariant* reply = impl_->call(item, menu.c_str(), "com.canonical.dbusmenu", "Event",
+                                          g_variant_new("(isvu)", row.id, "clicked", g_variant_new_int32(0), 0u), "()",
+                                          false);
+            if (reply) {
+                g_variant_unref(reply);
+                return true;
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "the tray menu never took a click on \"" << label << "\"";
+    return false;
 }
 
 }  // namespace ql::test

@@ -44,6 +44,10 @@ public:
     std::vector<DbusMenuRow> menu_layout(const RegisteredItem& item) const;
     // Sends Event(id, "clicked") to the item's menu.
     bool click(const RegisteredItem& item, std::int32_t id) const;
+    // Clicks the row with this label. The program rebuilds its menu as its state changes,
+    // which gives the rows new ids: a click the menu refuses is tried again with the new id.
+    bool click_label(const RegisteredItem& item, const std::string& label,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
 private:
     struct Impl;

@@ -32,12 +32,6 @@ std::vector<std::string> expected_rows(tray::TrayRecordingState state) {
     return out;
 }
 
-std::int32_t id_of(const std::vector<DbusMenuRow>& layout, const std::string& label) {
-    for (const auto& r : layout)
-        if (r.label == label) return r.id;
-    return -1;
-}
-
 TEST(TrayDbus, ItemPropertiesMenusAndClicks) {
     StatusNotifierWatcher watcher;
     dispatch::AppHandle app;
@@ -93,11 +87,11 @@ TEST(TrayDbus, ItemPropertiesMenusAndClicks) {
         recording = true;
         tray::update_tray_menu_async(app);
         ASSERT_TRUE(layout_is(tray::TrayRecordingState::Recording));
-        ASSERT_TRUE(watcher.click(*item, id_of(watcher.menu_layout(*item), "\u23F8 Pause Recording")));
+        ASSERT_TRUE(watcher.click_label(*item, "\u23F8 Pause Recording"));
         EXPECT_TRUE(layout_is(tray::TrayRecordingState::Paused));
 
         // Settings brings the main window to the settings page.
-        ASSERT_TRUE(watcher.click(*item, id_of(watcher.menu_layout(*item), "Settings")));
+        ASSERT_TRUE(watcher.click_label(*item, "Settings"));
         EXPECT_TRUE(wait_until([&] { return main->current_uri().ends_with("/settings"); }, 10s)) << main->current_uri();
 
         tray::destroy_tray();

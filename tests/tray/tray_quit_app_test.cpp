@@ -83,10 +83,7 @@ TEST_F(TrayQuitApp, QuitDuringARecordingSavesItThenExits) {
         return program_->control({{"op", "eval"}, {"script", "return window.capturedAudio"}}).value("value", false);
     }, 60s)) << "no audio was captured";
 
-    std::int32_t quit = -1;
-    for (const auto& r : watcher.menu_layout(*item))
-        if (r.label == "Quit") quit = r.id;
-    ASSERT_TRUE(watcher.click(*item, quit));
+    ASSERT_TRUE(watcher.click_label(*item, "Quit"));
     EXPECT_EQ(wait_exit(90s), 0);
 
     const fs::path dir = folder.get<std::string>();
@@ -111,7 +108,7 @@ TEST_F(TrayQuitApp, QuitAfterAStopFromTheTrayExitsWithoutWaitingForTheRecording)
                                          {"meetingName", "Tray stop"}}),
               json());
     ASSERT_TRUE(wait_for([&] { return item_id("\u23F9 Stop Recording") >= 0; }, 20s));
-    ASSERT_TRUE(watcher.click(*item, item_id("\u23F9 Stop Recording")));
+    ASSERT_TRUE(watcher.click_label(*item, "\u23F9 Stop Recording"));
     // The menu offers a start again once the stop has ended.
     ASSERT_TRUE(wait_for([&] { return item_id("\u23F9 Stop Recording") < 0 && item_id("Quit") >= 0; }, 60s));
     // The flags clear one after another as the stop sequence ends, a moment after the menu
@@ -122,7 +119,7 @@ TEST_F(TrayQuitApp, QuitAfterAStopFromTheTrayExitsWithoutWaitingForTheRecording)
                !flags.value("IS_RECORDING", true) && !flags.value("stop_in_progress", true);
     }, 60s));
 
-    ASSERT_TRUE(watcher.click(*item, item_id("Quit")));
+    ASSERT_TRUE(watcher.click_label(*item, "Quit"));
     // A flag left set would hold the quit for the whole 30 s close limit and log it (below).
     EXPECT_EQ(wait_exit(90s), 0);
     std::string log;
