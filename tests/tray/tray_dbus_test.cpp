@@ -89,6 +89,15 @@ TEST(TrayDbus, ItemPropertiesMenusAndClicks) {
         ASSERT_TRUE(layout_is(tray::TrayRecordingState::Recording));
         ASSERT_TRUE(watcher.click_label(*item, "\u23F8 Pause Recording"));
         EXPECT_TRUE(layout_is(tray::TrayRecordingState::Paused));
+        // A refresh that changes nothing keeps the rows, so a click sent meanwhile still lands.
+        auto ids = [&] {
+            std::vector<std::int32_t> out;
+            for (const auto& r : watcher.menu_layout(*item)) out.push_back(r.id);
+            return out;
+        };
+        const auto before = ids();
+        tray::update_tray_menu_async(app);
+        EXPECT_EQ(ids(), before);
 
         // Settings brings the main window to the settings page.
         ASSERT_TRUE(watcher.click_label(*item, "Settings"));

@@ -1,5 +1,7 @@
 #include "platform/tray/tray_icon.h"
 
+#include <optional>
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -42,8 +44,13 @@ struct TrayIcon::Impl {
     // The indicator keeps one menu for its life; a new menu replaces its rows, which the
     // desktop's copy follows. Swapping whole menus races with the indicator's own timers.
     GtkWidget* menu = nullptr;
+    // What the menu shows. A refresh that changes nothing keeps the rows: rebuilt rows get
+    // new ids, and a click the desktop sent for the old row would be lost.
+    std::optional<Menu> shown;
 
     void fill(const Menu& rows) {
+        if (shown == rows) return;
+        shown = rows;
         GList* old = gtk_container_get_children(GTK_CONTAINER(menu));
         for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
         g_list_free(old);
