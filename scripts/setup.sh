@@ -37,6 +37,12 @@ done
 for f in scripts/build.d/*.sh; do if [ -e "$f" ]; then log "build step: $(basename "$f")"; bash "$f" "$root"; fi; done
 
 # --- build ------------------------------------------------------------------------------
+# CI builds the program once, in the tests' sanitizer tree (scripts/test.sh), against which every
+# program test runs; an optimised second copy would nearly double the compile and no test reads it.
+if [ "${CI:-}" = true ]; then
+  log "CI: the program is built with the tests (scripts/test.sh)"
+  exit 0
+fi
 build_dir=${QL_BUILD_DIR:-build}
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
