@@ -3,7 +3,7 @@
 import Link from "next/link";
 import { AlertTriangle, Home, RotateCcw } from "lucide-react";
 import { Component, type ReactNode } from "react";
-import { TEXTS, languageStore } from "@/lib/i18n";
+import { currentTexts } from "@/lib/i18n";
 
 /** The page area's error view: the frame stays usable when a page fails while drawn. */
 export class RouteErrorBoundary extends Component<{ children: ReactNode }, { error: (Error & { digest?: string }) | null }> {
@@ -20,7 +20,7 @@ export class RouteErrorBoundary extends Component<{ children: ReactNode }, { err
   render() {
     const error = this.state.error;
     if (!error) return this.props.children;
-    const t = TEXTS[languageStore.getState().language];
+    const t = currentTexts();
     return (
       <div className="flex h-full items-center justify-center p-6">
         <div className="w-full max-w-lg rounded-lg border border-amber-300 bg-amber-50 p-5 text-amber-900">

@@ -5,25 +5,39 @@ import { useEffect, useState } from "react";
 import { set_translation_home_lang } from "@/lib/bridge";
 import { createStore, safeStorage, useStore } from "@/lib/store";
 import { startLanguage, type Language } from "./languages";
+import { loadedRecord, loadRecord } from "./records";
 import { en, type Texts } from "./texts/en";
-import { zh } from "./texts/zh";
-import { zhHant } from "./texts/zh-Hant";
-import { ko } from "./texts/ko";
-import { ja } from "./texts/ja";
 
 export * from "./languages";
+export { TEXTS } from "./all-records";
 export type { Texts, TextKey } from "./texts/en";
 
 export const LANGUAGE_STORAGE_KEY = "quorumlane-language";
-
-export const TEXTS: Record<Language, Texts> = { en, zh, "zh-Hant": zhHant, ko, ja };
 
 function initialLanguage(): Language {
   if (typeof window === "undefined") return "en";
   return startLanguage(typeof navigator === "undefined" ? "" : navigator.language, safeStorage.get(LANGUAGE_STORAGE_KEY));
 }
 
+/** The chosen interface language. */
 export const languageStore = createStore({ language: initialLanguage() });
+
+// The language whose texts are on screen: it follows the chosen one as soon as that record has
+// arrived, so a page never mixes two languages while a record is on its way.
+const shownStore = createStore<{ language: Language }>({ language: "en" });
+
+function followChosenLanguage(): void {
+  const chosen = languageStore.getState().language;
+  if (loadedRecord(chosen)) {
+    if (shownStore.getState().language !== chosen) shownStore.setState({ language: chosen });
+    return;
+  }
+  // On a failed fetch the shown language stays; the next choice tries again.
+  loadRecord(chosen).then(followChosenLanguage, () => {});
+}
+
+languageStore.subscribe(followChosenLanguage);
+followChosenLanguage();
 
 export function setLanguage(language: Language): void {
   languageStore.setState({ language });
@@ -43,19 +57,19 @@ export function useHydrated(): boolean {
   return hydrated;
 }
 
-/** The current interface language, "en" until the page has mounted. */
+/** The current interface language, "en" until the page has mounted and its texts have arrived. */
 export function useLanguage(): Language {
   const hydrated = useHydrated();
-  const language = useStore(languageStore, (s) => s.language);
+  const language = useStore(shownStore, (s) => s.language);
   return hydrated ? language : "en";
 }
 
 /** The text record of the current interface language. */
 export function useT(): Texts {
-  return TEXTS[useLanguage()];
+  return loadedRecord(useLanguage()) ?? en;
 }
 
 /** The texts outside React (toasts raised by services). */
 export function currentTexts(): Texts {
-  return TEXTS[languageStore.getState().language];
+  return loadedRecord(languageStore.getState().language) ?? loadedRecord(shownStore.getState().language) ?? en;
 }
