@@ -1,7 +1,7 @@
 "use client";
 
 import { AlertTriangle } from "lucide-react";
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import {
   api_get_transcript_config,
   api_save_transcript_config,
@@ -28,7 +28,11 @@ import { remoteChoiceStore } from "@/lib/remote-models";
 import { defaultTranslationTarget, translationLanguagesFor } from "@/lib/translation";
 import { useStore } from "@/lib/store";
 import { LiveTranscriptView } from "@/components/transcribe/LiveTranscriptView";
-import { SetupDialog, type SetupConfirm } from "@/components/transcribe/SetupDialog";
+import type { SetupConfirm } from "@/components/transcribe/SetupDialog";
+import { useAfterFirstPaint } from "@/lib/frame/first-paint";
+
+// Closed at start: its code and its reads wait until the page is on screen.
+const SetupDialog = lazy(() => import("@/components/transcribe/SetupDialog").then((m) => ({ default: m.SetupDialog })));
 
 async function loadModels(): Promise<LocalSpeechModel[] | null> {
   try {
@@ -85,6 +89,7 @@ export default function TranscribePage() {
   const [setupOpen, setSetupOpen] = useState(false);
   const reason = useStore(recordingStore, (s) => s.asrStopReason);
   const t = useT();
+  const painted = useAfterFirstPaint();
 
   useEffect(() => pageStart(), []);
 
@@ -116,7 +121,11 @@ export default function TranscribePage() {
           <LiveTranscriptView />
         </div>
       </div>
-      <SetupDialog open={setupOpen} onOpenChange={setSetupOpen} onConfirm={confirmStart} />
+      {(painted || setupOpen) && (
+        <Suspense fallback={null}>
+          <SetupDialog open={setupOpen} onOpenChange={setSetupOpen} onConfirm={confirmStart} />
+        </Suspense>
+      )}
     </div>
   );
 }

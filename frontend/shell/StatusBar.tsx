@@ -2,14 +2,17 @@
 
 import Link from "next/link";
 import { AlertTriangle } from "lucide-react";
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { app_version, hasShell } from "@/lib/bridge";
 import { stopReasonText } from "@/lib/frame/notices";
 import { useT } from "@/lib/i18n";
 import { recordingStore } from "@/lib/recording/store";
 import { formatElapsed } from "@/lib/recording/transcript";
 import { useStore } from "@/lib/store";
-import { AnnouncementTicker } from "./AnnouncementTicker";
+import { useAfterFirstPaint } from "@/lib/frame/first-paint";
+
+// Announcements come from the network: their code and their read wait until the first view is on screen.
+const AnnouncementTicker = lazy(() => import("./AnnouncementTicker").then((m) => ({ default: m.AnnouncementTicker })));
 
 export function StatusBar() {
   const t = useT();
@@ -17,13 +20,20 @@ export function StatusBar() {
   const isRecording = useStore(recordingStore, (s) => s.isRecording);
   const duration = useStore(recordingStore, (s) => s.recordingDuration);
   const reason = useStore(recordingStore, (s) => s.asrStopReason);
+  const painted = useAfterFirstPaint();
   useEffect(() => {
     if (!hasShell()) return;
     app_version().then((v) => setVersion(String(v)), () => {});
   }, []);
   return (
     <footer className="flex h-8 shrink-0 select-none items-center gap-3 border-t border-border/60 bg-card px-4 text-xs">
-      <AnnouncementTicker />
+      {painted ? (
+        <Suspense fallback={<EmptyTicker />}>
+          <AnnouncementTicker />
+        </Suspense>
+      ) : (
+        <EmptyTicker />
+      )}
       {isRecording &&
         (reason ? (
           <Link href="/" title={stopReasonText(reason, t)} className="inline-flex items-center gap-1.5 rounded-full bg-amber-100 px-2 py-0.5 text-amber-700">
@@ -40,4 +50,9 @@ export function StatusBar() {
       {version && <span className="font-mono text-[11px] text-muted-foreground">v{version}</span>}
     </footer>
   );
+}
+
+/** What the ticker draws without announcements: it keeps the status bar's layout meanwhile. */
+function EmptyTicker() {
+  return <div className="flex min-w-0 flex-1 items-center gap-1 text-[10px] text-muted-foreground" data-testid="announcement-ticker" />;
 }

@@ -1,7 +1,8 @@
 "use client";
 
 // The welcome dialog: greets at every start until finished or switched off, once more after
-// each change of the executable, and whenever a page dispatches "zel:open-welcome".
+// each change of the executable, and whenever a page dispatches "zel:open-welcome" (counted by
+// WelcomeDialogHost, which mounts this dialog once the first view is on screen).
 import * as D from "@radix-ui/react-dialog";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dialog_open, fetch_notice_documents, fetch_welcome, set_models_directory_custom, set_remote_enabled, sherpa_onnx_get_models_directory } from "@/lib/bridge";
@@ -11,7 +12,7 @@ import { fill, useLanguage, useT } from "@/lib/i18n";
 import { useLocalModels } from "@/lib/local-models";
 import { DialogContent } from "@/lib/ui/dialog";
 import { toast } from "@/lib/ui/toaster";
-import { decideWelcomeOpening, loadRemoteState, OPEN_WELCOME_EVENT, recordConsent, recordFinished, setWelcomeDisabled } from "@/lib/welcome";
+import { decideWelcomeOpening, loadRemoteState, recordConsent, recordFinished, setWelcomeDisabled } from "@/lib/welcome";
 import { WelcomeStep0, WelcomeStep1, WelcomeStep2, type NoticeDocument } from "@/components/welcome/WelcomeSteps";
 
 interface Remote {
@@ -20,7 +21,8 @@ interface Remote {
   isDefault: boolean;
 }
 
-export function WelcomeDialog() {
+/** `openRequests`: how many times a page has asked for the dialog; each new request opens it. */
+export function WelcomeDialog({ openRequests }: { openRequests: number }) {
   const t = useT();
   const lang = useLanguage();
   const [open, setOpen] = useState(false);
@@ -61,18 +63,18 @@ export function WelcomeDialog() {
         isDefault: d.isDefault ?? r.isDefault,
       }));
     });
-    const reopen = () => {
-      setStep(0);
-      void loadRemote();
-      setOpen(true);
-    };
-    window.addEventListener(OPEN_WELCOME_EVENT, reopen);
     return () => {
       live = false;
       stopRemote();
-      window.removeEventListener(OPEN_WELCOME_EVENT, reopen);
     };
   }, [loadRemote]);
+
+  useEffect(() => {
+    if (openRequests === 0) return;
+    setStep(0);
+    void loadRemote();
+    setOpen(true);
+  }, [openRequests, loadRemote]);
 
   useEffect(() => {
     let live = true;
