@@ -1,6 +1,7 @@
 // Start-up of the application: time from the launch of a fresh process (the real entry point,
 // with its setup step on a fresh data folder) to the main window's first paint of its page,
-// and proportional memory of that process and its web processes once idle. The reference is
+// the processor time the process and its web processes spent until then, and their
+// proportional memory once idle. The reference is
 // a bare window of the same shell and web engine loading a small static page, measured in the
 // same run. Five cold runs of each, interleaved, each a new process with a new data folder;
 // the medians are reported. Needs an X display; without one it runs itself under xvfb-run.
@@ -84,6 +85,40 @@ TreeMemory tree_memory(pid_t root) {
     return total;
 }
 
+// Processor time (user + system) spent so far by pid and every process below it, in ms. Unlike
+// the wall-clock figure it hardly moves when other work shares the machine.
+double tree_cpu_ms(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, long long> ticks;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // The command name may hold spaces and parentheses: the fields start after the last ')'.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long long ppid = 0, skip = 0, utime = 0, stime = 0;
+        fields >> state >> ppid;
+        for (int i = 0; i < 9; ++i) fields >> skip;
+        fields >> utime >> stime;
+        const pid_t pid = std::stoi(name);
+        parent[pid] = static_cast<pid_t>(ppid);
+        ticks[pid] = utime + stime;
+    }
+    long long total = 0;
+    for (const auto& [pid, t] : ticks)
+        for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
+            if (p == root) {
+                total += t;
+                break;
+            }
+    return static_cast<double>(total) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 constexpr int RUNS = 5;
 constexpr const char* CHILD_VAR = "QL_BENCH_SHELL_CHILD";  // "app" or "bare"
 constexpr auto IDLE_AFTER_PAINT = std::chrono::seconds(5);
@@ -94,8 +129,9 @@ double median(std::vector<double> v) {
 }
 
 // One cold run: a new process with a new data folder. Answers {first paint in ms after the
-// launch, PSS in KiB, RSS sum in KiB}, or nothing when the run failed.
-std::optional<std::array<double, 3>> one_run(const char* self, const std::string& kind) {
+// launch, PSS in KiB, RSS sum in KiB, processor time in ms up to the paint}, or nothing when
+// the run failed.
+std::optional<std::array<double, 4>> one_run(const char* self, const std::string& kind) {
     const fs::path data = fs::temp_directory_path() / ("ql-bench-shell-data-" + std::to_string(::getpid()));
     fs::remove_all(data);
     fs::create_directories(data);
@@ -127,14 +163,16 @@ std::optional<std::array<double, 3>> one_run(const char* self, const std::string
     fs::remove_all(data);
     long long painted_ns = 0;
     long pss = 0, rss = 0;
+    double cpu_ms = 0;
     // The application may write to standard output too; the figures are the last line.
     const auto at = text.rfind("painted_ns=");
     if (rc != 0 || at == std::string::npos ||
-        std::sscanf(text.c_str() + at, "painted_ns=%lld pss_kb=%ld rss_kb=%ld", &painted_ns, &pss, &rss) != 3)
+        std::sscanf(text.c_str() + at, "painted_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%lf", &painted_ns, &pss, &rss,
+                    &cpu_ms) != 4)
         return std::nullopt;
     const double ms = static_cast<double>(painted_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                            launched.time_since_epoch()).count()) / 1e6;
-    return std::array<double, 3>{ms, static_cast<double>(pss), static_cast<double>(rss)};
+    return std::array<double, 4>{ms, static_cast<double>(pss), static_cast<double>(rss), cpu_ms};
 }
 
 int run_app_child(int argc, char** argv);
@@ -154,7 +192,7 @@ int main(int, char** argv) {
     if (const char* kind = std::getenv(CHILD_VAR))
         return std::string(kind) == "bare" ? run_bare_child() : run_app_child(1, argv);
 
-    std::map<std::string, std::vector<double>> paint, pss, rss;
+    std::map<std::string, std::vector<double>> paint, pss, rss, cpu;
     for (int i = 0; i < RUNS; ++i) {
         for (const std::string kind : {"app", "bare"}) {
             auto r = one_run(argv[0], kind);
@@ -163,9 +201,10 @@ int main(int, char** argv) {
                 return 1;
             }
             if (std::getenv("QL_BENCH_VERBOSE"))
-                std::fprintf(stderr, "%s run %d: first paint %.0f ms, PSS %.1f MiB\n", kind.c_str(), i + 1, (*r)[0],
-                             (*r)[1] / 1024);
+                std::fprintf(stderr, "%s run %d: first paint %.0f ms (processor %.0f ms), PSS %.1f MiB\n", kind.c_str(),
+                             i + 1, (*r)[0], (*r)[3], (*r)[1] / 1024);
             paint[kind].push_back((*r)[0]);
+            cpu[kind].push_back((*r)[3]);
             pss[kind].push_back((*r)[1] / 1024.0);
             rss[kind].push_back((*r)[2] / 1024.0);
         }
@@ -173,6 +212,7 @@ int main(int, char** argv) {
     const std::string n = " n=" + std::to_string(RUNS);
     ql::bench::print_bench("shell.first_paint_ms", median(paint["app"]), "ms", median(paint["bare"]),
                            "<=1000,ratio<=1.3" + n);
+    ql::bench::print_bench("shell.first_paint_cpu_ms", median(cpu["app"]), "ms", median(cpu["bare"]), "none" + n);
     ql::bench::print_bench("shell.idle_pss_mb", median(pss["app"]), "MiB", median(pss["bare"]), "<=200" + n);
     ql::bench::print_bench("shell.idle_rss_sum_mb", median(rss["app"]), "MiB", median(rss["bare"]), "none" + n);
     return 0;
@@ -180,13 +220,15 @@ int main(int, char** argv) {
 
 namespace {
 
-// Once the page has painted: the time, then the memory after a quiet spell, on standard
-// output; then the process ends at once (the parent removes the data folder).
+// Once the page has painted: the time and the processor time so far, then the memory after a
+// quiet spell, on standard output; then the process ends at once (the parent removes the data
+// folder).
 void report_and_end(std::chrono::nanoseconds painted) {
+    const double cpu_ms = tree_cpu_ms(::getpid());
     std::this_thread::sleep_for(IDLE_AFTER_PAINT);
     const TreeMemory idle = tree_memory(::getpid());
-    std::printf("\npainted_ns=%lld pss_kb=%ld rss_kb=%ld\n", static_cast<long long>(painted.count()), idle.pss_kb,
-                idle.rss_kb);
+    std::printf("\npainted_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%.0f\n", static_cast<long long>(painted.count()),
+                idle.pss_kb, idle.rss_kb, cpu_ms);
     std::fflush(stdout);
     std::_Exit(0);
 }
