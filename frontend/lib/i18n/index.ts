@@ -44,7 +44,7 @@ export function setLanguage(language: Language): void {
   safeStorage.set(LANGUAGE_STORAGE_KEY, JSON.stringify({ state: { language }, version: 0 }));
 }
 
-/** The pickers' change: every page follows at once; the native side learns it, failures aside. */
+/** The pickers' change: every page follows once the texts are in; the native side learns it at once, failures aside. */
 export function changeLanguage(language: Language): void {
   setLanguage(language);
   set_translation_home_lang(language).catch(() => {});
