@@ -12,17 +12,53 @@
 
   // One message text holds one message, or an array of them in order: hosts send what piled
   // up while the page was busy as one text, so a burst of events costs one delivery. Each
-  // message of an array still runs in a task of its own, as if it had come alone: what one
-  // reply's awaiters do is done before the next message is seen.
-  const backlog = [];
-  let next = 0;
+  // message of an array is still handled as if it had come alone: what one message starts in
+  // microtasks (a reply's awaiters, a re-render that removes or adds a listener) is done
+  // before the next message is seen. A task per message gave that, at a task's price each;
+  // here each waiting message is one listener of a pump event, and the engine runs the
+  // microtasks after every listener returns. At most PUMP_GROUP listeners wait for one pump
+  // event: adding listeners costs more the more an event already has.
+  const PUMP_GROUP = 32;
+  const queue = [];  // messages not handled yet, in order, from `head` on
+  let head = 0;
+  let listening = 0;  // messages from `head` on that have a listener
+  let armed = 0;  // listeners added for the pump event on its way
+  let posted = false;
   const pump = new MessageChannel();
+  // Set before any listener is added, so it runs first in every pump event (it also starts the
+  // port): it readies the next group while this one is handled.
   pump.port1.onmessage = () => {
-    const message = backlog[next++];
-    if (next < backlog.length) pump.port2.postMessage(0);
-    else backlog.length = next = 0;
-    handle(message);
+    posted = false;
+    armed = 0;
+    arm();
   };
+
+  function next() {
+    listening--;
+    const message = queue[head++];
+    if (head === queue.length) queue.length = head = 0;
+    else if (head >= 1024) {
+      // A stream that never drains keeps no handled messages.
+      queue.splice(0, head);
+      head = 0;
+    }
+    handle(message);
+  }
+
+  // Listeners for the waiting messages that have none, up to PUMP_GROUP per pump event. Each
+  // takes the next message whichever it is, so it does not matter whether an engine runs a
+  // listener added during an event's delivery in that delivery or in the next.
+  function arm() {
+    while (armed < PUMP_GROUP && head + listening < queue.length) {
+      pump.port1.addEventListener("message", () => next(), { once: true });
+      listening++;
+      armed++;
+    }
+    if (armed > 0 && !posted) {
+      posted = true;
+      pump.port2.postMessage(0);
+    }
+  }
 
   function receive(text) {
     let message;
@@ -33,9 +69,9 @@
     }
     const list = Array.isArray(message) ? message : [message];
     if (list.length === 0) return;
-    const idle = backlog.length === 0;
-    for (let i = idle ? 1 : 0; i < list.length; i++) backlog.push(list[i]);
-    if (idle && backlog.length > 0) pump.port2.postMessage(0);
+    const idle = head === queue.length;
+    for (let i = idle ? 1 : 0; i < list.length; i++) queue.push(list[i]);
+    arm();
     if (idle) handle(list[0]);
   }
 

@@ -53,6 +53,23 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Calls the page's receiver with `text` as the argument (a string): one fixed function for every
+// delivery, so no message is ever script source (WebKit compiled and kept each one before).
+void deliver_to_page(WebKitWebView* view, const std::string& text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", RECEIVE_ARGUMENT, g_variant_new_take_string(valid));
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(view, RECEIVE_FUNCTION_BODY, -1, arguments, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(arguments);
+}
+
+}  // namespace
+
 // Where the router's replies and events for one loaded page go. A message for a page that has
 // been replaced since is dropped.
 class WebViewChannel : public ipc::PageChannel {
@@ -62,8 +79,8 @@ public:
     const std::string& label() const override { return label_; }
     bool local() const override { return local_; }
     // Messages sent before the main thread gets to the first of them go into the page with one
-    // script evaluation: each evaluation is a round to the web process, which a burst of
-    // events would otherwise pay per event.
+    // call: each call is a round to the web process, which a burst of events would otherwise
+    // pay per event.
     void send(std::string message) override {
         {
             std::lock_guard lock(pending_->mutex);
@@ -78,9 +95,7 @@ public:
             }
             auto self = window.lock();
             if (!self || !self->impl_->view || self->impl_->generation != generation) return;
-            const auto script = receive_script(ipc::join_page_messages(messages));
-            webkit_web_view_evaluate_javascript(self->impl_->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            deliver_to_page(self->impl_->view, ipc::join_page_messages(messages));
         });
     }
 
