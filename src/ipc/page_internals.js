@@ -19,6 +19,7 @@
   // microtasks after every listener returns. At most PUMP_GROUP listeners wait for one pump
   // event: adding listeners costs more the more an event already has.
   const PUMP_GROUP = 32;
+  const ONCE = { once: true };
   const queue = [];  // messages not handled yet, in order, from `head` on
   let head = 0;
   let listening = 0;  // messages from `head` on that have a listener
@@ -50,7 +51,7 @@
   // listener added during an event's delivery in that delivery or in the next.
   function arm() {
     while (armed < PUMP_GROUP && head + listening < queue.length) {
-      pump.port1.addEventListener("message", () => next(), { once: true });
+      pump.port1.addEventListener("message", () => next(), ONCE);
       listening++;
       armed++;
     }
