@@ -52,12 +52,9 @@ std::string app_address(const std::string& page) {
 
 namespace {
 
-}  // namespace
-
-namespace {
-
 // Calls the page's receiver with `text` as the argument (a string): one fixed function for every
-// delivery, so no message is ever script source (WebKit compiled and kept each one before).
+// delivery, which the engine compiles once; a message is data, never script source to parse
+// and compile per delivery.
 void deliver_to_page(WebKitWebView* view, const std::string& text) {
     gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     GVariantBuilder args;
