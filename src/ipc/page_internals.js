@@ -15,27 +15,25 @@
   // message of an array is still handled as if it had come alone: what one message starts in
   // microtasks (a reply's awaiters, a re-render that removes or adds a listener) is done
   // before the next message is seen. A task per message gave that, at a task's price each;
-  // here each waiting message is one listener of a pump event, and the engine runs the
-  // microtasks after every listener returns. At most PUMP_GROUP listeners wait for one pump
-  // event: adding listeners costs more the more an event already has.
+  // here a pump event has PUMP_GROUP listeners that each take the next waiting message, and
+  // the engine runs the microtasks after every listener returns.
   const PUMP_GROUP = 32;
-  const ONCE = { once: true };
   const queue = [];  // messages not handled yet, in order, from `head` on
   let head = 0;
-  let listening = 0;  // messages from `head` on that have a listener
-  let armed = 0;  // listeners added for the pump event on its way
+  let budget = 0;  // messages the pump event being delivered still hands out
   let posted = false;
   const pump = new MessageChannel();
-  // Set before any listener is added, so it runs first in every pump event (it also starts the
-  // port): it readies the next group while this one is handled.
+  // Set before the takers are added, so it runs first in every pump event (it also starts the port).
   pump.port1.onmessage = () => {
     posted = false;
-    armed = 0;
-    arm();
+    budget = Math.min(PUMP_GROUP, queue.length - head);
+    if (queue.length - head > budget) post();
   };
+  for (let i = 0; i < PUMP_GROUP; i++) pump.port1.addEventListener("message", () => take());
 
-  function next() {
-    listening--;
+  function take() {
+    if (budget === 0) return;
+    budget--;
     const message = queue[head++];
     if (head === queue.length) queue.length = head = 0;
     else if (head >= 1024) {
@@ -46,19 +44,10 @@
     handle(message);
   }
 
-  // Listeners for the waiting messages that have none, up to PUMP_GROUP per pump event. Each
-  // takes the next message whichever it is, so it does not matter whether an engine runs a
-  // listener added during an event's delivery in that delivery or in the next.
-  function arm() {
-    while (armed < PUMP_GROUP && head + listening < queue.length) {
-      pump.port1.addEventListener("message", () => next(), ONCE);
-      listening++;
-      armed++;
-    }
-    if (armed > 0 && !posted) {
-      posted = true;
-      pump.port2.postMessage(0);
-    }
+  function post() {
+    if (posted) return;
+    posted = true;
+    pump.port2.postMessage(0);
   }
 
   function receive(text) {
@@ -72,7 +61,7 @@
     if (list.length === 0) return;
     const idle = head === queue.length;
     for (let i = idle ? 1 : 0; i < list.length; i++) queue.push(list[i]);
-    arm();
+    if (head < queue.length) post();
     if (idle) handle(list[0]);
   }
 
