@@ -12,17 +12,43 @@
 
   // One message text holds one message, or an array of them in order: hosts send what piled
   // up while the page was busy as one text, so a burst of events costs one delivery. Each
-  // message of an array still runs in a task of its own, as if it had come alone: what one
-  // reply's awaiters do is done before the next message is seen.
-  const backlog = [];
-  let next = 0;
+  // message of an array is still handled as if it had come alone: what one message starts in
+  // microtasks (a reply's awaiters, a re-render that removes or adds a listener) is done
+  // before the next message is seen. A task per message gave that, at a task's price each;
+  // here a pump event has PUMP_GROUP listeners that each take the next waiting message, and
+  // the engine runs the microtasks after every listener returns.
+  const PUMP_GROUP = 32;
+  const queue = [];  // messages not handled yet, in order, from `head` on
+  let head = 0;
+  let budget = 0;  // messages the pump event being delivered still hands out
+  let posted = false;
   const pump = new MessageChannel();
+  // Set before the takers are added, so it runs first in every pump event (it also starts the port).
   pump.port1.onmessage = () => {
-    const message = backlog[next++];
-    if (next < backlog.length) pump.port2.postMessage(0);
-    else backlog.length = next = 0;
-    handle(message);
+    posted = false;
+    budget = Math.min(PUMP_GROUP, queue.length - head);
+    if (queue.length - head > budget) post();
   };
+  for (let i = 0; i < PUMP_GROUP; i++) pump.port1.addEventListener("message", () => take());
+
+  function take() {
+    if (budget === 0) return;
+    budget--;
+    const message = queue[head++];
+    if (head === queue.length) queue.length = head = 0;
+    else if (head >= 1024) {
+      // A stream that never drains keeps no handled messages.
+      queue.splice(0, head);
+      head = 0;
+    }
+    handle(message);
+  }
+
+  function post() {
+    if (posted) return;
+    posted = true;
+    pump.port2.postMessage(0);
+  }
 
   function receive(text) {
     let message;
@@ -33,9 +59,9 @@
     }
     const list = Array.isArray(message) ? message : [message];
     if (list.length === 0) return;
-    const idle = backlog.length === 0;
-    for (let i = idle ? 1 : 0; i < list.length; i++) backlog.push(list[i]);
-    if (idle && backlog.length > 0) pump.port2.postMessage(0);
+    const idle = head === queue.length;
+    for (let i = idle ? 1 : 0; i < list.length; i++) queue.push(list[i]);
+    if (head < queue.length) post();
     if (idle) handle(list[0]);
   }
 

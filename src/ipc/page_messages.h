@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ql::ipc {
@@ -20,6 +23,21 @@ inline std::string join_page_messages(const std::vector<std::string>& messages) 
     }
     text += ']';
     return text;
+}
+
+// A reply to a page call ({"id":…}); anything else a host sends a page is an event record.
+inline bool is_page_reply(std::string_view message) { return message.starts_with("{\"id\":"); }
+
+// Events that follow a delivery closely wait until one display frame after it and go together:
+// a burst then costs the page about one delivery per frame, and an event after a quiet spell
+// is not held at all. A reply never waits (it takes the events before it along).
+inline constexpr std::chrono::milliseconds EVENT_FRAME{16};
+
+// When the messages waiting now may go, given when the last delivery went.
+template <class TimePoint>
+TimePoint page_delivery_due(bool reply_waiting, TimePoint last_delivery, TimePoint now) {
+    if (reply_waiting) return now;
+    return std::max(now, last_delivery + EVENT_FRAME);
 }
 
 }  // namespace ql::ipc

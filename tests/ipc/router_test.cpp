@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "config/access_list.h"
+#include "ipc/page_messages.h"
 #include "ipc/router.h"
 
 using namespace ql;
@@ -200,4 +201,30 @@ TEST_F(RouterTest, HeldNoticeReachesTheFirstLateListenerOnce) {
     auto third = page("main");
     router.receive(third, call(1, "plugin:event|listen", {{"event", "orphan-recordings-recovered"}, {"handler", 7}}));
     EXPECT_EQ(third->sent().size(), 1u);
+}
+
+// Hosts send a reply at once and hold events that follow a delivery closely until one frame
+// after it, so a burst reaches the page about once per frame.
+TEST(PageDelivery, RepliesGoAtOnceEventsAtMostOncePerFrame) {
+    using namespace std::chrono_literals;
+    using T = std::chrono::steady_clock::time_point;
+    const T last = T{} + 1s;
+    struct Case {
+        const char* name;
+        bool reply_waiting;
+        T now;
+        T due;
+    };
+    const Case cases[] = {
+        {"events right after a delivery wait for the frame", false, last + 3ms, last + EVENT_FRAME},
+        {"events after a quiet spell go at once", false, last + 40ms, last + 40ms},
+        {"events exactly one frame later go at once", false, last + EVENT_FRAME, last + EVENT_FRAME},
+        {"a reply never waits, nor the events before it", true, last + 3ms, last + 3ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(page_delivery_due(c.reply_waiting, last, c.now), c.due);
+    }
+    EXPECT_TRUE(is_page_reply(R"({"id":3,"ok":true,"value":null})"));
+    EXPECT_FALSE(is_page_reply(R"({"callback":7,"record":{"event":"e","id":1,"payload":null}})"));
 }

@@ -140,6 +140,76 @@ TEST(PageBridge, NativeEventsReachListeningPagesUntilTheyUnlisten) {
     });
 }
 
+// Events emitted faster than the page takes them reach it together: every one arrives, in
+// order, with its text exactly as emitted (quotes, backslashes, line separators, markup).
+TEST(PageBridge, ABurstOfEventsArrivesInOrderWithItsTextIntact) {
+    Bridge bridge(no_commands());
+    run_shell(options_with(bridge), [&](Shell& shell) {
+        auto main = loaded_main(shell);
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(eval(*main, R"(
+            const shell = window.__QL_INTERNALS__;
+            window.got = [];
+            const handler = shell.transformCallback((record) => window.got.push(record.payload));
+            await shell.invoke('plugin:event|listen', {event: 'transcript-update', target: {kind: 'Any'}, handler});
+            return 0;)"));
+
+        constexpr int COUNT = 300;
+        const std::string text = "引号\" \\ \u2028\u2029 </script> ${x} \U0001F600";
+        auto& bus = runtime::EventBus::global();
+        for (int i = 0; i < COUNT; ++i) bus.emit("transcript-update", nlohmann::ordered_json{{"n", i}, {"text", text}});
+        ASSERT_TRUE(wait_until([&] { return eval(*main, "return window.got.length").value_or("") == std::to_string(COUNT); }));
+        auto got = eval(*main, "return window.got");
+        ASSERT_TRUE(got);
+        const auto payloads = nlohmann::json::parse(*got);
+        ASSERT_EQ(payloads.size(), static_cast<std::size_t>(COUNT));
+        for (int i = 0; i < COUNT; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(payloads[i], (nlohmann::json{{"n", i}, {"text", text}}));
+        }
+    });
+}
+
+// A text holding several messages is handled message by message: what one message starts in
+// microtasks (a listener removing itself, a chain of awaits removing another) is done before
+// the next message is seen, across more messages than one round of the page's pump takes.
+TEST(PageBridge, MessagesOfOneTextAreHandledAsIfEachCameAlone) {
+    Bridge bridge(no_commands());
+    run_shell(options_with(bridge), [&](Shell& shell) {
+        auto main = loaded_main(shell);
+        ASSERT_NE(main, nullptr);
+        auto log = eval(*main, R"(
+            const shell = window.__QL_INTERNALS__;
+            const log = [];
+            const ev = (callback, payload) => ({callback, record: {payload}});
+            const a = shell.transformCallback((r) => log.push(`a${r.payload}`));
+            const b = shell.transformCallback((r) => {
+              log.push(`b${r.payload}`);
+              Promise.resolve().then(() => shell.unregisterCallback(b));
+            });
+            const d = shell.transformCallback((r) => log.push(`d${r.payload}`));
+            const e = shell.transformCallback(() => {
+              Promise.resolve().then(async () => {
+                await null;
+                log.push('e');
+                shell.unregisterCallback(d);
+              });
+            });
+            let finished;
+            const done = new Promise((resolve) => (finished = resolve));
+            const end = shell.transformCallback(() => finished());
+            const many = Array.from({length: 68}, (_, i) => ev(a, i + 3));
+            window.__QL_RECEIVE__(JSON.stringify([ev(a, 1), ev(b, 1), ev(a, 2), ev(b, 2), ev(e, 0), ...many, ev(d, 1)]));
+            window.__QL_RECEIVE__(JSON.stringify([ev(a, 71), ev(end, 0)]));
+            await done;
+            return log;)");
+        ASSERT_TRUE(log) << log.error().message;
+        nlohmann::json expected = nlohmann::json::array({"a1", "b1", "a2", "e"});
+        for (int i = 3; i <= 71; ++i) expected.push_back("a" + std::to_string(i));
+        EXPECT_EQ(nlohmann::json::parse(*log), expected);
+    });
+}
+
 TEST(PageBridge, PolicyRefusesOtherConnectionsNavigationAndNewWindows) {
     Bridge bridge(no_commands());
     run_shell(options_with(bridge), [&](Shell& shell) {

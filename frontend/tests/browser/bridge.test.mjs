@@ -1,7 +1,7 @@
 // The bridge from Chromium through the test host to the real router, admission and commands.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { bridgeInitScript, bridgeUrl, bundleBridge, launchChromium, startHost } from "./host.mjs";
+import { bridgeInitScript, bridgeUrl, bundleBridge, launchChromium, pageInternals, startHost } from "./host.mjs";
 
 let host;
 let browser;
@@ -105,6 +105,42 @@ describe("pages through the test host", () => {
     assert.deepEqual(await page.evaluate(() => window.received), [
       { event: "transcript-update", id: eventId, payload: { text: "你好", sequence_id: 1 } },
     ]);
+    await context.close();
+  });
+
+  it("a burst in one text is handled message by message: what one starts in microtasks is done before the next", async () => {
+    // The entry point alone on a blank page, fed by hand: one text longer than a pump event,
+    // where one listener removes itself in a microtask and a reply's awaiter removes another.
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const log = await page.evaluate(async (source) => {
+      let receive;
+      const posted = [];
+      new Function(`${source}(arguments[0]);`)({ post: (t) => posted.push(JSON.parse(t)), listen: (fn) => { receive = fn; } });
+      const shell = window.__QL_INTERNALS__;
+      const log = [];
+      const ev = (callback, payload) => ({ callback, record: { payload } });
+      const a = shell.transformCallback((r) => log.push(`a${r.payload}`));
+      const b = shell.transformCallback((r) => {
+        log.push(`b${r.payload}`);
+        Promise.resolve().then(() => shell.unregisterCallback(b));
+      });
+      const d = shell.transformCallback((r) => log.push(`d${r.payload}`));
+      let finished;
+      const end = shell.transformCallback(() => finished());
+      const done = new Promise((resolve) => (finished = resolve));
+      shell.invoke("x").then(async (value) => {
+        await null;
+        log.push(`reply ${value}`);
+        shell.unregisterCallback(d);
+      });
+      const many = Array.from({ length: 68 }, (_, i) => ev(a, i + 3));
+      receive(JSON.stringify([ev(a, 1), ev(b, 1), ev(a, 2), ev(b, 2), { id: posted[0].id, ok: true, value: "v" }, ...many, ev(d, 1)]));
+      receive(JSON.stringify([ev(a, 71), ev(end, 0)]));
+      await done;
+      return log;
+    }, pageInternals);
+    assert.deepEqual(log, ["a1", "b1", "a2", "reply v", ...Array.from({ length: 69 }, (_, i) => `a${i + 3}`)]);
     await context.close();
   });
 

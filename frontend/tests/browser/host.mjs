@@ -82,7 +82,7 @@ export function launchChromium() {
   });
 }
 
-const pageInternals = readFileSync(path.join(repoDir, "src/ipc/page_internals.js"), "utf8");
+export const pageInternals = readFileSync(path.join(repoDir, "src/ipc/page_internals.js"), "utf8");
 
 /**
  * The script a test page gets before its own scripts: the invoke entry point over the test

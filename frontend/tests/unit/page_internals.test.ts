@@ -65,6 +65,27 @@ describe("page invoke entry point", () => {
     expect(seen).toEqual(["reply a", "event 1", "event 2", "event 3"]);
   });
 
+  it("a burst longer than one pump event reaches every callback once, in order, before later texts", async () => {
+    const { shell, receive } = install(() => {});
+    const seen: number[] = [];
+    let done!: () => void;
+    const all = new Promise<void>((resolve) => (done = resolve));
+    const events = shell.transformCallback((r) => {
+      seen.push((r as { payload: number }).payload);
+      if (seen.length === 1202) done();
+    });
+    const burst = (from: number, count: number) =>
+      Array.from({ length: count }, (_, i) => ({ callback: events, record: { payload: from + i } }));
+    receive(burst(0, 1100));
+    receive(burst(1100, 70));
+    await Promise.resolve();
+    receive(burst(1170, 32));
+    await all;
+    expect(seen).toEqual(Array.from({ length: 1202 }, (_, i) => i));
+    receive({ callback: events, record: { payload: 1202 } });
+    expect(seen.at(-1)).toBe(1202);
+  });
+
   it("a channel that cannot send rejects the call", async () => {
     const { shell } = install(() => {
       throw new Error("closed");

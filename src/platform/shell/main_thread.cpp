@@ -1,6 +1,8 @@
 #include "platform/shell/main_thread.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include <glib.h>
@@ -25,6 +27,11 @@ bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(
 
 void post_to_main(std::function<void()> job) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), free_job);
+}
+
+void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)), run_job,
+                       new std::function<void()>(std::move(job)), free_job);
 }
 
 }  // namespace ql::platform::shell

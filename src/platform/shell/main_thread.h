@@ -2,6 +2,7 @@
 // Running work on the GTK main thread. GTK and WebKit objects are touched only there; other
 // threads hand work over with these.
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <type_traits>
@@ -14,6 +15,8 @@ bool on_main_thread();
 
 // Queues the job for the main loop and returns at once. Safe from any thread.
 void post_to_main(std::function<void()> job);
+// The same, run no sooner than `delay` from now.
+void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job);
 
 // Runs the job on the main thread and waits for its result: directly when called there.
 // Must not be called from another thread while the main thread waits for that thread.

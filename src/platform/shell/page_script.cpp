@@ -1,7 +1,5 @@
 #include "platform/shell/page_script.h"
 
-#include <nlohmann/json.hpp>
-
 namespace ql::platform::shell {
 
 // The text of src/ipc/page_internals.js, embedded when the program is built.
@@ -9,7 +7,7 @@ extern const char* const PAGE_INTERNALS_JS;
 
 const std::string& page_script() {
     // The entry point takes a channel { post(text), listen(receive) }: posts go to the
-    // script message handler, the receiver is kept where receive_script() finds it.
+    // script message handler, the receiver is kept where RECEIVE_FUNCTION_BODY finds it.
     static const std::string script = std::string(PAGE_INTERNALS_JS) + R"JS(({
   post(text) { window.webkit.messageHandlers.ql.postMessage(String(text)); },
   listen(receive) {
@@ -18,12 +16,6 @@ const std::string& page_script() {
 });
 )JS";
     return script;
-}
-
-std::string receive_script(const std::string& message) {
-    // The message goes in as a string literal: nothing of it can end the literal.
-    return "window.__QL_RECEIVE__ && window.__QL_RECEIVE__(" +
-           nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
 }  // namespace ql::platform::shell

@@ -11,7 +11,10 @@ inline constexpr const char* IPC_HANDLER_NAME = "ql";
 
 const std::string& page_script();
 
-// The script that hands one message text to the page's receiver.
-std::string receive_script(const std::string& message);
+// The body of the function that hands one message text, its argument `m`, to the page's
+// receiver. The text never changes, so the engine compiles it once and keeps it; the message
+// goes in as data, never as script text to parse.
+inline constexpr const char* RECEIVE_FUNCTION_BODY = "window.__QL_RECEIVE__ && window.__QL_RECEIVE__(m);";
+inline constexpr const char* RECEIVE_ARGUMENT = "m";
 
 }  // namespace ql::platform::shell

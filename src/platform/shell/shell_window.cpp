@@ -1,6 +1,7 @@
 #include "platform/shell/shell_window.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include <cairo.h>
@@ -51,6 +52,20 @@ std::string app_address(const std::string& page) {
 
 namespace {
 
+// Calls the page's receiver with `text` as the argument (a string): one fixed function for every
+// delivery, which the engine compiles once; a message is data, never script source to parse
+// and compile per delivery.
+void deliver_to_page(WebKitWebView* view, const std::string& text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", RECEIVE_ARGUMENT, g_variant_new_take_string(valid));
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(view, RECEIVE_FUNCTION_BODY, -1, arguments, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(arguments);
+}
+
 }  // namespace
 
 // Where the router's replies and events for one loaded page go. A message for a page that has
@@ -61,34 +76,65 @@ public:
         : window_(std::move(window)), label_(std::move(label)), local_(local), generation_(generation) {}
     const std::string& label() const override { return label_; }
     bool local() const override { return local_; }
-    // Messages sent before the main thread gets to the first of them go into the page with one
-    // script evaluation: each evaluation is a round to the web process, which a burst of
-    // events would otherwise pay per event.
+    // Messages that pile up before a delivery goes into the page with it, as one call: each
+    // call is a round to the web process. Events that follow a delivery closely wait for the
+    // next display frame (ipc::page_delivery_due), so a burst costs about one call per frame;
+    // a reply goes at once.
     void send(std::string message) override {
-        {
-            std::lock_guard lock(pending_->mutex);
-            pending_->messages.push_back(std::move(message));
-            if (pending_->messages.size() > 1) return;  // the delivery already posted takes it
+        using Clock = std::chrono::steady_clock;
+        const bool reply = ipc::is_page_reply(message);
+        std::unique_lock lock(pending_->mutex);
+        pending_->messages.push_back(std::move(message));
+        pending_->reply_waiting = pending_->reply_waiting || reply;
+        if (pending_->posted) return;  // the delivery on its way takes it
+        const auto now = Clock::now();
+        const auto due = ipc::page_delivery_due(pending_->reply_waiting, pending_->last_delivery, now);
+        if (due <= now) {
+            pending_->posted = true;
+            lock.unlock();
+            post_to_main([window = window_, generation = generation_, pending = pending_] {
+                deliver(window, generation, *pending);
+            });
+        } else if (!pending_->timed) {
+            pending_->timed = true;
+            lock.unlock();
+            const auto delay = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+            post_to_main_after(delay, [window = window_, generation = generation_, pending = pending_] {
+                {
+                    std::lock_guard lock(pending->mutex);
+                    pending->timed = false;
+                }
+                deliver(window, generation, *pending);
+            });
         }
-        post_to_main([window = window_, generation = generation_, pending = pending_] {
-            std::vector<std::string> messages;
-            {
-                std::lock_guard lock(pending->mutex);
-                messages.swap(pending->messages);
-            }
-            auto self = window.lock();
-            if (!self || !self->impl_->view || self->impl_->generation != generation) return;
-            const auto script = receive_script(ipc::join_page_messages(messages));
-            webkit_web_view_evaluate_javascript(self->impl_->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
-        });
     }
 
 private:
     struct Pending {
         std::mutex mutex;
         std::vector<std::string> messages;
+        bool reply_waiting = false;
+        bool posted = false;  // a delivery is queued for the main loop
+        bool timed = false;   // a delivery waits for its frame
+        std::chrono::steady_clock::time_point last_delivery{};
     };
+
+    // Main thread.
+    static void deliver(const std::weak_ptr<ShellWindow>& window, std::uint64_t generation, Pending& pending) {
+        std::vector<std::string> messages;
+        {
+            std::lock_guard lock(pending.mutex);
+            messages.swap(pending.messages);
+            pending.reply_waiting = false;
+            pending.posted = false;
+            if (!messages.empty()) pending.last_delivery = std::chrono::steady_clock::now();
+        }
+        if (messages.empty()) return;
+        auto self = window.lock();
+        if (!self || !self->impl_->view || self->impl_->generation != generation) return;
+        deliver_to_page(self->impl_->view, ipc::join_page_messages(messages));
+    }
+
     std::weak_ptr<ShellWindow> window_;
     std::string label_;
     bool local_;

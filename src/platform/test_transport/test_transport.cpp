@@ -1,5 +1,6 @@
 #include "platform/test_transport/test_transport.h"
 
+#include <chrono>
 #include <vector>
 #include <thread>
 
@@ -52,15 +53,16 @@ bool same_secret(const std::string& a, const std::string& b) {
 class WsPage : public ipc::PageChannel, public std::enable_shared_from_this<WsPage> {
 public:
     WsPage(tcp::socket socket, std::string label, ipc::Router& router)
-        : ws_(std::move(socket)), label_(std::move(label)), router_(router) {}
+        : ws_(std::move(socket)), label_(std::move(label)), router_(router), pace_(ws_.get_executor()) {}
 
     const std::string& label() const override { return label_; }
     bool local() const override { return true; }
 
     void send(std::string message) override {
         asio::post(ws_.get_executor(), [self = shared_from_this(), m = std::move(message)]() mutable {
+            if (ipc::is_page_reply(m)) self->reply_waiting_ = true;
             self->queue_.push_back(std::move(m));
-            if (!self->writing_) self->write_next();
+            self->write_when_due();
         });
     }
 
@@ -87,16 +89,36 @@ private:
         });
     }
 
-    // What piled up while the last frame was on its way goes out as one frame: a burst of
-    // events costs the page one delivery instead of one each.
+    // What piled up while the last frame was on its way, or while events waited for their frame
+    // (ipc::page_delivery_due), goes out as one frame: a burst of events costs the page about
+    // one delivery per display frame instead of one each.
+    void write_when_due() {
+        if (writing_ || queue_.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = ipc::page_delivery_due(reply_waiting_, last_write_, now);
+        if (due <= now) {
+            write_next();
+            return;
+        }
+        if (pacing_) return;  // the timer already set goes off at the same time
+        pacing_ = true;
+        pace_.expires_at(due);
+        pace_.async_wait([self = shared_from_this()](beast::error_code) {
+            self->pacing_ = false;
+            self->write_when_due();
+        });
+    }
+
     void write_next() {
         out_ = ipc::join_page_messages(queue_);
         queue_.clear();
+        reply_waiting_ = false;
         writing_ = true;
+        last_write_ = std::chrono::steady_clock::now();
         ws_.text(true);
         ws_.async_write(asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->writing_ = false;
-            if (!ec && !self->queue_.empty()) self->write_next();
+            if (!ec) self->write_when_due();
         });
     }
 
@@ -107,6 +129,10 @@ private:
     std::vector<std::string> queue_;  // waiting for the frame in flight
     std::string out_;                 // the frame in flight
     bool writing_ = false;
+    bool reply_waiting_ = false;      // a reply is in queue_: it goes without waiting for a frame
+    asio::steady_timer pace_;
+    bool pacing_ = false;
+    std::chrono::steady_clock::time_point last_write_{};
 };
 
 }  // namespace
