@@ -13,13 +13,16 @@ export function recordingBridge(host) {
   // has not caught up with a job yet.
   const receive = "socket.onmessage = (event) => receive(event.data);";
   if (!script.includes(receive)) throw new Error("the bridge script changed its receiver");
-  // window.__waiting holds the ids of the commands not answered yet (see settled()).
+  // window.__waiting holds the ids of the commands not answered yet (see settled()); only texts
+  // that can hold an answer are read again, so a stream of events costs the page nothing more.
   return script
     .replace(marker, `${marker} const frame = JSON.parse(text); (window.__sent = window.__sent || []).push(frame);
       if ((window.__failCommands || []).includes(frame.cmd)) { setTimeout(() => receive(JSON.stringify({ id: frame.id, ok: false, error: "unavailable" }))); return; }
       (window.__waiting = window.__waiting || new Set()).add(frame.id);`)
     .replace(receive, `socket.onmessage = (event) => { if (window.__dropProgress && String(event.data).includes('"model-download-progress"')) return;
-      try { for (const m of [JSON.parse(event.data)].flat()) if (m && m.id !== undefined) window.__waiting?.delete(m.id); } catch (e) {}
+      if (window.__waiting?.size && String(event.data).includes('"ok":')) {
+        try { for (const m of [JSON.parse(event.data)].flat()) if (m && m.id !== undefined) window.__waiting.delete(m.id); } catch (e) {}
+      }
       receive(event.data); };`);
 }
 

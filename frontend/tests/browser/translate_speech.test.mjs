@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, noSidewaysScroll, sent, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
 import { startSpeechService, startStreamingChat } from "./peers_speech.mjs";
 
 const MODELS = [
@@ -113,7 +113,9 @@ describe("translate page", () => {
   });
 
   it("streams through the custom API, cancels, reads aloud and saves the clip", async () => {
-    const { page, context, errors } = await tab.open("/translate/");
+    // A context of its own: in the suite's tab this flow's stream ended empty now and then
+    // under load (not understood yet).
+    const { page, context, errors } = await openPage(browser, host, "/translate/");
     await setRemote(page, false);
     await page.getByTestId("engine-button").click();
     const dialog = page.getByRole("dialog");
