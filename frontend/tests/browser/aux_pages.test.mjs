@@ -21,8 +21,8 @@ before(async () => {
   makeToyModel(modelsDir);
   mkdirSync(path.join(dataDir, ".config", "quorumlane"), { recursive: true });
   writeFileSync(path.join(dataDir, ".config", "quorumlane", "models_dir.json"), JSON.stringify(modelsDir));
-  host = await startHost({ dataDir, env: pulse.env });
-  browser = await launchChromium();
+  // The two start side by side: each spends part of its start waiting.
+  [host, browser] = await Promise.all([startHost({ dataDir, env: pulse.env }), launchChromium()]);
   await finishOnboarding(browser, host);
 });
 

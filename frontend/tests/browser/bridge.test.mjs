@@ -8,9 +8,8 @@ let browser;
 let bridgeCode;
 
 before(async () => {
-  host = await startHost();
-  browser = await launchChromium();
-  bridgeCode = await bundleBridge();
+  [host, browser, bridgeCode] = await Promise.all([startHost(), launchChromium(), bundleBridge()]);
+  warm = await (await browser.newContext()).newPage();
 });
 
 after(async () => {
@@ -18,16 +17,31 @@ after(async () => {
   await host?.stop();
 });
 
-async function openPage({ url = host.origin + "/", label = "main", token } = {}) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
+// The flows' pages are fresh documents in one warm tab: a new context starts the app's scripts
+// cold, which costs seconds per page in the sanitized host. A flow that needs a second page at
+// the same time asks for a context of its own.
+let warm;
+
+async function openPage({ url = host.origin + "/", label = "main", token, ownContext = false } = {}) {
+  const context = ownContext || !warm ? await browser.newContext() : null;
+  const page = context ? await context.newPage() : warm;
   const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
+  const onError = (e) => errors.push(String(e));
+  page.on("pageerror", onError);
   const sent = [];
-  page.on("websocket", (ws) => ws.on("framesent", (frame) => sent.push(String(frame.payload))));
-  await page.addInitScript({ content: bridgeInitScript(bridgeUrl(host, { label, token })) });
+  const onSocket = (ws) => ws.on("framesent", (frame) => sent.push(String(frame.payload)));
+  page.on("websocket", onSocket);
+  const script = await page.addInitScript({ content: bridgeInitScript(bridgeUrl(host, { label, token })) });
   const response = await page.goto(url);
-  return { page, context, response, errors, sent };
+  const close = async () => {
+    if (context) return context.close();
+    // Off the app before the next flow (a small file of the export), so nothing of it runs on.
+    await script.dispose();
+    await page.goto(host.origin + "/serve.json");
+    page.off("pageerror", onError);
+    page.off("websocket", onSocket);
+  };
+  return { page, context: { close }, response, errors, sent };
 }
 
 const invoke = (page, cmd, args) =>
@@ -176,9 +190,10 @@ describe("pages through the test host", () => {
     assert.equal(await tryOpen(page, bridgeUrl(host, { token: "0".repeat(32) })), "refused");
     assert.equal(await tryOpen(page, bridgeUrl(host, { token: "" })), "refused");
 
-    // The same server under another name is another origin.
+    // The same server under another name is another origin; a small file of the export is a
+    // document of it as well as the app's pages, and starts no app beside the first page.
     const other = host.origin.replace("127.0.0.1", "localhost");
-    const { page: otherPage, context: otherContext } = await openPage({ url: other + "/" });
+    const { page: otherPage, context: otherContext } = await openPage({ url: other + "/serve.json", ownContext: true });
     assert.equal(await tryOpen(otherPage, bridgeUrl(host)), "refused");
     const call = await invoke(otherPage, "plugin:app|version");
     assert.equal(call.error, "the bridge is closed");

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bridgeInitScript, bridgeUrl, hostBinary, launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, openPage, sent, shot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, sent, sharedTab, shot, until } from "./pagekit.mjs";
 import { startHistoryRemote, startStreamingChat } from "./peers_history.mjs";
 
 let host;
@@ -18,6 +18,7 @@ let remote;
 let chat;
 let db;
 let exportDir;
+let tab;
 
 const MARKER = "—— Part {n} \"{title}\", original start {time} ——";
 
@@ -92,10 +93,11 @@ before(async () => {
   mkdirSync(path.join(dataDir, ".config", "quorumlane"), { recursive: true });
   writeFileSync(path.join(dataDir, ".config", "quorumlane", "remote_asr_config.json"), JSON.stringify({ endpoint: remote.url, model: "" }));
   writeFileSync(path.join(dataDir, ".config", "quorumlane", "models_dir.json"), JSON.stringify(path.join(dataDir, "models")));
-  host = await startHost({ dataDir });
+  // The two start side by side: each spends part of its start waiting.
+  [host, browser] = await Promise.all([startHost({ dataDir }), launchChromium()]);
   db = path.join(dataDir, ".local", "share", "com.quorumlane.app", "meeting_minutes.sqlite");
-  browser = await launchChromium();
-  await finishOnboarding(browser, host);
+  tab = await sharedTab(browser, host);
+  await finishOnboarding(browser, host, tab);
 });
 
 after(async () => {
@@ -112,7 +114,7 @@ const rowOf = (page, title) => (IDS[title] ? page.locator(`[data-testid="recordi
 
 describe("history page", () => {
   it("shows the empty page, then the seeded list and the chosen recording's detail", async () => {
-    const empty = await openPage(browser, host, "/history/");
+    const empty = await tab.open("/history/");
     await empty.page.getByText("0 recordings").waitFor();
     await empty.page.getByText("No recordings yet").waitFor();
     await empty.page.getByText("No recording selected").waitFor();
@@ -122,8 +124,8 @@ describe("history page", () => {
     await empty.context.close();
 
     seed();
-    await invoke((await openPage(browser, host, "/404.html")).page, "api_save_setting", { key: "export.default_dir", value: exportDir });
-    const { page, context, errors } = await openPage(browser, host, "/history/");
+    await invoke((await tab.bridge()).page, "api_save_setting", { key: "export.default_dir", value: exportDir });
+    const { page, context, errors } = await tab.open("/history/");
     await page.getByText("4 recordings").waitFor();
     assert.equal(await rowOf(page, "Lost recording").getByText("File missing").count(), 1);
     assert.equal(await rowOf(page, "Weekly sync").getByText("File missing").count(), 0);
@@ -212,7 +214,7 @@ describe("history page", () => {
   });
 
   it("merges ticked recordings oldest first and imports an audio file", async () => {
-    const { page, context } = await openPage(browser, host, "/history/");
+    const { page, context } = await tab.open("/history/");
     await page.getByText("3 recordings").waitFor();
     await rowOf(page, "Imported call").hover();
     await rowOf(page, "Imported call").getByRole("checkbox", { name: "Merge" }).click();
@@ -235,20 +237,23 @@ describe("history page", () => {
     const source = path.join(dataDir, "call.wav");
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=3", "-y", source]);
     await host.pickerAnswer(source);
+    // Watched from before the click: a quick import can show and drop its toast while the flow
+    // still looks for the busy state.
+    const imported = toastWith(page, "Import complete: call").waitFor({ timeout: 30000 });
     await page.getByTestId("import-audio").click();
-    await page.getByTestId("import-audio").getByText(/Importing…/).waitFor().catch(() => {});
+    await Promise.race([page.getByTestId("import-audio").getByText(/Importing…/).waitFor(), imported]).catch(() => {});
     await shot(page, "import-busy");
-    await toastWith(page, "Import complete: call").waitFor({ timeout: 30000 });
+    await imported;
     assert.deepEqual(await sent(page, "start_import_audio_command"), [{ sourcePath: source, title: "call", language: null, model: null, provider: null }]);
     await page.getByText("5 recordings").waitFor();
     await context.close();
   });
 
   it("runs offline recognition on the remote service, follows it and stops it", async () => {
-    const probe = await openPage(browser, host, "/404.html");
+    const probe = await tab.bridge();
     await invoke(probe.page, "set_remote_enabled", { enabled: true });
     await probe.context.close();
-    const { page, context } = await openPage(browser, host, "/history/");
+    const { page, context } = await tab.open("/history/");
     await rowOf(page, "Imported call").click();
     await page.getByText("Not transcribed yet").waitFor();
 
@@ -283,7 +288,7 @@ describe("history page", () => {
   });
 
   it("streams a summary from the custom API, saves it and hands clean HTML to the print page", async () => {
-    const probe = await openPage(browser, host, "/404.html");
+    const probe = await tab.bridge();
     await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
     await probe.context.close();
     const answer = [
@@ -293,7 +298,7 @@ describe("history page", () => {
     ];
     chat.state.script = answer.map((content) => ({ content }));
     chat.state.gapMs = 50;
-    const { page, context, errors } = await openPage(browser, host, "/history/");
+    const { page, context, errors } = await tab.open("/history/");
     await rowOf(page, "Weekly sync").click();
     await page.getByTestId("tab-realtime").click();
     await page.getByTestId("summary-button").click();
@@ -362,7 +367,7 @@ describe("history page", () => {
       { text: "Follow-up live text", start_ms: 500 },
     ]);
     const followup = path.join(dataDir, "meetings", "followup");
-    const probe = await openPage(browser, host, "/404.html");
+    const probe = await tab.bridge();
     await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
     await probe.context.close();
     const offlineFile = path.join(folders.weekly, "_summary_offline.md");
@@ -370,7 +375,7 @@ describe("history page", () => {
     writeFileSync(offlineFile, "Offline summary kept");
     chat.state.gapMs = 0;
     chat.state.hold = true;
-    const { page, context, errors } = await openPage(browser, host, "/history/");
+    const { page, context, errors } = await tab.open("/history/");
     // The list draws only the rows in view: scroll it with the wheel, as a user would, until
     // the row is drawn and visible.
     const rowInView = async (id) => {
@@ -446,7 +451,7 @@ describe("history page", () => {
   it("shows reasoning before the gateway's tokens and the local failure box", async () => {
     chat.state.script = [{ reasoning: "Thinking about the meeting… " }, { reasoning: "still thinking" }, { content: "# Summary\n" }, { content: "All **done**." }];
     chat.state.gapMs = 400;
-    const { page, context } = await openPage(browser, host, "/history/");
+    const { page, context } = await tab.open("/history/");
     await rowOf(page, "Weekly sync").click();
     await page.getByTestId("tab-realtime").click();
     await page.getByTestId("summary-button").click();

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { frontendDir, launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, openPage, sent, shot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, settled, sent, sharedTab, shot, until } from "./pagekit.mjs";
 
 // The settings tabs each have their own address; the server address shows on "customApi".
 const ROUTES = ["/", "/history/", "/translate/", "/translate/models/", "/tts/", "/settings/", "/settings/?tab=audio", "/settings/?tab=customApi", "/settings/?tab=about", "/account/"];
@@ -32,17 +32,17 @@ const LONG_ADDRESS = `http://${"a".repeat(4993)}`;
 let host;
 let browser;
 let dataDir;
+let tab;
 
 before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-languages-"));
-  host = await startHost({ dataDir });
-  browser = await launchChromium();
-  await finishOnboarding(browser, host);
+  // The two start side by side: each spends part of its start waiting.
+  [host, browser] = await Promise.all([startHost({ dataDir }), launchChromium()]);
+  tab = await sharedTab(browser, host);
+  await finishOnboarding(browser, host, tab);
   // A very long server address, shown in full on the settings page, must wrap there.
-  const probe = await openPage(browser, host, "/404.html");
-  await invoke(probe.page, "set_remote_endpoint", { endpoint: LONG_ADDRESS });
-  assert.equal((await invoke(probe.page, "get_remote_asr_config")).endpoint, LONG_ADDRESS);
-  await probe.context.close();
+  await invoke(tab.page, "set_remote_endpoint", { endpoint: LONG_ADDRESS });
+  assert.equal((await invoke(tab.page, "get_remote_asr_config")).endpoint, LONG_ADDRESS);
 });
 
 after(async () => {
@@ -104,7 +104,7 @@ async function showsLanguage(page, code) {
   const nav = (LANGUAGES[code] ?? EN).get("navHistory");
   await page.locator("header, nav").getByText(nav, { exact: true }).first().waitFor();
   // Lists and settings arrive from the native side after mount.
-  await page.waitForTimeout(500);
+  await settled(page);
 }
 
 const routeName = (route) => (route === "/" ? "transcribe" : route.replace(/[^A-Za-z]+/g, " ").trim().replaceAll(" ", "-"));
@@ -115,12 +115,15 @@ describe("interface languages", () => {
       const problems = [];
       const screenshots = Boolean(process.env.QL_SCREENSHOT_DIR) && ["zh-Hant", "ko", "ja"].includes(code);
       const small = { width: 900, height: 600 };
-      const { page, context, errors } = await openPage(browser, host, "/404.html", { viewport: small, storage: stored(code) });
+      // Each route is a document of its own, loaded with the language stored, as at a start.
+      const large = { width: 1100, height: 700 };
+      const opened = await tab.open(ROUTES[0], { viewport: screenshots ? large : small, storage: stored(code) });
+      const { page, context, errors } = opened;
       for (const route of ROUTES) {
-        const html = await (await page.request.get(host.origin + route)).text();
+        if (screenshots) await page.setViewportSize(large);
+        const response = route === ROUTES[0] ? opened.response : await page.goto(host.origin + route);
+        const html = await response.text();
         assert.match(html, />History</, `${route} is served in English`);
-        if (screenshots) await page.setViewportSize({ width: 1100, height: 700 });
-        await page.goto(host.origin + route);
         await showsLanguage(page, code);
         if (code !== "en") {
           const english = [...new Set((await visibleTexts(page)).filter((t) => ENGLISH.has(t)))];
@@ -144,14 +147,14 @@ describe("interface languages", () => {
 
   it("zh-Hant: the welcome dialog's model step is in Traditional Chinese", async () => {
     const texts = LANGUAGES["zh-Hant"];
-    const { page, context, errors } = await openPage(browser, host, "/settings/", { storage: stored("zh-Hant") });
+    const { page, context, errors } = await tab.open("/settings/", { storage: stored("zh-Hant") });
     await page.getByRole("button", { name: texts.get("setReshowWelcome") }).click();
     const dialog = page.getByTestId("welcome-dialog");
     await dialog.getByTestId("consent").click();
     await dialog.getByRole("button", { name: texts.get("onbNext"), exact: true }).last().click();
     await dialog.getByRole("button", { name: texts.get("onbNext"), exact: true }).last().click();
     await dialog.getByText(texts.get("onbOpusPairTitle")).waitFor();
-    await page.waitForTimeout(500);
+    await settled(page);
     await shot(page, "zh-Hant-welcome-step2");
     const english = (await visibleTexts(page)).filter((t) => ENGLISH.has(t));
     assert.deepEqual(english, []);
@@ -160,7 +163,7 @@ describe("interface languages", () => {
   });
 
   it("choosing 日本語 in the settings switches every text without a reload and tells the native side", async () => {
-    const { page, context, errors } = await openPage(browser, host, "/settings/");
+    const { page, context, errors } = await tab.open("/settings/");
     await page.getByRole("tab", { name: "Local models" }).waitFor();
     await page.evaluate(() => { window.__sameDocument = true; });
     const before = (await visibleTexts(page)).filter((t) => ENGLISH.has(t));
@@ -168,7 +171,7 @@ describe("interface languages", () => {
     await page.getByTestId("language-select").click();
     await page.getByRole("option", { name: "日本語" }).click();
     await page.locator("header, nav").getByText(LANGUAGES.ja.get("navHistory"), { exact: true }).first().waitFor();
-    await page.waitForTimeout(300);
+    await settled(page);
     assert.equal(await page.evaluate(() => window.__sameDocument), true);
     assert.deepEqual((await visibleTexts(page)).filter((t) => ENGLISH.has(t)), []);
     const calls = await until(() => sent(page, "set_translation_home_lang"), (s) => s.length > 0);

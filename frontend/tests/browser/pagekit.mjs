@@ -13,26 +13,126 @@ export function recordingBridge(host) {
   // has not caught up with a job yet.
   const receive = "socket.onmessage = (event) => receive(event.data);";
   if (!script.includes(receive)) throw new Error("the bridge script changed its receiver");
+  // window.__waiting holds the ids of the commands not answered yet (see settled()); only texts
+  // that can hold an answer are read again, so a stream of events costs the page nothing more.
   return script
     .replace(marker, `${marker} const frame = JSON.parse(text); (window.__sent = window.__sent || []).push(frame);
-      if ((window.__failCommands || []).includes(frame.cmd)) { setTimeout(() => receive(JSON.stringify({ id: frame.id, ok: false, error: "unavailable" }))); return; }`)
-    .replace(receive, `socket.onmessage = (event) => { if (window.__dropProgress && String(event.data).includes('"model-download-progress"')) return; receive(event.data); };`);
+      if ((window.__failCommands || []).includes(frame.cmd)) { setTimeout(() => receive(JSON.stringify({ id: frame.id, ok: false, error: "unavailable" }))); return; }
+      (window.__waiting = window.__waiting || new Set()).add(frame.id);`)
+    .replace(receive, `socket.onmessage = (event) => { if (window.__dropProgress && String(event.data).includes('"model-download-progress"')) return;
+      if (window.__waiting?.size && String(event.data).includes('"ok":')) {
+        try { for (const m of [JSON.parse(event.data)].flat()) if (m && m.id !== undefined) window.__waiting.delete(m.id); } catch (e) {}
+      }
+      receive(event.data); };`);
 }
 
-export async function openPage(browser, host, route, { viewport = { width: 1100, height: 700 }, storage = {}, beforeGoto } = {}) {
+/**
+ * Resolves once every command the page sent has its answer and none was sent for a few
+ * animation frames: what the page loads from the native side after mount is drawn by then.
+ */
+export async function settled(page, frames = 5) {
+  await page.evaluate(() => { window.__idleFrames = 0; window.__sentBefore = -1; });
+  await page.waitForFunction((n) => {
+    const count = window.__sent?.length ?? 0;
+    const busy = (window.__waiting?.size ?? 0) > 0 || count !== window.__sentBefore;
+    window.__sentBefore = count;
+    window.__idleFrames = busy ? 0 : window.__idleFrames + 1;
+    return window.__idleFrames >= n;
+  }, frames, { polling: "raf" });
+}
+
+const MAIN_VIEWPORT = { width: 1100, height: 700 };
+
+async function mainWindowContext(browser, host, viewport) {
   const context = await browser.newContext({ locale: "en-US", viewport });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.origin }).catch(() => {});
+  return context;
+}
+
+function withStorage(page, storage) {
+  return page.addInitScript((entries) => {
+    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+  }, storage);
+}
+
+export async function openPage(browser, host, route, { viewport = MAIN_VIEWPORT, storage = {}, beforeGoto } = {}) {
+  const context = await mainWindowContext(browser, host, viewport);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("dialog", (d) => void d.accept());
   await page.addInitScript({ content: recordingBridge(host) });
-  await page.addInitScript((entries) => {
-    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-  }, storage);
+  await withStorage(page, storage);
   if (beforeGoto) await beforeGoto(page);
   await page.goto(host.origin + route);
   return { page, context, errors };
+}
+
+// A document of the host's origin that runs no app script: a small file of the export. It has to
+// come from the host itself: Chromium refuses a loopback WebSocket to a page it did not load
+// from the loopback address (a routed, fulfilled page).
+const BLANK = "/serve.json";
+
+/**
+ * A page of the host's origin that starts no app, for the commands a suite runs before a flow
+ * looks at a page (settings, configuration): the app's own pages take seconds to start in the
+ * sanitized host, and would answer their own start-up commands meanwhile.
+ */
+export async function openBridge(browser, host) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.addInitScript({ content: recordingBridge(host) });
+  await page.goto(host.origin + BLANK);
+  return { page, context, errors };
+}
+
+/**
+ * One main-window tab kept for a suite's flows. Each open() is a fresh document of the route
+ * in a tab whose storage was emptied and given `storage`, at the given size, as openPage gives
+ * it; only the browser's renderer is kept warm: a fresh context starts the app's scripts cold,
+ * which costs a few seconds per page here. Its close() leaves the tab on a page that runs
+ * nothing, so the app stops before the next flow sets anything up.
+ * Flows that change how the page is loaded (beforeGoto) or need two windows at once use openPage.
+ */
+export async function sharedTab(browser, host) {
+  const context = await mainWindowContext(browser, host, MAIN_VIEWPORT);
+  const page = await context.newPage();
+  page.on("dialog", (d) => void d.accept());
+  await page.addInitScript({ content: recordingBridge(host) });
+  await page.goto(host.origin + BLANK);
+  let current = null;
+  const park = async () => {
+    if (!current) return;
+    const { stored, onError } = current;
+    current = null;
+    await page.goto(host.origin + BLANK);
+    page.off("pageerror", onError);
+    await stored.dispose();
+  };
+  return {
+    page,
+    /** The route as a fresh document; resolves like openPage, with the document's response. */
+    async open(route, { viewport = MAIN_VIEWPORT, storage = {} } = {}) {
+      await park();
+      await page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); });
+      await page.setViewportSize(viewport);
+      await page.mouse.move(0, 0);
+      const errors = [];
+      const onError = (e) => errors.push(String(e));
+      page.on("pageerror", onError);
+      current = { stored: await withStorage(page, storage), onError };
+      const response = await page.goto(host.origin + route);
+      return { page, context: { close: park }, errors, response };
+    },
+    /** The tab on the page that runs no app, for the commands a flow runs before it opens a page. */
+    async bridge() {
+      await park();
+      return { page, context: { close: async () => {} }, errors: [] };
+    },
+    close: () => context.close(),
+  };
 }
 
 /** The frames sent for one command, as {cmd, args}. */
@@ -82,12 +182,15 @@ export async function until(read, accept, timeoutMs = 10000) {
   return value;
 }
 
-/** Records the onboarding as done for this build, so the welcome dialog stays closed. */
-export async function finishOnboarding(browser, host) {
-  const probe = await openPage(browser, host, "/404.html");
+/**
+ * Records the onboarding as done for this build, so the welcome dialog stays closed; from `tab`
+ * (a sharedTab between flows) when given, else from a page of its own.
+ */
+export async function finishOnboarding(browser, host, tab = null) {
+  const probe = tab ?? (await openBridge(browser, host));
   const info = await invoke(probe.page, "get_build_info");
   await invoke(probe.page, "api_save_setting", { key: "onboarding.completed", value: "true" });
   await invoke(probe.page, "api_save_setting", { key: "welcome.disabled", value: "true" });
   await invoke(probe.page, "api_save_setting", { key: "welcome.seen_build", value: String(info.exeModifiedUnix) });
-  await probe.context.close();
+  if (!tab) await probe.context.close();
 }

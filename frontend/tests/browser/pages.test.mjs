@@ -5,19 +5,21 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { bridgeInitScript, bridgeUrl, launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding } from "./pagekit.mjs";
+import { launchChromium, startHost } from "./host.mjs";
+import { finishOnboarding, settled, sharedTab } from "./pagekit.mjs";
 
 let host;
 let browser;
 let dataDir;
+let tab;
 
 before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-pages-"));
-  host = await startHost({ dataDir });
-  browser = await launchChromium();
+  // The two start side by side: each spends part of its start waiting.
+  [host, browser] = await Promise.all([startHost({ dataDir }), launchChromium()]);
+  tab = await sharedTab(browser, host);
   // The welcome dialog would cover these pages.
-  await finishOnboarding(browser, host);
+  await finishOnboarding(browser, host, tab);
 });
 
 after(async () => {
@@ -28,18 +30,15 @@ after(async () => {
 
 const invoke = (page, cmd, args) => page.evaluate(([c, a]) => window.__QL_INTERNALS__.invoke(c, a), [cmd, args]);
 
-async function openPage(path = "/", { storage = {}, beforeLoad = () => {} } = {}) {
-  const context = await browser.newContext({ locale: "en-US" });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript({ content: bridgeInitScript(bridgeUrl(host)) });
-  await page.addInitScript((entries) => {
-    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-  }, storage);
-  beforeLoad(page);
-  const response = await page.goto(host.origin + path);
-  return { page, context, response, errors };
+/** A fresh document of the path in the suite's tab; `onSocket` hears its bridge's socket. */
+async function openPage(path = "/", { storage = {}, onSocket } = {}) {
+  if (onSocket) tab.page.on("websocket", onSocket);
+  const opened = await tab.open(path, { storage, viewport: { width: 1280, height: 720 } });
+  const close = async () => {
+    await opened.context.close();
+    if (onSocket) tab.page.off("websocket", onSocket);
+  };
+  return { ...opened, context: { close } };
 }
 
 describe("main window pages", () => {
@@ -51,7 +50,7 @@ describe("main window pages", () => {
     await page.getByRole("link", { name: "实时转录" }).waitFor();
     await page.getByText("暂无转录内容").waitFor();
     // Commands the build does not carry yet fail quietly: defaults, no toast, no error view.
-    await page.waitForTimeout(1000);
+    await settled(page);
     assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
     assert.equal(await page.getByText("页面出现问题").count(), 0);
     assert.deepEqual(errors, []);
@@ -66,19 +65,19 @@ describe("main window pages", () => {
     // The messages the bridge's socket brings the page (a text holds one or a list of them).
     const received = [];
     const { page, context, errors } = await openPage("/", {
-      beforeLoad: (p) => p.on("websocket", (ws) => ws.on("framereceived", ({ payload }) => {
+      onSocket: (ws) => ws.on("framereceived", ({ payload }) => {
         if (typeof payload === "string") received.push(...[JSON.parse(payload)].flat());
-      })),
+      }),
     });
     assert.deepEqual(await invoke(page, "api_get_recordings", {}), []);
     await page.getByText("No transcripts yet").waitFor();
     // The frame's status sync and pump subscribe as soon as the frame is shown.
     await page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
-    await page.waitForTimeout(300);
+    await settled(page);
     await host.emit("recording-started", null);
     await page.getByTestId("live-pill").waitFor();
     await page.getByRole("button", { name: "Stop Recording" }).waitFor();
-    await page.waitForTimeout(300);
+    await settled(page);
     await host.emit("transcript-update", { text: "Hello", sequence_id: 1, is_partial: false, audio_start_time: 65.7, audio_end_time: 66, duration: 0.3, paragraph_id: "A" });
     await host.emit("transcript-update", { text: "world", sequence_id: 2, is_partial: false, audio_start_time: 66, audio_end_time: 67, duration: 1, paragraph_id: "A" });
     await host.emit("transcript-update", { text: "alone", sequence_id: 3, is_partial: false, audio_start_time: 65.7, audio_end_time: 67, duration: 1.3 });

@@ -6,25 +6,26 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { invoke, openPage } from "./pagekit.mjs";
+import { invoke, openBridge, sharedTab } from "./pagekit.mjs";
 
 let host;
 let browser;
 let dataDir;
+let tab;
 
 before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-recovered-"));
-  host = await startHost({ dataDir });
-  browser = await launchChromium();
+  // The two start side by side: each spends part of its start waiting.
+  [host, browser] = await Promise.all([startHost({ dataDir }), launchChromium()]);
   await finishOnboardingFromBarePage(browser, host);
+  tab = await sharedTab(browser, host);
 });
 
-// The onboarding is recorded from a page that does not listen to the notice (the floating
-// ball's). A page of the main frame would listen too, and the host learns of its closing only
+// The onboarding is recorded from a page that does not listen to the notice (one that runs no
+// app). A page of the main frame would listen too, and the host learns of its closing only
 // when its socket ends: an emission made just after the close could still be handed to it.
 async function finishOnboardingFromBarePage(browser, host) {
-  const probe = await openPage(browser, host, "/floating-ball.html");
-  await probe.page.waitForFunction(() => window.__QL_INTERNALS__ !== undefined);
+  const probe = await openBridge(browser, host);
   const info = await invoke(probe.page, "get_build_info");
   await invoke(probe.page, "api_save_setting", { key: "onboarding.completed", value: "true" });
   await invoke(probe.page, "api_save_setting", { key: "welcome.disabled", value: "true" });
@@ -47,7 +48,7 @@ describe("recovered recordings notice", () => {
     // No page is open: the emission finds no listener.
     await host.emit("orphan-recordings-recovered", { count: 1, recordings: [{ folder_path: "/x", title: "T" }] });
 
-    const first = await openPage(browser, host, "/");
+    const first = await tab.open("/");
     await first.page.getByText(NOTICE).waitFor();
     assert.equal(await first.page.getByText(NOTICE).count(), 1);
     assert.deepEqual(first.errors, []);
@@ -56,7 +57,7 @@ describe("recovered recordings notice", () => {
     // A later page (a reload, another start of the window) does not show it again. Its own
     // subscription is seen in the frames it sends; a second notice sent then comes after
     // anything the native side could still have had for it.
-    const second = await openPage(browser, host, "/");
+    const second = await tab.open("/");
     await second.page.waitForFunction(() =>
       (window.__sent ?? []).some((f) => f.cmd === "plugin:event|listen" && f.args?.event === "orphan-recordings-recovered"),
     );

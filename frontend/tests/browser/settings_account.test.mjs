@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, shot, tallShot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
 import { makeArchive, startChatService, startMirror, startRemoteService } from "./peers.mjs";
 
 const SENSE_DIR = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
@@ -19,6 +19,7 @@ let dataDir;
 let mirror;
 let remote;
 let chat;
+let tab;
 
 before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-settings-"));
@@ -39,10 +40,11 @@ before(async () => {
   // The log folder of the run, with one earlier run's file that the diagnostics pick up.
   mkdirSync(path.join(dataDir, "logs"));
   writeFileSync(path.join(dataDir, "logs", "quorumlane.log"), "2026-05-01T08:00:00.000Z INFO app_lib: started\n");
-  host = await startHost({ dataDir, env: { QL_TEST_MODEL_HOSTS: hostsFile, APP_LOG_FILE: path.join(dataDir, "logs", "quorumlane.log") } });
-  browser = await launchChromium();
+  // The two start side by side: each spends part of its start waiting.
+  [host, browser] = await Promise.all([startHost({ dataDir, env: { QL_TEST_MODEL_HOSTS: hostsFile, APP_LOG_FILE: path.join(dataDir, "logs", "quorumlane.log") } }), launchChromium()]);
   // These pages are looked at after the onboarding: the welcome dialog stays closed.
-  await finishOnboarding(browser, host);
+  tab = await sharedTab(browser, host);
+  await finishOnboarding(browser, host, tab);
 });
 
 after(async () => {
@@ -58,7 +60,7 @@ const toastWith = (page, text) => page.locator("[data-sonner-toast]").filter({ h
 
 describe("local models", () => {
   it("downloads from the mirror, refuses a second job, installs and deletes", async () => {
-    const { page, context, errors } = await openPage(browser, host, "/settings/");
+    const { page, context, errors } = await tab.open("/settings/");
     const stale = await openPage(browser, host, "/settings/");
     await row(page, "sense-voice").getByText("Not installed").waitFor();
     await row(stale.page, "sense-voice").getByText("Not installed").waitFor();
@@ -115,7 +117,7 @@ describe("local models", () => {
 
 describe("account page", () => {
   it("shows nothing without the service, then credits, usage, the server line and feedback", async () => {
-    const { page, context, errors } = await openPage(browser, host, "/account/");
+    const { page, context, errors } = await tab.open("/account/");
     await page.getByTestId("credits-value").getByText("—").waitFor();
     await page.getByText("No usage records yet").waitFor();
     await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "collect_diag_log"));
@@ -196,7 +198,7 @@ describe("settings page", () => {
   });
 
   it("custom chat service: fetch, test, save and read back with the key masked", async () => {
-    const { page, context, errors } = await openPage(browser, host, "/settings/?tab=customApi");
+    const { page, context, errors } = await tab.open("/settings/?tab=customApi");
     const form = page.getByTestId("custom-llm-form");
     await form.waitFor();
     await tallShot(page, "settings-custom-api", 1100);
@@ -229,7 +231,7 @@ describe("settings page", () => {
   });
 
   it("audio, folders, language and the remote credential", async () => {
-    const { page, context, errors } = await openPage(browser, host, "/settings/");
+    const { page, context, errors } = await tab.open("/settings/");
     await page.getByRole("tab", { name: "Audio & export" }).click();
     await page.getByRole("combobox", { name: "Streaming paragraph break" }).getByText("10 sec").waitFor();
     await page.getByRole("combobox", { name: "Streaming paragraph break" }).click();

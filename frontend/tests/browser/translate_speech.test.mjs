@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, shot, tallShot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
 import { startSpeechService, startStreamingChat } from "./peers_speech.mjs";
 
 const MODELS = [
@@ -23,6 +23,7 @@ let browser;
 let dataDir;
 let speech;
 let chat;
+let tab;
 
 before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-translate-"));
@@ -32,9 +33,10 @@ before(async () => {
   mkdirSync(config, { recursive: true });
   writeFileSync(path.join(config, "remote_asr_config.json"), JSON.stringify({ endpoint: speech.url, model: "" }));
   writeFileSync(path.join(config, "models_dir.json"), JSON.stringify(path.join(dataDir, "models")));
-  host = await startHost({ dataDir });
-  browser = await launchChromium();
-  await finishOnboarding(browser, host);
+  // The two start side by side: each spends part of its start waiting.
+  [host, browser] = await Promise.all([startHost({ dataDir }), launchChromium()]);
+  tab = await sharedTab(browser, host);
+  await finishOnboarding(browser, host, tab);
 });
 
 after(async () => {
@@ -72,12 +74,12 @@ async function tabStops(page, count) {
 
 describe("translate page", () => {
   it("opens with the native engine and target, and reports a missing local model", async () => {
-    const { page, context, errors } = await openPage(browser, host, "/404.html");
+    const { page, context, errors } = await tab.bridge();
     await invoke(page, "set_translation_engine", { engine: "opus" });
     await invoke(page, "set_translation_target_lang", { lang: "ja" });
     await context.close();
 
-    const { page: p, context: c, errors: e2 } = await openPage(browser, host, "/translate/");
+    const { page: p, context: c, errors: e2 } = await tab.open("/translate/");
     // English interface with opus: a native "ja" becomes "zh" and is written back.
     assert.deepEqual(await until(() => sent(p, "set_translation_target_lang"), (v) => v.length > 0), [{ lang: "zh" }]);
     const frames = (await p.evaluate(() => window.__sent.map((f) => f.cmd)))
@@ -111,6 +113,8 @@ describe("translate page", () => {
   });
 
   it("streams through the custom API, cancels, reads aloud and saves the clip", async () => {
+    // A context of its own: in the suite's tab this flow's stream ended empty now and then
+    // under load (not understood yet).
     const { page, context, errors } = await openPage(browser, host, "/translate/");
     await setRemote(page, false);
     await page.getByTestId("engine-button").click();
@@ -226,7 +230,7 @@ describe("translate page", () => {
 describe("speech page", () => {
   it("loads, generates with MiMo, sets and restores default voices", async () => {
     const releaseModels = speech.holdModels();
-    const { page, context, errors } = await openPage(browser, host, "/tts/");
+    const { page, context, errors } = await tab.open("/tts/");
     await page.getByText("Loading…").waitFor();
     await shot(page, "speech-loading");
     releaseModels();
@@ -283,7 +287,7 @@ describe("speech page", () => {
 
   it("uses a stored default when the translate page reads aloud", async () => {
     const storage = { [DEFAULTS_KEY]: JSON.stringify({ zh: { model: "mimo-v2.5-tts", voice: "白桦", instructions: "slow" } }) };
-    const { page, context, errors } = await openPage(browser, host, "/translate/", { storage });
+    const { page, context, errors } = await tab.open("/translate/", { storage });
     await page.getByLabel(/Enter Chinese or English/).fill("早上好，世界");
     await page.getByRole("button", { name: "Play source" }).click();
     await page.getByTestId("clip-player").waitFor();
@@ -294,11 +298,11 @@ describe("speech page", () => {
   });
 
   it("shows the native reason without the remote service, and Retry loads the list", async () => {
-    const { page, context, errors } = await openPage(browser, host, "/404.html");
+    const { page, context, errors } = await tab.bridge();
     await setRemote(page, false);
     await context.close();
     speech.state.models = MODELS.map((m) => (m.id === "supertonic-3" ? { ...m, voices: [{ id: "F1", gender: "female" }, { id: "M1", gender: "male" }] } : m));
-    const { page: p, context: c, errors: e2 } = await openPage(browser, host, "/tts/");
+    const { page: p, context: c, errors: e2 } = await tab.open("/tts/");
     const box = p.getByTestId("no-models");
     await box.getByText("No remote TTS model available", { exact: false }).waitFor();
     const reason = await box.getByTestId("no-models-reason").innerText();
@@ -323,12 +327,12 @@ describe("translation models page", () => {
       mkdirSync(path.join(dataDir, "models", dir), { recursive: true });
       for (const f of ["encoder_model_int8.onnx", "decoder_model_merged_int8.onnx", "tokenizer.json"]) writeFileSync(path.join(dataDir, "models", dir, f), "x");
     }
-    const { page, context, errors } = await openPage(browser, host, "/404.html");
+    const { page, context, errors } = await tab.bridge();
     await setRemote(page, false);
     await invoke(page, "set_translation_engine", { engine: "custom-api" });
     await context.close();
 
-    const { page: p, context: c, errors: e2 } = await openPage(browser, host, "/translate/");
+    const { page: p, context: c, errors: e2 } = await tab.open("/translate/");
     await p.getByTestId("engine-button").getByText("Custom API").waitFor();
     await p.getByLabel("Target language").click();
     await p.getByRole("option", { name: "Japanese" }).click();

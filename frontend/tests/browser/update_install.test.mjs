@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, openPage, sent, shot, until } from "./pagekit.mjs";
+import { finishOnboarding, sent, settled, sharedTab, shot, until } from "./pagekit.mjs";
 import { startRemoteService } from "./peers.mjs";
 import { makeCerts, makeKey, makePackage, startFeed } from "./peers_updates.mjs";
 
@@ -18,6 +18,7 @@ let feed;
 let root;
 let restartFile;
 let signedPackage;
+let tab;
 
 before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-update-install-"));
@@ -38,13 +39,14 @@ before(async () => {
   });
   mkdirSync(path.join(dataDir, ".config", "quorumlane"), { recursive: true });
   writeFileSync(path.join(dataDir, ".config", "quorumlane", "remote_asr_config.json"), JSON.stringify({ endpoint: remote.url, model: "" }));
-  host = await startHost({
+  // The two start side by side: each spends part of its start waiting.
+  [host, browser] = await Promise.all([startHost({
     dataDir,
     args: ["--updater-feed", `${feed.url}/latest.json`, "--updater-pubkey", key.publicBase64, "--updater-ca", certs.ca,
       "--install-root", root, "--restart-file", restartFile],
-  });
-  browser = await launchChromium();
-  await finishOnboarding(browser, host);
+  }), launchChromium()]);
+  tab = await sharedTab(browser, host);
+  await finishOnboarding(browser, host, tab);
 });
 
 after(async () => {
@@ -65,11 +67,12 @@ const feedFor = (version) => ({
 describe("update banner with the updater", () => {
   it("offers no install while the feed has nothing newer", async () => {
     feed.state.feed = feedFor("0.2.1");
-    const { page, context, errors } = await openPage(browser, host, "/");
+    const { page, context, errors } = await tab.open("/");
     const banner = page.getByTestId("update-banner");
     await banner.getByText("New version v0.2.10 available (current v0.2.1)").waitFor();
     await until(() => Promise.resolve(feed.state.requests.filter((r) => r === "/latest.json").length), (n) => n >= 1);
-    await page.waitForTimeout(1000);
+    // The check's answer has reached the page and what it changes is drawn.
+    await settled(page);
     assert.deepEqual(await sent(page, "plugin:updater|check"), [{}]);
     assert.equal(await banner.getByRole("button", { name: "Update now" }).count(), 0);
     await banner.getByRole("button", { name: "Download", exact: true }).waitFor();
@@ -80,7 +83,7 @@ describe("update banner with the updater", () => {
   it("downloads with progress, installs the new tree and restarts into the new executable", async () => {
     feed.state.feed = feedFor("0.2.10");
     feed.state.package = signedPackage.bytes;
-    const { page, context, errors } = await openPage(browser, host, "/");
+    const { page, context, errors } = await tab.open("/");
     const banner = page.getByTestId("update-banner");
     await banner.getByText("New version v0.2.10 available (current v0.2.1)").waitFor();
     const updateNow = banner.getByRole("button", { name: "Update now" });

@@ -6,13 +6,14 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, shot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, noSidewaysScroll, sent, settled, sharedTab, shot, until } from "./pagekit.mjs";
 import { startRemoteService } from "./peers.mjs";
 
 let host;
 let browser;
 let dataDir;
 let remote;
+let tab;
 
 const message = (id, type, channel, title, body) => ({ id, type, channel, title, body, image: null, severity: "info", dismissible: true, created_at: "2026-05-01" });
 const latest = (version, notes = "") => ({ version, release_notes: notes, download_url: "", published_at: "2026-05-01" });
@@ -22,9 +23,10 @@ before(async () => {
   remote = await startRemoteService();
   mkdirSync(path.join(dataDir, ".config", "quorumlane"), { recursive: true });
   writeFileSync(path.join(dataDir, ".config", "quorumlane", "remote_asr_config.json"), JSON.stringify({ endpoint: remote.url, model: "" }));
-  host = await startHost({ dataDir });
-  browser = await launchChromium();
-  await finishOnboarding(browser, host);
+  // The two start side by side: each spends part of its start waiting.
+  [host, browser] = await Promise.all([startHost({ dataDir }), launchChromium()]);
+  tab = await sharedTab(browser, host);
+  await finishOnboarding(browser, host, tab);
 });
 
 after(async () => {
@@ -38,15 +40,15 @@ describe("update banner", () => {
   it("names a newer version, asks the updater, and remembers \"Don't show again\"", async () => {
     remote.state.replies["/latest-version"] = latest("0.2.1");
     remote.state.replies["/announcements"] = { items: [] };
-    const same = await openPage(browser, host, "/");
+    const same = await tab.open("/");
     await same.page.waitForFunction(() => (window.__sent ?? []).filter((f) => f.cmd === "fetch_remote_messages").length >= 2);
-    await same.page.waitForTimeout(500);
+    await settled(same.page);
     assert.equal(await same.page.getByTestId("update-banner").count(), 0);
     assert.deepEqual(await sent(same.page, "plugin:updater|check"), []);
     await same.context.close();
 
     remote.state.replies["/latest-version"] = latest("0.2.10", "修复|Fixes <b>and</b> speed-ups");
-    const { page, context, errors } = await openPage(browser, host, "/");
+    const { page, context, errors } = await tab.open("/");
     const banner = page.getByTestId("update-banner");
     await banner.getByText("New version v0.2.10 available (current v0.2.1) · Fixes <b>and</b> speed-ups").waitFor();
     assert.deepEqual((await sent(page, "fetch_remote_messages"))[0], { lang: "en" });
@@ -83,7 +85,7 @@ describe("update banner", () => {
     assert.equal(await page.evaluate(() => localStorage.getItem("zel:updateBanner.neverRemind")), "1");
     await page.reload();
     await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "fetch_remote_messages"));
-    await page.waitForTimeout(800);
+    await settled(page);
     assert.equal(await banner.count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
@@ -100,7 +102,7 @@ describe("notice, low balance and ticker", () => {
       message("a2", "update", null, "Version 0.2.10", ""),
       message("a3", "tip", "popup", "Popup only", "never in the ticker"),
     ] };
-    const { page, context, errors } = await openPage(browser, host, "/");
+    const { page, context, errors } = await tab.open("/");
     const notice = page.getByTestId("important-notice");
     await notice.getByText("Maintenance tonight <img src=x onerror=alert(1)>", { exact: false }).waitFor();
     assert.deepEqual((await sent(page, "fetch_important_notice"))[0], { lang: "en" });
@@ -152,7 +154,7 @@ describe("notice, low balance and ticker", () => {
     remote.state.replies["/important-notice"] = { text: "Maintenance moved", updated_at: "2026-01-02", lang: "en" };
     await page.reload();
     await notice.getByText("Maintenance moved").waitFor();
-    await page.waitForTimeout(500);
+    await settled(page);
     assert.equal(await lowAgain.count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
@@ -163,7 +165,7 @@ describe("notice, low balance and ticker", () => {
 
 describe("about tab", () => {
   it("shows a failed check with the error line and the manual links", async () => {
-    const { page, context, errors } = await openPage(browser, host, "/settings/");
+    const { page, context, errors } = await tab.open("/settings/");
     await page.getByRole("tab", { name: "About" }).click();
     const row = page.getByTestId("update-row");
     await row.getByRole("button", { name: "Check for updates" }).click();

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { hostBinary, launchChromium, startHost } from "./host.mjs";
-import { invoke, noSidewaysScroll, openPage, sent, shot, until } from "./pagekit.mjs";
+import { invoke, noSidewaysScroll, sent, settled, sharedTab, shot, until } from "./pagekit.mjs";
 import { startRemoteService } from "./peers.mjs";
 
 let host;
@@ -13,6 +13,7 @@ let browser;
 let dataDir;
 let remote;
 let scratch;
+let tab;
 
 before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-welcome-"));
@@ -31,8 +32,9 @@ before(async () => {
   writeFileSync(path.join(dataDir, ".config", "quorumlane", "remote_asr_config.json"), JSON.stringify({ endpoint: remote.url, model: "" }));
   // Models go into the private folder, never beside the checkout.
   writeFileSync(path.join(dataDir, ".config", "quorumlane", "models_dir.json"), JSON.stringify(path.join(dataDir, "models")));
-  host = await startHost({ dataDir });
-  browser = await launchChromium();
+  // The two start side by side: each spends part of its start waiting.
+  [host, browser] = await Promise.all([startHost({ dataDir }), launchChromium()]);
+  tab = await sharedTab(browser, host);
 });
 
 after(async () => {
@@ -46,7 +48,7 @@ const dialog = (page) => page.getByTestId("welcome-dialog");
 
 describe("welcome dialog", () => {
   it("walks a first start through consent, announcements and local models, then stays closed", async () => {
-    const { page, context, errors } = await openPage(browser, host, "/");
+    const { page, context, errors } = await tab.open("/");
     await dialog(page).getByText("Welcome to Quorumlane").waitFor();
     const next = dialog(page).getByRole("button", { name: "Next", exact: true }).last();
     assert.equal(await next.isDisabled(), true);
@@ -67,7 +69,7 @@ describe("welcome dialog", () => {
     await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "api_save_setting"));
     await consent.click();
     await consent.click();
-    await page.waitForTimeout(300);
+    await settled(page);
     const saves = (await sent(page, "api_save_setting")).filter((a) => a.key === "legal.consent_accepted_at");
     assert.equal(saves.length, 1);
     assert.match(saves[0].value, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
@@ -108,16 +110,16 @@ describe("welcome dialog", () => {
     assert.deepEqual(errors, []);
     await context.close();
 
-    const again = await openPage(browser, host, "/");
+    const again = await tab.open("/");
     await again.page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "get_build_info"));
-    await again.page.waitForTimeout(800);
+    await settled(again.page);
     assert.equal(await dialog(again.page).count(), 0);
     await again.context.close();
   });
 
   it("opens once more for a changed executable, and again from the settings page", async () => {
     const stamp = (await until(async () => {
-      const probe = await openPage(browser, host, "/404.html");
+      const probe = await tab.bridge();
       const v = await invoke(probe.page, "api_get_settings");
       await probe.context.close();
       return v;
@@ -131,8 +133,10 @@ describe("welcome dialog", () => {
     const later = new Date(Date.now() + 3600_000);
     utimesSync(copy, later, later);
     host = await startHost({ dataDir, binary: copy });
+    await tab.close();
+    tab = await sharedTab(browser, host);
 
-    const first = await openPage(browser, host, "/");
+    const first = await tab.open("/");
     await dialog(first.page).getByText("Welcome to Quorumlane").waitFor();
     await dialog(first.page).getByTestId("consent").click();
     await dialog(first.page).getByRole("button", { name: "Next", exact: true }).last().click();
@@ -143,9 +147,9 @@ describe("welcome dialog", () => {
     assert.equal(settings["welcome.seen_build"], String(Math.floor(later.getTime() / 1000)));
     await first.context.close();
 
-    const { page, context, errors } = await openPage(browser, host, "/settings/");
+    const { page, context, errors } = await tab.open("/settings/");
     await page.getByRole("button", { name: "Open welcome dialog again" }).waitFor();
-    await page.waitForTimeout(800);
+    await settled(page);
     assert.equal(await dialog(page).count(), 0);
     await page.getByRole("button", { name: "Open welcome dialog again" }).click();
     await dialog(page).getByText("Step 1 of 3").waitFor();
