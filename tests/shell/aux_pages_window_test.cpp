@@ -89,13 +89,12 @@ TEST(AuxPagesInWindows, AClickOpensTheBallMenuAroundTheSameCentre) {
         const auto before = w->physical_frame();
         const int cx = before.x + before.width / 2, cy = before.y + before.height / 2;
         run_child({"/usr/bin/xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"});
+        // The resize and the move that recentres it reach the X server one after the other, so
+        // wait for the frame they end in.
         EXPECT_TRUE(wait_until([&] {
             const auto g = w->physical_frame();
-            return g.width == 160 * s && g.height == 160 * s;
-        }, 10s)) << w->physical_frame().width;
-        const auto after = w->physical_frame();
-        EXPECT_EQ(after.x + after.width / 2, cx);
-        EXPECT_EQ(after.y + after.height / 2, cy);
+            return g.width == 160 * s && g.height == 160 * s && g.x + g.width / 2 == cx && g.y + g.height / 2 == cy;
+        }, 10s)) << w->physical_frame().x << "," << w->physical_frame().y << " " << w->physical_frame().width;
         EXPECT_EQ(eval(*w, "return document.body.classList.contains('expanded');").value_or(""), "true");
     });
 }
