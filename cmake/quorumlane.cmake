@@ -19,6 +19,10 @@ endif()
 target_compile_options(ql_base INTERFACE
   -Wall -Wextra
   -ffile-prefix-map=${ql_source_prefix}=)
+# A unity batch includes its files by their absolute names.
+if(QL_UNITY_BUILD AND NOT ql_source_prefix STREQUAL "${CMAKE_SOURCE_DIR}/")
+  target_compile_options(ql_base INTERFACE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+endif()
 target_compile_definitions(ql_base INTERFACE
   QL_APP_VERSION="${PROJECT_VERSION}"
   $<$<BOOL:${QL_TEST_HOOKS}>:QL_TEST_HOOKS=1>)
@@ -85,4 +89,25 @@ function(ql_test name)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
+endfunction()
+
+# In a unity build every file's `LOG_TARGET` (a constant in its anonymous namespace) would
+# clash with its batch-mates'; before each file the name is mapped to one carrying the file's
+# unique id and the mapping is dropped after it. Called once, after every target exists.
+function(ql_unity_sources dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD_CODE_BEFORE_INCLUDE [[
+#ifndef QL_UNITY_NAME
+#define QL_UNITY_PASTE(a, b) a##b
+#define QL_UNITY_NAME(a, b) QL_UNITY_PASTE(a, b)
+#endif
+#define LOG_TARGET QL_UNITY_NAME(LOG_TARGET_, QL_UNITY_ID)]]
+      UNITY_BUILD_CODE_AFTER_INCLUDE "#undef LOG_TARGET")
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    ql_unity_sources(${child})
+  endforeach()
 endfunction()

@@ -11,10 +11,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::assets";
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 Result<ServedAsset> serve_asset(const AssetSource& source, const config::DirectiveMap* policy, std::string_view request,
@@ -32,7 +28,7 @@ Result<ServedAsset> serve_asset(const AssetSource& source, const config::Directi
         ServedAsset out;
         out.resolved_key = candidates[i];
         out.content_type = content_type_for(path, *bytes);
-        if (ends_with(out.resolved_key, ".html") && policy) {
+        if (out.resolved_key.ends_with(".html") && policy) {
             auto hashes = source.hashes(out.resolved_key);
             auto doc = apply_document_policy(sanitize_utf8(*bytes), *policy, hashes, nonce);
             out.body = std::move(doc.html);

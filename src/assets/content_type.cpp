@@ -9,10 +9,6 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
     if (s.size() < lower_prefix.size()) return false;
     for (std::size_t i = 0; i < lower_prefix.size(); ++i)
@@ -71,7 +67,7 @@ std::optional<std::string_view> sniff_content_type(std::string_view b) {
 }
 
 std::string content_type_for(std::string_view request_path, std::string_view bytes) {
-    if (ends_with(request_path, ".svg")) return "image/svg+xml";
+    if (request_path.ends_with(".svg")) return "image/svg+xml";
     auto sniffed = sniff_content_type(bytes);
     if (sniffed && *sniffed != "text/plain") return std::string(*sniffed);
     return by_extension(request_path);

@@ -133,7 +133,7 @@ bool Dispatcher::handle_command(CommandCall call) const {
 }
 
 std::string reply_text(const nlohmann::ordered_json& value) {
-    return json::dump(value);
+    return ql::json::dump(value);
 }
 
 }  // namespace ql::dispatch

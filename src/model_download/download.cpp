@@ -46,8 +46,6 @@ std::optional<std::uint64_t> unsatisfied_range_total(const std::string& content_
     return total;
 }
 
-std::string text(const fs::path& p) { return shared::utf8_lossy(p.string()); }
-
 Result<void> download_archive(runtime::EventBus& bus, const ModelSpec& spec, const ModelSource& source,
                               const fs::path& models_dir, const runtime::CancelFlag& cancel,
                               const DownloadSettings& settings) {
@@ -153,7 +151,7 @@ Result<void> run_download(runtime::EventBus& bus, const ModelSpec& spec, const f
     for (const auto& name : spec.required_files)
         if (!fs::exists(fs::status(dir / name, ec)))
             return Error{ErrorKind::NotFound, fmt::format("Model file missing after download: {}", name)};
-    log_info(LOG_TARGET, "Model {} installed at {}", spec.id, text(dir));
+    log_info(LOG_TARGET, "Model {} installed at {}", spec.id, shared::path_text(dir));
     return {};
 }
 
@@ -182,7 +180,7 @@ Result<void> download_to_file(runtime::EventBus& bus, const std::string& url, co
         if (offset > 0 && head.status == 206) {
             file.reset(std::fopen(part.c_str(), "r+b"));
             if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
-                return Error{ErrorKind::Io, fmt::format("Failed to open {}: {}", text(part), std::strerror(errno))};
+                return Error{ErrorKind::Io, fmt::format("Failed to open {}: {}", shared::path_text(part), std::strerror(errno))};
             counter = offset;
         } else if (offset > 0 && head.status == 416) {
             // Complete only when the server's size is the partial file's; anything else would
@@ -193,7 +191,7 @@ Result<void> download_to_file(runtime::EventBus& bus, const std::string& url, co
         } else if (head.status >= 200 && head.status <= 299) {
             file.reset(std::fopen(part.c_str(), "wb"));
             if (!file)
-                return Error{ErrorKind::Io, fmt::format("Failed to create {}: {}", text(part), std::strerror(errno))};
+                return Error{ErrorKind::Io, fmt::format("Failed to create {}: {}", shared::path_text(part), std::strerror(errno))};
             counter = 0;
         } else {
             return Error{ErrorKind::Network, fmt::format("HTTP {}", net::status_with_reason(head.status))};
@@ -219,7 +217,7 @@ Result<void> download_to_file(runtime::EventBus& bus, const std::string& url, co
         file.reset();
         if (auto r = fetch_stream(url, opts, cancel, handler); !r) return r;
         if (!restart) break;
-        log_warn(LOG_TARGET, "{} does not match the server's size; downloading it again", text(part));
+        log_warn(LOG_TARGET, "{} does not match the server's size; downloading it again", shared::path_text(part));
         offset = 0;
     }
     if (restart) return Error{ErrorKind::Network, fmt::format("HTTP {}", net::status_with_reason(416))};

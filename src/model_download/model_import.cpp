@@ -20,8 +20,6 @@ void stage(runtime::EventBus& bus, const ModelSpec& spec, const char* name) {
     emit_model_progress(bus, spec.id, name, 0, 1, std::nullopt, std::nullopt);
 }
 
-std::string text(const fs::path& p) { return shared::utf8_lossy(p.string()); }
-
 bool present(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::status(p, ec));
@@ -69,7 +67,7 @@ Result<std::string> import_into_dir(runtime::EventBus& bus, const ModelSpec& spe
         return Error{ErrorKind::Internal, fmt::format("Import task failed: {}", e.what())};
     }
     if (!installed) return std::move(installed).error();
-    log_info(LOG_TARGET, "Model {} imported from {} into {}", spec.id, *chosen, text(models_dir / spec.dir_name));
+    log_info(LOG_TARGET, "Model {} imported from {} into {}", spec.id, *chosen, shared::path_text(models_dir / spec.dir_name));
     return std::string("done");
 }
 

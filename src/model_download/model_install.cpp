@@ -28,8 +28,6 @@ std::error_code rename_in(const fs::path& from, const fs::path& to) {
     return ec;
 }
 
-std::string text(const fs::path& p) { return shared::utf8_lossy(p.string()); }
-
 bool exists_no_follow(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
@@ -49,8 +47,8 @@ void clean_model_leftovers(const fs::path& models_dir, const ModelSpec& spec) {
     if (exists_no_follow(aside)) {
         if (!exists_no_follow(target)) {
             fs::rename(aside, target, ec);
-            if (ec) log_warn(LOG_TARGET, "cannot restore {}: {}", text(aside), ec.message());
-            else log_info(LOG_TARGET, "restored {} after an interrupted replacement", text(target));
+            if (ec) log_warn(LOG_TARGET, "cannot restore {}: {}", shared::path_text(aside), ec.message());
+            else log_info(LOG_TARGET, "restored {} after an interrupted replacement", shared::path_text(target));
         } else {
             fs::remove_all(aside, ec);
         }
@@ -59,7 +57,7 @@ void clean_model_leftovers(const fs::path& models_dir, const ModelSpec& spec) {
         const fs::path staging = models_dir / (prefix + spec.dir_name);
         if (exists_no_follow(staging)) {
             fs::remove_all(staging, ec);
-            if (ec) log_warn(LOG_TARGET, "cannot remove {}: {}", text(staging), ec.message());
+            if (ec) log_warn(LOG_TARGET, "cannot remove {}: {}", shared::path_text(staging), ec.message());
         }
     }
     for (const auto& name : spec.required_files) {
@@ -82,13 +80,13 @@ Result<void> swap_model_dir(const fs::path& models_dir, const ModelSpec& spec, c
         if (had_old) {
             std::error_code back;
             fs::rename(aside, target, back);
-            if (back) log_error(LOG_TARGET, "cannot restore {}: {}", text(target), back.message());
+            if (back) log_error(LOG_TARGET, "cannot restore {}: {}", shared::path_text(target), back.message());
         }
         return Error{ErrorKind::Io, fmt::format("Failed to move model into place: {}", moved.message())};
     }
     if (had_old) {
         fs::remove_all(aside, ec);
-        if (ec) log_warn(LOG_TARGET, "cannot remove the replaced model at {}: {}", text(aside), ec.message());
+        if (ec) log_warn(LOG_TARGET, "cannot remove the replaced model at {}: {}", shared::path_text(aside), ec.message());
     }
     return {};
 }
@@ -127,7 +125,7 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
         // A FIFO or device would block the copy or copy endless data.
         const auto followed = fs::status(src, ec);
         if (ec || !fs::is_regular_file(followed)) {
-            log_warn(LOG_TARGET, "skipping {}: not a regular file", text(src));
+            log_warn(LOG_TARGET, "skipping {}: not a regular file", shared::path_text(src));
             ec.clear();
             continue;
         }

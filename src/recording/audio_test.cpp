@@ -33,8 +33,6 @@ namespace ql::recording {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::audio_test";
-constexpr const char* MANAGER_TARGET = "app_lib::audio::recording_manager";
-constexpr const char* STATE_TARGET = "app_lib::audio::recording_state";
 constexpr std::chrono::milliseconds SETTLE_STEP{100};
 
 using audio::AudioDevice;

@@ -32,8 +32,6 @@ bool confirm(const OptName& followed, const OptName& current, const OptName& can
     return false;
 }
 
-OptName name_of(const SharedDevice& d) { return d ? OptName(d->name) : std::nullopt; }
-
 }  // namespace
 
 FollowerSlot DEVICE_FOLLOWER_STOP;

@@ -12,8 +12,6 @@ namespace ql::recording {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::recording_commands";
-constexpr const char* MANAGER_TARGET = "app_lib::audio::recording_manager";
-constexpr const char* STATE_TARGET = "app_lib::audio::recording_state";
 
 constexpr const char* NOT_ACTIVE = "No recording is currently active";
 constexpr const char* NO_MANAGER = "No recording manager found";

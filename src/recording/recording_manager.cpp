@@ -24,10 +24,6 @@ audio::PipelineSource source_of(const SharedDevice& device, const char* placehol
             audio::detect_device_type(device->name, DEVICE_TYPE_BUFFER_FRAMES, audio::PIPELINE_SAMPLE_RATE)};
 }
 
-std::optional<std::string> name_of(const SharedDevice& device) {
-    return device ? std::optional<std::string>(device->name) : std::nullopt;
-}
-
 }  // namespace
 
 ManagerSlot RECORDING_MANAGER;

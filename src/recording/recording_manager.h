@@ -25,6 +25,9 @@ namespace ql::dispatch { class AppHandle; }
 namespace ql::recording {
 
 inline constexpr std::uint32_t DEVICE_TYPE_BUFFER_FRAMES = 512;
+// Log targets of the manager's and the state's lines, also written by the flows around them.
+inline constexpr const char* MANAGER_TARGET = "app_lib::audio::recording_manager";
+inline constexpr const char* STATE_TARGET = "app_lib::audio::recording_state";
 inline constexpr const char* NO_AUDIO_CHECKPOINTS = "No audio checkpoints";
 
 // What a manager is built on; production keeps the defaults, tests script the parts.

@@ -18,6 +18,10 @@ void store(std::mutex& m, T& field, T value) {
 }
 }  // namespace
 
+std::optional<std::string> name_of(const SharedDevice& device) {
+    return device ? std::optional<std::string>(device->name) : std::nullopt;
+}
+
 bool is_recoverable(audio::AudioErrorKind kind) {
     using enum audio::AudioErrorKind;
     switch (kind) {

@@ -34,6 +34,9 @@ inline constexpr std::uint32_t MAX_TOTAL_ERRORS = 15;
 using ErrorCallback = std::function<void(audio::AudioErrorKind)>;
 using SharedDevice = std::shared_ptr<const audio::AudioDevice>;
 
+// The device's name, for records and logs that allow none.
+std::optional<std::string> name_of(const SharedDevice& device);
+
 // DeviceDisconnected, StreamFailed, ProcessingFailed, TranscriptionFailed, BufferOverflow.
 bool is_recoverable(audio::AudioErrorKind kind);
 

@@ -20,10 +20,6 @@ constexpr const char* COMMAND_TARGET = "app_lib::audio::recording_commands";
 using audio::AudioDevice;
 using audio::AudioDeviceType;
 
-std::optional<std::string> name_of(const SharedDevice& d) {
-    return d ? std::optional<std::string>(d->name) : std::nullopt;
-}
-
 const char* kind_label(audio::DeviceType type) {
     return type == audio::DeviceType::Microphone ? "Microphone" : "SystemAudio";
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
+#include "retranscription/quick_transcribe.h"
 #include "shared/remote_service.h"
 
 namespace ql::retranscription {
 namespace {
 
-constexpr std::string_view REMOTE_MODEL_PREFIX = "qwen3-asr-remote";
 constexpr std::size_t RTF_WINDOW = 5;
 
 bool is_remote(const std::optional<std::string>& model, const std::optional<std::string>& provider) {

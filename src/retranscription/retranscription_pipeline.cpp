@@ -15,6 +15,7 @@
 #include "audio_files/audio_file_lookup.h"
 #include "retranscription/pcm16_wav_file.h"
 #include "retranscription/progress_events.h"
+#include "retranscription/quick_transcribe.h"
 #include "runtime/tasks.h"
 #include "shared/blocking_jobs.h"
 #include "shared/text_utils.h"
@@ -29,7 +30,6 @@ namespace ql::retranscription {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::retranscription";
-constexpr std::string_view REMOTE_MODEL_PREFIX = "qwen3-asr-remote";
 constexpr std::size_t X_ASR_PAD_SAMPLES = 8'000;  // 0.5 s of silence around each chunk
 constexpr std::size_t LOG_TEXT_BYTES = 100;
 

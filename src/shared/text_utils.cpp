@@ -39,6 +39,8 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

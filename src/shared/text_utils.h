@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 helpers for text from outside: lenient decoding and Unicode white space.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,8 @@ namespace ql::shared {
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// A path as UTF-8 text for messages, invalid bytes replaced.
+std::string path_text(const std::filesystem::path& path);
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

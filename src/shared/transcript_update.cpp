@@ -27,7 +27,7 @@ void to_json(nlohmann::ordered_json& j, const TranscriptUpdate& u) {
 
 std::string encode_transcript_update(const TranscriptUpdate& u) {
     nlohmann::ordered_json j = u;
-    return json::dump(j);
+    return ql::json::dump(j);
 }
 
 Result<TranscriptUpdate> decode_transcript_update(const nlohmann::json& value) {

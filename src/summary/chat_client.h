@@ -29,6 +29,11 @@ inline constexpr std::chrono::seconds DIRECT_IDLE_LIMIT{300};
 // A stream line longer than this fails the stream.
 inline constexpr std::size_t MAX_STREAM_LINE = 8 * 1024 * 1024;
 
+// Seconds on the steady clock since `start`, for the summaries' timing lines.
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Deadlines of one call, measured on `clock` (null: the system clock).
 struct ChatStreamLimits {
     std::chrono::milliseconds head{};            // from sending to the response head

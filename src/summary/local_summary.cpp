@@ -32,8 +32,6 @@ LocalSummaryOptions current_options() {
     return g_options;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 // Shared by the watching loop and the blocking job; the marks are touched only on the
 // job's thread.
 struct RunState {

@@ -20,10 +20,6 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::summary::client";
 constexpr std::chrono::seconds LIST_MODELS_TIMEOUT{15};
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 Result<void> summary_generate(const std::string& request_id, SummaryApiConfig config, const std::string& prompt,

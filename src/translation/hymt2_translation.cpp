@@ -14,7 +14,7 @@ namespace ql::translation {
 namespace {
 
 constexpr std::uint32_t CONTEXT_SIZE = 4096;
-constexpr float TEMPERATURE = 0.3f;
+constexpr float SAMPLING_TEMPERATURE = 0.3f;
 constexpr std::int32_t TOP_K = 20;
 constexpr float TOP_P = 0.6f;
 
@@ -30,7 +30,7 @@ llama_sidecar::LlamaGenerateRequest hymt2_request(std::string_view text, const s
         .max_tokens = static_cast<std::uint32_t>(std::min<std::size_t>(std::max<std::size_t>(2 * chars, 64), 1024)),
         .context_size = CONTEXT_SIZE,
         .model_path = model_path,
-        .temperature = TEMPERATURE,
+        .temperature = SAMPLING_TEMPERATURE,
         .top_k = TOP_K,
         .top_p = TOP_P,
         .stop_tokens = {"<\xEF\xBD\x9Chy_User\xEF\xBD\x9C>", "<\xEF\xBD\x9Chy_Assistant\xEF\xBD\x9C>",

@@ -13,8 +13,6 @@
 namespace ql::translation {
 namespace {
 
-Error fail(std::string message) { return Error{ErrorKind::Internal, std::move(message)}; }
-
 std::string cache_name(const char* prefix, int layer, const char* part, const char* kind) {
     return fmt::format("{}.{}.{}.{}", prefix, layer, part, kind);
 }
@@ -81,14 +79,14 @@ Result<FloatOutput> float_output(const std::vector<std::string>& names, std::vec
     std::size_t at = hint;
     if (at >= names.size() || names[at] != name)
         at = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-    if (at == names.size()) return fail("the decoder declares no such output");
+    if (at == names.size()) return engine_error("the decoder declares no such output");
     Ort::Value& v = outputs[at];
     try {
         const auto info = v.GetTensorTypeAndShapeInfo();
-        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return fail("not a float32 tensor");
+        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return engine_error("not a float32 tensor");
         return FloatOutput{&v, info.GetShape()};
     } catch (const Ort::Exception& e) {
-        return fail(e.what());
+        return engine_error(e.what());
     }
 }
 
@@ -165,25 +163,25 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
     try {
         add_owned(copy_tensor<std::int64_t>({1, 1}, &token, 1), "input_ids");
     } catch (const Ort::Exception& e) {
-        return fail(fmt::format("创建 decoder 输入失败: {}", e.what()));
+        return engine_error(fmt::format("创建 decoder 输入失败: {}", e.what()));
     }
     try {
         add_owned(view_tensor(encoder.hidden_shape, encoder.hidden_values), "encoder_hidden_states");
     } catch (const Ort::Exception& e) {
-        return fail(fmt::format("创建 encoder_hidden_states 失败: {}", e.what()));
+        return engine_error(fmt::format("创建 encoder_hidden_states 失败: {}", e.what()));
     }
     try {
         const bool use_cache = !first_step;
         add_owned(copy_tensor<bool>({1}, &use_cache, 1), "use_cache_branch");
     } catch (const Ort::Exception& e) {
-        return fail(fmt::format("创建 use_cache_branch 失败: {}", e.what()));
+        return engine_error(fmt::format("创建 use_cache_branch 失败: {}", e.what()));
     }
     if (with_encoder_mask) {
         try {
             add_owned(copy_tensor<std::int64_t>({1, n}, encoder.attention_mask.data(), encoder.attention_mask.size()),
                       "encoder_attention_mask");
         } catch (const Ort::Exception& e) {
-            return fail(fmt::format("创建 encoder_attention_mask 失败: {}", e.what()));
+            return engine_error(fmt::format("创建 encoder_attention_mask 失败: {}", e.what()));
         }
     }
     const auto& pasts = past_names();
@@ -201,7 +199,7 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
                 try {
                     add_owned(copy_tensor<float>(entry.shape, static_cast<const float*>(nullptr), 0), name);
                 } catch (const Ort::Exception& e) {
-                    return fail(fmt::format("创建空 {} 失败: {}", name, e.what()));
+                    return engine_error(fmt::format("创建空 {} 失败: {}", name, e.what()));
                 }
             }
         }
@@ -221,23 +219,23 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
         for (OrtValue* v : raw) outputs.emplace_back(v);  // owned from here, also when the run failed
         Ort::ThrowOnError(status);
     } catch (const Ort::Exception& e) {
-        return fail(fmt::format("decoder 推理失败: {}", e.what()));
+        return engine_error(fmt::format("decoder 推理失败: {}", e.what()));
     }
 
     static const std::string LOGITS = "logits";
     auto logits = float_output(out_names, outputs, LOGITS, 0);
-    if (!logits) return fail("读取 decoder 输出失败: " + logits.error().message);
+    if (!logits) return engine_error("读取 decoder 输出失败: " + logits.error().message);
     DecoderStepOutput out;
     try {
         const auto& shape = logits->shape;
         if (shape.size() != 3 || shape[1] <= 0)
-            return fail(fmt::format("decoder 输出形状异常: [{}]", fmt::join(shape, ", ")));
+            return engine_error(fmt::format("decoder 输出形状异常: [{}]", fmt::join(shape, ", ")));
         const auto vocab = static_cast<std::size_t>(shape[2]);
         const auto positions = static_cast<std::size_t>(shape[1]);
         const float* row = logits->value->GetTensorData<float>() + vocab * (positions - 1);
         out.logits.assign(row, row + vocab);
     } catch (const Ort::Exception& e) {
-        return fail("读取 decoder 输出失败: " + std::string(e.what()));
+        return engine_error("读取 decoder 输出失败: " + std::string(e.what()));
     }
     if (first_step) out.encoder_cache.emplace();
     out.decoder_cache.reserve(2 * DECODER_LAYERS);
@@ -254,7 +252,7 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
                 // value, then the encoder ones.
                 const std::size_t hint = 1 + static_cast<std::size_t>(4 * layer + 2 * part + kind);
                 auto present = float_output(out_names, outputs, name, hint);
-                if (!present) return fail(fmt::format("读取 {} 失败: {}", name, present.error().message));
+                if (!present) return engine_error(fmt::format("读取 {} 失败: {}", name, present.error().message));
                 CacheTensor entry;
                 entry.shape = std::move(present->shape);
                 entry.tensor = std::make_shared<const Ort::Value>(std::move(*present->value));

@@ -4,12 +4,11 @@
 #include <vector>
 
 #include "common/log.h"
+#include "translation/opus_mt_engine.h"
 #include "translation/unicode_scan.h"
 
 namespace ql::translation {
 namespace {
-
-constexpr const char* ENGINE_LOG_TARGET = "app_lib::translation::engine";
 
 bool is_sentence_end(char32_t c) {
     return c == U'.' || c == U'!' || c == U'?' || c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';

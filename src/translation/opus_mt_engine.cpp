@@ -17,25 +17,22 @@
 namespace ql::translation {
 namespace {
 
-constexpr const char* ENGINE_LOG_TARGET = "app_lib::translation::engine";
 constexpr int INTRA_OP_THREADS = 2;
-
-Error fail(std::string message) { return Error{ErrorKind::Internal, std::move(message)}; }
 
 Result<std::unique_ptr<Ort::Session>> open_session(const std::filesystem::path& file, const char* role) {
     auto environment = onnx::OrtEnvironment::instance();
-    if (!environment) return fail(fmt::format("初始化 ONNX Runtime 失败: {}", environment.error().message));
+    if (!environment) return engine_error(fmt::format("初始化 ONNX Runtime 失败: {}", environment.error().message));
     using Step = onnx::OrtEnvironment::FileSessionStep;
     Step step = Step::Load;
     auto session = (*environment)->create_session_from_file(file, INTRA_OP_THREADS, &step);
     if (session) return session;
     const std::string& why = session.error().message;
     switch (step) {
-        case Step::Options: return fail(fmt::format("初始化 ONNX Runtime 失败: {}", why));
-        case Step::Threads: return fail(fmt::format("配置线程失败: {}", why));
+        case Step::Options: return engine_error(fmt::format("初始化 ONNX Runtime 失败: {}", why));
+        case Step::Threads: return engine_error(fmt::format("配置线程失败: {}", why));
         case Step::Load: break;
     }
-    return fail(fmt::format("加载翻译 {} 失败: {}", role, why));
+    return engine_error(fmt::format("加载翻译 {} 失败: {}", role, why));
 }
 
 std::string quoted_names(const std::vector<std::string>& names) {
@@ -90,15 +87,15 @@ bool folder_target_is_chinese(const std::filesystem::path& folder) {
 
 Result<std::shared_ptr<const OpusTokenizer>> patch_tokenizer_json(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("读取 tokenizer.json 失败: cannot open {}", path.string()));
+    if (!in) return engine_error(fmt::format("读取 tokenizer.json 失败: cannot open {}", path.string()));
     std::stringstream text;
     text << in.rdbuf();
-    if (in.bad()) return fail(fmt::format("读取 tokenizer.json 失败: read error on {}", path.string()));
+    if (in.bad()) return engine_error(fmt::format("读取 tokenizer.json 失败: read error on {}", path.string()));
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(text.str());
     } catch (const nlohmann::json::exception& e) {
-        return fail(fmt::format("解析 tokenizer.json 失败: {}", e.what()));
+        return engine_error(fmt::format("解析 tokenizer.json 失败: {}", e.what()));
     }
     // The exported files name a character map but hold null in its place; the tokenizer
     // then runs without a normalisation step.
@@ -113,10 +110,10 @@ Result<std::shared_ptr<const OpusTokenizer>> patch_tokenizer_json(const std::fil
     try {
         patched = doc.dump();
     } catch (const nlohmann::json::exception& e) {
-        return fail(fmt::format("重写 tokenizer.json 失败: {}", e.what()));
+        return engine_error(fmt::format("重写 tokenizer.json 失败: {}", e.what()));
     }
     auto tokenizer = OpusTokenizer::from_json(patched);
-    if (!tokenizer) return fail(fmt::format("加载翻译 tokenizer 失败: {}", tokenizer.error().message));
+    if (!tokenizer) return engine_error(fmt::format("加载翻译 tokenizer 失败: {}", tokenizer.error().message));
     return tokenizer;
 }
 
@@ -129,7 +126,7 @@ Result<std::shared_ptr<OpusMtEngine>> OpusMtEngine::load(const std::filesystem::
         const auto file = folder / name;
         std::error_code ec;
         if (!std::filesystem::exists(file, ec))
-            return fail(fmt::format("翻译模型文件缺失: {}。请先在设置页下载翻译模型。", file.string()));
+            return engine_error(fmt::format("翻译模型文件缺失: {}。请先在设置页下载翻译模型。", file.string()));
     }
     auto encoder = open_session(folder / ENCODER_FILE, "encoder");
     if (!encoder) return std::move(encoder).error();
@@ -150,7 +147,7 @@ Result<std::shared_ptr<OpusMtEngine>> OpusMtEngine::load(const std::filesystem::
 
 Result<std::string> OpusMtEngine::translate(const std::string& text, unsigned beams) {
     auto encoding = tokenizer_->encode(text);
-    if (!encoding) return fail(fmt::format("分词失败: {}", encoding.error().message));
+    if (!encoding) return engine_error(fmt::format("分词失败: {}", encoding.error().message));
     if (encoding->ids.empty()) return std::string{};
     const auto n = static_cast<std::int64_t>(encoding->ids.size());
     const std::array<std::int64_t, 2> shape{1, n};
@@ -163,13 +160,13 @@ Result<std::string> OpusMtEngine::translate(const std::string& text, unsigned be
     try {
         inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, ids.data(), ids.size(), shape.data(), 2));
     } catch (const Ort::Exception& e) {
-        return fail(fmt::format("创建 input_ids 张量失败: {}", e.what()));
+        return engine_error(fmt::format("创建 input_ids 张量失败: {}", e.what()));
     }
     try {
         inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, encoded.attention_mask.data(),
                                                                 encoded.attention_mask.size(), shape.data(), 2));
     } catch (const Ort::Exception& e) {
-        return fail(fmt::format("创建 attention_mask 张量失败: {}", e.what()));
+        return engine_error(fmt::format("创建 attention_mask 张量失败: {}", e.what()));
     }
     {
         std::lock_guard lock(encoder_mutex_);
@@ -179,17 +176,17 @@ Result<std::string> OpusMtEngine::translate(const std::string& text, unsigned be
         try {
             outputs = encoder_->Run(Ort::RunOptions{nullptr}, in_names, inputs.data(), 2, out_names, 1);
         } catch (const Ort::Exception& e) {
-            return fail(fmt::format("encoder 推理失败: {}", e.what()));
+            return engine_error(fmt::format("encoder 推理失败: {}", e.what()));
         }
         try {
             auto info = outputs.at(0).GetTensorTypeAndShapeInfo();
             if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-                return fail("读取 encoder 输出失败: last_hidden_state is not float32");
+                return engine_error("读取 encoder 输出失败: last_hidden_state is not float32");
             encoded.hidden_shape = info.GetShape();
             const float* data = outputs[0].GetTensorData<float>();
             encoded.hidden_values.assign(data, data + info.GetElementCount());
         } catch (const Ort::Exception& e) {
-            return fail(fmt::format("读取 encoder 输出失败: {}", e.what()));
+            return engine_error(fmt::format("读取 encoder 输出失败: {}", e.what()));
         }
     }
     Result<std::vector<std::int64_t>> tokens = std::vector<std::int64_t>{};
@@ -200,7 +197,7 @@ Result<std::string> OpusMtEngine::translate(const std::string& text, unsigned be
     if (!tokens) return std::move(tokens).error();
     std::vector<std::uint32_t> narrowed(tokens->begin(), tokens->end());
     auto decoded = tokenizer_->decode(narrowed, true);
-    if (!decoded) return fail(fmt::format("解码失败: {}", decoded.error().message));
+    if (!decoded) return engine_error(fmt::format("解码失败: {}", decoded.error().message));
     return std::string(trim(*decoded));
 }
 

@@ -30,6 +30,11 @@ inline constexpr const char* GENERATION_CONFIG_FILE = "generation_config.json";
 
 inline constexpr std::int64_t DEFAULT_DECODER_START_TOKEN_ID = 65000;
 inline constexpr std::int64_t DEFAULT_EOS_TOKEN_ID = 0;
+// Log target of the engine's lines, shared with its fallback.
+inline constexpr const char* ENGINE_LOG_TARGET = "app_lib::translation::engine";
+
+// A failure inside the engine: loading, tokenizing, running the model.
+inline Error engine_error(std::string message) { return Error{ErrorKind::Internal, std::move(message)}; }
 inline constexpr std::size_t MAX_DECODE_STEPS = 256;
 
 // The decoder's fixed geometry: 6 layers, 8 heads, 64 values per head.

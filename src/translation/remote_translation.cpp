@@ -40,7 +40,7 @@ runtime::FairSemaphore& remote_semaphore() {
     return s;
 }
 
-Error fail(std::string text) { return Error{ErrorKind::Network, std::move(text)}; }
+Error network_error(std::string text) { return Error{ErrorKind::Network, std::move(text)}; }
 
 // "15" for whole seconds, else "0.25".
 std::string seconds_text(milliseconds ms) {
@@ -125,7 +125,7 @@ struct Attempt {
             const std::string shown = net::status_with_reason(status);
             log_warn(LOG_TARGET, "⚠️ 远程翻译失败：HTTP {}，耗时 {:.2f}s，响应前 200 字: {}", shown,
                      seconds_since(clock, started), first_chars(body, 200));
-            return fail(fmt::format("远程翻译错误 (HTTP {}): {}", shown, body));
+            return network_error(fmt::format("远程翻译错误 (HTTP {}): {}", shown, body));
         }
         switch (out.end) {
             case End::Finished:
@@ -133,22 +133,22 @@ struct Attempt {
             case End::Stopped:
                 if (done) return output;
                 if (too_long)
-                    return fail(fmt::format("远程翻译流错误: a stream line is longer than {} bytes", config.max_line));
+                    return network_error(fmt::format("远程翻译流错误: a stream line is longer than {} bytes", config.max_line));
                 return output;
-            case End::NotSent: return fail(fmt::format("远程翻译请求失败: {}", out.error));
+            case End::NotSent: return network_error(fmt::format("远程翻译请求失败: {}", out.error));
             case End::HeadTimedOut:
-                return fail(fmt::format("远程翻译请求超时（{}s 未收到响应头，疑似链路假死）", seconds_text(config.header_wait)));
-            case End::ReadFailed: return fail(fmt::format("远程翻译流错误: {}", out.error));
+                return network_error(fmt::format("远程翻译请求超时（{}s 未收到响应头，疑似链路假死）", seconds_text(config.header_wait)));
+            case End::ReadFailed: return network_error(fmt::format("远程翻译流错误: {}", out.error));
             case End::IdleTimedOut:
-                return fail(fmt::format("远程翻译超时（{}s 无数据，疑似链路假死）", seconds_text(config.idle_wait)));
+                return network_error(fmt::format("远程翻译超时（{}s 无数据，疑似链路假死）", seconds_text(config.idle_wait)));
             case End::TimedOut: {
                 const auto limit = request.limits.whole.value_or(milliseconds{0});
                 const std::string why = fmt::format("operation timed out after {} s", seconds_text(limit));
-                if (status == 0) return fail(fmt::format("远程翻译请求失败: {}", why));
-                return fail(fmt::format("远程翻译流错误: {}", why));
+                if (status == 0) return network_error(fmt::format("远程翻译请求失败: {}", why));
+                return network_error(fmt::format("远程翻译流错误: {}", why));
             }
         }
-        return fail("远程翻译流错误: unknown stream outcome");
+        return network_error("远程翻译流错误: unknown stream outcome");
     }
 };
 
@@ -207,7 +207,7 @@ Result<RemoteTranslation> translate_via_remote(const std::string& text, const st
     request.headers = {{"x-zel-session", session_id},
                        {"x-zel-request-id", request_id},
                        {"Content-Type", "application/json"}};
-    request.body = json::dump(body);
+    request.body = ql::json::dump(body);
     request.limits.head = config.header_wait;
     request.limits.between_chunks = config.idle_wait;
     request.limits.whole = asr_mode ? config.live_limit : config.free_text_limit;

@@ -13,19 +13,13 @@
 #include "notifications/manager.h"
 #include "support/notification_server.h"
 #include "support/temp_home.h"
+#include "support/test_io.h"
 
 namespace ql::notifications {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 class NotificationCommands : public ::testing::Test {
 protected:
@@ -80,7 +74,7 @@ TEST_F(NotificationCommands, AutoConsentTestFillsTheSlotAndShowsTheTestToast) {
     auto stats = json::parse(*call("get_notification_stats").ok);
     EXPECT_EQ(stats["consent_given"], true);
     EXPECT_EQ(stats["system_permission_granted"], true);
-    EXPECT_NE(read(file()).find("\"consent_given\": true"), std::string::npos);
+    EXPECT_NE(test::read_file(file()).find("\"consent_given\": true"), std::string::npos);
     ASSERT_EQ(server_.calls().size(), 1u);
     EXPECT_EQ(server_.calls()[0].summary, "Quorumlane");
     EXPECT_EQ(server_.calls()[0].body, TEST_NOTIFICATION_BODY);
@@ -95,7 +89,7 @@ TEST_F(NotificationCommands, AutoConsentTestFillsTheSlotAndShowsTheTestToast) {
 
 TEST_F(NotificationCommands, SettingsRoundTripAndTheReminderLimit) {
     ASSERT_EQ(call("initialize_notification_manager_manual").ok, "null");
-    const auto before_file = read(file());
+    const auto before_file = test::read_file(file());
     const auto before = *call("get_notification_settings").ok;
     auto settings = nlohmann::ordered_json::parse(before);
     EXPECT_EQ(settings.dump(), before) << "compact, in declaration order";
@@ -104,14 +98,14 @@ TEST_F(NotificationCommands, SettingsRoundTripAndTheReminderLimit) {
     auto refused = call("set_notification_settings", {{"settings", settings}});
     EXPECT_EQ(refused.error,
               "Failed to update settings: Meeting reminder cannot be more than 24 hours (1440 minutes)");
-    EXPECT_EQ(read(file()), before_file);
+    EXPECT_EQ(test::read_file(file()), before_file);
     EXPECT_EQ(call("get_notification_settings").ok, before);
 
     settings["notification_preferences"]["meeting_reminder_minutes"] = {15u, 1440u};
     settings["manual_dnd_mode"] = true;
     ASSERT_EQ(call("set_notification_settings", {{"settings", settings}}).ok, "null");
     EXPECT_EQ(*call("get_notification_settings").ok, settings.dump());
-    EXPECT_EQ(parse_notification_settings(read(file()))->notification_preferences.meeting_reminder_minutes,
+    EXPECT_EQ(parse_notification_settings(test::read_file(file()))->notification_preferences.meeting_reminder_minutes,
               (std::vector<std::uint64_t>{15, 1440}));
     EXPECT_EQ(call("is_dnd_active").ok, "true");
     EXPECT_EQ(call("get_system_dnd_status").ok, "false");

@@ -13,6 +13,7 @@
 #include "notifications/manager.h"
 #include "notifications/settings.h"
 #include "support/temp_home.h"
+#include "support/test_io.h"
 
 namespace ql::notifications {
 namespace {
@@ -43,13 +44,6 @@ constexpr const char* DEFAULT_FILE = R"({
     ]
   }
 })";
-
-std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
@@ -159,8 +153,8 @@ TEST_F(SettingsFile, BuiltManagerTurnsAnInvalidFileIntoTheDefaultsAndKeepsItsByt
     write(path(), "{}");
     auto manager = NotificationManager::create(app_);
     ASSERT_TRUE(manager.has_value()) << manager.error().message;
-    EXPECT_EQ(read(path()), DEFAULT_FILE);
-    EXPECT_EQ(read(backup()), "{}");
+    EXPECT_EQ(test::read_file(path()), DEFAULT_FILE);
+    EXPECT_EQ(test::read_file(backup()), "{}");
     EXPECT_EQ((*manager)->get_settings(), NotificationSettings{});
     // A readable file is kept as it is, and no copy is made of it.
     fs::remove(backup());
@@ -168,14 +162,14 @@ TEST_F(SettingsFile, BuiltManagerTurnsAnInvalidFileIntoTheDefaultsAndKeepsItsByt
     manager = NotificationManager::create(app_);
     ASSERT_TRUE(manager.has_value());
     EXPECT_TRUE((*manager)->get_settings().consent_given);
-    EXPECT_NE(read(path()).find("\"meeting_reminder_minutes\": []"), std::string::npos) << read(path());
+    EXPECT_NE(test::read_file(path()).find("\"meeting_reminder_minutes\": []"), std::string::npos) << test::read_file(path());
     EXPECT_FALSE(fs::exists(backup()));
 }
 
 TEST_F(SettingsFile, UnknownMemberIsGoneAfterTheNextSave) {
     write(path(), record("[15,5]", R"("future_switch":1,)"));
     ASSERT_TRUE(update_notification_consent(*store_, false).has_value());
-    const auto text = read(path());
+    const auto text = test::read_file(path());
     EXPECT_EQ(text.find("future_switch"), std::string::npos);
     EXPECT_NE(text.back(), '\n');
     auto again = load_notification_settings(*store_);
@@ -190,8 +184,8 @@ TEST_F(SettingsFile, UpdateOverAnInvalidFileStartsFromTheDefaults) {
     ASSERT_TRUE(update_system_permission(*store_, true).has_value());
     NotificationSettings expected;
     expected.system_permission_granted = true;
-    EXPECT_EQ(read(path()), to_file_text(expected));
-    EXPECT_EQ(read(backup()), invalid);
+    EXPECT_EQ(test::read_file(path()), to_file_text(expected));
+    EXPECT_EQ(test::read_file(backup()), invalid);
     EXPECT_TRUE(logs.contains("Updated system notification permission: true"));
 }
 
@@ -203,7 +197,7 @@ TEST_F(SettingsFile, FailedWriteLeavesTheFileAndReportsTheError) {
     set_settings_file_writer(std::move(previous));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "disk full");
-    EXPECT_EQ(read(path()), record());
+    EXPECT_EQ(test::read_file(path()), record());
 }
 
 // Eight threads update two fields at once, round after round; within a round every writer

@@ -9,16 +9,12 @@
 #include "common/log.h"
 #include "fake_ffmpeg.h"
 #include "support/temp_home.h"
+#include "support/test_io.h"
 
 namespace ql::persistence {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct Folder {
     explicit Folder(const char* name = "Rec_2025") : dir("ql-incremental"), meeting(dir / name) {
@@ -170,7 +166,7 @@ TEST(IncrementalAudioSaver, ListFileQuotesTheFolder) {
     const auto canonical = fs::canonical(f.meeting / ".checkpoints/audio_chunk_000.mp4").string();
     std::string escaped;
     for (char c : canonical) escaped += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    EXPECT_EQ(read(f.meeting / ".checkpoints/concat_list.txt"), "file '" + escaped + "'\n");
+    EXPECT_EQ(test::read_file(f.meeting / ".checkpoints/concat_list.txt"), "file '" + escaped + "'\n");
     EXPECT_NE(escaped.find("O'\\''Brien"), std::string::npos);
 }
 

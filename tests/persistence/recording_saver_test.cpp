@@ -14,6 +14,7 @@
 #include "support/event_capture.h"
 #include "support/temp_home.h"
 #include "translation/translation_cache.h"
+#include "support/test_io.h"
 
 namespace ql::persistence {
 namespace {
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 using recording_files::TranscriptSegment;
 using namespace std::chrono_literals;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-nlohmann::json read_json(const fs::path& p) { return *json::parse(read(p)); }
+nlohmann::json read_json(const fs::path& p) { return *json::parse(test::read_file(p)); }
 
 TranscriptSegment segment(std::uint64_t seq, std::string text, double end = 0.0) {
     return {.id = "seg_" + std::to_string(seq), .text = std::move(text), .audio_start_time = end - 1.0,

@@ -143,7 +143,7 @@ TEST_F(VoiceTest, RunsPassesTranscriptsOnAndReplays) {
     auto started = events->wait_for("audio-test-playback-started", 5s);
     ASSERT_TRUE(started);
     // The reply is written in the same shortest 32-bit form.
-    EXPECT_EQ(*started, fmt::format(R"({{"duration":{}}})", json::format_f32(*duration)));
+    EXPECT_EQ(*started, fmt::format(R"({{"duration":{}}})", ql::json::format_f32(*duration)));
     EXPECT_TRUE(logs.contains("✅ WAV playback is live"));
 
     shared::TranscriptUpdate u;

@@ -9,16 +9,12 @@
 
 #include "common/json.h"
 #include "support/temp_home.h"
+#include "support/test_io.h"
 
 namespace ql::recording_files {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<TranscriptSegment> two_segments() {
     return {
@@ -78,7 +74,7 @@ TEST(TranscriptsFile, WriteThenReadBack) {
     auto segments = two_segments();
     segments[1].audio_start_time = 3.0;
     ASSERT_TRUE(write_transcripts_file(dir.path(), segments).has_value());
-    auto doc = json::parse(read(dir / "transcripts.json"));
+    auto doc = json::parse(test::read_file(dir / "transcripts.json"));
     ASSERT_TRUE(doc.has_value());
     auto back = read_transcript_segments((*doc)["segments"]);
     ASSERT_TRUE(back.has_value()) << back.error().message;
@@ -104,7 +100,7 @@ TEST(TranscriptsFile, ConcurrentWritersLeaveWholeDocuments) {
         });
     }
     for (auto& w : writers) w.join();
-    auto doc = json::parse(read(dir / "transcripts.json"));
+    auto doc = json::parse(test::read_file(dir / "transcripts.json"));
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ((*doc)["segments"].size(), (*doc)["total_segments"].get<std::size_t>());
 }

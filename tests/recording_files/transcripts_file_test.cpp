@@ -13,16 +13,12 @@
 #include "common/json.h"
 #include "common/time_format.h"
 #include "support/temp_home.h"
+#include "support/test_io.h"
 
 namespace ql::recording_files {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(TranscriptsJson, BytesWithSortedKeysAndNulls) {
     const auto at = *time::parse_rfc3339("2025-03-07T06:05:09.250+00:00");
@@ -70,7 +66,7 @@ TEST(TranscriptsJson, WriteReplacesThroughAHiddenTemporaryFile) {
     ql::test::TempDir dir("ql-transcripts");
     { std::ofstream(dir / "transcripts.json") << "old"; }
     ASSERT_TRUE(write_transcripts_json(dir.path(), {{.id = "a", .text = "hello"}}).has_value());
-    const auto text = read(dir / "transcripts.json");
+    const auto text = test::read_file(dir / "transcripts.json");
     EXPECT_NE(text.find("\"total_segments\": 1"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "no temporary file stays behind";
@@ -103,7 +99,7 @@ TEST(TranscriptsJson, KillNineLeavesTheOldOrTheNewFile) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
-        auto doc = json::parse(read(dir / "transcripts.json"));
+        auto doc = json::parse(test::read_file(dir / "transcripts.json"));
         ASSERT_TRUE(doc.has_value()) << doc.error().message;
         EXPECT_EQ((*doc)["total_segments"], 3000);
         const auto text = (*doc)["segments"][2999]["text"].get<std::string>();

@@ -44,7 +44,7 @@ TEST(Predicates, CheckpointsTranslationsAndSlots) {
     EXPECT_FALSE(needs_translation(3, " no plan\t", translated, has_plan));
     EXPECT_EQ(plans, 2);  // the plan is asked last
 
-    EXPECT_EQ(json::dump(nlohmann::ordered_json(LocalSummaryModel{"m", "M", true})),
+    EXPECT_EQ(ql::json::dump(nlohmann::ordered_json(LocalSummaryModel{"m", "M", true})),
               R"({"id":"m","displayName":"M","installed":true})");
 
     EXPECT_EQ(pending_summary_print().has_value(), false);

@@ -15,7 +15,7 @@ namespace {
 
 template <class T>
 std::string text_of(const T& record) {
-    return json::dump(nlohmann::ordered_json(record));
+    return ql::json::dump(nlohmann::ordered_json(record));
 }
 
 TEST(EventPayloads, JsonForms) {

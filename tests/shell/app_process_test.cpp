@@ -20,6 +20,7 @@
 
 #include "support/control_client.h"
 #include "support/child_process.h"
+#include "support/hooked_program.h"
 
 namespace ql::test {
 namespace {
@@ -120,18 +121,7 @@ protected:
     }
 
     // The exit code, or -1 when the process still runs after the timeout.
-    int wait_exit(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+    int wait_exit(std::chrono::milliseconds timeout) { return test::wait_child_exit(pid_, timeout); }
 
     std::vector<fs::path> logs() const {
         std::vector<fs::path> out;

@@ -34,7 +34,7 @@ int screen_scale() {
     return s && *s ? std::atoi(s) : 1;
 }
 
-const char* PAGE = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title>
+const char* AUX_PAGE = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title>
 <style>html,body{margin:0;background:transparent;width:100%;height:100%}</style></head>
 <body onmousedown="window.clicked=(window.clicked||0)+1"></body></html>)";
 
@@ -74,7 +74,7 @@ struct AuxShell {
     void run(std::function<void(Shell&)> body) {
         ShellOptions options{.product_name = "Quorumlane", .version = "0.2.1", .identifier = "com.quorumlane.app",
                              .windows = {main_window_spec()}, .data_dir = dir.path(),
-                             .assets = serve_pages({{"/index.html", {PAGE}}})};
+                             .assets = serve_pages({{"/index.html", {AUX_PAGE}}})};
         run_shell(std::move(options), [&](Shell& shell) {
             app::install_window_access(app, shell);
             body(shell);

@@ -58,7 +58,7 @@ bool web_process_is_sandboxed() {
 constexpr int SCREEN_WIDTH = 1920;  // gui_run.sh starts the X server at this size
 constexpr int SCREEN_HEIGHT = 1080;
 
-const char* PAGE = R"(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>t</title>
+const char* MAIN_PAGE = R"(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>t</title>
 <style>body{margin:0;background:#1e6fd9;color:#fff;font:40px sans-serif}</style></head>
 <body><h1 id="title">Quorumlane</h1></body></html>)";
 
@@ -67,7 +67,7 @@ TEST(MainWindow, OpensCentredFramelessAndKeepsItsMinimumSize) {
     std::filesystem::create_directories(dir);
     ShellOptions options{.product_name = "Quorumlane", .version = "0.2.1", .identifier = "com.quorumlane.app",
                          .windows = {main_window_spec()}, .data_dir = dir,
-                         .assets = serve_pages({{"/index.html", {PAGE}}})};
+                         .assets = serve_pages({{"/index.html", {MAIN_PAGE}}})};
     const auto png = dir / "main.png";
     std::filesystem::remove(png);
     // A desktop that prefers dark (effective when this test has the process to itself).

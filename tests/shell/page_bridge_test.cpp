@@ -19,7 +19,7 @@ namespace {
 using namespace platform::shell;
 
 const char* CSP = "default-src 'self'; connect-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
-const char* PAGE = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>page</body></html>";
+const char* BRIDGE_PAGE = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>page</body></html>";
 
 // The application's configuration (its access list and version), built once.
 const config::GeneratedContext& context() {
@@ -45,7 +45,7 @@ ShellOptions options_with(Bridge& bridge) {
     std::filesystem::create_directories(dir);
     ShellOptions options{.product_name = "Quorumlane", .version = "0.2.1", .identifier = "com.quorumlane.app",
                          .windows = {main_window_spec()}, .data_dir = dir,
-                         .assets = serve_pages({{"/index.html", {PAGE, "text/html", CSP}}}), .router = &bridge.router};
+                         .assets = serve_pages({{"/index.html", {BRIDGE_PAGE, "text/html", CSP}}}), .router = &bridge.router};
     return options;
 }
 

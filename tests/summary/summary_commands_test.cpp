@@ -30,10 +30,6 @@ using namespace std::chrono_literals;
 
 const std::string MASK(shared::CREDENTIAL_MASK);
 
-std::string oa(const std::string& content) {
-    return "data: " + json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() + "\n\n";
-}
-
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -116,7 +112,7 @@ TEST_F(SummaryCommands, ConfigKeepsTheKeySealedAndMasked) {
     // A save with the mask keeps the key; a generate with the mask sends it.
     EXPECT_EQ(ok("summary_save_config", {{"config", config("openai", MASK, "m2")}}), "null");
     EXPECT_EQ(row("summary.api_key"), secret);
-    service.script("/chat/completions", {.chunks = {oa("x")}});
+    service.script("/chat/completions", {.chunks = {test::chat_delta_event("x")}});
     EXPECT_EQ(ok("summary_generate", {{"requestId", "k1"}, {"config", config("openai", MASK)}, {"prompt", "p"}}), "null");
     run_events("k1");
     ASSERT_EQ(service.requests().size(), 1u);
@@ -166,7 +162,7 @@ TEST_F(SummaryCommands, OlderRowsAndBrokenRows) {
 }
 
 TEST_F(SummaryCommands, RunsEndWithExactlyOneDoneOrError) {
-    service.script("/chat/completions", {.chunks = {oa("a"), oa("b"), "data: [DONE]\n\n"}});
+    service.script("/chat/completions", {.chunks = {test::chat_delta_event("a"), test::chat_delta_event("b"), "data: [DONE]\n\n"}});
     EXPECT_EQ(ok("summary_generate", {{"requestId", "r1"}, {"config", config("openai", "")}, {"prompt", "p"}}), "null");
     auto ev = run_events("r1");
     ASSERT_EQ(ev.size(), 3u);
@@ -184,7 +180,7 @@ TEST_F(SummaryCommands, RunsEndWithExactlyOneDoneOrError) {
 }
 
 TEST_F(SummaryCommands, CancelEndsWithDoneAndTheTextSoFar) {
-    service.script("/chat/completions", {.chunks = {oa("part")}, .hold_after = 60s});
+    service.script("/chat/completions", {.chunks = {test::chat_delta_event("part")}, .hold_after = 60s});
     EXPECT_EQ(ok("summary_generate", {{"requestId", "c1"}, {"config", config("openai", "")}, {"prompt", "p"}}), "null");
     ASSERT_TRUE(events->wait_for("summary-stream", 10s));
     log::Capture logs;
@@ -297,7 +293,7 @@ TEST_F(SummaryCommands, AFailedSaveKeepsTheOldSummary) {
 TEST_F(SummaryCommands, EndToEndSummaryIsStreamedSavedAndLoaded) {
     test::TempDir meetings("ql-meeting");
     const auto id = recording_in(meetings.path());
-    service.script("/chat/completions", {.chunks = {oa("## 纪要\n"), oa("- 决定"), "data: [DONE]\n\n"}});
+    service.script("/chat/completions", {.chunks = {test::chat_delta_event("## 纪要\n"), test::chat_delta_event("- 决定"), "data: [DONE]\n\n"}});
     ok("summary_generate", {{"requestId", "e2e"}, {"config", config("openai", "")}, {"prompt", "transcript"}});
     auto ev = run_events("e2e");
     ASSERT_FALSE(ev.empty());

@@ -48,17 +48,19 @@ bool HookedProgram::start(std::chrono::seconds limit) {
 
 json HookedProgram::control(const json& request) const { return control_request(socket_, request); }
 
-int HookedProgram::wait_exit(std::chrono::milliseconds limit) {
+int wait_child_exit(pid_t& pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (std::chrono::steady_clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(20ms);
     }
 }
+
+int HookedProgram::wait_exit(std::chrono::milliseconds limit) { return wait_child_exit(pid_, limit); }
 
 }  // namespace ql::test

@@ -13,6 +13,10 @@
 
 namespace ql::test {
 
+// Reaps the child `pid`: its exit code (128 + signal when killed), or -1 when it still runs
+// after `limit`. A reaped child's pid becomes -1.
+int wait_child_exit(pid_t& pid, std::chrono::milliseconds limit);
+
 class HookedProgram {
 public:
     // Copies the hooked program into `dir`/bin (with the build's shared libraries beside it).

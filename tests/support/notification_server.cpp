@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 fs::path bus_folder() { return fs::temp_directory_path() / ("ql-bus-" + std::to_string(::getpid())); }
 
-constexpr const char* INTROSPECTION = R"(<node>
+constexpr const char* NOTIFICATIONS_INTROSPECTION = R"(<node>
   <interface name="org.freedesktop.Notifications">
     <method name="GetCapabilities"><arg direction="out" type="as"/></method>
     <method name="GetServerInformation">
@@ -122,7 +122,7 @@ struct NotificationServer::Impl {
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
-        GDBusNodeInfo* node = connection ? g_dbus_node_info_new_for_xml(INTROSPECTION, &error) : nullptr;
+        GDBusNodeInfo* node = connection ? g_dbus_node_info_new_for_xml(NOTIFICATIONS_INTROSPECTION, &error) : nullptr;
         static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
         if (node && g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
                                                       node->interfaces[0], &vtable, this, nullptr, &error) > 0) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace ql::test {
 
@@ -105,6 +106,10 @@ std::vector<RecordedRequest> SseTestServer::requests() const {
 int SseTestServer::abandoned() const {
     std::lock_guard lock(impl_->m);
     return impl_->abandoned;
+}
+
+std::string chat_delta_event(const std::string& content) {
+    return "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() + "\n\n";
 }
 
 }  // namespace ql::test

@@ -18,6 +18,9 @@
 
 namespace ql::test {
 
+// One server-sent event of a streamed chat answer carrying `content` as its delta.
+std::string chat_delta_event(const std::string& content);
+
 struct StreamScript {
     int status = 200;
     std::string content_type = "text/event-stream";

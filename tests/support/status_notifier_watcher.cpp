@@ -15,7 +15,7 @@ constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
 
-constexpr const char* INTROSPECTION = R"(<node>
+constexpr const char* WATCHER_INTROSPECTION = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg direction="in" type="s"/></method>
     <method name="RegisterStatusNotifierHost"><arg direction="in" type="s"/></method>
@@ -128,7 +128,7 @@ struct StatusNotifierWatcher::Impl {
     void serve() {
         g_main_context_push_thread_default(context);
         static const GDBusInterfaceVTable vtable{on_call, on_get, nullptr, {nullptr}};
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(WATCHER_INTROSPECTION, nullptr);
         g_dbus_connection_register_object(connection, WATCHER_PATH, info->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(info);
         const guint owner = g_bus_own_name_on_connection(connection, WATCHER_NAME, G_BUS_NAME_OWNER_FLAGS_NONE,

@@ -8,15 +8,15 @@
 namespace ql::transcription {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
+std::string repeated(std::string_view s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
 }
 
 // n distinct-looking ideographs are not needed: one repeated ideograph measures the same.
-std::string ideographs(int n) { return repeat("字", n); }
-std::string words(int n) { return repeat("word ", n - 1) + "word"; }
+std::string ideographs(int n) { return repeated("字", n); }
+std::string words(int n) { return repeated("word ", n - 1) + "word"; }
 
 TEST(TranscriptTextRules, CountUnits) {
     struct Case {

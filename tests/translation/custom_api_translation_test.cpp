@@ -15,10 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using summary::SummaryApiConfig;
 
-std::string oa(const std::string& content) {
-    return "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() + "\n\n";
-}
-
 class CustomApiTranslate : public ::testing::Test {
 protected:
     test::TranslationStateGuard guard;
@@ -51,7 +47,7 @@ TEST_F(CustomApiTranslate, ChecksInOrderBeforeAnythingIsSent) {
 }
 
 TEST_F(CustomApiTranslate, StreamsPiecesThenAnswersTheCleanedText) {
-    server.script("/chat/completions", {.chunks = {oa("Translation: Hel"), oa("lo"), oa("\n你好"), "data: [DONE]\n\n"}});
+    server.script("/chat/completions", {.chunks = {test::chat_delta_event("Translation: Hel"), test::chat_delta_event("lo"), test::chat_delta_event("\n你好"), "data: [DONE]\n\n"}});
     auto r = translate_via_custom_api(openai(), "你好", "zh-en", false, &sink);
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, "Hello");
@@ -75,12 +71,12 @@ TEST_F(CustomApiTranslate, ASilentServiceFailsWithinTheLimits) {
     ASSERT_FALSE(head.has_value());
     EXPECT_EQ(head.error().message, "Network error: no response within 0.3 s");
 
-    server.script("/chat/completions", {.chunks = {oa("A")}, .hold_after = 5s});
+    server.script("/chat/completions", {.chunks = {test::chat_delta_event("A")}, .hold_after = 5s});
     auto idle = translate_via_custom_api(openai(), "你好", "zh-en", true, &sink);
     ASSERT_FALSE(idle.has_value());
     EXPECT_EQ(idle.error().message, "Stream interrupted: no data for 0.3 s");
 
-    server.script("/chat/completions", {.chunks = {oa("A"), oa("B"), oa("C"), oa("D"), oa("E")}, .pause = 200ms});
+    server.script("/chat/completions", {.chunks = {test::chat_delta_event("A"), test::chat_delta_event("B"), test::chat_delta_event("C"), test::chat_delta_event("D"), test::chat_delta_event("E")}, .pause = 200ms});
     auto whole = translate_via_custom_api(openai(), "你好", "zh-en", true, &sink);
     ASSERT_FALSE(whole.has_value());
     EXPECT_EQ(whole.error().message, "Stream interrupted: the request took longer than 0.6 s");

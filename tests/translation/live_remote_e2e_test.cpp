@@ -19,10 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string oa(const std::string& content) {
-    return "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() + "\n\n";
-}
-
 TEST(LiveRemoteTranslation, FlowLinesAndTheStopBackFill) {
     test::TranslationStateGuard guard;
     test::RemoteCredentialFixture credential;
@@ -43,7 +39,7 @@ TEST(LiveRemoteTranslation, FlowLinesAndTheStopBackFill) {
     reset_translation_state();
 
     const std::string path = "/v1/chat/completions";
-    server.script(path, {.chunks = {oa("We "), oa("meet "), oa("today."), "data: [DONE]\n\n"}});
+    server.script(path, {.chunks = {test::chat_delta_event("We "), test::chat_delta_event("meet "), test::chat_delta_event("today."), "data: [DONE]\n\n"}});
     transcription::StreamingFlow flow;
     flow.on_result(app, "今天我们开会讨论预算。", true, false);
     flow.close_active_unit(app);
@@ -73,7 +69,7 @@ TEST(LiveRemoteTranslation, FlowLinesAndTheStopBackFill) {
     EXPECT_FALSE(cached_translation(second));
 
     // The stop sequence: drain, ask what is still missing, submit it again.
-    server.script(path, {.chunks = {oa("Numbers in the afternoon."), "data: [DONE]\n\n"}});
+    server.script(path, {.chunks = {test::chat_delta_event("Numbers in the afternoon."), "data: [DONE]\n\n"}});
     ASSERT_TRUE(wait_for_final_translations(20s));
     const auto missing = segments_missing_final_translation(lines);
     ASSERT_EQ(missing.size(), 1u);

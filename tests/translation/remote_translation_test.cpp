@@ -23,10 +23,6 @@ using test::StreamScript;
 
 const std::string PATH = "/v1/chat/completions";
 
-std::string oa(const std::string& content) {
-    return "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() + "\n\n";
-}
-
 struct Call {
     Result<RemoteTranslation> result{Error{}};
     std::vector<std::string> pieces;
@@ -63,7 +59,7 @@ protected:
 };
 
 TEST_F(RemoteTranslate, SendsOneSortedBodyWithTheServiceHeaders) {
-    server.script(PATH, {.chunks = {oa("Hello"), "data: [DONE]\n\n"}});
+    server.script(PATH, {.chunks = {test::chat_delta_event("Hello"), "data: [DONE]\n\n"}});
     for (const auto& [chars, tokens] : std::vector<std::pair<int, int>>{{10, 64}, {40, 80}, {600, 1024}}) {
         SCOPED_TRACE(chars);
         std::string text;
@@ -96,19 +92,19 @@ TEST_F(RemoteTranslate, ReadsTheStreamLineByLine) {
         std::vector<std::string> pieces;
     };
     std::vector<std::string> split_everywhere;
-    for (char ch : oa("你好") + oa(" 世界") + "data: [DONE]\n") split_everywhere.emplace_back(1, ch);
+    for (char ch : test::chat_delta_event("你好") + test::chat_delta_event(" 世界") + "data: [DONE]\n") split_everywhere.emplace_back(1, ch);
     const Case cases[] = {
         {"line and character split across chunks", split_everywhere, "你好 世界", {"你好", " 世界"}},
-        {"done without a space", {oa("A"), "data:[DONE]\n", oa("B")}, "A", {"A"}},
-        {"done with blanks and a carriage return", {oa("A"), "   data: [DONE] \r\n", oa("B")}, "A", {"A"}},
-        {"done followed by text is no end", {oa("A"), "data: [DONE] more\n", oa("B")}, "AB", {"A", "B"}},
+        {"done without a space", {test::chat_delta_event("A"), "data:[DONE]\n", test::chat_delta_event("B")}, "A", {"A"}},
+        {"done with blanks and a carriage return", {test::chat_delta_event("A"), "   data: [DONE] \r\n", test::chat_delta_event("B")}, "A", {"A"}},
+        {"done followed by text is no end", {test::chat_delta_event("A"), "data: [DONE] more\n", test::chat_delta_event("B")}, "AB", {"A", "B"}},
         {"junk lines contribute nothing",
          {": comment\n", "event: x\n", "data: {not json\n", "data: {\"choices\":[]}\n", "data: {\"choices\":[{\"delta\":{\"content\":7}}]}\n",
-          oa("A")},
+          test::chat_delta_event("A")},
          "A",
          {"A"}},
-        {"body ends without done; the last partial line is dropped", {oa("A"), "data: {\"choices\":[{\"delta\":{\"content\":\"B\"}}]}"}, "A", {"A"}},
-        {"an empty content still reaches the sink", {oa(""), oa("A")}, "A", {"", "A"}},
+        {"body ends without done; the last partial line is dropped", {test::chat_delta_event("A"), "data: {\"choices\":[{\"delta\":{\"content\":\"B\"}}]}"}, "A", {"A"}},
+        {"an empty content still reaches the sink", {test::chat_delta_event(""), test::chat_delta_event("A")}, "A", {"", "A"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +175,7 @@ TEST_F(RemoteTranslate, EmptyAnswersAreRetriedOnTheSameCounter) {
     EXPECT_FALSE(nothing.result->output_filtered);
 
     log::Capture capture;
-    server.script(PATH, {.chunks = {oa("你好"), "data: [DONE]\n"}});
+    server.script(PATH, {.chunks = {test::chat_delta_event("你好"), "data: [DONE]\n"}});
     auto echo = run("你好", "zh-en", 2);
     ASSERT_TRUE(echo.result.has_value());
     EXPECT_EQ(echo.result->text, "");
@@ -200,14 +196,14 @@ TEST_F(RemoteTranslate, SilencesAndOverlongLines) {
     EXPECT_EQ(silent.requests().size(), 2u);  // a time-out is retried
 
     transcription::set_remote_endpoint(server.url());
-    server.script(PATH, {.chunks = {oa("A")}, .hold_after = 3s});
+    server.script(PATH, {.chunks = {test::chat_delta_event("A")}, .hold_after = 3s});
     auto idle = run("你好");
     ASSERT_FALSE(idle.result.has_value());
     EXPECT_EQ(idle.result.error().message, "远程翻译超时（0.3s 无数据，疑似链路假死）");
     EXPECT_EQ(idle.pieces, std::vector<std::string>{"A"});
 
     configure({.live_limit = 400ms});
-    server.script(PATH, {.chunks = {oa("A"), oa("B"), oa("C"), oa("D")}, .pause = 150ms});
+    server.script(PATH, {.chunks = {test::chat_delta_event("A"), test::chat_delta_event("B"), test::chat_delta_event("C"), test::chat_delta_event("D")}, .pause = 150ms});
     auto whole = run("你好");
     ASSERT_FALSE(whole.result.has_value());
     EXPECT_EQ(whole.result.error().message.rfind("远程翻译流错误: ", 0), 0u) << whole.result.error().message;
@@ -226,7 +222,7 @@ TEST_F(RemoteTranslate, PreparationFailuresSendNothing) {
 
     // The pinned client does reach the server under a foreign host name …
     const std::string foreign = "http://remote.example:" + server.url().substr(server.url().rfind(':') + 1);
-    server.script(PATH, {.chunks = {oa("A")}});
+    server.script(PATH, {.chunks = {test::chat_delta_event("A")}});
     const auto control = net::stream_request(
         {.method = "POST", .url = foreign + PATH, .body = "{}", .pin_to_loopback = true}, {});
     EXPECT_EQ(control.head.status, 200);
@@ -248,7 +244,7 @@ TEST_F(RemoteTranslate, PreparationFailuresSendNothing) {
 
 TEST_F(RemoteTranslate, CallsTakeTurns) {
     configure({.queue_warning = 100ms});
-    server.script(PATH, {.chunks = {oa("Hello"), "data: [DONE]\n"}, .pause = 300ms});
+    server.script(PATH, {.chunks = {test::chat_delta_event("Hello"), "data: [DONE]\n"}, .pause = 300ms});
     log::Capture capture;
     Call first, second;
     std::thread a([&] { first = run("第一"); });

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, settled, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
 import { makeArchive, startChatService, startMirror, startRemoteService } from "./peers.mjs";
 
 const SENSE_DIR = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
@@ -221,7 +221,8 @@ describe("settings page", () => {
     // The stored key comes back only as the mask, and the mask sent back keeps it.
     assert.equal(await form.locator('input[type="password"]').inputValue(), "••••••••");
     await form.getByRole("button", { name: "Test connection" }).click();
-    await toastWith(page, "Connection successful").nth(1).waitFor().catch(() => {});
+    // The second test's answer, whether or not the first one's toast is still up.
+    await settled(page);
     await form.getByRole("button", { name: "Save" }).click();
     await until(() => sent(page, "summary_save_config"), (s) => s.length === 2);
     await form.getByRole("button", { name: "Test connection" }).click();

@@ -13,7 +13,6 @@ constexpr std::string_view DISCONNECT_PHRASES[] = {
     "no such device",                "device unavailable", "device removed",
 };
 
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 }  // namespace
 
 AudioErrorKind classify_stream_error(std::string_view error_text, std::string_view device_name) {

@@ -29,7 +29,6 @@ const std::string_view* first_match(const std::string& lower, const std::string_
     return nullptr;
 }
 
-bool contains(const std::string& s, std::string_view p) { return s.find(p) != std::string::npos; }
 
 }  // namespace
 

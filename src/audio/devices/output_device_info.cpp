@@ -4,10 +4,6 @@
 
 namespace ql::audio {
 
-namespace {
-bool contains(const std::string& s, std::string_view p) { return s.find(p) != std::string::npos; }
-}  // namespace
-
 OutputDeviceInfo classify_output_device(std::string name, std::optional<std::uint32_t> sample_rate) {
     const std::string lower = to_lower_unicode(name);
     OutputDeviceInfo info;

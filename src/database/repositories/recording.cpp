@@ -9,11 +9,6 @@ namespace ql::database {
 
 namespace {
 
-Result<void> ok_or(Result<std::int64_t> r) {
-    if (!r) return r.error();
-    return {};
-}
-
 template <class... Args>
 Result<std::vector<Recording>> query_recordings_on(Connection& conn, std::string_view sql, const Args&... args) {
     auto stmt = conn.prepare(sql);

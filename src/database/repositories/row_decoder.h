@@ -27,6 +27,12 @@ private:
     const Statement& stmt_;
 };
 
+// A statement's outcome without its count of changed rows.
+inline Result<void> ok_or(Result<std::int64_t> r) {
+    if (!r) return r.error();
+    return {};
+}
+
 // Collects the first error of a chain of reads: `Decode d; auto x = d(row.text("x"));`.
 class Decode {
 public:

@@ -17,11 +17,6 @@ TranscriptSearchHit decode_search_hit(RowDecoder& row, Decode& d) {
     };
 }
 
-Result<void> ok_or(Result<std::int64_t> r) {
-    if (!r) return r.error();
-    return {};
-}
-
 }  // namespace
 
 nlohmann::ordered_json segment_view_json(const TranscriptSegmentRow& row) {

@@ -27,10 +27,6 @@ constexpr const char* ALLOWED_DEMUXERS = "mov,wav,mp3,flac,ogg,aac,matroska,asf"
 // No nested resource (a reference track, a playlist entry) may be opened through any protocol.
 constexpr const char* NO_PROTOCOLS = "none";
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
     auto* f = static_cast<std::FILE*>(opaque);
     const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), f);
@@ -77,6 +73,9 @@ std::string refuse_reason(const fs::path& path) {
 }  // namespace
 
 struct MediaInput::Impl {
+    struct FileCloser {
+        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+    };
     std::unique_ptr<std::FILE, FileCloser> file;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;

@@ -9,13 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "platform_base/fs/os_error.h"
+
 namespace ql::platform::fs {
 namespace {
-
-Error os_error(std::string_view op, const std::filesystem::path& path, int err) {
-    return Error{err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
-                 fmt::format("{} '{}': {}", op, path.string(), std::strerror(err))};
-}
 
 struct Fd {
     int fd = -1;

@@ -4,20 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include <fmt/format.h>
+#include "platform_base/fs/os_error.h"
 
 namespace ql::platform::fs {
-namespace {
-
-Error os_error(std::string_view op, const std::filesystem::path& path, int err) {
-    return Error{err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
-                 fmt::format("{} '{}': {}", op, path.string(), std::strerror(err))};
-}
-
-}  // namespace
-
 Result<void> write_file_durable(const std::filesystem::path& path, std::string_view data, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return os_error("create", path, errno);
