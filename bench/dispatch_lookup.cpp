@@ -19,7 +19,9 @@ int main() {
     for (const auto& spec : command_table()) {
         names.emplace_back(spec.name);
         names.push_back(std::string(spec.name) + "x");                       // same prefix, longer
-        names.push_back("X" + std::string(spec.name.substr(1)));              // same length, differs
+        std::string differs(spec.name);                                      // same length, differs
+        differs[0] = 'X';
+        names.push_back(std::move(differs));
     }
     std::unordered_map<std::string_view, const CommandSpec*> map;
     for (const auto& spec : command_table()) map.emplace(spec.name, &spec);
