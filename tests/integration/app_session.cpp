@@ -9,6 +9,7 @@
 
 #include "support/child_process.h"
 #include "support/control_client.h"
+#include "support/hooked_program.h"
 #include "support/pulse_fixture.h"
 #include "support/test_io.h"
 
@@ -68,6 +69,8 @@ bool AppSession::start(std::chrono::seconds limit) {
             if (w.value("label", "") == "main" && w.value("loaded", false)) return true;
         std::this_thread::sleep_for(50ms);
     }
+    // A start that never ends is rare, and what shows why is gone with the process.
+    describe_stuck_program(pid_, log_text());
     return false;
 }
 

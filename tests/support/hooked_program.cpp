@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "support/child_process.h"
@@ -39,14 +41,32 @@ bool HookedProgram::start(std::chrono::seconds limit) {
         ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    return wait_for([&] {
+    const bool loaded = wait_for([&] {
         for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
             if (w.value("label", "") == "main" && w.value("loaded", false)) return true;
         return false;
     }, limit);
+    if (!loaded) {
+        std::string log;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(root_ / "bin" / "logs", ec))
+            if (e.path().filename().string().starts_with("app_")) log = read_file(e.path());
+        describe_stuck_program(pid_, log);
+    }
+    return loaded;
 }
 
 json HookedProgram::control(const json& request) const { return control_request(socket_, request); }
+
+void describe_stuck_program(pid_t pid, const std::string& log) {
+    std::fprintf(stderr, "--- the program's log ---\n%s\n", log.c_str());
+    if (pid <= 0) return;
+    const auto stacks =
+        run_child({"/usr/bin/timeout", "120", "/usr/bin/gdb", "-p", std::to_string(pid), "-batch", "-nx", "-ex", "thread apply all bt"});
+    std::fprintf(stderr, "--- its threads ---\n%s\n%s\n", stacks.out.c_str(), stacks.err.c_str());
+    const auto processes = run_child({"/bin/ps", "-e", "-o", "pid,ppid,stat,etime,time,args", "--forest"});
+    std::fprintf(stderr, "--- processes ---\n%s\n", processes.out.c_str());
+}
 
 int wait_child_exit(pid_t& pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

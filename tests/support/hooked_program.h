@@ -16,6 +16,9 @@ namespace ql::test {
 // Reaps the child `pid`: its exit code (128 + signal when killed), or -1 when it still runs
 // after `limit`. A reaped child's pid becomes -1.
 int wait_child_exit(pid_t& pid, std::chrono::milliseconds limit);
+// Prints what shows where a program that never finished starting stands: its log, every
+// thread's stack and the processes around it (its web processes among them).
+void describe_stuck_program(pid_t pid, const std::string& log);
 
 class HookedProgram {
 public:
