@@ -23,6 +23,12 @@ target_compile_options(ql_base INTERFACE
 if(QL_UNITY_BUILD AND NOT ql_source_prefix STREQUAL "${CMAKE_SOURCE_DIR}/")
   target_compile_options(ql_base INTERFACE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 endif()
+# That warning is about types from headers, which several files could define differently; in a
+# unity batch every source file counts as included, and a file's own Impl holding a type from its
+# anonymous namespace is no such case.
+if(QL_UNITY_BUILD)
+  target_compile_options(ql_base INTERFACE -Wno-subobject-linkage)
+endif()
 target_compile_definitions(ql_base INTERFACE
   QL_APP_VERSION="${PROJECT_VERSION}"
   $<$<BOOL:${QL_TEST_HOOKS}>:QL_TEST_HOOKS=1>)
