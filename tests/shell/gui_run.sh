@@ -10,4 +10,6 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STA
 chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY GDK_BACKEND
 export NO_AT_BRIDGE=1
-exec xvfb-run -a -s "-screen 0 ${QL_XVFB_SCREEN:-1920x1080x24} -nolisten tcp" dbus-run-session -- "$@"
+# Not exec: the trap must outlive the command to remove the folder (the program copies and web
+# data in it take hundreds of megabytes per test).
+xvfb-run -a -s "-screen 0 ${QL_XVFB_SCREEN:-1920x1080x24} -nolisten tcp" dbus-run-session -- "$@"
