@@ -88,12 +88,7 @@ int AppSession::wait_exit(std::chrono::milliseconds limit) {
     return code;
 }
 
-std::string AppSession::log_text() const {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root_ / "bin" / "logs", ec))
-        if (e.path().filename().string().starts_with("app_")) return read_file(e.path());
-    return {};
-}
+std::string AppSession::log_text() const { return program_log(root_); }
 
 json AppSession::eval(const std::string& body) const {
     const auto answer = control({{"op", "eval"}, {"script", body}});

@@ -46,17 +46,18 @@ bool HookedProgram::start(std::chrono::seconds limit) {
             if (w.value("label", "") == "main" && w.value("loaded", false)) return true;
         return false;
     }, limit);
-    if (!loaded) {
-        std::string log;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(root_ / "bin" / "logs", ec))
-            if (e.path().filename().string().starts_with("app_")) log = read_file(e.path());
-        describe_stuck_program(pid_, log);
-    }
+    if (!loaded) describe_stuck_program(pid_, program_log(root_));
     return loaded;
 }
 
 json HookedProgram::control(const json& request) const { return control_request(socket_, request); }
+
+std::string program_log(const std::filesystem::path& root) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root / "bin" / "logs", ec))
+        if (e.path().filename().string().starts_with("app_")) return read_file(e.path());
+    return {};
+}
 
 void describe_stuck_program(pid_t pid, const std::string& log) {
     std::fprintf(stderr, "--- the program's log ---\n%s\n", log.c_str());

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@ int wait_child_exit(pid_t& pid, std::chrono::milliseconds limit);
 // Prints what shows where a program that never finished starting stands: its log, every
 // thread's stack and the processes around it (its web processes among them).
 void describe_stuck_program(pid_t pid, const std::string& log);
+// The running log a program copied into `root`/bin writes ("app_…" in its logs folder); "" when none.
+std::string program_log(const std::filesystem::path& root);
 
 class HookedProgram {
 public:
