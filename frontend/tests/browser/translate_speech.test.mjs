@@ -54,6 +54,12 @@ async function outputShows(page, text) {
   assert.equal(await until(() => output(page).innerText(), (v) => v === text, 15000), text);
 }
 
+/** Lets the held stream go on; waits for it to reach its hold first, as the page can show a delta before. */
+async function releaseHeld() {
+  assert.equal(await until(() => chat.held(), (n) => n === 1), 1);
+  chat.release();
+}
+
 async function setRemote(page, enabled) {
   await invoke(page, "set_remote_enabled", { enabled });
 }
@@ -149,9 +155,9 @@ describe("translate page", () => {
     await outputShows(page, "Bon");
     await page.getByRole("button", { name: "Cancel" }).waitFor();
     await shot(page, "translate-streaming");
-    chat.release();
+    await releaseHeld();
     await outputShows(page, "Bonjour");
-    chat.release();
+    await releaseHeld();
     await outputShows(page, "Bonjour le monde");
     await page.getByRole("button", { name: "Translate", exact: true }).waitFor();
 
@@ -162,7 +168,7 @@ describe("translate page", () => {
     await outputShows(page, "Hallo");
     await page.getByRole("button", { name: "Cancel" }).click();
     await outputShows(page, "Bonjour le monde");
-    chat.release();
+    await releaseHeld();
     await until(() => chat.held(), (n) => n === 0);
     await page.waitForTimeout(800);
     assert.equal(await output(page).innerText(), "Bonjour le monde");
