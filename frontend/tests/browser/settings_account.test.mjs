@@ -122,8 +122,11 @@ describe("account page", () => {
     await page.getByText("No usage records yet").waitFor();
     await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "collect_diag_log"));
     assert.deepEqual((await sent(page, "collect_diag_log"))[0], { maxFiles: 5, sinceHours: null, sinceMs: null, untilMs: null });
-    await page.getByRole("checkbox", { name: "Enable remote service" }).click();
-    await until(() => invoke(page, "get_remote_enabled"), (v) => v === false);
+    // The switch shows off until the page has read the stored state: a click before would turn it on.
+    await page.getByRole("checkbox", { name: "Enable remote service", checked: true }).click();
+    assert.equal(await until(() => invoke(page, "get_remote_enabled"), (v) => v === false), false);
+    // Switching rebuilds the card, which reads the state again: the next click goes to the new one.
+    await settled(page);
     await tallShot(page, "account-off", 1300);
 
     Object.assign(remote.state.replies, {
@@ -139,7 +142,7 @@ describe("account page", () => {
       "/usage/by-model": { items: [{ model: "asr-live", kind: "asr", calls: 2, credits: 1.25 }] },
       "/models": [{ id: "asr-live", kind: "asr", mode: "streaming", display_name: "Live ASR", price: 0.0002, price_unit: "second" }],
     });
-    await page.getByRole("checkbox", { name: "Enable remote service" }).click();
+    await page.getByRole("checkbox", { name: "Enable remote service", checked: false }).click();
     await page.getByTestId("credits-value").getByText("42.5").waitFor();
     await page.getByText("+20").waitFor();
     await page.getByText("-1.25 credits").first().waitFor();
