@@ -27,7 +27,29 @@ export type RemoteTask = "asr" | "asr_offline" | "translate" | "summary" | "tts"
 export const remoteModelsStore = createStore({ models: [] as RemoteModel[], updatedAt: "" });
 let pollTimer: ReturnType<typeof setInterval> | null = null;
 
-export async function refreshRemoteModels(force = false): Promise<void> {
+// One read at a time: every control that offers remote models asks on mount, and a page
+// mounts several at once; each read is a request to the service.
+type Read = { forced: boolean; stored: boolean; done: Promise<void> };
+let reading: Read | null = null;
+
+export function refreshRemoteModels(force = false): Promise<void> {
+  if (reading && !reading.stored) {
+    reading.forced ||= force;
+    return reading.done;
+  }
+  // The running read has stored its answer already: a forced call must set the list even when
+  // its time is unchanged, so it reads again after it.
+  if (reading) return force ? reading.done.then(() => refreshRemoteModels(true)) : reading.done;
+  const read: Read = { forced: force, stored: false, done: Promise.resolve() };
+  read.done = readRemoteModels(read).finally(() => {
+    read.stored = true;
+    if (reading === read) reading = null;
+  });
+  reading = read;
+  return read.done;
+}
+
+async function readRemoteModels(read: Read): Promise<void> {
   let enabled = false;
   try {
     enabled = (await get_remote_enabled<boolean>()) === true;
@@ -36,13 +58,16 @@ export async function refreshRemoteModels(force = false): Promise<void> {
   }
   const held = remoteModelsStore.getState();
   if (!enabled) {
+    read.stored = true;
     if (held.models.length > 0 || held.updatedAt !== "") remoteModelsStore.setState({ models: [], updatedAt: "" });
     return;
   }
   try {
     const { models, updatedAt } = await list_remote_models_with_time<RemoteModel>();
-    if (force || updatedAt !== remoteModelsStore.getState().updatedAt) remoteModelsStore.setState({ models, updatedAt });
+    read.stored = true;
+    if (read.forced || updatedAt !== remoteModelsStore.getState().updatedAt) remoteModelsStore.setState({ models, updatedAt });
   } catch {
+    read.stored = true;
     // The previous list stays.
   }
 }

@@ -69,6 +69,16 @@ describe("remote model choice", () => {
     expect(remoteModelsStore.getState()).toEqual({ models: [], updatedAt: "" });
   });
 
+  it("reads the list once for calls that overlap, and a forced call during a plain one still sets it", async () => {
+    shell.answers.set("get_remote_enabled", () => true);
+    shell.answers.set("list_remote_models", () => [{ id: "a" }]);
+    await Promise.all([refreshRemoteModels(false), refreshRemoteModels(false), refreshRemoteModels(false)]);
+    expect(shell.calls.filter((c) => c.cmd === "list_remote_models")).toHaveLength(1);
+    await Promise.all([refreshRemoteModels(false), refreshRemoteModels(true)]);
+    expect(remoteModelsStore.getState().models).toEqual([{ id: "a" }]);
+    expect(shell.calls.filter((c) => c.cmd === "list_remote_models")).toHaveLength(2);
+  });
+
   it("stores a choice with one field set and reloads after a failed save", async () => {
     await persistRemoteChoice("translate", "z");
     expect(shell.calls.find((c) => c.cmd === "set_remote_model_choice")!.args).toEqual({
