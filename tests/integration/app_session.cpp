@@ -54,15 +54,10 @@ AppSession::~AppSession() {
 
 bool AppSession::start(std::chrono::seconds limit) {
     const auto exe = root_ / "bin" / "quorumlane";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::setenv("QL_TEST_CONTROL_SOCKET", socket_.c_str(), 1);
-        // Its database and web storage start empty, whatever ran before in this process.
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    // Its database and web storage start empty, whatever ran before in this process.
+    pid_ = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", socket_.string()},
+                             {"XDG_DATA_HOME", (root_ / "data").string()},
+                             {"XDG_CACHE_HOME", (root_ / "cache").string()}});
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))

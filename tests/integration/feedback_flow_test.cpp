@@ -47,12 +47,7 @@ protected:
 
     void start() {
         const auto exe = root_ / "bin" / "quorumlane";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("QL_TEST_CONTROL_SOCKET", control_.c_str(), 1);
-            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        pid_ = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", control_.string()}});
         // Generous: under a loaded machine the web view alone can take most of a minute.
         const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (std::chrono::steady_clock::now() < deadline) {

@@ -101,14 +101,11 @@ protected:
 
     // Starts the program with the control socket and returns at once.
     void launch(std::chrono::milliseconds close_limit = 30s, const std::optional<fs::path>& data_home = std::nullopt) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (data_home) ::setenv("XDG_DATA_HOME", data_home->c_str(), 1);
-            ::setenv("QL_TEST_CONTROL_SOCKET", control_.c_str(), 1);
-            ::setenv("QL_TEST_CLOSE_LIMIT_MS", std::to_string(close_limit.count()).c_str(), 1);
-            ::execl(exe().c_str(), exe().c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        std::map<std::string, std::optional<std::string>> env{
+            {"QL_TEST_CONTROL_SOCKET", control_.string()},
+            {"QL_TEST_CLOSE_LIMIT_MS", std::to_string(close_limit.count())}};
+        if (data_home) env["XDG_DATA_HOME"] = data_home->string();
+        pid_ = start_child(exe(), env);
     }
 
     json control(const json& request) { return ql::test::control_request(control_, request); }

@@ -60,12 +60,7 @@ TEST(PrintSummaryPage, PrintsTheExportedSummaryToPdf) {
     const fs::path pdf = root / "summary.pdf";
     const std::string exe = (root / "bin" / "quorumlane").string();
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("QL_TEST_CONTROL_SOCKET", socket.c_str(), 1);
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", socket}});
     ASSERT_TRUE(wait_for([&] { return window_named(socket, "main").value("loaded", false); }, 60s));
     ASSERT_TRUE(control_request(socket, {{"op", "print-to-file"}, {"path", pdf.string()}}).value("ok", false));
 

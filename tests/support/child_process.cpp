@@ -20,25 +20,51 @@ static std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv(*e);
-        auto eq = kv.find('=');
-        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : options.env) {
-        if (v) env[k] = *v;
-        else env.erase(k);
-    }
+namespace {
+
+// An environment and argument list in the form execve takes, owning its strings.
+struct ExecImage {
     std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto& s : argv_copy) args.push_back(s.data());
-    args.push_back(nullptr);
+    std::vector<std::string> arg_strings;
+    std::vector<char*> envp;
+    std::vector<char*> args;
+
+    ExecImage(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& changes)
+        : arg_strings(argv) {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv(*e);
+            auto eq = kv.find('=');
+            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (const auto& [k, v] : changes) {
+            if (v) env[k] = *v;
+            else env.erase(k);
+        }
+        for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        for (auto& s : arg_strings) args.push_back(s.data());
+        args.push_back(nullptr);
+    }
+};
+
+}  // namespace
+
+pid_t start_child(const fs::path& exe, const std::map<std::string, std::optional<std::string>>& env) {
+    ExecImage image({exe.string()}, env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execve(image.args[0], image.args.data(), image.envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+    ExecImage image(argv, options.env);
+    auto& args = image.args;
+    auto& envp = image.envp;
 
     char out_tmpl[] = "/tmp/ql-child-out-XXXXXX";
     char err_tmpl[] = "/tmp/ql-child-err-XXXXXX";

@@ -34,13 +34,7 @@ fs::path HookedProgram::models_dir() const { return data_home_ / "com.quorumlane
 
 bool HookedProgram::start(std::chrono::seconds limit) {
     const auto exe = root_ / "bin" / "quorumlane";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::setenv("QL_TEST_CONTROL_SOCKET", socket_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    pid_ = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", socket_.string()}, {"XDG_DATA_HOME", data_home_.string()}});
     const bool loaded = wait_for([&] {
         for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
             if (w.value("label", "") == "main" && w.value("loaded", false)) return true;
