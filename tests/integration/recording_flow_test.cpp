@@ -214,11 +214,7 @@ TEST_F(RecordingFlow, StreamingRecognitionFromTheSetupDialogToTheHistory) {
 TEST_F(RecordingFlow, HttpRecognitionStartedThroughTheBridge) {
     // The live chooser offers streaming models only, so the whole-file model is chosen and
     // the recognition configuration saved through the bridge, as the settings would.
-    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
-                                                      {"display_name", "Loopback Batch ASR"},
-                                                      {"kind", "asr"},
-                                                      {"mode", "batch"}}}),
-                              .credential = CREDENTIAL});
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL));
     ASSERT_TRUE(app_.start()) << "the main window did not come up";
     ASSERT_NO_FATAL_FAILURE(configure(server, [&] { app_.choose_remote_recognition(BATCH_MODEL, "batch"); }));
     const auto began = std::chrono::steady_clock::now();

@@ -527,4 +527,12 @@ void RecognitionServer::start() {
     if (!impl_->listening) impl_->listen();
 }
 
+RecognitionServerConfig batch_recognition_service(const std::string& model_id, const std::string& credential,
+                                                  bool hang_uploads) {
+    return {.models = nlohmann::json::array(
+                {{{"id", model_id}, {"display_name", "Loopback Batch ASR"}, {"kind", "asr"}, {"mode", "batch"}}}),
+            .credential = credential,
+            .hang_uploads = hang_uploads};
+}
+
 }  // namespace ql::test

@@ -92,6 +92,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A service offering one whole-file recognition model, `model_id`, named "Loopback Batch ASR".
+RecognitionServerConfig batch_recognition_service(const std::string& model_id, const std::string& credential,
+                                                  bool hang_uploads = false);
+
 // Seconds of voiced 20 ms windows in 16 kHz 16-bit little-endian mono PCM.
 double voiced_seconds(const std::string& pcm16);
 // "voiced 1.3 s": one decimal, rounded.
