@@ -145,15 +145,7 @@ protected:
 };
 
 TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
-    RecognitionServer server({.models = json::array({{{"id", STREAMING_MODEL},
-                                                      {"display_name", STREAMING_MODEL_NAME},
-                                                      {"kind", "asr"},
-                                                      {"mode", "streaming"},
-                                                      {"price", 0.0001},
-                                                      {"price_unit", "second"},
-                                                      {"languages", "English"},
-                                                      {"language_codes", {"en"}}}}),
-                              .credential = CREDENTIAL});
+    RecognitionServer server(streaming_recognition_service(STREAMING_MODEL, STREAMING_MODEL_NAME, CREDENTIAL));
     ASSERT_TRUE(app_.start()) << "the main window did not come up";
     ASSERT_NO_FATAL_FAILURE(start_recording(server));
     ASSERT_NO_FATAL_FAILURE(start_speech());

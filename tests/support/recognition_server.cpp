@@ -535,4 +535,17 @@ RecognitionServerConfig batch_recognition_service(const std::string& model_id, c
             .hang_uploads = hang_uploads};
 }
 
+RecognitionServerConfig streaming_recognition_service(const std::string& model_id, const std::string& display_name,
+                                                      const std::string& credential) {
+    return {.models = nlohmann::json::array({{{"id", model_id},
+                                              {"display_name", display_name},
+                                              {"kind", "asr"},
+                                              {"mode", "streaming"},
+                                              {"price", 0.0001},
+                                              {"price_unit", "second"},
+                                              {"languages", "English"},
+                                              {"language_codes", {"en"}}}}),
+            .credential = credential};
+}
+
 }  // namespace ql::test
