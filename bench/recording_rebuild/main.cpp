@@ -3,12 +3,11 @@
 // alternates between two microphones. The reference is opening the same two capture streams
 // alone. The pause between stopping and reopening is set to zero, so the figure is the
 // rebuild's own cost: default-device queries, stopping, reopening, state and metadata updates.
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
-#include "audio/capture/audio_stream_manager.h"
 #include "bench_line.h"
+#include "capture_reference.h"
 #include "common/log.h"
 #include "recording/recording_manager.h"
 #include "recording/stream_rebuild.h"
@@ -17,15 +16,10 @@
 namespace {
 
 using namespace ql;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 constexpr int ROUNDS = 15;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 }  // namespace
 
@@ -37,17 +31,14 @@ int main() {
                        "source_properties=device.description=Mic_B"}) != 0)
         return 1;
 
-    const auto microphone = std::make_shared<const audio::AudioDevice>(
-        audio::AudioDevice{"Microphone_Test", audio::AudioDeviceType::Input});
-    const auto speaker = std::make_shared<const audio::AudioDevice>(
-        audio::AudioDevice{"Speakers_Test", audio::AudioDeviceType::Output});
+    const bench::CaptureDevices devices;
 
     recording::ManagerOptions options;
     options.rebuild_pause = std::chrono::milliseconds(0);
     auto manager = std::make_unique<recording::RecordingManager>(options);
     manager->recording_saver().set_meeting_name("Bench");
-    auto input = manager->start({.microphone = microphone,
-                                 .system = speaker,
+    auto input = manager->start({.microphone = devices.microphone,
+                                 .system = devices.speaker,
                                  .recordings_folder = daemon->dir() / "recordings",
                                  .auto_save = false,
                                  .follow_mic = true,
@@ -63,14 +54,9 @@ int main() {
 
     std::vector<double> rebuilds, references;
     for (int round = 0; round < ROUNDS; ++round) {
-        {
-            auto state = recording::RecordingState::create();
-            audio::AudioStreamManager streams(state);
-            const auto t = Clock::now();
-            if (!streams.start_audio_streams(microphone, speaker)) return 1;
-            references.push_back(ms_since(t));
-            (void)streams.stop_all_streams();
-        }
+        const auto reference = bench::open_streams_ms(devices);
+        if (!reference) return 1;
+        references.push_back(*reference);
         if (daemon->pactl({"set-default-source", round % 2 == 0 ? "Mic_B" : "Microphone_Test"}) != 0) return 1;
         const auto t = Clock::now();
         if (auto r = recording::rebuild_streams_in_blocking_job(); !r) {

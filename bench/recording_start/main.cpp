@@ -3,15 +3,14 @@
 // loopback). The reference is opening the same two capture streams alone. The recognition
 // engine check is instant and the transcription input is only drained, so the figure is
 // recording control's own start: preferences, device choice, saver, pipeline, streams.
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "app/commands/recording_start_commands.h"
 #include "dispatch/app_handle.h"
 #include "app/run.h"
-#include "audio/capture/audio_stream_manager.h"
 #include "bench_line.h"
+#include "capture_reference.h"
 #include "common/log.h"
 #include "shared/recording_flags.h"
 #include "recording/start_callbacks.h"
@@ -23,15 +22,10 @@
 namespace {
 
 using namespace ql;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 constexpr int ROUNDS = 15;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 void stop_recording(runtime::EventBus& bus) {
     std::unique_ptr<recording::RecordingManager> manager;
@@ -72,21 +66,13 @@ int main() {
     };
     services.start_level_monitoring = nullptr;
 
-    const auto microphone = std::make_shared<const audio::AudioDevice>(
-        audio::AudioDevice{"Microphone_Test", audio::AudioDeviceType::Input});
-    const auto speaker = std::make_shared<const audio::AudioDevice>(
-        audio::AudioDevice{"Speakers_Test", audio::AudioDeviceType::Output});
+    const bench::CaptureDevices devices;
 
     std::vector<double> starts, references;
     for (int round = 0; round < ROUNDS; ++round) {
-        {
-            auto state = recording::RecordingState::create();
-            audio::AudioStreamManager streams(state);
-            const auto t = Clock::now();
-            if (!streams.start_audio_streams(microphone, speaker)) return 1;
-            references.push_back(ms_since(t));
-            (void)streams.stop_all_streams();
-        }
+        const auto reference = bench::open_streams_ms(devices);
+        if (!reference) return 1;
+        references.push_back(*reference);
         events->clear();
         const auto t = Clock::now();
         if (auto r = app::start_recording(std::nullopt, std::nullopt, std::nullopt, app, services); !r) {

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/child_process.h"
 #include "support/control_client.h"
 #include "support/hooked_program.h"
@@ -131,6 +133,35 @@ void AppSession::choose_remote_recognition(const std::string& model, const std::
                                           {"apiKey", nullptr},
                                           {"authToken", nullptr},
                                           {"remoteAsrModel", model}});
+}
+
+void AppSession::click(const std::string& selector) const {
+    eval("document.querySelector(" + js_string(selector) + ").click(); return null;");
+}
+
+void AppSession::click_text(const std::string& selector, const std::string& text) const {
+    const auto found = eval("const e = [...document.querySelectorAll(" + js_string(selector) +
+                            ")].find(e => e.textContent.includes(" + js_string(text) +
+                            ")); if (!e) return false; e.click(); return true;");
+    ASSERT_EQ(found, true) << "no " << selector << " with the text " << text;
+}
+
+void AppSession::prepare_recording_setup(const std::string& model_name) const {
+    // Generous: every step crosses the web view, and the run is sanitized on a shared machine.
+    constexpr auto PAGE_LIMIT = 60s;
+    ASSERT_TRUE(wait_until("[...document.querySelectorAll('[data-testid=setup-dialog] button')]"
+                           ".some(b => b.textContent.includes(" + js_string(model_name) + "))",
+                           PAGE_LIMIT))
+        << "the chooser does not offer the loopback model";
+    ASSERT_NO_FATAL_FAILURE(click_text("[data-testid=setup-dialog] button", model_name));
+    ASSERT_NO_FATAL_FAILURE(click_text("[data-testid=setup-dialog] [role=tab]", "Audio Path"));
+    ASSERT_TRUE(wait_until("document.querySelector('[data-testid=setup-dialog] input[type=checkbox]')", 10s));
+    ASSERT_EQ(eval("const box = [...document.querySelectorAll('[data-testid=setup-dialog] label')]"
+                   ".find(l => l.textContent.includes('Mute microphone when recording starts'))"
+                   "?.querySelector('input'); if (!box) return null; if (box.checked) box.click(); return box.checked;"),
+              false)
+        << "the mute choice could not be cleared";
+    ASSERT_TRUE(wait_until("!document.querySelector('[data-testid=setup-start]').disabled", 10s));
 }
 
 bool AppSession::snapshot(const fs::path& png) const {

@@ -41,6 +41,15 @@ public:
     // Recording's recognition on the remote service's `model` in `mode` ("streaming" or
     // "batch"), as the settings pages choose it.
     void choose_remote_recognition(const std::string& model, const std::string& mode) const;
+    // Clicks the first element of the page matching the CSS `selector`.
+    void click(const std::string& selector) const;
+    // The first element matching `selector` whose text contains `text`; a test failure when
+    // there is none.
+    void click_text(const std::string& selector, const std::string& text) const;
+    // In the open recording setup dialog: chooses the model shown as `model_name`, clears
+    // "Mute microphone when recording starts" on the Audio Path tab and waits until Start can
+    // be pressed. A test failure at the first step that cannot be done.
+    void prepare_recording_setup(const std::string& model_name) const;
     // The exit code (128 + signal when killed), or -1 when it still runs after `limit`.
     int wait_exit(std::chrono::milliseconds limit);
     // The program's log file (empty when none was written yet).

@@ -170,11 +170,24 @@ protected:
         ASSERT_TRUE(unlock_session_keyring());
     }
 
-    // Remote recognition by whole-file uploads, as the settings pages store it.
-    void configure(const RecognitionServer& server) {
+    // Starts the program with remote recognition by whole-file uploads to `server`, as the
+    // settings pages store it.
+    void start_on(const RecognitionServer& server) {
+        ASSERT_TRUE(app_.start()) << "the main window did not come up";
         app_.use_remote_service(server.url(), CREDENTIAL);
         app_.choose_remote_recognition(BATCH_MODEL, "batch");
         ASSERT_TRUE(app_.reload()) << "the page did not come back after the reload";
+    }
+
+    // Closes the main window: the program must end with 0 promptly, having logged `expected`,
+    // with neither a panic nor a crash file.
+    void close_and_expect_clean_exit(const std::string& expected) {
+        app_.control({{"op", "close"}});
+        ASSERT_EQ(app_.wait_exit(PROMPT_EXIT), 0);
+        const std::string log = app_.log_text();
+        EXPECT_TRUE(has(log, expected)) << log;
+        EXPECT_FALSE(has(log, "PANIC")) << log;
+        EXPECT_TRUE(crash_files(app_).empty());
     }
 
     AppSession app_;
@@ -183,14 +196,8 @@ protected:
 // Depending on how fast the cancelled stop ends, the program leaves through its orderly
 // teardown (LeakSanitizer runs) or its fast exit; both must end with 0.
 TEST_F(ExitDuringRecording, ASecondCloseWhileTheStopWaitsOnHangingRecognitionExitsCleanly) {
-    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
-                                                      {"display_name", "Loopback Batch ASR"},
-                                                      {"kind", "asr"},
-                                                      {"mode", "batch"}}}),
-                              .credential = CREDENTIAL,
-                              .hang_uploads = true});
-    ASSERT_TRUE(app_.start()) << "the main window did not come up";
-    ASSERT_NO_FATAL_FAILURE(configure(server));
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL, /*hang_uploads=*/true));
+    ASSERT_NO_FATAL_FAILURE(start_on(server));
     app_.invoke("start_recording", {{"meetingName", "Exit_hang"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr}});
     ASSERT_TRUE(app_.wait_until(
         "document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')", 60s))
@@ -205,25 +212,14 @@ TEST_F(ExitDuringRecording, ASecondCloseWhileTheStopWaitsOnHangingRecognitionExi
         << "the first close was not refused for the recording";
     EXPECT_EQ(app_.wait_exit(0ms), -1) << "the first close must not end the program";
 
-    app_.control({{"op", "close"}});
-    ASSERT_EQ(app_.wait_exit(PROMPT_EXIT), 0);
-    const std::string log = app_.log_text();
-    EXPECT_TRUE(has(log, "再次收到主窗口关闭请求")) << log;
-    EXPECT_FALSE(has(log, "PANIC")) << log;
-    EXPECT_TRUE(crash_files(app_).empty());
+    close_and_expect_clean_exit("再次收到主窗口关闭请求");
 }
 
 // The voice test plays its sample into a capture whose recognition requests hang; closing
 // the window cancels it and the program ends with 0.
 TEST_F(ExitDuringRecording, CloseDuringAVoiceTestWhoseRecognitionHangsEndsIt) {
-    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
-                                                      {"display_name", "Loopback Batch ASR"},
-                                                      {"kind", "asr"},
-                                                      {"mode", "batch"}}}),
-                              .credential = CREDENTIAL,
-                              .hang_uploads = true});
-    ASSERT_TRUE(app_.start()) << "the main window did not come up";
-    ASSERT_NO_FATAL_FAILURE(configure(server));
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL, /*hang_uploads=*/true));
+    ASSERT_NO_FATAL_FAILURE(start_on(server));
     // Not awaited: the start answers only once the sample has played.
     app_.eval("window.__QL_INTERNALS__.invoke('start_audio_test', {modelName: 'qwen3-asr-remote', micDeviceName: null, "
               "systemDeviceName: null, remoteAsrModel: " + js_string(BATCH_MODEL) + ", language: 'en'})"
@@ -231,25 +227,14 @@ TEST_F(ExitDuringRecording, CloseDuringAVoiceTestWhoseRecognitionHangsEndsIt) {
     ASSERT_TRUE(wait_for([&] { return has(app_.log_text(), "Audio test: microphone unmuted"); }, 60s))
         << "the voice test did not start\n" << app_.log_text();
 
-    app_.control({{"op", "close"}});
-    ASSERT_EQ(app_.wait_exit(PROMPT_EXIT), 0);
-    const std::string log = app_.log_text();
-    EXPECT_TRUE(has(log, "cancelling job 'voice test' for the exit")) << log;
-    EXPECT_FALSE(has(log, "PANIC")) << log;
-    EXPECT_TRUE(crash_files(app_).empty());
+    close_and_expect_clean_exit("cancelling job 'voice test' for the exit");
 }
 
 // A retranscription of an imported recording by the remote service, whose upload hangs:
 // closing the window cancels it and the program ends with 0.
 TEST_F(ExitDuringRecording, CloseDuringARetranscriptionWhoseUploadHangsEndsIt) {
-    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
-                                                      {"display_name", "Loopback Batch ASR"},
-                                                      {"kind", "asr"},
-                                                      {"mode", "batch"}}}),
-                              .credential = CREDENTIAL,
-                              .hang_uploads = true});
-    ASSERT_TRUE(app_.start()) << "the main window did not come up";
-    ASSERT_NO_FATAL_FAILURE(configure(server));
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL, /*hang_uploads=*/true));
+    ASSERT_NO_FATAL_FAILURE(start_on(server));
     app_.invoke("set_remote_model_choice", {{"asr", BATCH_MODEL},
                                             {"asrMode", "batch"},
                                             {"translate", nullptr},
@@ -280,12 +265,7 @@ TEST_F(ExitDuringRecording, CloseDuringARetranscriptionWhoseUploadHangsEndsIt) {
     ASSERT_TRUE(wait_for([&] { return server.hanging_uploads() > 0; }, 90s))
         << "no recognition request arrived\n" << app_.log_text();
 
-    app_.control({{"op", "close"}});
-    ASSERT_EQ(app_.wait_exit(PROMPT_EXIT), 0);
-    const std::string log = app_.log_text();
-    EXPECT_TRUE(has(log, "cancelling job 'retranscription' for the exit")) << log;
-    EXPECT_FALSE(has(log, "PANIC")) << log;
-    EXPECT_TRUE(crash_files(app_).empty());
+    close_and_expect_clean_exit("cancelling job 'retranscription' for the exit");
 }
 
 }  // namespace

@@ -92,16 +92,6 @@ protected:
         PulseTest::TearDown();
     }
 
-    void click(const std::string& selector) {
-        app_.eval("document.querySelector(" + js_string(selector) + ").click(); return null;");
-    }
-    void click_text(const std::string& selector, const std::string& text) {
-        const auto found = app_.eval("const e = [...document.querySelectorAll(" + js_string(selector) +
-                                     ")].find(e => e.textContent.includes(" + js_string(text) +
-                                     ")); if (!e) return false; e.click(); return true;");
-        ASSERT_EQ(found, true) << "no " << selector << " with the text " << text;
-    }
-
     // The credential, the switch and the address as the settings pages store them, then the
     // streaming model chosen in the setup dialog and the recording started from it.
     void start_recording(const RecognitionServer& server) {
@@ -109,21 +99,9 @@ protected:
         app_.invoke("set_remote_enabled", {{"enabled", true}});
         app_.invoke("set_remote_endpoint", {{"endpoint", server.url()}});
         ASSERT_TRUE(app_.reload()) << "the page did not come back after the reload";
-        click("[data-testid=main-button]");
-        ASSERT_TRUE(app_.wait_until("[...document.querySelectorAll('[data-testid=setup-dialog] button')]"
-                                    ".some(b => b.textContent.includes(" + js_string(STREAMING_MODEL_NAME) + "))",
-                                    PAGE_LIMIT))
-            << "the chooser does not offer the loopback model";
-        ASSERT_NO_FATAL_FAILURE(click_text("[data-testid=setup-dialog] button", STREAMING_MODEL_NAME));
-        ASSERT_NO_FATAL_FAILURE(click_text("[data-testid=setup-dialog] [role=tab]", "Audio Path"));
-        ASSERT_TRUE(app_.wait_until("document.querySelector('[data-testid=setup-dialog] input[type=checkbox]')", 10s));
-        ASSERT_EQ(app_.eval("const box = [...document.querySelectorAll('[data-testid=setup-dialog] label')]"
-                            ".find(l => l.textContent.includes('Mute microphone when recording starts'))"
-                            "?.querySelector('input'); if (!box) return null; if (box.checked) box.click(); return box.checked;"),
-                  false)
-            << "the mute choice could not be cleared";
-        ASSERT_TRUE(app_.wait_until("!document.querySelector('[data-testid=setup-start]').disabled", 10s));
-        click("[data-testid=setup-start]");
+        app_.click("[data-testid=main-button]");
+        ASSERT_NO_FATAL_FAILURE(app_.prepare_recording_setup(STREAMING_MODEL_NAME));
+        app_.click("[data-testid=setup-start]");
         ASSERT_TRUE(app_.wait_until(
             "document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')", PAGE_LIMIT))
             << "the recording did not start";
@@ -167,15 +145,7 @@ protected:
 };
 
 TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
-    RecognitionServer server({.models = json::array({{{"id", STREAMING_MODEL},
-                                                      {"display_name", STREAMING_MODEL_NAME},
-                                                      {"kind", "asr"},
-                                                      {"mode", "streaming"},
-                                                      {"price", 0.0001},
-                                                      {"price_unit", "second"},
-                                                      {"languages", "English"},
-                                                      {"language_codes", {"en"}}}}),
-                              .credential = CREDENTIAL});
+    RecognitionServer server(streaming_recognition_service(STREAMING_MODEL, STREAMING_MODEL_NAME, CREDENTIAL));
     ASSERT_TRUE(app_.start()) << "the main window did not come up";
     ASSERT_NO_FATAL_FAILURE(start_recording(server));
     ASSERT_NO_FATAL_FAILURE(start_speech());
@@ -223,7 +193,7 @@ TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
     EXPECT_EQ(cut_copies(shown), std::vector<std::string>{}) << json(shown).dump();
 
     speech_.kill();
-    click("[data-testid=main-button]");
+    app_.click("[data-testid=main-button]");
     ASSERT_TRUE(app_.wait_until("location.pathname.startsWith('/history')", PAGE_LIMIT))
         << "the page did not move to the history";
     ASSERT_TRUE(app_.wait_until("document.body.textContent.includes('Saved to history')", PAGE_LIMIT));
@@ -270,7 +240,7 @@ TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
 
     // The history page shows the recording with every line.
     if (!app_.wait_until("document.querySelector('[data-testid=segment-row]')", 10s)) {
-        click("[data-testid=recording-row]");
+        app_.click("[data-testid=recording-row]");
         ASSERT_TRUE(app_.wait_until("document.querySelector('[data-testid=segment-row]')", PAGE_LIMIT))
             << "the history page does not show the recording";
     }

@@ -84,17 +84,6 @@ protected:
         ASSERT_TRUE(app_.reload()) << "the page did not come back after the reload";
     }
 
-    void click(const std::string& selector) {
-        app_.eval("document.querySelector(" + js_string(selector) + ").click(); return null;");
-    }
-    // The first element matching `selector` whose text contains `text`.
-    void click_text(const std::string& selector, const std::string& text) {
-        const auto found = app_.eval("const e = [...document.querySelectorAll(" + js_string(selector) +
-                                     ")].find(e => e.textContent.includes(" + js_string(text) +
-                                     ")); if (!e) return false; e.click(); return true;");
-        ASSERT_EQ(found, true) << "no " << selector << " with the text " << text;
-    }
-
     // Plays each phrase into the microphone's sink with 1.5 s of silence after it; returns
     // the seconds of speech played.
     double speak() {
@@ -116,7 +105,7 @@ protected:
 
     // Presses Stop and checks everything a finished recording leaves behind.
     void stop_and_check(const RecognitionServer& server, double played, std::chrono::steady_clock::time_point began) {
-        click("[data-testid=main-button]");
+        app_.click("[data-testid=main-button]");
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         ASSERT_TRUE(app_.wait_until("location.pathname.startsWith('/history')", PAGE_LIMIT))
             << "the page did not move to the history";
@@ -166,35 +155,15 @@ protected:
 };
 
 TEST_F(RecordingFlow, StreamingRecognitionFromTheSetupDialogToTheHistory) {
-    RecognitionServer server({.models = json::array({{{"id", STREAMING_MODEL},
-                                                      {"display_name", STREAMING_MODEL_NAME},
-                                                      {"kind", "asr"},
-                                                      {"mode", "streaming"},
-                                                      {"price", 0.0001},
-                                                      {"price_unit", "second"},
-                                                      {"languages", "English"},
-                                                      {"language_codes", {"en"}}}}),
-                              .credential = CREDENTIAL});
+    RecognitionServer server(streaming_recognition_service(STREAMING_MODEL, STREAMING_MODEL_NAME, CREDENTIAL));
     ASSERT_TRUE(app_.start()) << "the main window did not come up";
     ASSERT_NO_FATAL_FAILURE(configure(server));
 
-    click("[data-testid=main-button]");
+    app_.click("[data-testid=main-button]");
     ASSERT_TRUE(app_.wait_until("document.querySelector('[data-testid=setup-dialog]')", PAGE_LIMIT));
-    ASSERT_TRUE(app_.wait_until("[...document.querySelectorAll('[data-testid=setup-dialog] button')]"
-                                ".some(b => b.textContent.includes(" + js_string(STREAMING_MODEL_NAME) + "))",
-                                PAGE_LIMIT))
-        << "the chooser does not offer the loopback model";
-    ASSERT_NO_FATAL_FAILURE(click_text("[data-testid=setup-dialog] button", STREAMING_MODEL_NAME));
-    ASSERT_NO_FATAL_FAILURE(click_text("[data-testid=setup-dialog] [role=tab]", "Audio Path"));
-    ASSERT_TRUE(app_.wait_until("document.querySelector('[data-testid=setup-dialog] input[type=checkbox]')", 10s));
-    ASSERT_EQ(app_.eval("const box = [...document.querySelectorAll('[data-testid=setup-dialog] label')]"
-                        ".find(l => l.textContent.includes('Mute microphone when recording starts'))"
-                        "?.querySelector('input'); if (!box) return null; if (box.checked) box.click(); return box.checked;"),
-              false)
-        << "the mute choice could not be cleared";
-    ASSERT_TRUE(app_.wait_until("!document.querySelector('[data-testid=setup-start]').disabled", 10s));
+    ASSERT_NO_FATAL_FAILURE(app_.prepare_recording_setup(STREAMING_MODEL_NAME));
     const auto began = std::chrono::steady_clock::now();
-    click("[data-testid=setup-start]");
+    app_.click("[data-testid=setup-start]");
     ASSERT_TRUE(app_.wait_until("document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')",
                                 PAGE_LIMIT))
         << "the recording did not start";
@@ -214,11 +183,7 @@ TEST_F(RecordingFlow, StreamingRecognitionFromTheSetupDialogToTheHistory) {
 TEST_F(RecordingFlow, HttpRecognitionStartedThroughTheBridge) {
     // The live chooser offers streaming models only, so the whole-file model is chosen and
     // the recognition configuration saved through the bridge, as the settings would.
-    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
-                                                      {"display_name", "Loopback Batch ASR"},
-                                                      {"kind", "asr"},
-                                                      {"mode", "batch"}}}),
-                              .credential = CREDENTIAL});
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL));
     ASSERT_TRUE(app_.start()) << "the main window did not come up";
     ASSERT_NO_FATAL_FAILURE(configure(server, [&] { app_.choose_remote_recognition(BATCH_MODEL, "batch"); }));
     const auto began = std::chrono::steady_clock::now();

@@ -178,11 +178,7 @@ protected:
 };
 
 TEST_F(RecoveryKill, AKilledRecordingIsAnnouncedOnceAndStaysDeletedWhenItsJoinKeepsFailing) {
-    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
-                                                      {"display_name", "Loopback Batch ASR"},
-                                                      {"kind", "asr"},
-                                                      {"mode", "batch"}}}),
-                              .credential = CREDENTIAL});
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL));
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(configure(server));
     const auto folder = start_recording("Killed_meeting");
@@ -240,11 +236,7 @@ TEST_F(RecoveryKill, AKilledRecordingIsAnnouncedOnceAndStaysDeletedWhenItsJoinKe
 }
 
 TEST_F(RecoveryKill, AJoinKilledMidWayLeavesNothingAMergeCouldRead) {
-    RecognitionServer server({.models = json::array({{{"id", BATCH_MODEL},
-                                                      {"display_name", "Loopback Batch ASR"},
-                                                      {"kind", "asr"},
-                                                      {"mode", "batch"}}}),
-                              .credential = CREDENTIAL});
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL));
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(configure(server));
     const auto folder = start_recording("Join_killed");

@@ -11,9 +11,8 @@
 #include "support/child_process.h"
 
 namespace ql::test {
-namespace {
 
-dispatch::AppHandle& sidecar_app() {
+dispatch::AppHandle& model_loading_app() {
     static auto* app = [] {
         auto* a = new dispatch::AppHandle();
         summary::init_llama_sidecar(*a);
@@ -22,10 +21,8 @@ dispatch::AppHandle& sidecar_app() {
     return *app;
 }
 
-}  // namespace
-
 void SidecarTest::SetUp() {
-    sidecar_app().events().add_sink("sidecar-test", events);
+    model_loading_app().events().add_sink("sidecar-test", events);
     ::setenv("QL_SCRIPT_HELPER", (dir / "script.txt").c_str(), 1);
     ::setenv("QL_SCRIPT_HELPER_LOG", (dir / "requests.log").c_str(), 1);
     ::setenv("QL_SCRIPT_HELPER_PIDFILE", pid_file().c_str(), 1);
@@ -33,7 +30,7 @@ void SidecarTest::SetUp() {
 
 void SidecarTest::TearDown() {
     llama_sidecar::stop_llama_helper();
-    sidecar_app().events().remove_sink("sidecar-test");
+    model_loading_app().events().remove_sink("sidecar-test");
 }
 
 void SidecarTest::script(const std::vector<std::string>& lines) {

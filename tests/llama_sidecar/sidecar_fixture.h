@@ -11,11 +11,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dispatch/app_handle.h"
 #include "llama_sidecar/llama_sidecar.h"
 #include "support/event_capture.h"
 #include "support/temp_home.h"
 
 namespace ql::test {
+
+// The process's one application handle with the helper's manager set up: `model-loading`
+// events go out through it. Lives until the process ends.
+dispatch::AppHandle& model_loading_app();
 
 class SidecarTest : public ::testing::Test {
 protected:

@@ -527,4 +527,25 @@ void RecognitionServer::start() {
     if (!impl_->listening) impl_->listen();
 }
 
+RecognitionServerConfig batch_recognition_service(const std::string& model_id, const std::string& credential,
+                                                  bool hang_uploads) {
+    return {.models = nlohmann::json::array(
+                {{{"id", model_id}, {"display_name", "Loopback Batch ASR"}, {"kind", "asr"}, {"mode", "batch"}}}),
+            .credential = credential,
+            .hang_uploads = hang_uploads};
+}
+
+RecognitionServerConfig streaming_recognition_service(const std::string& model_id, const std::string& display_name,
+                                                      const std::string& credential) {
+    return {.models = nlohmann::json::array({{{"id", model_id},
+                                              {"display_name", display_name},
+                                              {"kind", "asr"},
+                                              {"mode", "streaming"},
+                                              {"price", 0.0001},
+                                              {"price_unit", "second"},
+                                              {"languages", "English"},
+                                              {"language_codes", {"en"}}}}),
+            .credential = credential};
+}
+
 }  // namespace ql::test

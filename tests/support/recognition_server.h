@@ -92,6 +92,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A service offering one whole-file recognition model, `model_id`, named "Loopback Batch ASR".
+RecognitionServerConfig batch_recognition_service(const std::string& model_id, const std::string& credential,
+                                                  bool hang_uploads = false);
+// A service offering one streaming recognition model, `model_id` shown as `display_name`, for
+// English at 0.0001 a second.
+RecognitionServerConfig streaming_recognition_service(const std::string& model_id, const std::string& display_name,
+                                                      const std::string& credential);
+
 // Seconds of voiced 20 ms windows in 16 kHz 16-bit little-endian mono PCM.
 double voiced_seconds(const std::string& pcm16);
 // "voiced 1.3 s": one decimal, rounded.

@@ -2,22 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "llama_sidecar/llama_helper_manager.h"
+#include "llama_sidecar/sidecar_fixture.h"
 #include "support/child_process.h"
 
 namespace ql::test {
-namespace {
-
-dispatch::AppHandle& model_events_app() {
-    static auto* app = [] {
-        auto* a = new dispatch::AppHandle();
-        summary::init_llama_sidecar(*a);
-        return a;
-    }();
-    return *app;
-}
-
-}  // namespace
 
 void make_toy_opus(const std::filesystem::path& dir, const nlohmann::json& spec) {
     std::filesystem::create_directories(dir);
@@ -33,8 +21,8 @@ std::string spm_charsmap_base64(const std::filesystem::path& model_file) {
     return out;
 }
 
-ModelEventsCapture::ModelEventsCapture() { model_events_app().events().add_sink("opus-test", events); }
-ModelEventsCapture::~ModelEventsCapture() { model_events_app().events().remove_sink("opus-test"); }
+ModelEventsCapture::ModelEventsCapture() { model_loading_app().events().add_sink("opus-test", events); }
+ModelEventsCapture::~ModelEventsCapture() { model_loading_app().events().remove_sink("opus-test"); }
 
 std::vector<std::string> ModelEventsCapture::payloads() const {
     std::vector<std::string> out;
