@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/file_logger.h"
 #include "common/log.h"
 #include "platform/process/fatal_signals.h"
 #include "platform/process/local_time.h"
@@ -55,6 +56,8 @@ void on_fatal_signal(int, const char* name) {
     full.add(name);
     const auto t = platform::safe_local_now();
 
+    // Lines of the first moments may still wait for the log header: they go first.
+    write_lines_awaiting_header(g_log_fd);
     if (log::max_level() != log::LevelFilter::Off) {
         SafeText line;
         line.add("[");
@@ -92,6 +95,7 @@ void on_fatal_signal(int, const char* name) {
 
 [[noreturn]] void on_terminate() {
     report_exception(std::current_exception());
+    flush_log();
     platform::exit_now(FATAL_EXIT_CODE);
 }
 

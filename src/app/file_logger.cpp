@@ -1,10 +1,22 @@
 #include "app/file_logger.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 
 #include "platform/process/local_time.h"
 
 namespace ql::app {
+
+namespace {
+
+// The lines waiting for the header, readable from a signal handler: the first `g_held_size`
+// bytes are complete lines.
+char g_held[64 * 1024];
+std::atomic<std::size_t> g_held_size{0};
+std::atomic<bool> g_holding{false};
+
+}  // namespace
 
 static std::string line_time() { return platform::format_local_time_ms(std::chrono::system_clock::now()); }
 
@@ -22,17 +34,57 @@ std::string console_log_format(const log::Record& r) {
 FileLogger::FileLogger(log::LevelFilter level, platform::AppendFile file)
     : level_(level), file_(std::move(file)) {}
 
+FileLogger::FileLogger(log::LevelFilter level, platform::AppendFile file, AwaitHeader)
+    : level_(level), file_(std::move(file)), awaiting_header_(true) {
+    g_held_size.store(0);
+    g_holding.store(true);
+}
+
 bool FileLogger::enabled(log::Level level) const { return log::passes(level, level_); }
 
 void FileLogger::log(const log::Record& record) {
     if (!enabled(record.level)) return;
     const std::string line = file_log_format(record);
+    {
+        std::unique_lock lock(mutex_);
+        if (awaiting_header_) {
+            const std::size_t held = g_held_size.load(std::memory_order_relaxed);
+            if (held + line.size() <= sizeof g_held) {
+                std::memcpy(g_held + held, line.data(), line.size());
+                g_held_size.store(held + line.size(), std::memory_order_release);
+                return;
+            }
+            header_written_.wait(lock, [this] { return !awaiting_header_; });
+        }
+    }
     platform::write_stderr(line);
     std::lock_guard lock(mutex_);
     file_.write_all(line);
 }
 
-void FileLogger::flush() {}
+void FileLogger::write_header(const std::string& header) {
+    std::lock_guard lock(mutex_);
+    if (!awaiting_header_) return;
+    std::string text = header;
+    text.append(g_held, g_held_size.load(std::memory_order_acquire));
+    g_holding.store(false);
+    awaiting_header_ = false;
+    platform::write_stderr(text);
+    file_.write_all(text);
+    header_written_.notify_all();
+}
+
+void FileLogger::flush() {
+    std::unique_lock lock(mutex_);
+    header_written_.wait(lock, [this] { return !awaiting_header_; });
+}
+
+void write_lines_awaiting_header(int fd) {
+    if (!g_holding.load()) return;
+    const std::size_t size = g_held_size.load(std::memory_order_acquire);
+    platform::write_fd(2, g_held, size);
+    platform::write_fd(fd, g_held, size);
+}
 
 ConsoleLogger::ConsoleLogger(log::LevelFilter level, std::string_view style)
     : level_(level),

@@ -2,6 +2,7 @@
 // The loggers of the process: the file logger (standard error plus this run's log file)
 // and the console fallback used when the log file cannot be opened.
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -19,10 +20,20 @@ class FileLogger final : public log::Logger {
 public:
     FileLogger(log::LevelFilter level, platform::AppendFile file);
 
+    // The process's logger whose file begins with a header that is not ready yet: until
+    // write_header(), lines wait in a fixed buffer, in order (a line that does not fit waits for
+    // the header instead), and a fatal signal writes them out (write_lines_awaiting_header).
+    struct AwaitHeader {};
+    FileLogger(log::LevelFilter level, platform::AppendFile file, AwaitHeader);
+
     bool enabled(log::Level level) const override;
     // The line is formatted whole, then written to standard error and, under the mutex, to
-    // the file; there is no buffer, so nothing is lost if the process ends abruptly.
+    // the file; once the header is written there is no buffer, so nothing is lost if the
+    // process ends abruptly.
     void log(const log::Record& record) override;
+    // Writes the header to standard error and the file, then the lines that waited for it.
+    void write_header(const std::string& header);
+    // Returns once the header and every line before it are written.
     void flush() override;
 
     int fd() const { return file_.fd(); }
@@ -30,8 +41,19 @@ public:
 private:
     log::LevelFilter level_;
     std::mutex mutex_;
+    std::condition_variable header_written_;
     platform::AppendFile file_;
+    bool awaiting_header_ = false;
 };
+
+// For the fatal-signal path: writes to `fd` the lines still waiting for the header, if any.
+// Takes no lock and allocates nothing.
+void write_lines_awaiting_header(int fd);
+
+// Returns once every line logged so far is written; called before the process ends.
+inline void flush_log() {
+    if (auto* logger = log::logger()) logger->flush();
+}
 
 class ConsoleLogger final : public log::Logger {
 public:

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "app/crash_hook.h"
 #include "app/file_logger.h"
@@ -56,16 +57,24 @@ int process_main(int, char**, RunFunction run_fn) {
         log::set_max_level(level);
         log::set_logger(std::make_unique<ConsoleLogger>(level, platform::env_utf8(LOG_STYLE_VAR).value_or("")));
     } else {
-        const std::string header = log_header_text(std::chrono::system_clock::now(), log_path.string(),
-                                                   collect_system_info());
-        platform::write_stderr(header);
-        file->write_all(header);
         platform::set_env(LOG_FILE_VAR, log_path.string());
-
         const log::LevelFilter level = level_from_env();
         log::set_max_level(level);
         log_fd = file->fd();
-        log::set_logger(std::make_unique<FileLogger>(level, std::move(*file)));
+        auto logger = std::make_unique<FileLogger>(level, std::move(*file), FileLogger::AwaitHeader{});
+        FileLogger* writer = logger.get();
+        log::set_logger(std::move(logger));
+        // The processor clock is sampled twice, 200 ms apart: the program starts meanwhile,
+        // and its first lines follow the header in the file.
+        std::thread([writer, path = log_path.string()] {
+            std::string info = "{}";
+            try {
+                info = collect_system_info();
+            } catch (...) {
+                // The header goes out without the facts rather than holding every line back.
+            }
+            writer->write_header(log_header_text(std::chrono::system_clock::now(), path, info));
+        }).detach();
     }
     install_crash_hook(log_fd);
 
@@ -73,7 +82,9 @@ int process_main(int, char**, RunFunction run_fn) {
         log_info(LOG_TARGET, "Starting application...");
         log_info(LOG_TARGET, "Unified log file: {}", log_path.string());
     }
-    return run_fn ? run_fn() : run();
+    const int code = run_fn ? run_fn() : run();
+    flush_log();
+    return code;
 }
 
 }  // namespace ql::app

@@ -181,8 +181,11 @@ TEST_F(ProcessEntry, FatalErrorsLeaveCrashFiles) {
         EXPECT_TRUE(std::regex_match(crash, std::regex(c.first_line_re + "\n\n版本: 0\\.2\\.1\n系统: linux x86_64\n日志: " +
                                                            std::regex_replace(log.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n")))
             << crash;
-        // The error line reaches the log file and standard error.
-        EXPECT_NE(read_file(log).find("[ERROR] [quorumlane "), std::string::npos);
+        // The error line reaches the log file and standard error, after the lines logged
+        // before it, even when the end comes before the log header was ready.
+        const std::string text = read_file(log);
+        EXPECT_NE(text.find("[ERROR] [quorumlane "), std::string::npos);
+        EXPECT_LT(text.find("probe warn line"), text.find("PANIC at ")) << text;
         EXPECT_NE(r.err.find("PANIC at "), std::string::npos);
     }
 }
