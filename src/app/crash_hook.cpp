@@ -95,7 +95,6 @@ void on_fatal_signal(int, const char* name) {
 
 [[noreturn]] void on_terminate() {
     report_exception(std::current_exception());
-    flush_log();
     platform::exit_now(FATAL_EXIT_CODE);
 }
 

@@ -11,10 +11,9 @@ namespace ql::app {
 namespace {
 
 // The lines waiting for the header, readable from a signal handler: the first `g_held_size`
-// bytes are complete lines.
+// bytes are complete lines (none once the header is written).
 char g_held[64 * 1024];
 std::atomic<std::size_t> g_held_size{0};
-std::atomic<bool> g_holding{false};
 
 }  // namespace
 
@@ -37,7 +36,6 @@ FileLogger::FileLogger(log::LevelFilter level, platform::AppendFile file)
 FileLogger::FileLogger(log::LevelFilter level, platform::AppendFile file, AwaitHeader)
     : level_(level), file_(std::move(file)), awaiting_header_(true) {
     g_held_size.store(0);
-    g_holding.store(true);
 }
 
 bool FileLogger::enabled(log::Level level) const { return log::passes(level, level_); }
@@ -66,8 +64,7 @@ void FileLogger::write_header(const std::string& header) {
     std::lock_guard lock(mutex_);
     if (!awaiting_header_) return;
     std::string text = header;
-    text.append(g_held, g_held_size.load(std::memory_order_acquire));
-    g_holding.store(false);
+    text.append(g_held, g_held_size.exchange(0, std::memory_order_acq_rel));
     awaiting_header_ = false;
     platform::write_stderr(text);
     file_.write_all(text);
@@ -80,8 +77,8 @@ void FileLogger::flush() {
 }
 
 void write_lines_awaiting_header(int fd) {
-    if (!g_holding.load()) return;
     const std::size_t size = g_held_size.load(std::memory_order_acquire);
+    if (size == 0) return;
     platform::write_fd(2, g_held, size);
     platform::write_fd(fd, g_held, size);
 }

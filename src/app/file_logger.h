@@ -50,11 +50,6 @@ private:
 // Takes no lock and allocates nothing.
 void write_lines_awaiting_header(int fd);
 
-// Returns once every line logged so far is written; called before the process ends.
-inline void flush_log() {
-    if (auto* logger = log::logger()) logger->flush();
-}
-
 class ConsoleLogger final : public log::Logger {
 public:
     // style: "always" or "never" force the colour choice; anything else colours a terminal.

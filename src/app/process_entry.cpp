@@ -83,7 +83,7 @@ int process_main(int, char**, RunFunction run_fn) {
         log_info(LOG_TARGET, "Unified log file: {}", log_path.string());
     }
     const int code = run_fn ? run_fn() : run();
-    flush_log();
+    if (auto* logger = log::logger()) logger->flush();  // a quick run may end before the header
     return code;
 }
 

@@ -5,7 +5,6 @@
 
 #include <fmt/ranges.h>
 
-#include "app/file_logger.h"
 #include "app/crash_hook.h"
 #include "app/register_all.h"
 #include "app/shell_host.h"
@@ -70,7 +69,6 @@ int finish_exit(int code) {
     if (drained && end_background_jobs(std::chrono::steady_clock::now())) return code;
     // The handle, the registry and the globals stay as they are for whatever still runs.
     log_warn(LOG_TARGET, "Background work still running at exit: leaving without teardown (exit code {})", code);
-    flush_log();
     platform::exit_now(code);
 }
 
@@ -108,7 +106,6 @@ int run() {
     auto context = build_configuration_on_config_thread();
     if (!context) {
         platform::write_stderr("error while running quorumlane: failed to create the generated configuration\n");
-        flush_log();
         platform::exit_now(EXIT_CODE_FATAL);
     }
 

@@ -1,6 +1,5 @@
 #include "app/setup.h"
 
-#include "app/file_logger.h"
 #include "app/persisted_settings.h"
 #include "shared/remote_switch.h"
 #include "app/run.h"
@@ -92,10 +91,7 @@ void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
         if (hooks.show_startup_error) hooks.show_startup_error(STARTUP_ERROR_CAPTION, text);
         else platform::show_error_message_box(STARTUP_ERROR_CAPTION, text);
         if (hooks.exit_process) hooks.exit_process(EXIT_CODE_DATABASE_FAILED);
-        else {
-            flush_log();
-            platform::exit_now(EXIT_CODE_DATABASE_FAILED);
-        }
+        else platform::exit_now(EXIT_CODE_DATABASE_FAILED);
         return;
     }
 

@@ -42,7 +42,6 @@ export function refreshRemoteModels(force = false): Promise<void> {
   if (reading) return force ? reading.done.then(() => refreshRemoteModels(true)) : reading.done;
   const read: Read = { forced: force, stored: false, done: Promise.resolve() };
   read.done = readRemoteModels(read).finally(() => {
-    read.stored = true;
     if (reading === read) reading = null;
   });
   reading = read;
@@ -58,7 +57,6 @@ async function readRemoteModels(read: Read): Promise<void> {
   }
   const held = remoteModelsStore.getState();
   if (!enabled) {
-    read.stored = true;
     if (held.models.length > 0 || held.updatedAt !== "") remoteModelsStore.setState({ models: [], updatedAt: "" });
     return;
   }
@@ -67,7 +65,6 @@ async function readRemoteModels(read: Read): Promise<void> {
     read.stored = true;
     if (read.forced || updatedAt !== remoteModelsStore.getState().updatedAt) remoteModelsStore.setState({ models, updatedAt });
   } catch {
-    read.stored = true;
     // The previous list stays.
   }
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/log.h"
+
 namespace ql::platform {
 namespace {
 
@@ -54,7 +56,10 @@ void install_fatal_signal_handler(FatalSignalHandler handler) {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
 
-void exit_now(int code) { _exit(code); }
+void exit_now(int code) {
+    if (auto* logger = log::logger()) logger->flush();
+    _exit(code);
+}
 
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
     pthread_attr_t attr;

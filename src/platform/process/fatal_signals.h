@@ -12,7 +12,8 @@ using FatalSignalHandler = void (*)(int signal_number, const char* signal_name);
 
 void install_fatal_signal_handler(FatalSignalHandler handler);
 
-// Ends the process at once with the code, without running destructors or atexit handlers.
+// Ends the process at once with the code, without running destructors or atexit handlers;
+// only the process's logger is flushed first, so no line logged before is lost.
 [[noreturn]] void exit_now(int code);
 
 // Runs fn on a new thread with the given stack size and waits for it. False when the thread
