@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,18 +56,31 @@ struct PagesShell {
     dispatch::Dispatcher dispatcher{registry, app};
     ipc::Router router{context().access, [this](const ipc::CallContext& caller, std::string name, nlohmann::json args,
                                                  ipc::Reply reply) {
+                           {
+                               std::lock_guard lock(answered_mutex);
+                               ++unanswered;
+                           }
                            dispatch::CommandCall call{name, std::move(args), app.get_window(caller.window_label),
                                                       [this, reply, name](dispatch::CommandResult r) {
                                                           reply(std::move(r));
-                                                          std::lock_guard lock(answered_mutex);
-                                                          ++answered_calls[name];
+                                                          answer_sent(name);
                                                       }};
-                           if (!dispatcher.handle_command(std::move(call)))
+                           if (!dispatcher.handle_command(std::move(call))) {
                                reply(Error{ErrorKind::NotFound, dispatch::not_found_error(name)});
+                               answer_sent(name);
+                           }
                        }};
 
     std::mutex answered_mutex;
+    std::condition_variable all_answered;
     std::map<std::string, int> answered_calls;
+    int unanswered = 0;  // calls still running, on the pool for the asynchronous ones
+
+    void answer_sent(const std::string& name) {
+        std::lock_guard lock(answered_mutex);
+        ++answered_calls[name];
+        if (--unanswered == 0) all_answered.notify_all();
+    }
 
     // How many calls of the command have had their answer sent to the page.
     int answered(const std::string& name) {
@@ -78,6 +92,13 @@ struct PagesShell {
         dispatch::register_all_commands(registry);
         ipc::register_app_commands(router, context());
         app.state().manage(std::make_shared<runtime::StoreRegistry>(dir.path()));
+    }
+
+    // A page's last calls may still run on the pool when the test ends: their answers reach
+    // this object, so it waits for them.
+    ~PagesShell() {
+        std::unique_lock lock(answered_mutex);
+        all_answered.wait(lock, [this] { return unanswered == 0; });
     }
 
     void run(std::function<void(Shell&)> body) {
