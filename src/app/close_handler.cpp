@@ -47,6 +47,15 @@ void quit_application(const CloseServices& services) {
     services.request_exit(0);
 }
 
+void on_termination_signal(const CloseServices& services, std::string_view signal_name) {
+    if (close_pending.load() || (services.exiting && services.exiting())) {
+        log_info(LOG_TARGET, "{} received while the application is already ending: nothing more to do", signal_name);
+        return;
+    }
+    log_warn(LOG_TARGET, "{} received: ending the application as a window close does", signal_name);
+    quit_application(services);
+}
+
 void close_during_recording(const CloseServices& services) {
     if (recording::stop_in_progress.load()) {
         log_info(LOG_TARGET, "关窗兜底：检测到停止流程已在执行，等待其收尾");

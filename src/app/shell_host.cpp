@@ -25,6 +25,7 @@
 #include "platform/shell/process_restart.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_window.h"
+#include "platform/shell/termination_signals.h"
 #include "platform/single_instance/single_instance.h"
 #include "platform/test_control/test_control.h"
 #include "platform/updater/package_install.h"
@@ -189,6 +190,12 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         shell_ref->shell = shell_ptr;
     }
     shell_ptr->register_shell_keys(router);
+    // A logout, `kill` or Ctrl-C leaves the way a window close does; it ends a restart on its
+    // way as well, since the session is going.
+    auto termination = shell::TerminationSignals::watch([&close_services, shell_ref](std::string_view name) {
+        shell_ref->restart = false;
+        on_termination_signal(close_services, name);
+    });
     // A restart leaves the way a quit does: a running recording is stopped and saved first.
     router.register_shell_command("plugin:process|restart", [&close_services, shell_ref](const ipc::CallContext&, std::string,
                                                                                      nlohmann::json, ipc::Reply reply) {
@@ -229,6 +236,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         });
     }
     const int code = shell_ptr->run();
+    termination.reset();
     app.set_quit_handler(nullptr);
     tray::destroy_tray();
     {

@@ -204,15 +204,22 @@ TEST_F(RemoteCommands, HealthCommand) {
     EXPECT_EQ(streaming["streamingOk"], false);
     EXPECT_TRUE(streaming["streamingError"].is_string());
 
-    // A refused credential is never "online", whatever the health route says.
+    // A refused credential is said beside the health route's answer, which stays `ok`: the
+    // service is reachable. The probe of the streaming channel runs as for any healthy address.
     for (int status : {401, 403}) {
         SCOPED_TRACE(status);
         server.reply("GET", "/v1/models", {.status = status, .body = "no"});
         auto refused = check_remote_asr_health_cmd(server.url());
         ASSERT_TRUE(refused.has_value());
-        EXPECT_EQ(*refused, nlohmann::ordered_json::parse(
-                                R"({"ok":false,"streamingOk":null,"streamingError":null,"credentialRefused":true})"));
+        EXPECT_EQ((*refused)["ok"], true);
+        EXPECT_EQ((*refused)["credentialRefused"], true);
+        EXPECT_EQ((*refused)["streamingOk"], false);
     }
+    // An address that does not answer says nothing about the credential.
+    server.reply("GET", "/health", {.status = 503, .body = "down"});
+    EXPECT_EQ(*check_remote_asr_health_cmd(server.url()),
+              nlohmann::ordered_json::parse(
+                  R"({"ok":false,"streamingOk":null,"streamingError":null,"credentialRefused":false})"));
 }
 
 }  // namespace

@@ -341,6 +341,46 @@ TEST_F(AppProcess, CloseDuringARecordingWaitsForTheStopWithinTheLimit) {
     }
 }
 
+// A logout (SIGTERM), a lost session (SIGHUP) and Ctrl-C (SIGINT) leave as a window close does:
+// the exit clean-up runs once and the code is 0, instead of the process ending on the spot.
+TEST_F(AppProcess, TerminationSignalsExitAsACloseDoes) {
+    const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
+    for (const auto& [number, name] : signals) {
+        SCOPED_TRACE(name);
+        fresh();
+        start();
+        ASSERT_EQ(::kill(pid_, number), 0);
+        EXPECT_EQ(wait_exit(20s), 0);
+        const auto log = first_log();
+        EXPECT_EQ(count(log, std::string(name) + " received: ending the application as a window close does"), 1u) << log;
+        EXPECT_EQ(count(log, "Application exiting, cleaning up resources..."), 1u);
+        EXPECT_EQ(count(log, "Database cleanup completed successfully"), 1u);
+        EXPECT_EQ(count(log, "Application cleanup complete"), 1u);
+    }
+}
+
+// A logout sends SIGTERM and then SIGHUP: the first starts the close's stop-and-save, the
+// second must not cut it off; the program leaves once the recording has ended.
+TEST_F(AppProcess, ASecondSignalDuringTheCloseOfARecordingWaitsForIt) {
+    start();
+    control({{"op", "set_recording_flags"}, {"app_recording_flag", true}});
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    ASSERT_TRUE(wait_until([&] { return count(first_log(), "Recording is already stopped") == 1; }))
+        << "the signal did not start the close's stop\n" << first_log();
+    ASSERT_EQ(::kill(pid_, SIGHUP), 0);
+    ASSERT_TRUE(wait_until([&] { return count(first_log(), "SIGHUP received while the application is already ending") == 1; }))
+        << first_log();
+    EXPECT_EQ(wait_exit(700ms), -1) << "the second signal must not end the application";
+
+    // The recording ends: the close sees it and the program leaves.
+    control({{"op", "set_recording_flags"}, {"app_recording_flag", false}});
+    EXPECT_EQ(wait_exit(20s), 0);
+    const auto log = first_log();
+    EXPECT_EQ(count(log, "SIGTERM received: ending the application as a window close does"), 1u);
+    EXPECT_EQ(count(log, "主窗口优雅退出：保存收尾完成，exit(0)"), 1u);
+    EXPECT_EQ(count(log, "Database cleanup completed successfully"), 1u);
+}
+
 
 TEST_F(AppProcess, FloatingBallOpensAtTheMainWindowsTopRightCorner) {
     start();

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "support/websocket_frame_tap.h"
+
 namespace ql::test {
 
 namespace asio = boost::asio;
@@ -24,6 +26,8 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 using ErrorCode = boost::system::error_code;
+// A streaming session's socket sees each frame the client sends.
+using SessionWs = websocket::stream<FrameTapSocket>;
 
 namespace {
 
@@ -157,6 +161,7 @@ struct RecognitionServer::Impl {
     std::vector<std::string> dropped;
     std::size_t fail_upgrades = 0;
     std::size_t failed_upgrades = 0;
+    ClientFrameCounts client_frames;
 
     void listen() {
         const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
@@ -190,7 +195,7 @@ struct RecognitionServer::Impl {
     }
 
     // Ends the stream after what was written (no Close frame), then waits for the peer to go.
-    void drop(websocket::stream<tcp::socket>& ws) {
+    void drop(SessionWs& ws) {
         auto& socket = beast::get_lowest_layer(ws);
         ErrorCode ec;
         socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -340,14 +345,17 @@ struct RecognitionServer::Impl {
             http::write(socket, res, ec);
             return;
         }
-        auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(socket));
-        ws->accept(req, ec);
-        if (ec) return;
         if (observe) {
+            auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(socket));
+            ws->accept(req, ec);
+            if (ec) return;
             std::lock_guard lock(observers_mutex);
             observers.push_back(ws);
             return;  // written to by the sessions; closed when the server ends
         }
+        auto ws = std::make_shared<SessionWs>(std::move(socket), client_frames);
+        ws->accept(req, ec);
+        if (ec) return;
         {
             std::lock_guard lock(mutex);
             ++sessions;
@@ -397,7 +405,7 @@ struct RecognitionServer::Impl {
         return target.substr(at + 6, target.find('&', at) - at - 6);
     }
 
-    bool say(websocket::stream<tcp::socket>& ws, const std::string& model,
+    bool say(SessionWs& ws, const std::string& model,
              const std::pair<std::string, std::string>& message) {
         if (message.first == "hb") {
             ErrorCode ec;
@@ -475,6 +483,9 @@ std::size_t RecognitionServer::streaming_sessions() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->sessions;
 }
+
+std::size_t RecognitionServer::audio_messages() const { return impl_->client_frames.binary_messages.load(); }
+std::size_t RecognitionServer::audio_frames() const { return impl_->client_frames.binary_frames.load(); }
 
 std::size_t RecognitionServer::refused() const {
     std::lock_guard lock(impl_->mutex);

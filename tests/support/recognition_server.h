@@ -65,6 +65,10 @@ public:
     std::vector<std::string> final_texts() const;
     // Streaming connections accepted, warm-up connections included.
     std::size_t streaming_sessions() const;
+    // Binary messages the streaming sessions received, and the frames they came in (a message
+    // cut into continuation frames counts each of them).
+    std::size_t audio_messages() const;
+    std::size_t audio_frames() const;
     // Requests and handshakes refused for a missing or wrong credential.
     std::size_t refused() const;
     // Uploads received and held without an answer (hang_uploads).

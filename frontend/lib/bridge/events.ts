@@ -43,6 +43,11 @@ export function on_waiting_for_audio_device<P = unknown>(callback: (payload: P) 
   return listenPayload<P>("waiting-for-audio-device", callback);
 }
 
+/** A recording found no microphone and captures the computer's audio alone; once per start. */
+export function on_recording_system_audio_only<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
+  return listenPayload<P>("recording-system-audio-only", callback);
+}
+
 export function on_audio_levels<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
   return listenPayload<P>("audio-levels", callback);
 }

@@ -143,6 +143,16 @@ describe("subtitle overlay", () => {
     await until(() => sent(page, "hide_subtitle_window"), (s) => s.length === 1);
     await invoke(page, "clear_subtitle_segments");
     await page.getByText("录音未开始").waitFor();
+
+    // A recording that starts while the window shows no line: the placeholder follows it, with
+    // no line arriving to redraw the list.
+    assert.equal((await invoke(page, "start_recording", { micDeviceName: null, systemDeviceName: null, meetingName: "Overlay" })) ?? null, null);
+    try {
+      await page.getByText("等待识别结果…").waitFor({ timeout: 10000 });
+    } finally {
+      await invoke(page, "stop_recording", { args: { save_path: "" } });
+    }
+    await page.getByText("录音未开始").waitFor({ timeout: 10000 });
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -159,6 +159,12 @@ describe("account page", () => {
     await health.getByRole("button", { name: "Retest" }).click();
     await health.getByText("Connection failed. Check the address and your network.", { exact: false }).waitFor();
     remote.state.healthy = true;
+    // A service that answers but refuses the credential is reachable, and the line says why it cannot be used.
+    remote.state.refuseCredential = true;
+    await health.getByRole("button", { name: "Retry" }).click();
+    await health.getByText(`Server: 127.0.0.1:${remote.port} · ⚠ Service reachable · The service refused the credential.`, { exact: false }).waitFor();
+    assert.equal(await page.getByTestId("remote-card").getByText("Online", { exact: true }).count(), 0);
+    remote.state.refuseCredential = false;
 
     // Feedback: an empty text sends nothing; a full one carries the logs and the attached file.
     await page.getByRole("button", { name: "Submit" }).click();
@@ -264,6 +270,13 @@ describe("settings page", () => {
     assert.deepEqual((await sent(page, "api_save_setting")).filter((a) => a.key === "remote.service_credential"), [{ key: "remote.service_credential", value: "service-secret" }]);
     const settings = await invoke(page, "api_get_settings");
     assert.equal(settings["remote.service_credential"], undefined);
+    // Test connection names the state: a refused credential on a service that answers is not "Offline".
+    remote.state.refuseCredential = true;
+    await page.getByTestId("remote-server-test").click();
+    await page.getByText("Reachable · credential refused", { exact: true }).waitFor();
+    remote.state.refuseCredential = false;
+    await page.getByTestId("remote-server-test").click();
+    await page.getByText("Online", { exact: true }).waitFor();
     await page.reload();
     // Keyboard: Tab reaches the tab bar, the switches and every row action; arrows move between tabs.
     await page.getByText("Speech recognition models").waitFor();
