@@ -70,9 +70,22 @@ struct StreamState {
     const PieceFn& on_token;
     const PieceFn& on_thinking;
     const Wording& wording;
+    std::size_t max_answer;
     std::string buffer{};
     ChatAnswer answer{};
     std::string failure{};
+    std::size_t received = 0;  // answer and reasoning bytes so far
+
+    // Counts a piece against the cap before anyone sees it; false when it would pass it.
+    bool admit(const std::string& piece) {
+        received += piece.size();
+        if (received <= max_answer) return true;
+        constexpr std::size_t mib = 1024 * 1024;
+        const std::string cap = max_answer % mib == 0 ? fmt::format("{} MiB", max_answer / mib)
+                                                      : fmt::format("{} bytes", max_answer);
+        failure = fmt::format(fmt::runtime(wording.stream), "the answer is longer than " + cap);
+        return false;
+    }
 
     Step gateway_data(std::string_view data) {
         if (data.empty()) return Step::Continue;
@@ -83,10 +96,13 @@ struct StreamState {
         if (!choice) return Step::Continue;
         if (is_string(member(choice, "finish_reason"), "length")) answer.truncated = true;
         const Json* delta = member(choice, "delta");
-        if (const auto* thinking = non_empty_string(member(delta, "reasoning_content")); thinking && on_thinking)
+        if (const auto* thinking = non_empty_string(member(delta, "reasoning_content")); thinking && on_thinking) {
+            if (!admit(*thinking)) return Step::Fail;
             on_thinking(*thinking);
+        }
         if (const Json* content = member(delta, "content"); content && content->is_string()) {
             const auto& piece = content->get_ref<const std::string&>();
+            if (!admit(piece)) return Step::Fail;
             answer.text += piece;
             on_token(piece);
         }
@@ -101,6 +117,7 @@ struct StreamState {
                 return Step::Fail;
             case ProviderStreamEvent::Kind::Done: return Step::Done;
             case ProviderStreamEvent::Kind::Text:
+                if (!admit(event.text)) return Step::Fail;
                 answer.truncated |= event.truncated;
                 answer.text += event.text;
                 on_token(event.text);
@@ -240,7 +257,7 @@ Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std
     request.cancel = &cancel_flag;
     request.clock = limits.clock;
 
-    StreamState state{config, on_token, on_thinking, wording};
+    StreamState state{config, on_token, on_thinking, wording, limits.max_answer};
     Step last = Step::Continue;
     const auto out = net::stream_request(request, {.on_chunk = [&](std::string_view bytes) {
                                                        last = state.chunk(bytes);

@@ -4,7 +4,6 @@ import { Pencil } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   api_delete_recording,
-  api_get_recording,
   api_get_recordings,
   api_save_recording_title,
   cancel_retranscription_command,
@@ -26,6 +25,7 @@ import {
   type RecordingWithSegments,
   type Tab,
 } from "@/lib/history/format";
+import { loadRecordingDetail } from "@/lib/history/detail-loader";
 import { recordingActions, recordingStore } from "@/lib/recording/store";
 import { retranscriptionActions, retranscriptionStore } from "@/lib/retranscription/store";
 import { normaliseAsrChoice, useSpeechModelOptions } from "@/lib/speech-models";
@@ -76,10 +76,10 @@ export function HistoryPage() {
   const loadDetail = useCallback(async (id: string) => {
     setLoadingDetails(true);
     try {
-      const d = await api_get_recording<RecordingWithSegments>(id);
-      if (selectedRef.current !== id) return;
-      setDetails({ ...d, segments: Array.isArray(d?.segments) ? d.segments : [] });
-      setActiveTab(initialTab(d?.segments ?? []));
+      const d = await loadRecordingDetail(id, () => selectedRef.current === id);
+      if (!d || selectedRef.current !== id) return;
+      setDetails(d);
+      setActiveTab(initialTab(d.segments));
     } catch {
       if (selectedRef.current !== id) return;
       setDetails(null);

@@ -9,6 +9,19 @@ export function api_get_recording<T = unknown>(recordingId: string): Promise<T> 
   return invoke("api_get_recording", { recordingId, authToken: null });
 }
 
+export function api_get_recording_metadata<T = unknown>(recordingId: string): Promise<T> {
+  return invoke("api_get_recording_metadata", { recordingId });
+}
+
+export function api_get_recording_segments<T = unknown>(
+  recordingId: string,
+  limit: number,
+  offset: number,
+  source?: string | null,
+): Promise<T> {
+  return invoke("api_get_recording_segments", { recordingId, limit, offset, source: opt(source) });
+}
+
 export function api_delete_recording<T = unknown>(recordingId: string): Promise<T> {
   return invoke("api_delete_recording", { recordingId, authToken: null });
 }

@@ -136,7 +136,9 @@ describe("history page", () => {
     await page.keyboard.press("Enter");
     await page.getByTestId("speaker-legend").waitFor();
     await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "summary_load"));
-    assert.deepEqual(await sent(page, "api_get_recording"), [{ recordingId: "r-weekly", authToken: null }]);
+    assert.deepEqual(await sent(page, "api_get_recording_metadata"), [{ recordingId: "r-weekly" }]);
+    assert.deepEqual(await sent(page, "api_get_recording_segments"), [{ recordingId: "r-weekly", limit: 2000, offset: 0, source: null }]);
+    assert.deepEqual(await sent(page, "api_get_recording"), []);
     assert.deepEqual(await sent(page, "api_get_speaker_names"), [{ folderPath: folders.weekly }]);
     assert.deepEqual(await sent(page, "api_get_offline_recognition_info"), [{ folderPath: folders.weekly }]);
     assert.deepEqual(await sent(page, "summary_load"), [{ recordingId: "r-weekly", source: "offline" }]);
@@ -189,7 +191,7 @@ describe("history page", () => {
     assert.ok(existsSync(folders.design));
 
     // A failing detail load shows its text in place of the detail.
-    await page.evaluate(() => (window.__failCommands = ["api_get_recording"]));
+    await page.evaluate(() => (window.__failCommands = ["api_get_recording_metadata"]));
     await rowOf(page, "Lost recording").click();
     await page.getByTestId("recording-detail").getByText("Failed to load recording details").waitFor();
     await shot(page, "detail-load-failed");
@@ -491,5 +493,71 @@ describe("history page", () => {
     assert.equal(await p.title(), "会议总结");
     await shot(p, "print-empty");
     await ctx.close();
+  });
+
+  it("stops an endless summary stream at once: the page cancels and the request is closed", async () => {
+    const probe = await tab.bridge();
+    await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
+    await probe.context.close();
+    const dropped = chat.state.dropped;
+    chat.plans.push({ deltas: ["Endless ", "more "], gapMs: 5, endless: true });
+    const { page, context, errors } = await tab.open("/history/");
+    await rowOf(page, "Weekly sync").click();
+    await page.getByTestId("tab-realtime").click();
+    await page.getByTestId("summary-button").click();
+    const method = page.getByTestId("summary-method-dialog");
+    await method.getByRole("tab", { name: "API" }).click();
+    await method.getByTestId("summary-generate").click();
+    const result = page.getByTestId("summary-result-dialog");
+    await result.getByText(/Endless (more )+/).waitFor({ timeout: 20000 });
+    await result.getByRole("button", { name: "Stop" }).click();
+    const [gen] = await sent(page, "summary_generate");
+    await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "summary_cancel"));
+    assert.deepEqual(await sent(page, "summary_cancel"), [{ requestId: gen.requestId }]);
+    assert.ok(await until(() => chat.state.dropped > dropped, Boolean, 20000), "the stream was not closed");
+    await result.getByRole("button", { name: "Stop" }).waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("opens a long transcript in pages and draws only the lines in view", async () => {
+    const lines = 30000;
+    sql(`INSERT INTO recordings (id,title,created_at,updated_at,duration_ms,source,status) VALUES ('r-long','Long meeting','2026-06-01T09:00:00Z','2026-06-01T09:00:00Z',${lines * 1000},'realtime','completed');
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${lines - 1})
+INSERT INTO transcript_segments (id,recording_id,text,start_ms,end_ms,source,created_at,translation)
+SELECT 'r-long::' || i, 'r-long', 'Long line ' || i, i * 1000, i * 1000 + 900, 'realtime', '2026-06-01T09:00:00Z', CASE WHEN i % 7 = 0 THEN 'translated ' || i ELSE '' END FROM n;`);
+    try {
+      const { page, context, errors } = await tab.open("/history/");
+      await page.locator('[data-testid="recording-row"][data-id="r-long"]').click();
+      const body = page.getByTestId("detail-body");
+      await body.getByText("Long line 0", { exact: true }).waitFor({ timeout: 60000 });
+      const offsets = (await sent(page, "api_get_recording_segments")).map((f) => f.offset);
+      assert.deepEqual(offsets, Array.from({ length: lines / 2000 }, (_, i) => i * 2000));
+      assert.deepEqual(await sent(page, "api_get_recording"), []);
+      assert.equal(await page.getByTestId("segment-list").getAttribute("data-rows"), String(lines));
+      const drawn = () => page.getByTestId("segment-row").count();
+      assert.ok((await drawn()) < 200, `drawn ${await drawn()}`);
+
+      // Down to the end: the last line shows, and still only a window of rows is drawn.
+      const atEnd = await until(async () => {
+        await body.evaluate((el) => (el.scrollTop = el.scrollHeight));
+        return body.getByText(`Long line ${lines - 1}`, { exact: true }).isVisible();
+      }, Boolean, 30000);
+      assert.ok(atEnd, "the last line never showed");
+      assert.ok((await drawn()) < 200, `drawn ${await drawn()}`);
+      // Into the middle: the lines there, with their translations.
+      await body.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+      const middle = await until(async () => {
+        const numbers = (await page.getByTestId("segment-row").allTextContents())
+          .filter((t) => t.includes("translated"))
+          .map((t) => Number(/Long line (\d+)/.exec(t)?.[1]));
+        return numbers.some((n) => n > 5000 && n < 25000);
+      }, Boolean, 20000);
+      assert.ok(middle, "the middle of the transcript was not drawn");
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      sql("DELETE FROM recordings WHERE id = 'r-long';");
+    }
   });
 });

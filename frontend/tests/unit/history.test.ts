@@ -42,6 +42,8 @@ import {
   SITES_KEY,
   summaryRemoteModels,
 } from "@/lib/history/summary";
+import { loadRecordingDetail, SEGMENT_PAGE_SIZE } from "@/lib/history/detail-loader";
+import { firstRowAt, rowOffsets, updateHeights, visibleWindow } from "@/lib/history/virtual-rows";
 import { completionToast } from "@/lib/retranscription/subscribe";
 import { initialRetranscriptionState, retranscriptionActions as a, retranscriptionStore } from "@/lib/retranscription/store";
 import { normaliseAsrChoice, speechModelRules } from "@/lib/speech-models";
@@ -166,6 +168,57 @@ describe("recording detail", () => {
     expect(pick("r-aro-480ms", "qwen3-asr-remote-x")).toBe("remote");
     expect(pick("r-aro-480ms", "r-aro-480ms")).toBe("sense-voice");
     expect(pick("sense-voice", "remote")).toBe("sense-voice");
+  });
+});
+
+describe("long transcripts", () => {
+  it("draws only the rows that meet the visible stretch", () => {
+    const heights = new Float64Array([10, 20, 30, 40]);
+    const offsets = rowOffsets(heights);
+    expect(Array.from(offsets)).toEqual([0, 10, 30, 60, 100]);
+    expect([firstRowAt(offsets, -5), firstRowAt(offsets, 0), firstRowAt(offsets, 29.9), firstRowAt(offsets, 30), firstRowAt(offsets, 500)]).toEqual([0, 0, 1, 2, 4]);
+    const cases: Array<[number, number, [number, number]]> = [
+      [0, 5, [0, 1]],
+      [15, 35, [1, 3]],
+      [-50, 1000, [0, 4]],
+      [-50, -10, [0, 1]], // above the list: its first row stays drawn
+      [200, 300, [3, 4]], // below it: its last
+    ];
+    for (const [top, bottom, window] of cases) expect(visibleWindow(offsets, top, bottom)).toEqual(window);
+    expect(visibleWindow(rowOffsets(new Float64Array(0)), 0, 100)).toEqual([0, 0]);
+
+    // A million rows: the window stays a handful of rows wherever it is.
+    const many = rowOffsets(new Float64Array(1_000_000).fill(28));
+    expect(visibleWindow(many, 28 * 500_000, 28 * 500_000 + 560)).toEqual([500_000, 500_021]);
+
+    expect(updateHeights(heights, [[1, 20.2], [2, 0], [9, 50]])).toBe(false); // within half a pixel, hidden, outside
+    expect(updateHeights(heights, [[3, 44]])).toBe(true);
+    expect(heights[3]).toBe(44);
+  });
+
+  it("loads a recording's segments page by page and stops when another one is chosen", async () => {
+    const shell = installFakeShell();
+    const all = Array.from({ length: SEGMENT_PAGE_SIZE * 2 + 5 }, (_, i) => ({ id: `r::${i}`, text: `line ${i}`, start_ms: i }));
+    shell.answers.set("api_get_recording_metadata", () => ({ id: "r", title: "Long", created_at: "2026-01-01T00:00:00+00:00" }));
+    shell.answers.set("api_get_recording_segments", (a) => {
+      const offset = a.offset as number;
+      const limit = a.limit as number;
+      return { segments: all.slice(offset, offset + limit), total_count: all.length, has_more: offset + limit < all.length };
+    });
+    const d = await loadRecordingDetail("r");
+    expect(d?.title).toBe("Long");
+    expect(d?.segments).toEqual(all);
+    expect(shell.calls.map((c) => c.cmd)).toEqual(["api_get_recording_metadata", "api_get_recording_segments", "api_get_recording_segments", "api_get_recording_segments"]);
+    expect(shell.calls.slice(1).map((c) => c.args)).toEqual([0, 1, 2].map((n) => ({ recordingId: "r", limit: SEGMENT_PAGE_SIZE, offset: n * SEGMENT_PAGE_SIZE, source: null })));
+
+    shell.calls = [];
+    let pages = 0;
+    shell.answers.set("api_get_recording_segments", () => {
+      pages++;
+      return { segments: all.slice(0, SEGMENT_PAGE_SIZE), total_count: all.length, has_more: true };
+    });
+    expect(await loadRecordingDetail("r", () => pages < 1)).toBeNull();
+    expect(pages).toBe(1);
   });
 });
 
