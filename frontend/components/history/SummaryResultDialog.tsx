@@ -190,7 +190,8 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
   async function exportPdf() {
     try {
       // The print window is opened through the shell's invoke entry point itself.
-      await invoke("open_summary_print_window", { title, html: summaryPdfHtml(shown) });
+      // An untitled recording prints under the dialog's own title, in the interface language.
+      await invoke("open_summary_print_window", { title: title.trim() || t.sumDialogTitle, html: summaryPdfHtml(shown) });
     } catch (e) {
       toast.error(fill(t.sumExportFailed, { error: errorText(e) }));
     }
