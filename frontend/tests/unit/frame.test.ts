@@ -51,7 +51,7 @@ describe("model loading toasts", () => {
     const first = modelLoadingToast({ model: "qwen3-4b-instruct-2507-q4_k_m", phase: "done", elapsed_ms: 12345 }, en, seen);
     expect(first).toMatchObject({ kind: "success", duration: 8000, id: "model-loading:qwen3-4b-instruct-2507-q4_k_m" });
     expect(first.text).toBe(
-      "First load of Qwen3-4B-2507 (Local) took 12.3s. When you no longer need the models, click the CPU button in the top bar to free memory.",
+      "First load of Qwen3-4B-2507 (Local) took 12.3s. When you no longer need the models, click Clear in the top bar to free memory.",
     );
     const again = modelLoadingToast({ model: "qwen3-4b-instruct-2507-q4_k_m", phase: "done", elapsed_ms: 3000 }, en, seen);
     expect(again).toMatchObject({ duration: 3000, text: "Model Qwen3-4B-2507 (Local) loaded (3.0s)" });
