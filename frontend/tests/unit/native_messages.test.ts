@@ -94,8 +94,10 @@ describe("the native message table", () => {
   });
 
   it("holds no entry that the sources no longer write, and no key twice", () => {
+    // English texts of the native side that wrap the others have entries too.
+    const written = [...shown, ...nativeLiterals(SRC, { all: true }).filter((l) => /^[A-Z][a-z]/.test(l.text))];
     const stale = ENTRIES.filter((e) =>
-      !shown.some((l) => e.pattern.test(sample(l.text)) || e.shape.includes(normalised(l.text).trim())));
+      !written.some((l) => e.pattern.test(sample(l.text)) || e.shape.includes(normalised(l.text).trim())));
     expect(stale.map((e) => e.native)).toEqual([]);
     expect(new Set(ENTRIES.map((e) => e.key)).size).toBe(ENTRIES.length);
     expect(new Set(ENTRIES.map((e) => e.native)).size).toBe(ENTRIES.length);

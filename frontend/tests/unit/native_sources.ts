@@ -89,11 +89,14 @@ function sourceFiles(dir: string): string[] {
   });
 }
 
-/** Every literal with CJK letters outside comments and log calls, under the given source root. */
-export function nativeLiterals(root: string): NativeLiteral[] {
+/**
+ * Every literal with CJK letters outside comments and log calls, under the given source root;
+ * with `all`, every literal outside them.
+ */
+export function nativeLiterals(root: string, { all = false } = {}): NativeLiteral[] {
   return sourceFiles(root).flatMap((file) =>
     literalsOf(readFileSync(file, "utf8"), path.relative(root, file))
-      .filter((l) => !l.inLog && CJK.test(l.text))
+      .filter((l) => !l.inLog && (all || CJK.test(l.text)))
       .map(({ file: f, line, text }) => ({ file: f, line, text })),
   );
 }
