@@ -126,7 +126,8 @@ describe("native messages", () => {
       for (const p of layers) assert.ok(text.includes(p), `${code} error lacks "${p}": ${text}`);
       assert.match(text, /503 Service Unavailable\): busy/);
       if (code === "en" || code === "ko") assert.doesNotMatch(text, han, text);
-      if (code === "zh") assert.match(text, /离线识别未取得任何结果（1 段音频全部失败）：第 1\/1 段: 远程 ASR 错误 \(HTTP 503/);
+      // Simplified Chinese shows the native side's own words, the English engine wrapper aside.
+      if (code === "zh") assert.match(text, /离线识别未取得任何结果（1 段音频全部失败）：第 1\/1 段: 识别引擎失败：远程 ASR 错误 \(HTTP 503/);
       await shot(page, `native-error-${code}`);
       assert.deepEqual(errors, []);
       await context.close();
