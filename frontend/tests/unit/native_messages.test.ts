@@ -137,7 +137,7 @@ describe("nativeText", () => {
       en: "The archive lacks a required file: $&model.onnx",
       ko: "압축 파일에 필요한 파일이 없습니다: $&model.onnx",
       ja: "アーカイブに必要なファイルがありません：$&model.onnx",
-      zhHant: "壓縮包中缺少必需檔案：$&model.onnx",
+      zhHant: "壓縮檔中缺少必需檔案：$&model.onnx",
     },
   ];
 
