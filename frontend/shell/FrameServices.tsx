@@ -15,7 +15,7 @@ import {
 import { recordDiagEvent } from "@/lib/frame/diag";
 import { modelLoadingToast, recognitionWarning, SilenceWatchdog, type ToastSpec } from "@/lib/frame/notices";
 import { Subscriptions } from "@/lib/frame/subscriptions";
-import { currentTexts, fill, useLanguage } from "@/lib/i18n";
+import { currentTexts, fill, nativeText, useLanguage } from "@/lib/i18n";
 import { refreshRemoteModels, startPolling, stopPolling } from "@/lib/remote-models";
 import { subscribeRetranscription } from "@/lib/retranscription/subscribe";
 import { readAudioLevels } from "@/lib/recording/level-feed";
@@ -41,9 +41,9 @@ export function FrameServices() {
     void subs.add(on_model_loading<{ model?: string; phase?: string; elapsed_ms?: number; message?: string }>((p) =>
       raiseToast(modelLoadingToast(p ?? {}, currentTexts())),
     ));
-    void subs.add(on_translation_warning<{ message?: string }>((p) => toast.warning(String(p?.message ?? ""), { duration: 12000 })));
+    void subs.add(on_translation_warning<{ message?: string }>((p) => toast.warning(nativeText(currentTexts(), String(p?.message ?? "")), { duration: 12000 })));
     void subs.add(on_transcription_error<{ userMessage?: string; error?: string }>((p) =>
-      toast.error(p?.userMessage ? p.userMessage : String(p?.error ?? ""), { duration: 8000 }),
+      toast.error(nativeText(currentTexts(), p?.userMessage ? p.userMessage : String(p?.error ?? "")), { duration: 8000 }),
     ));
     void subs.add(on_transcription_warning<unknown>((p) => {
       const w = recognitionWarning(p, currentTexts());
@@ -57,7 +57,8 @@ export function FrameServices() {
     void subs.add(on_recording_error<unknown>((p) => {
       const text = typeof p === "string" ? p : JSON.stringify(p);
       recordDiagEvent("recording_error", text);
-      toast.error(fill(currentTexts().recRecordingError, { error: text }), { duration: 10000 });
+      const t = currentTexts();
+      toast.error(fill(t.recRecordingError, { error: nativeText(t, text) }), { duration: 10000 });
     }));
     return () => {
       subs.close();

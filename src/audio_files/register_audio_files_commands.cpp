@@ -13,11 +13,11 @@ namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::import";
 
-Result<nlohmann::ordered_json> select_and_validate_audio_command(dispatch::AppHandle&) {
+Result<nlohmann::ordered_json> select_and_validate_audio_command(std::optional<std::string> lang, dispatch::AppHandle&) {
     log_info(LOG_TARGET, "Opening file dialog for audio import");
     std::optional<std::string> picked;
     try {
-        picked = shared::pick_audio_file();
+        picked = shared::pick_audio_file(lang.value_or(""));
     } catch (const std::exception& e) {
         return Error{ErrorKind::Internal, std::string("File dialog task failed: ") + e.what()};
     }

@@ -87,6 +87,16 @@ TEST_F(Import, DialogKindFollowsTheEntryAndClosingCancels) {
     }
 }
 
+TEST_F(Import, ThePagesLanguageNamesTheFilter) {
+    for (const auto& [lang, filter] : {std::pair{"ko", "모델 압축 파일"}, std::pair{"en", "Model archive"}}) {
+        requests_.clear();
+        const auto r = call(dispatcher_, "import_model_file", {{"modelId", "sense-voice"}, {"lang", lang}});
+        ASSERT_TRUE(r.ok) << r.error.value_or("");
+        ASSERT_EQ(requests_.size(), 1u);
+        EXPECT_EQ(requests_[0].filter_name, filter);
+    }
+}
+
 TEST_F(Import, ArchivesInstallWhateverTheirLayout) {
     const fs::path dir = home_.home() / "archives";
     struct Case {

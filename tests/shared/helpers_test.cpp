@@ -66,6 +66,30 @@ TEST(FileDialogs, RequestsAndPresenter) {
     EXPECT_EQ(audio_file_request().extensions.size(), 10u);
     EXPECT_EQ(pick_audio_file(), std::nullopt);  // no presenter: as if cancelled
 
+    // Filters are named in the asking page's language; without one (or with another code) as before.
+    struct Named {
+        const char* lang;
+        const char* archive;
+        const char* gguf;
+        const char* audio;
+    };
+    const Named names[] = {
+        {"en", "Model archive", "GGUF model", "Audio Files"},
+        {"zh", "模型压缩包", "GGUF 模型", "音频文件"},
+        {"zh-Hant", "模型壓縮檔", "GGUF 模型", "音訊檔案"},
+        {"ko", "모델 압축 파일", "GGUF 모델", "오디오 파일"},
+        {"ja", "モデルのアーカイブ", "GGUF モデル", "音声ファイル"},
+        {"", "模型压缩包", "GGUF 模型", "Audio Files"},
+        {"de", "模型压缩包", "GGUF 模型", "Audio Files"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.lang);
+        EXPECT_EQ(model_import_request(ImportKind::Archive, n.lang).filter_name, n.archive);
+        EXPECT_EQ(model_import_request(ImportKind::GgufFile, n.lang).filter_name, n.gguf);
+        EXPECT_EQ(audio_file_request(n.lang).filter_name, n.audio);
+        EXPECT_EQ(model_import_request(ImportKind::Folder, n.lang).filter_name, "");
+    }
+
     std::vector<FileDialogRequest> seen;
     set_file_dialog_presenter([&](const FileDialogRequest& r) -> std::optional<std::string> {
         seen.push_back(r);

@@ -3,7 +3,7 @@
 import { Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { check_remote_asr_health_cmd } from "@/lib/bridge";
-import { useT } from "@/lib/i18n";
+import { nativeText, useT } from "@/lib/i18n";
 import { Button } from "@/lib/ui/button";
 import { cn } from "@/lib/ui/cn";
 
@@ -96,7 +96,7 @@ export function ServerHealthLine({
     if (health.latency !== null) line += ` · ${health.latency}ms`;
   } else if (degraded) {
     line += ` · ⚠ ${t.accStreamingUnavailable}`;
-    if (health.streamingError) line += `：${health.streamingError}`;
+    if (health.streamingError) line += `：${nativeText(t, health.streamingError)}`;
   } else if (health.ok === false) {
     line += ` · ${t.accRemoteTestFailed}`;
   }

@@ -12,7 +12,7 @@ import {
   start_retranscription_command,
 } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
-import { fill, useHydrated, useLanguage, useT } from "@/lib/i18n";
+import { fill, nativeText, useHydrated, useLanguage, useT } from "@/lib/i18n";
 import {
   defaultOfflineChoice,
   historyFormat,
@@ -143,11 +143,12 @@ export function HistoryPage() {
     setOfflineChoice(defaultOfflineChoice([details.asr_engine, selectedModel], options.isValid, normaliseAsrChoice, options.defaultChoice()));
   }, [details, selectedModel, options.isValid, options.defaultChoice]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  const runMessage = nativeText(t, run.message);
   const runView: OfflineRunView = {
     thisOne: run.meetingId !== null && run.meetingId === selectedId,
     other: run.meetingId !== null && run.meetingId !== selectedId,
     progress: run.progress,
-    message: run.message,
+    message: runMessage,
     stopping: run.stopping,
   };
 
@@ -317,7 +318,7 @@ export function HistoryPage() {
             onTabChange={setActiveTab}
             liveSegments={runView.thisOne ? run.partials : undefined}
             retranscribing={runView.thisOne}
-            retranscribeMessage={run.message}
+            retranscribeMessage={runMessage}
             format={format}
           />
         ) : (

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { on_import_complete, on_import_error, on_import_progress, select_and_validate_audio_command, start_import_audio_command } from "@/lib/bridge";
 import { Subscriptions } from "@/lib/frame/subscriptions";
-import { fill, useT } from "@/lib/i18n";
+import { fill, languageStore, nativeText, useT } from "@/lib/i18n";
 import { Button } from "@/lib/ui/button";
 import { toast } from "@/lib/ui/toaster";
 
@@ -26,7 +26,7 @@ export function ImportAudioButton({ onImported }: { onImported(meetingId: string
     void subs.add(on_import_error<{ error?: string }>((p) => {
       setBusy(false);
       setPercent(null);
-      toast.error(fill(t.histImportFailed, { error: String(p?.error ?? "") }));
+      toast.error(fill(t.histImportFailed, { error: nativeText(t, String(p?.error ?? "")) }));
     }));
     return () => subs.close();
   }, [t, onImported]);
@@ -34,7 +34,7 @@ export function ImportAudioButton({ onImported }: { onImported(meetingId: string
   async function run() {
     let info: { path?: string; filename?: string } | null;
     try {
-      info = await select_and_validate_audio_command<{ path?: string; filename?: string } | null>();
+      info = await select_and_validate_audio_command<{ path?: string; filename?: string } | null>(languageStore.getState().language);
     } catch {
       toast.error(t.histImportSelectFailed);
       return;

@@ -8,8 +8,8 @@ import {
   get_translation_engine, get_translation_target_lang, on_translate_text_stream, set_translation_home_lang,
   set_translation_target_lang, translate_text, tts_synthesize, type Unlisten,
 } from "@/lib/bridge";
-import { errorText } from "@/lib/frame/subscriptions";
-import { fill, languageStore, useT } from "@/lib/i18n";
+import { errorText, rawErrorText } from "@/lib/frame/subscriptions";
+import { fill, languageStore, nativeText, useT } from "@/lib/i18n";
 import { remoteModelLabel, remoteModelsStore, useRemoteModelChoice } from "@/lib/remote-models";
 import { routeHref } from "@/lib/routes";
 import { useStore } from "@/lib/store";
@@ -125,9 +125,9 @@ export function TranslatePage() {
       if (generation.current === mine) {
         batcher.reset();
         translateActions.setOutput(outputBefore.current);
-        const message = errorText(e);
+        const message = rawErrorText(e);
         if (/未安装|缺失|not installed/.test(message)) setModelMissing(true);
-        toast.error(t.trTranslateFailed, { description: message });
+        toast.error(t.trTranslateFailed, { description: nativeText(t, message) });
       }
     } finally {
       if (requestId.current === id) requestId.current = null;

@@ -91,8 +91,9 @@ export function open_recording_folder<T = unknown>(recordingId: string): Promise
   return invoke("open_recording_folder", { recordingId });
 }
 
-export function select_and_validate_audio_command<T = unknown>(): Promise<T> {
-  return invoke("select_and_validate_audio_command");
+/** `lang`: the interface language, in which the dialog names its filter. */
+export function select_and_validate_audio_command<T = unknown>(lang?: string | null): Promise<T> {
+  return invoke("select_and_validate_audio_command", { lang: opt(lang) });
 }
 
 export function start_import_audio_command<T = unknown>(

@@ -1,7 +1,7 @@
 // What the frame turns native events into: model-loading toasts, warning texts, the silence watchdog.
-import { fill, type Texts } from "@/lib/i18n";
+import { fill, nativeText, type Texts } from "@/lib/i18n";
 
-export function localModelLabel(id: string): string {
+export function localModelLabel(id: string, t: Texts): string {
   const l = id.toLowerCase();
   const label =
     l.startsWith("r-aro") ? "R-ARO"
@@ -12,7 +12,7 @@ export function localModelLabel(id: string): string {
     : l.includes("qwen3-4b") ? "Qwen3-4B-2507"
     : l.includes("gemma-3-4b") ? "Gemma-3-4B"
     : id;
-  return `${label}（本地）`;
+  return label + t.mdLocalSuffix;
 }
 
 export interface ToastSpec {
@@ -32,7 +32,7 @@ export function modelLoadingToast(
   seen: Set<string> = firstDone,
 ): ToastSpec {
   const id = String(p.model ?? "");
-  const model = localModelLabel(id);
+  const model = localModelLabel(id, t);
   const toastId = `model-loading:${id}`;
   switch (p.phase) {
     case "start":
@@ -50,7 +50,7 @@ export function modelLoadingToast(
       return { kind: "info", text: fill(text, { model }), id: toastId, duration: 4000 };
     }
     default:
-      return { kind: "error", text: fill(t.modelLoadingError, { model, message: p.message ?? "" }), id: toastId, duration: 6000 };
+      return { kind: "error", text: fill(t.modelLoadingError, { model, message: nativeText(t, p.message ?? "") }), id: toastId, duration: 6000 };
   }
 }
 
@@ -69,7 +69,7 @@ export function parseWarningPayload(text: string): { code?: string; message: str
 
 export function recognitionWarning(payload: unknown, t: Texts): { text: string; duration: number } {
   const w = parseWarningPayload(typeof payload === "string" ? payload : JSON.stringify(payload));
-  const text = w.code !== undefined ? t.recAsrWarningText(w.code, w.message) : w.message;
+  const text = nativeText(t, w.code !== undefined ? t.recAsrWarningText(w.code, w.message) : w.message);
   return { text, duration: w.code === "reconnecting_long" ? 8000 : 5000 };
 }
 

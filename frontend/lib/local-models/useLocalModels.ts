@@ -12,7 +12,7 @@ import {
   on_model_download_progress,
 } from "@/lib/bridge";
 import { errorText, Subscriptions } from "@/lib/frame/subscriptions";
-import { currentTexts, fill } from "@/lib/i18n";
+import { currentTexts, fill, languageStore, nativeText } from "@/lib/i18n";
 import { toast } from "@/lib/ui/toaster";
 import type { DownloadableModel, DownloadProgress } from "./format";
 
@@ -35,7 +35,7 @@ export function importOutcome(result: { status?: string; message?: string } | nu
   const t = currentTexts();
   if (result?.status === "done") return { kind: "success", text: t.setImportDone };
   if (result?.status === "error") {
-    const text = result.message ? result.message : fill(t.setImportFailed, { error: "" }).trim();
+    const text = result.message ? nativeText(t, result.message) : fill(t.setImportFailed, { error: "" }).trim();
     return { kind: "error", text };
   }
   return null;
@@ -95,7 +95,7 @@ export function useLocalModels() {
     try {
       const result = folder
         ? await import_model_folder<{ status?: string; message?: string }>(modelId)
-        : await import_model_file<{ status?: string; message?: string }>(modelId);
+        : await import_model_file<{ status?: string; message?: string }>(modelId, languageStore.getState().language);
       const outcome = importOutcome(result);
       if (outcome) toast[outcome.kind](outcome.text);
     } catch (e) {

@@ -475,7 +475,8 @@ describe("history page", () => {
     const second = (await sent(page, "summary_generate"))[1];
     await host.emit("summary-stream", { requestId: second.requestId, kind: "error", text: "本地总结引擎（llama-helper）未找到，请重新安装应用", truncated: false, code: "local_engine_missing" });
     await result.getByTestId("local-failure").getByRole("button", { name: "Use cloud summary" }).waitFor();
-    await toastWith(page, "Generation failed: 本地总结引擎").waitFor();
+    // The native text ("本地总结引擎（llama-helper）未找到…") in the page's language.
+    await toastWith(page, "Generation failed: The local summary engine (llama-helper) was not found").waitFor();
     await shot(page, "summary-local-failure");
     await context.close();
 

@@ -73,7 +73,8 @@ describe("local models", () => {
 
     // A page that has not heard of the job yet asks again: the native side refuses.
     await row(stale.page, "sense-voice").getByRole("button", { name: "Download" }).click();
-    await toastWith(stale.page, "该模型正在下载或导入中").waitFor();
+    // The native refusal ("该模型正在下载或导入中"), in the page's language.
+    await toastWith(stale.page, "This model is already being downloaded or imported").waitFor();
     await stale.context.close();
 
     mirror.release();

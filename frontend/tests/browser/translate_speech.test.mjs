@@ -15,7 +15,8 @@ const MODELS = [
   { id: "supertonic-3", kind: "tts", display_name: "Supertonic 3", languages: "31 种语言 · 自托管|31 languages · self-hosted", voices: [] },
   { id: "qwen-mt", kind: "translate", display_name: "Qwen MT", usage: "translate", recommended: true, price: 0.00001, languages: "中英日韩|zh, en, ja, ko" },
 ];
-const OPUS_MISSING = "翻译模型未安装，请先到设置页下载 OPUS-MT 翻译模型。";
+// The native side writes "翻译模型未安装，请先到设置页下载 OPUS-MT 翻译模型。"; the English page shows it in English.
+const OPUS_MISSING = "The translation model is not installed. Download the OPUS-MT model in Settings → Local models first.";
 const DEFAULTS_KEY = "quorumlane-tts-default-voice-by-lang";
 
 let host;

@@ -51,16 +51,16 @@ describe("model loading toasts", () => {
     const first = modelLoadingToast({ model: "qwen3-4b-instruct-2507-q4_k_m", phase: "done", elapsed_ms: 12345 }, en, seen);
     expect(first).toMatchObject({ kind: "success", duration: 8000, id: "model-loading:qwen3-4b-instruct-2507-q4_k_m" });
     expect(first.text).toBe(
-      "First load of Qwen3-4B-2507（本地） took 12.3s. When you no longer need the models, click the CPU button in the top bar to free memory.",
+      "First load of Qwen3-4B-2507 (Local) took 12.3s. When you no longer need the models, click Clear in the top bar to free memory.",
     );
     const again = modelLoadingToast({ model: "qwen3-4b-instruct-2507-q4_k_m", phase: "done", elapsed_ms: 3000 }, en, seen);
-    expect(again).toMatchObject({ duration: 3000, text: "Model Qwen3-4B-2507（本地） loaded (3.0s)" });
+    expect(again).toMatchObject({ duration: 3000, text: "Model Qwen3-4B-2507 (Local) loaded (3.0s)" });
   });
 
   it.each([
-    [{ phase: "unloaded", message: "idle" }, "R-ARO（本地） was idle and has been unloaded automatically to free memory"],
-    [{ phase: "unloaded" }, "Model R-ARO（本地） unloaded, memory freed"],
-    [{ phase: "error" }, "Model R-ARO（本地） failed to load: "],
+    [{ phase: "unloaded", message: "idle" }, "R-ARO (Local) was idle and has been unloaded automatically to free memory"],
+    [{ phase: "unloaded" }, "Model R-ARO (Local) unloaded, memory freed"],
+    [{ phase: "error" }, "Model R-ARO (Local) failed to load: "],
   ])("%j", (p, text) => {
     expect(modelLoadingToast({ model: "r-aro-480ms", ...p }, en, new Set()).text).toBe(text);
   });
