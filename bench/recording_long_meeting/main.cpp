@@ -173,6 +173,48 @@ double web_rss_mb(pid_t root) {
     return sum;
 }
 
+// The page's event traffic over a short stretch before the measured one (counting costs the
+// page a little, so not while it is measured): message texts delivered per second, and per
+// event name its records per second and their bytes per second.
+constexpr auto TRAFFIC_STRETCH = 10s;
+
+void print_event_traffic(const ql::test::AppSession& app) {
+    app.eval(R"JS(
+      const parse = JSON.parse;
+      const seen = { texts: 0, events: {} };
+      window.__benchTraffic = { parse, seen };
+      JSON.parse = function (text, ...rest) {
+        const value = parse.call(this, text, ...rest);
+        if (typeof text === "string" && text.includes('"callback"')) {
+          seen.texts++;
+          const list = Array.isArray(value) ? value : [value];
+          for (const m of list) {
+            const name = m?.record?.event;
+            if (typeof name !== "string") continue;
+            const e = (seen.events[name] ??= { n: 0, bytes: 0 });
+            e.n++;
+            e.bytes += JSON.stringify(m).length;
+          }
+        }
+        return value;
+      };
+      return 0;)JS");
+    std::this_thread::sleep_for(TRAFFIC_STRETCH);
+    const json seen = app.eval(R"JS(
+      const { parse, seen } = window.__benchTraffic;
+      JSON.parse = parse;
+      return seen;)JS");
+    if (!seen.is_object() || !seen.contains("events") || !seen["events"].is_object()) return;
+    const double span = std::chrono::duration<double>(TRAFFIC_STRETCH).count();
+    ql::bench::print_bench("recording.page_texts_per_s", seen["texts"].get<double>() / span, "1/s", std::nullopt, "info");
+    const auto events = seen["events"].get<std::map<std::string, json>>();
+    for (const auto& [name, e] : events) {
+        ql::bench::print_bench("recording.events_per_s." + name, e["n"].get<double>() / span, "1/s", std::nullopt, "info");
+        ql::bench::print_bench("recording.event_bytes_per_s." + name, e["bytes"].get<double>() / span, "B/s", std::nullopt,
+                               "info");
+    }
+}
+
 // ffmpeg capturing the microphone for `seconds` and encoding it to AAC; its processor time.
 class Reference {
 public:
@@ -229,6 +271,8 @@ int run(int seconds) {
         }
     });
     std::this_thread::sleep_for(WARM_UP);
+
+    print_event_traffic(app);
 
     const pid_t pid = app.pid();
     const Breakdown spent0 = breakdown_of(pid);
