@@ -1,7 +1,7 @@
 "use client";
 
-// The frame's page-wide services: event toasts, the silence watchdog, the recording services
-// and the remote model polling. They run whichever route is shown.
+// The frame's page-wide services: event toasts, the silence watchdog, the recording services,
+// the stepped recording pulses and the remote model polling. They run whichever route is shown.
 import { useEffect } from "react";
 import {
   on_model_loading,
@@ -13,6 +13,7 @@ import {
   warm_remote_streaming,
 } from "@/lib/bridge";
 import { recordDiagEvent } from "@/lib/frame/diag";
+import { startPulseSteps } from "@/lib/frame/pulse-steps";
 import { modelLoadingToast, recognitionWarning, SilenceWatchdog, type ToastSpec } from "@/lib/frame/notices";
 import { Subscriptions } from "@/lib/frame/subscriptions";
 import { currentTexts, fill, nativeText, useLanguage } from "@/lib/i18n";
@@ -33,7 +34,7 @@ export function raiseToast(request: ToastSpec): void {
 export function FrameServices() {
   useEffect(() => {
     const subs = new Subscriptions();
-    const stops = [startTranscriptPump(), startStatusSync(), startStatusWatcher(), startDurationPoll()];
+    const stops = [startTranscriptPump(), startStatusSync(), startStatusWatcher(), startDurationPoll(), startPulseSteps()];
     startPolling();
     void refreshRemoteModels(true);
     warm_remote_streaming();

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "runtime/tasks.h"
 #include "translation/live_queue_state.h"
 #include "translation/translation_cache.h"
 #include "translation/translation_engines.h"
@@ -75,12 +74,13 @@ struct StreamSink {
     }
 };
 
-// Runs a local engine call on the blocking pool and waits for it.
+// Runs a local engine call where the worker runs, on the blocking pool already: a hop to
+// another pool thread and back costs each line a handoff and buys nothing. A throw becomes
+// the call's error.
 template <class F>
-Result<std::string> on_blocking_pool(F job) {
-    auto future = runtime::spawn_blocking_with_result(std::move(job));
+Result<std::string> run_engine_call(F job) {
     try {
-        return future.get();
+        return job();
     } catch (const std::exception& e) {
         return Error{ErrorKind::Internal, fmt::format("翻译任务失败: {}", e.what())};
     } catch (...) {
@@ -121,7 +121,7 @@ Outcome run_final_engine(const std::string& engine, const FinalTranslationJob& j
         return {engines->custom_api(*config, job.text, plan.direction, true, &sink)};
     }
     const TokenSink* local_sink = engine == "hymt2" ? &sink : nullptr;
-    return {on_blocking_pool([&] { return run_local_translation(*engines, job.text, job.sequence_id, plan, engine, local_sink); })};
+    return {run_engine_call([&] { return run_local_translation(*engines, job.text, job.sequence_id, plan, engine, local_sink); })};
 }
 
 void handle_final_job(runtime::EventBus& bus, const FinalTranslationJob& job, const std::string& target) {
@@ -208,7 +208,7 @@ void handle_partial_job(runtime::EventBus& bus, const PartialTranslationJob& job
     // Whatever the engine answers is dropped: a partial line reaches the pages only
     // through the sink's updates.
     if (engine == "hymt2") {
-        (void)on_blocking_pool([&] { return engines->hymt2(job.text, plan->direction, true, &sink); });
+        (void)run_engine_call([&] { return engines->hymt2(job.text, plan->direction, true, &sink); });
     } else if (engine == "remote") {
         (void)engines->remote(job.text, plan->direction, true, 0, &sink);
     } else if (engine == "custom-api") {

@@ -3,6 +3,8 @@ import { buildFrontendSnapshot, recordDiagEvent } from "@/lib/frame/diag";
 import { ConsoleForwarder, MAX_MESSAGE } from "@/lib/frame/console-forward";
 import { modelLoadingToast, parseWarningPayload, recognitionWarning, SilenceWatchdog, termsUrl, SITE_URL } from "@/lib/frame/notices";
 import { en } from "@/lib/i18n/texts/en";
+import { PULSE_STEP_MS, startPulseSteps } from "@/lib/frame/pulse-steps";
+import { initialRecordingState, recordingStore } from "@/lib/recording/store";
 
 describe("console forwarding", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -106,5 +108,52 @@ describe("diagnostic buffer", () => {
     expect(events[0]).toMatch(/^ {2}-\d+\.\ds k · d{160}$/);
     expect(events[1]).toMatch(/^ {2}-\d+\.\ds k$/);
     expect(snap[2]).toBe("录音状态: isRecording=false isPaused=false isProcessing=false asrStopReason=null");
+  });
+});
+
+describe("stepped recording pulses", () => {
+  class FakeAnimation {
+    currentTime: number | null = null;
+    playing = true;
+    constructor(public animationName: string, public startTime: number | null) {}
+    pause() { this.playing = false; }
+    play() { this.playing = true; }
+  }
+
+  it("pauses each pulse once, keeps its phase on the timeline, lets go of removed ones and lets them run again after the recording", () => {
+    vi.useFakeTimers();
+    try {
+      recordingStore.setState(initialRecordingState());
+      let now = 1000;
+      const dot = new FakeAnimation("sh-pulse", 400);
+      const utility = new FakeAnimation("pulse", 900);
+      const spinner = new FakeAnimation("spin", 0);
+      let shown = [dot, utility, spinner];
+      const stop = startPulseSteps({ now: () => now, animations: () => shown as unknown as Animation[] });
+
+      vi.advanceTimersByTime(PULSE_STEP_MS * 3);
+      expect(dot.playing, "nothing is stepped outside a recording").toBe(true);
+
+      recordingStore.setState({ isRecording: true });
+      vi.advanceTimersByTime(PULSE_STEP_MS);
+      expect([dot.playing, dot.currentTime, utility.playing, utility.currentTime]).toEqual([false, 600, false, 100]);
+      expect([spinner.playing, spinner.currentTime], "other animations run as they are").toEqual([true, null]);
+
+      now = 1050;
+      shown = [dot];
+      vi.advanceTimersByTime(PULSE_STEP_MS);
+      expect(dot.currentTime).toBe(650);
+      expect(utility.currentTime, "a removed pulse is no longer moved").toBe(100);
+
+      recordingStore.setState({ isRecording: false });
+      expect(dot.playing, "runs on its own once the recording ends").toBe(true);
+      expect(utility.playing, "a removed pulse was let go of").toBe(false);
+      now = 2000;
+      vi.advanceTimersByTime(PULSE_STEP_MS * 3);
+      expect(dot.currentTime).toBe(650);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
