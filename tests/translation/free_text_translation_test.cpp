@@ -39,7 +39,8 @@ protected:
             return RemoteTranslation{"R:" + text, false};
         };
         engines.custom_api = [this](const summary::SummaryApiConfig&, const std::string& text,
-                                    const std::string& direction, bool, const TokenSink*) -> Result<std::string> {
+                                    const std::string& direction, bool, const TokenSink*,
+                                    const std::atomic<bool>*) -> Result<std::string> {
             directions.push_back(direction);
             return "C:" + text;
         };
