@@ -89,8 +89,8 @@ export async function clipDurationSeconds(bytes: Uint8Array): Promise<number | n
   }
 }
 
-/** A length as m:ss. */
+/** A length as m:ss, a started second counted whole (a short clip never reads 0:00). */
 export function formatClipDuration(seconds: number): string {
-  const whole = Math.max(0, Math.round(seconds));
+  const whole = Number.isFinite(seconds) ? Math.max(0, Math.ceil(seconds - 1e-6)) : 0;
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }

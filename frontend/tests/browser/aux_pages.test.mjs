@@ -180,6 +180,7 @@ describe("floating ball", () => {
       await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === n - 1);
       await page.evaluate(away);
       const calls = await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === n);
+      assert.equal(calls.length, n);
       assert.deepEqual(calls.at(-1), { compact: true });
       assert.equal(await page.evaluate(() => document.body.classList.contains("expanded")), false);
     }

@@ -9,10 +9,10 @@ import { json, listen, readBody } from "./loopback.mjs";
  * (the length of `deltas` means before the closing chunk) the stream waits for `release()`.
  * The standing plan is `state.script` with `state.gapMs`; `state.hold` holds it after its first
  * delta. Request bodies are kept in `state.bodies` (also `requests`); `handle` serves a request
- * on another peer's server.
+ * on another peer's server; `closedEarly` counts the streams their client closed before the end.
  */
 export async function startStreamingChat({ model = "chat-small", script = [], gapMs = 0 } = {}) {
-  const state = { script, gapMs, hold: false, held: [], bodies: [] };
+  const state = { script, gapMs, hold: false, held: [], bodies: [], closedEarly: 0 };
   const plans = [];
   const wait = (ms) => new Promise((r) => setTimeout(r, ms));
   const handle = async (req, res) => {
@@ -22,6 +22,10 @@ export async function startStreamingChat({ model = "chat-small", script = [], ga
     state.bodies.push(JSON.parse(await readBody(req)));
     const plan = plans.shift() ?? { deltas: state.script, gapMs: state.gapMs, holdAt: state.hold ? [1] : [] };
     res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+    // A client that hangs up mid-stream (a cancelled request) is counted, as a service would bill it.
+    res.on("close", () => {
+      if (!res.writableEnded) state.closedEarly++;
+    });
     const send = (delta, finish_reason = null) =>
       res.write(`data: ${JSON.stringify({ id: "c1", object: "chat.completion.chunk", model, choices: [{ index: 0, delta, finish_reason }] })}\n\n`);
     const deltas = plan.deltas ?? [];
@@ -44,6 +48,8 @@ export async function startStreamingChat({ model = "chat-small", script = [], ga
     release() {
       for (const r of state.held.splice(0)) r();
     },
+    /** How many streams the client closed before their end. */
+    closedEarly: () => state.closedEarly,
     /** How many streams wait for `release()`. */
     held: () => state.held.length,
   });
