@@ -107,6 +107,19 @@ describe("local models", () => {
     assert.deepEqual(await sent(page, "delete_model"), [{ modelId: "sense-voice" }]);
     await row(page, "sense-voice").getByText("Not installed").waitFor();
 
+    // A download that fails (no source has the files) names its reason on the row and in a
+    // toast, and the row offers to try again.
+    await row(page, "opus-mt-zh-en").getByRole("button", { name: "Download" }).click();
+    const failure = row(page, "opus-mt-zh-en").getByTestId("download-failure");
+    await failure.waitFor({ timeout: 60000 });
+    assert.match(await failure.innerText(), /^Download failed: \S/);
+    await toastWith(page, "Download failed:").first().waitFor();
+    await row(page, "opus-mt-zh-en").getByText("Not installed").waitFor();
+    await shot(page, "settings-download-failed");
+    await row(page, "opus-mt-zh-en").getByRole("button", { name: "Retry" }).click();
+    assert.equal((await sent(page, "download_model")).filter((a) => a.modelId === "opus-mt-zh-en").length, 2);
+    await failure.waitFor({ timeout: 60000 });
+
     await page.setViewportSize({ width: 900, height: 600 });
     await page.waitForTimeout(200);
     assert.equal(await noSidewaysScroll(page), true);
