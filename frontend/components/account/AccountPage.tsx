@@ -13,6 +13,8 @@ import { RemoteServiceSection } from "./RemoteServiceSection";
 import { UsageCard } from "./UsageCard";
 
 const REFRESH_SPIN_MS = 400;
+// The native side's fixed beginning of a request that got no answer (no connection, time-out).
+const REQUEST_FAILED_PREFIX = "请求失败";
 
 function itemsOf<T>(answer: unknown): T[] {
   const items = (answer as { items?: unknown } | null)?.items;
@@ -34,7 +36,12 @@ export function AccountPage() {
   const load = useCallback(() => {
     void get_remote_usage<Balance>().then((b) => setBalance(b && typeof b === "object" ? b : null), () => setBalance(null));
     setUsageError(null);
-    const failed = (e: unknown) => setUsageError(errorText(e));
+    // Only a request that never got an answer means the service is out of reach; an answer
+    // with an error status is the service's own word and leaves the lists empty as before.
+    const failed = (e: unknown) => {
+      const text = errorText(e);
+      if (text.startsWith(REQUEST_FAILED_PREFIX)) setUsageError(text);
+    };
     void get_remote_ledger().then((a) => setLedger(itemsOf(a)), (e) => { setLedger([]); failed(e); });
     void get_remote_usage_by_model().then((a) => setByModel(itemsOf(a)), (e) => { setByModel([]); failed(e); });
     void get_remote_usage_tasks().then((a) => setTasks(itemsOf(a)), (e) => { setTasks([]); failed(e); });
