@@ -47,8 +47,9 @@ export function UsageCard({ tasks, ledger, byModel, error = null, tab, page, onT
   if (count === 0 && error !== null) {
     list = (
       <div className="flex h-full flex-col items-center justify-center gap-1 px-4 text-center text-sm" role="alert" data-testid="usage-unreachable">
-        <div className="text-red-600">{t.accUsageUnreachable}</div>
-        {error ? <div className="break-words text-xs text-muted-foreground">{error}</div> : null}
+        <div className="max-w-full text-red-600 [overflow-wrap:anywhere]">{t.accUsageUnreachable}</div>
+        {/* A transport error may hold a long address or text without spaces: it breaks anywhere. */}
+        {error ? <div className="max-h-24 max-w-full overflow-y-auto text-xs text-muted-foreground [overflow-wrap:anywhere]">{error}</div> : null}
       </div>
     );
   } else if (count === 0) {

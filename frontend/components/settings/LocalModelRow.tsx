@@ -77,7 +77,7 @@ export function LocalModelRow({ model, lm, linksOpen, onToggleLinks }: { model: 
       </div>
       {busy ? <BusyProgress model={model} lm={lm} /> : null}
       {failure !== undefined ? (
-        <div className="mt-2 break-words text-xs text-red-600" role="alert" data-testid="download-failure">
+        <div className="mt-2 text-xs text-red-600 [overflow-wrap:anywhere]" role="alert" data-testid="download-failure">
           {fill(t.setDownloadFailedReason, { error: failure })}
         </div>
       ) : null}
