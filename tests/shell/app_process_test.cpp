@@ -180,6 +180,14 @@ TEST_F(AppProcess, MainWindowShowsTheEmbeddedPagesCentredAndFrameless) {
     EXPECT_EQ(version["value"], "0.2.1") << version.dump();
     auto title = control({{"op", "eval"}, {"script", "return document.querySelector('header')?.textContent ?? ''"}});
     EXPECT_NE(title["value"].get<std::string>().find("Quorumlane"), std::string::npos) << title.dump();
+    // The window opens "/index.html": its navigation marks Transcribe, and only the page shown.
+    const auto marked = [&] {
+        return control({{"op", "eval"}, {"script", "return [...document.querySelectorAll('nav a[aria-current=page]')]"
+                                                   ".map((a) => a.textContent).join(',')"}})["value"];
+    };
+    EXPECT_EQ(marked(), "Transcribe");
+    control({{"op", "eval"}, {"script", "document.querySelector('nav a[href=\"/history/\"]').click(); return 0"}});
+    EXPECT_TRUE(wait_until([&] { return marked() == "History"; })) << marked().dump();
     const auto png = fs::temp_directory_path() / "ql-app-main.png";
     EXPECT_EQ(control({{"op", "snapshot"}, {"path", png.string()}})["ok"], true);
     EXPECT_TRUE(fs::exists(png));
