@@ -127,6 +127,8 @@ Result<AudioFileInfo> validate_audio_file(const std::string& path_text, const De
 
     const auto size = fs::file_size(path, ec);
     if (ec) return Error{ErrorKind::Io, "Cannot read file: " + ec.message()};
+    // A probe of nothing fails as a file of the wrong kind would; say what it is instead.
+    if (size == 0) return Error{ErrorKind::InvalidInput, "File is empty"};
     if (size > MAX_IMPORT_BYTES) {
         return Error{ErrorKind::InvalidInput,
                      fmt::format("File too large: {:.2f}GB. Maximum supported size is {}GB",

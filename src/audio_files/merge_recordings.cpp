@@ -10,6 +10,7 @@
 #include "persistence/ffmpeg/audio_duration.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "history/side_files.h"
 #include "recording_files/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
 #include "audio_files/audio_file_lookup.h"
@@ -124,6 +125,13 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
     job.offsets = std::move(offsets.offsets);
     job.total_ms = offsets.total_ms;
     job.sources = std::move(sources);
+
+    // The names go over before the merge, which may delete the sources; a source whose names
+    // cannot be read leaves the merged recording without names rather than without the merge.
+    std::vector<std::string> source_folders;
+    for (const auto& s : job.sources) source_folders.push_back(*s.recording.recording.folder_path);
+    if (auto names = history::merge_speaker_names(source_folders, job.folder.string()); !names)
+        log_warn(LOG_TARGET, "Speaker names not carried over: {}", names.error().message);
 
     Result<nlohmann::ordered_json> result = fail("merge did not run");
     try {

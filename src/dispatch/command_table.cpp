@@ -34,6 +34,7 @@ constexpr Injected i_set_manual_dnd[] = {ManagerState};
 constexpr ArgSpec a_stop_recording[] = {{"args", Record, false, "RecordingArgs"}};
 constexpr Injected i_stop_recording[] = {App};
 constexpr ArgSpec a_summary_cancel[] = {{"requestId", String, false, ""}};
+constexpr ArgSpec a_cancel_translate_text[] = {{"requestId", String, false, ""}};
 constexpr ArgSpec a_translate_text[] = {{"text", String, false, ""}, {"direction", String, false, ""}, {"target", String, true, ""}, {"requestId", String, true, ""}};
 constexpr Injected i_translate_text[] = {App};
 constexpr ArgSpec a_tts_synthesize[] = {{"text", String, false, ""}, {"voice", String, true, ""}, {"model", String, true, ""}, {"instructions", String, true, ""}, {"language", String, true, ""}};
@@ -301,6 +302,7 @@ constexpr CommandSpec TABLE[] = {
     {"api_save_model_config", Async, History, a_api_save_model_config, i_api_save_model_config, "object: status (\"success\"), message"},
     {"cancel_import_command", Async, AudioFiles, {}, {}, "null"},
     {"cancel_model_download", Sync, Models, a_cancel_model_download, {}, "null"},
+    {"cancel_translate_text", Sync, Translation, a_cancel_translate_text, {}, "null"},
     {"fetch_remote_messages", Async, Models, a_fetch_remote_messages, {}, "object: announcements, latestVersion"},
     {"floating_ball_drag_to", Async, AuxWindows, a_floating_ball_drag_to, i_floating_ball_drag_to, "null"},
     {"get_remote_asr_config", Async, AppCore, {}, {}, "object: endpoint, customEndpoint, isDefault, model, configured"},

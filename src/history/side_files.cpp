@@ -72,6 +72,27 @@ Result<Json> api_get_speaker_names(const std::string& folder_path) {
     return Json(j);
 }
 
+Result<void> merge_speaker_names(const std::vector<std::string>& source_folders, const std::string& target_folder) {
+    SortedJson names = SortedJson::object();
+    for (const auto& source : source_folders) {
+        auto own = api_get_speaker_names(source);
+        if (!own) return own.error();
+        if (!own->is_object()) continue;
+        for (const auto& [id, name] : own->items()) {
+            if (name.is_string() && !names.contains(id)) names[id] = name;
+        }
+    }
+    if (names.empty()) return {};
+    const fs::path folder(target_folder);
+    const fs::path tmp = folder / SPEAKERS_TMP;
+    if (auto w = platform::fs::write_file_durable(tmp, json::dump(names, 2)); !w)
+        return Error{ErrorKind::Io, fmt::format("写入说话人配置失败: {}", w.error().message)};
+    std::error_code ec;
+    fs::rename(tmp, folder / SPEAKERS_FILE, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("保存说话人配置失败: {}", ec.message())};
+    return {};
+}
+
 Result<void> api_set_speaker_name(const std::string& folder_path, const std::string& speaker_id,
                                   const std::string& name) {
     const fs::path folder(folder_path);

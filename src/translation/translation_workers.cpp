@@ -118,7 +118,7 @@ Outcome run_final_engine(const std::string& engine, const FinalTranslationJob& j
     if (engine == "custom-api") {
         auto config = custom_api_config();
         if (!config) return {Error{ErrorKind::InvalidInput, "自定义 API 未配置，请先在会议总结的 API 设置中填写端点地址。"}};
-        return {engines->custom_api(*config, job.text, plan.direction, true, &sink)};
+        return {engines->custom_api(*config, job.text, plan.direction, true, &sink, nullptr)};
     }
     const TokenSink* local_sink = engine == "hymt2" ? &sink : nullptr;
     return {run_engine_call([&] { return run_local_translation(*engines, job.text, job.sequence_id, plan, engine, local_sink); })};
@@ -212,7 +212,7 @@ void handle_partial_job(runtime::EventBus& bus, const PartialTranslationJob& job
     } else if (engine == "remote") {
         (void)engines->remote(job.text, plan->direction, true, 0, &sink);
     } else if (engine == "custom-api") {
-        if (auto config = custom_api_config()) (void)engines->custom_api(*config, job.text, plan->direction, true, &sink);
+        if (auto config = custom_api_config()) (void)engines->custom_api(*config, job.text, plan->direction, true, &sink, nullptr);
     }
 }
 

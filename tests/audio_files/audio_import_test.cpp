@@ -41,6 +41,8 @@ struct AudioImport : test::AudioFilesTest {
 TEST_F(AudioImport, Validation) {
     ASSERT_TRUE(test::make_tone(src / "cbr.mp3", 2.0, 44100, 1, {"-write_xing", "0"}));
     std::ofstream(src / "noext") << "x";
+    std::ofstream(src / "empty.mp3");
+    std::ofstream(src / "notes.mp3") << "meeting notes, not sound\n";
     {
         std::ofstream(src / "big.wav");
         fs::resize_file(src / "big.wav", MAX_IMPORT_BYTES + 1);
@@ -67,6 +69,8 @@ TEST_F(AudioImport, Validation) {
         // "." + the (empty) extension + ". Supported: …"
         {src / "noext", "Unsupported format: .. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma"},
         {src / "big.wav", "File too large: 20.00GB. Maximum supported size is 20GB"},
+        {src / "empty.mp3", "File is empty"},
+        {src / "notes.mp3", "Failed to probe audio format: Invalid argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());

@@ -104,7 +104,8 @@ export function ServerHealthLine({
   const cleanSuccess = health.ok === true && !degraded && !refused;
   return (
     <div className="flex min-w-0 items-center gap-2" data-testid="server-health">
-      <span className={cn("min-w-0 flex-1 truncate text-xs", colour)} title={degraded ? health.streamingError ?? undefined : undefined}>{line}</span>
+      {/* The line wraps: a cut-off advice ("Check the address an…") tells the user nothing. */}
+      <span className={cn("min-w-0 flex-1 break-words text-xs", colour)} title={degraded ? health.streamingError ?? undefined : undefined}>{line}</span>
       <Button
         size="sm"
         variant={cleanSuccess && !testing ? "ghost" : "outline"}

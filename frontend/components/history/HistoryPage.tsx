@@ -45,6 +45,8 @@ export function HistoryPage() {
   const hydrated = useHydrated();
   const format = useMemo(() => historyFormat(hydrated ? LOCALES[lang] : "en-US"), [hydrated, lang]);
   const [recordings, setRecordings] = useState<Recording[]>([]);
+  // Until the first list answer settles, an empty list means "not known yet", not "none".
+  const [listSettled, setListSettled] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [details, setDetails] = useState<RecordingWithSegments | null>(null);
   const [loadingDetails, setLoadingDetails] = useState(false);
@@ -71,6 +73,7 @@ export function HistoryPage() {
     } catch {
       toast.error(t.histLoadListFailed);
     }
+    setListSettled(true);
   }, [t]);
 
   const loadDetail = useCallback(async (id: string) => {
@@ -296,6 +299,7 @@ export function HistoryPage() {
       <div className="flex min-h-0 flex-1 gap-3">
         <RecordingList
           recordings={recordings}
+          loading={!listSettled}
           selectedId={selectedId}
           onSelect={select}
           ticked={ticked}

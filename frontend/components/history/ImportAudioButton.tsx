@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { on_import_complete, on_import_error, on_import_progress, select_and_validate_audio_command, start_import_audio_command } from "@/lib/bridge";
 import { Subscriptions } from "@/lib/frame/subscriptions";
+import { importSelectFailureText } from "@/lib/history/import-failure";
 import { fill, languageStore, nativeText, useT } from "@/lib/i18n";
 import { Button } from "@/lib/ui/button";
 import { toast } from "@/lib/ui/toaster";
@@ -35,8 +36,8 @@ export function ImportAudioButton({ onImported }: { onImported(meetingId: string
     let info: { path?: string; filename?: string } | null;
     try {
       info = await select_and_validate_audio_command<{ path?: string; filename?: string } | null>(languageStore.getState().language);
-    } catch {
-      toast.error(t.histImportSelectFailed);
+    } catch (e) {
+      toast.error(importSelectFailureText(t, e));
       return;
     }
     if (!info) return;

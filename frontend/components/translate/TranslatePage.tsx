@@ -5,7 +5,7 @@ import Link from "next/link";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { ClipPlayerBar } from "@/components/tts/ClipPlayerBar";
 import {
-  get_translation_engine, get_translation_target_lang, on_translate_text_stream, set_translation_home_lang,
+  cancel_translate_text, get_translation_engine, get_translation_target_lang, on_translate_text_stream, set_translation_home_lang,
   set_translation_target_lang, translate_text, tts_synthesize, type Unlisten,
 } from "@/lib/bridge";
 import { errorText, rawErrorText } from "@/lib/frame/subscriptions";
@@ -139,6 +139,8 @@ export function TranslatePage() {
   };
 
   const cancel = () => {
+    // The native request ends too, so a chat service stops spending tokens on it.
+    if (requestId.current !== null) cancel_translate_text(requestId.current).catch(() => {});
     generation.current++;
     requestId.current = null;
     batcher.reset();

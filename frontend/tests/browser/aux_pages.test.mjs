@@ -182,6 +182,19 @@ describe("floating ball", () => {
     await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === 3);
     assert.deepEqual(await sent(page, "toggle_mic_mute"), []);
 
+    // An open menu closes once the pointer has left the window for a moment, and when the
+    // window loses the focus.
+    for (const [n, away] of [[5, () => document.documentElement.dispatchEvent(new MouseEvent("mouseleave"))],
+      [7, () => window.dispatchEvent(new Event("blur"))]]) {
+      await page.click("#ball", { position: { x: 28, y: 28 } });
+      await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === n - 1);
+      await page.evaluate(away);
+      const calls = await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === n);
+      assert.equal(calls.length, n);
+      assert.deepEqual(calls.at(-1), { compact: true });
+      assert.equal(await page.evaluate(() => document.body.classList.contains("expanded")), false);
+    }
+
     // A real recording on the private sound server.
     const started = await invoke(page, "start_recording", { micDeviceName: null, systemDeviceName: null, meetingName: "Ball" });
     assert.equal(started ?? null, null);

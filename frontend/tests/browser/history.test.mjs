@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bridgeInitScript, bridgeUrl, hostBinary, launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, sent, sharedTab, shot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, openPage, sent, sharedTab, shot, until } from "./pagekit.mjs";
 import { startHistoryRemote, startStreamingChat } from "./peers_history.mjs";
 
 let host;
@@ -215,6 +215,48 @@ describe("history page", () => {
     await context.close();
   });
 
+  it("shows that the list is loading, never that it is empty, while a 10,000-row answer is pending", async () => {
+    const rows = [];
+    for (let i = 0; i < 10000; i++) {
+      const t = new Date(Date.UTC(2025, 0, 1) + i * 60000).toISOString();
+      rows.push(`('bulk-${i}','Bulk ${i}','${t}','${t}',60000,NULL,'realtime',NULL,'completed')`);
+    }
+    sql(`BEGIN;INSERT INTO recordings (id,title,created_at,updated_at,duration_ms,folder_path,source,asr_engine,status) VALUES ${rows.join(",")};COMMIT;`);
+    try {
+      // The list call leaves the page only when the test lets it.
+      const { page, context, errors } = await openPage(browser, host, "/history/", {
+        beforeGoto: (p) => p.addInitScript(() => {
+          const send = WebSocket.prototype.send;
+          const held = [];
+          window.__releaseList = () => {
+            window.__listReleased = true;
+            for (const [socket, text] of held.splice(0)) send.call(socket, text);
+          };
+          WebSocket.prototype.send = function (text) {
+            if (!window.__listReleased && String(text).includes('"cmd":"api_get_recordings"')) held.push([this, text]);
+            else send.call(this, text);
+          };
+        }),
+      });
+      await page.getByTestId("recordings-loading").getByText("Loading recordings…").waitFor();
+      assert.equal((await until(() => sent(page, "api_get_recordings"), (s) => s.length === 1)).length, 1);
+      // Everything else of the page has answered meanwhile.
+      await page.getByText("No recording selected").waitFor();
+      assert.equal(await page.getByText("No recordings yet").count(), 0);
+      assert.equal(await page.getByText(/^0 recordings$/).count(), 0);
+      await shot(page, "history-list-loading");
+
+      await page.evaluate(() => window.__releaseList());
+      await page.locator('[data-testid="recording-row"][data-id="bulk-9999"]').waitFor();
+      await page.getByText(/^100\d\d recordings$/).waitFor();
+      assert.equal(await page.getByTestId("recordings-loading").count(), 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      sql("DELETE FROM recordings WHERE id LIKE 'bulk-%';");
+    }
+  });
+
   it("merges ticked recordings oldest first and imports an audio file", async () => {
     const { page, context } = await tab.open("/history/");
     await page.getByText("3 recordings").waitFor();
@@ -248,6 +290,18 @@ describe("history page", () => {
     await imported;
     assert.deepEqual(await sent(page, "start_import_audio_command"), [{ sourcePath: source, title: "call", language: null, model: null, provider: null }]);
     await page.getByText("5 recordings").waitFor();
+
+    // A picked file that cannot be imported says why, and starts nothing.
+    const empty = path.join(dataDir, "empty.mp3");
+    const notes = path.join(dataDir, "notes.mp3");
+    writeFileSync(empty, "");
+    writeFileSync(notes, "meeting notes, not sound\n");
+    for (const [file, reason] of [[empty, "This file cannot be imported: the file is empty"], [notes, "This file cannot be imported: it is not an audio file"]]) {
+      await host.pickerAnswer(file);
+      await page.getByTestId("import-audio").click();
+      await toastWith(page, reason).waitFor();
+    }
+    assert.equal((await sent(page, "start_import_audio_command")).length, 1);
     await context.close();
   });
 

@@ -11,7 +11,7 @@ import { json, listen, readBody } from "./loopback.mjs";
  * client goes. Streams a client closed before their end are counted in `state.dropped`.
  * The standing plan is `state.script` with `state.gapMs`; `state.hold` holds it after its first
  * delta. Request bodies are kept in `state.bodies` (also `requests`); `handle` serves a request
- * on another peer's server.
+ * on another peer's server; `closedEarly` counts the streams their client closed before the end.
  */
 export async function startStreamingChat({ model = "chat-small", script = [], gapMs = 0 } = {}) {
   const state = { script, gapMs, hold: false, held: [], bodies: [], dropped: 0 };
@@ -28,6 +28,7 @@ export async function startStreamingChat({ model = "chat-small", script = [], ga
       res.write(`data: ${JSON.stringify({ id: "c1", object: "chat.completion.chunk", model, choices: [{ index: 0, delta, finish_reason }] })}\n\n`);
     const deltas = plan.deltas ?? [];
     let gone = false;
+    // A client that hangs up mid-stream (a cancelled request) is counted, as a service would bill it.
     res.on("close", () => {
       if (!res.writableEnded) {
         gone = true;
@@ -62,6 +63,8 @@ export async function startStreamingChat({ model = "chat-small", script = [], ga
     release() {
       for (const r of state.held.splice(0)) r();
     },
+    /** How many streams the client closed before their end. */
+    closedEarly: () => state.dropped,
     /** How many streams wait for `release()`. */
     held: () => state.held.length,
   });

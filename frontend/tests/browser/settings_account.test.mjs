@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
 import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, settled, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
+import { listen } from "./loopback.mjs";
 import { makeArchive, startChatService, startMirror, startRemoteService } from "./peers.mjs";
 
 const SENSE_DIR = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
@@ -108,6 +109,19 @@ describe("local models", () => {
     assert.deepEqual(await sent(page, "delete_model"), [{ modelId: "sense-voice" }]);
     await row(page, "sense-voice").getByText("Not installed").waitFor();
 
+    // A download that fails (no source has the files) names its reason on the row and in a
+    // toast, and the row offers to try again.
+    await row(page, "opus-mt-zh-en").getByRole("button", { name: "Download" }).click();
+    const failure = row(page, "opus-mt-zh-en").getByTestId("download-failure");
+    await failure.waitFor({ timeout: 60000 });
+    assert.match(await failure.innerText(), /^Download failed: \S/);
+    await toastWith(page, "Download failed:").first().waitFor();
+    await row(page, "opus-mt-zh-en").getByText("Not installed").waitFor();
+    await shot(page, "settings-download-failed");
+    await row(page, "opus-mt-zh-en").getByRole("button", { name: "Retry" }).click();
+    assert.equal((await sent(page, "download_model")).filter((a) => a.modelId === "opus-mt-zh-en").length, 2);
+    await failure.waitFor({ timeout: 60000 });
+
     await page.setViewportSize({ width: 900, height: 600 });
     await page.waitForTimeout(200);
     assert.equal(await noSidewaysScroll(page), true);
@@ -194,6 +208,29 @@ describe("account page", () => {
     assert.equal(await noSidewaysScroll(page), true);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+});
+
+describe("account page without its service", () => {
+  it("says the service cannot be reached instead of claiming there are no records", async () => {
+    const { page: bridge } = await tab.bridge();
+    const enabled = await invoke(bridge, "get_remote_enabled");
+    const closed = await listen((_req, res) => res.end());
+    const unreachable = closed.url;
+    await closed.close();  // nothing listens there any more
+    await invoke(bridge, "set_remote_enabled", { enabled: true });
+    await invoke(bridge, "set_remote_endpoint", { endpoint: unreachable });
+    try {
+      const { page, context, errors } = await tab.open("/account/");
+      await page.getByTestId("usage-unreachable").getByText("The service cannot be reached, so no usage records can be shown.").waitFor({ timeout: 30000 });
+      assert.equal(await page.getByText("No usage records yet").count(), 0);
+      await shot(page, "account-unreachable");
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      await invoke(bridge, "set_remote_endpoint", { endpoint: remote.url });
+      await invoke(bridge, "set_remote_enabled", { enabled });
+    }
   });
 });
 

@@ -49,6 +49,7 @@ import { initialRetranscriptionState, retranscriptionActions as a, retranscripti
 import { normaliseAsrChoice, speechModelRules } from "@/lib/speech-models";
 import { fetchPending, startPrint } from "@/standalone/print-summary/fetch";
 import { localDate, textsFor } from "@/standalone/print-summary/texts";
+import { importFailureReason, importSelectFailureText } from "@/lib/history/import-failure";
 
 let storage: Map<string, string>;
 beforeEach(() => {
@@ -511,5 +512,24 @@ describe("summary runs", () => {
     expect(saves()).toEqual([]);
     expect(failures).toEqual(["boom", "refused"]);
     expect(failed.state.error).toEqual({ text: "boom", code: "local_x" });
+  });
+});
+
+describe("import failure reasons", () => {
+  it.each([
+    ["File is empty", en.histImportReasonEmpty],
+    ["Failed to probe audio format: Invalid argument", en.histImportReasonNotAudio],
+    ["No audio track found in file", en.histImportReasonNotAudio],
+    ["No audio samples decoded from file", en.histImportReasonNotAudio],
+    ["Unsupported format: .txt. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma", "the format .txt is not supported"],
+    ["Unsupported format: .. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma", en.histImportReasonNoExt],
+    ["File too large: 30.00GB. Maximum supported size is 20GB", "File too large: 30.00GB. Maximum supported size is 20GB"],
+  ])("%s", (native, reason) => {
+    expect(importFailureReason(en, native)).toBe(reason);
+  });
+
+  it("names the reason in the interface language, and falls back to the plain text without one", () => {
+    expect(importSelectFailureText(zh, new Error("File is empty"))).toBe("无法导入此文件：文件为空");
+    expect(importSelectFailureText(en, "")).toBe(en.histImportSelectFailed);
   });
 });

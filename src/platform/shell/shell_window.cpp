@@ -340,6 +340,9 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_zoom_text_only(settings, FALSE);
+    // The views show only the program's own pages, and the speech page plays the audio it has
+    // just made without a click of its own (the click went to Generate, answered much later).
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     static const bool gpu = gpu_available();
     if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 

@@ -943,6 +943,25 @@ export const en = {
   ttsClearAllDefaults: "Restore all to default",
   ttsClearAllDone: "All languages restored to default",
   ttsDemoText: "Hello! This is a preview of the selected voice.",
+  // failure reasons, loading states and counts
+  setDownloadFailedReason: "Download failed: {error}",
+  setDownloadFailedNoReason: "no reason was given",
+  histImportCannotUse: "This file cannot be imported: {reason}",
+  histImportReasonEmpty: "the file is empty",
+  histImportReasonNotAudio: "it is not an audio file",
+  histImportReasonFormat: "the format .{ext} is not supported",
+  histImportReasonNoExt: "the file name has no extension, so its format is unknown",
+  accUsageUnreachable: "The service cannot be reached, so no usage records can be shown.",
+  histListLoading: "Loading recordings…",
+  histListCountOne: "{count} recording",
+  ttsVoiceStyleLivelyGirl: "Lively girl",
+  ttsVoiceStyleIntellectual: "Intellectual female",
+  ttsVoiceStyleSunnyBoy: "Sunny boy",
+  ttsVoiceStyleMature: "Mature male",
+  ttsVoiceStyleLivelyFemale: "Lively girl",
+  ttsVoiceStyleSweetDreamy: "Sweet dreamy",
+  ttsVoiceStyleSteadyGentle: "Steady gentle",
+  ttsVoiceStyleDefaultMapped: "Default (auto-mapped)",
 };
 
 export type Texts = typeof en;
