@@ -20,7 +20,7 @@ std::size_t MixRingBuffer::grace_of(const Source& s) const {
     // The leading source's queue holds at most the grace and a window: it stays under the limit.
     const std::size_t longest = limit_ - 2 * window_;
     if (!s.delivered) return s.present ? longest : 0;
-    return std::clamp(s.largest_block + s.largest_block / 2, window_, longest);
+    return std::clamp(s.largest_lag + s.largest_lag / 2, window_, longest);
 }
 
 std::size_t MixRingBuffer::grace(DeviceType type) const {
@@ -65,11 +65,13 @@ void MixRingBuffer::push_samples(DeviceType type, std::span<const float> samples
     const bool system = type == DeviceType::System;
     Source& to = system ? sys_ : mic_;
     Source& other = system ? mic_ : sys_;
-    to.queue.insert(to.queue.end(), samples.begin(), samples.end());
     if (!samples.empty()) {
+        // How far behind the other side it fell before this block: its bursts' length.
+        const std::size_t lag = other.queue.size() > to.queue.size() ? other.queue.size() - to.queue.size() : 0;
+        to.largest_lag = std::max(to.largest_lag, lag);
         to.delivered = true;
-        to.largest_block = std::max(to.largest_block, samples.size());
     }
+    to.queue.insert(to.queue.end(), samples.begin(), samples.end());
     const std::uint64_t now = out_ + std::max(mic_.queue.size(), sys_.queue.size());
     pad_if_missing(other, now);
     drop_overflow(to, system);

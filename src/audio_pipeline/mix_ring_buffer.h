@@ -6,9 +6,9 @@
 // audio in bursts of seconds. Each source's position on the time line is what it delivered
 // plus the silence put in for it; the source that is furthest along tells how much time has
 // passed. A lagging source is waited for as long as its own bursts can take (a grace learnt
-// from the largest block it delivered, first a long one for a source that has delivered
-// nothing yet); only beyond that grace is it padded with zeros, and only up to the time that
-// passed less the grace. So a late burst lands where it belongs and is mixed with the other
+// from how far behind the other side it has fallen before it delivered, first a long one
+// for a source that has delivered nothing yet); only beyond that grace is it padded with
+// zeros, and only up to the time that passed less the grace. So a late burst lands where it belongs and is mixed with the other
 // side rather than appended after it, and the mixed audio lasts as long as the time that
 // passed. A source without a stream is padded at once.
 
@@ -52,7 +52,7 @@ private:
     // Both queues begin at out_ on the time line.
     struct Source {
         std::deque<float> queue;
-        std::size_t largest_block = 0;
+        std::size_t largest_lag = 0;  // behind the other side when it delivered, at most
         bool delivered = false;
         bool present = true;
     };

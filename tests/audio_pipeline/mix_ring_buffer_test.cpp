@@ -91,10 +91,12 @@ TEST(MixRingBuffer, BurstsAreMixedInTimeNotAppended) {
     struct Case {
         const char* name;
         std::size_t mic_block, sys_block;
+        std::size_t pieces = 1;  // a burst handed over in this many pushes at once
     };
     const Case cases[] = {
         {"bursty microphone", 96000, 960},
-        {"bursty loopback", 960, 96000},
+        {"bursty microphone, burst read in pieces", 96000, 960, 6},
+        {"bursty loopback", 960, 96000, 4},
         {"uneven small blocks", 441, 1024},
     };
     for (const auto& c : cases) {
@@ -111,12 +113,14 @@ TEST(MixRingBuffer, BurstsAreMixedInTimeNotAppended) {
         // Each source hands over a block once the time it holds has passed.
         for (std::size_t t = 1; t <= total; ++t) {
             if (t - mic_sent == c.mic_block) {
-                ring.push_samples(DeviceType::Microphone, std::vector<float>(c.mic_block, 0.5f));
+                for (std::size_t i = 0; i < c.pieces; ++i)
+                    ring.push_samples(DeviceType::Microphone, std::vector<float>(c.mic_block / c.pieces, 0.5f));
                 mic_sent = t;
                 cut();
             }
             if (t - sys_sent == c.sys_block) {
-                ring.push_samples(DeviceType::System, std::vector<float>(c.sys_block, 0.25f));
+                for (std::size_t i = 0; i < c.pieces; ++i)
+                    ring.push_samples(DeviceType::System, std::vector<float>(c.sys_block / c.pieces, 0.25f));
                 sys_sent = t;
                 cut();
             }

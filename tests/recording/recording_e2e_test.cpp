@@ -1,7 +1,9 @@
 // A recording started through the `start_recording` command on a private PulseAudio daemon,
 // with the real pipeline and saver and the fake recognition runtime behind the real loader.
+#include <cmath>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@
 #include "transcription/engine_slots.h"
 #include "model_download/models_directory.h"
 #include "persistence/ffmpeg/audio_duration.h"
+#include "audio_files/audio_decoder.h"
 
 namespace ql::recording {
 namespace {
@@ -103,6 +106,64 @@ TEST_F(RecordingEndToEnd, DefaultDevicesRecordAndSpeechIsTranscribed) {
     auto update = events_->wait_for("transcript-update", 60s);
     ASSERT_TRUE(update) << "no transcript-update";
     EXPECT_EQ(json::parse(*update)["text"].get<std::string>().find("the meeting has started"), 0u) << *update;
+}
+
+// A microphone that hands over its audio in 2 s bursts (PulseAudio's sine source at 48 kHz)
+// beside the monitor of a 44.1 kHz output: the saved audio lasts as long as the recording and
+// holds the tone all through, instead of tone and the loopback's silence in turns.
+TEST_F(RecordingEndToEnd, ABurstyMicrophoneIsMixedWithTheSystemAudioInTime) {
+    ASSERT_EQ(pulse_->pactl({"load-module", "module-sine-source", "source_name=Bursty_Mic", "rate=48000",
+                             "frequency=440"}),
+              0);
+    ASSERT_EQ(pulse_->pactl({"load-module", "module-null-sink", "sink_name=Out_44k", "rate=44100", "format=s16le"}), 0);
+    ASSERT_EQ(pulse_->pactl({"set-default-source", "Bursty_Mic"}), 0);
+    ASSERT_EQ(pulse_->pactl({"set-default-sink", "Out_44k"}), 0);
+
+    auto out = test::call(*dispatcher_, "start_recording",
+                          json{{"micDeviceName", nullptr}, {"systemDeviceName", nullptr}, {"meetingName", "Bursts"}},
+                          nullptr, 60s);
+    ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+    ASSERT_TRUE(events_->wait_for("recording-started", 10s));
+    std::filesystem::path folder;
+    std::shared_ptr<RecordingState> state;
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        ASSERT_TRUE(RECORDING_MANAGER.manager);
+        folder = RECORDING_MANAGER.manager->meeting_folder().value_or("");
+        state = RECORDING_MANAGER.manager->state();
+        state->mic_muted = false;
+    }
+    // Several bursts of the microphone: the recording's own clock says when.
+    while (state->get_recording_duration().value_or(0.0) < 9.0) std::this_thread::sleep_for(50ms);
+
+    auto stop = test::call(*dispatcher_, "stop_recording", json{{"args", {{"save_path", ""}}}}, nullptr, 120s);
+    ASSERT_TRUE(stop.ok) << stop.error.value_or("(no reply)");
+    ASSERT_TRUE(events_->wait_for("recording-stopped", 60s));
+    std::ifstream metadata_file(folder / "metadata.json");
+    ASSERT_TRUE(metadata_file) << folder;
+    const double recorded = json::parse(metadata_file).value("duration_seconds", 0.0);
+    ASSERT_GE(recorded, 9.0);
+
+    auto audio = audio_files::decode_audio_file((folder / "audio.mp4").string());
+    ASSERT_TRUE(audio) << audio.error().message;
+    ASSERT_EQ(audio->channels, 1);
+    // The first burst and the last one may still be on their way when capture starts and
+    // stops; appended sides would make the file about three quarters longer.
+    EXPECT_LE(audio->duration_seconds, recorded + 1.0);
+    EXPECT_GE(audio->duration_seconds, recorded - 3.0);
+
+    // In 100 ms blocks from the end of the first burst's way in to the last one's.
+    const std::size_t block = audio->sample_rate / 10;
+    std::size_t quiet = 0, blocks = 0;
+    for (std::size_t at = 3 * audio->sample_rate; at + block + 3 * audio->sample_rate <= audio->samples.size();
+         at += block) {
+        double squares = 0.0;
+        for (std::size_t i = at; i < at + block; ++i) squares += double(audio->samples[i]) * audio->samples[i];
+        quiet += std::sqrt(squares / double(block)) < 0.01;
+        ++blocks;
+    }
+    ASSERT_GT(blocks, 20u);
+    EXPECT_EQ(quiet, 0u) << "of " << blocks << " blocks of 100 ms";
 }
 
 // Records speech, then stops through the page command or through the main window's close,
