@@ -7,13 +7,14 @@ import {
   on_model_loading,
   on_orphan_recordings_recovered,
   on_recording_error,
+  on_recording_storage_warning,
   on_transcription_error,
   on_transcription_warning,
   on_translation_warning,
   warm_remote_streaming,
 } from "@/lib/bridge";
 import { recordDiagEvent } from "@/lib/frame/diag";
-import { modelLoadingToast, recognitionWarning, SilenceWatchdog, type ToastSpec } from "@/lib/frame/notices";
+import { modelLoadingToast, recognitionWarning, SilenceWatchdog, storageWarningToast, type ToastSpec } from "@/lib/frame/notices";
 import { Subscriptions } from "@/lib/frame/subscriptions";
 import { currentTexts, fill, useLanguage } from "@/lib/i18n";
 import { refreshRemoteModels, startPolling, stopPolling } from "@/lib/remote-models";
@@ -58,6 +59,12 @@ export function FrameServices() {
       const text = typeof p === "string" ? p : JSON.stringify(p);
       recordDiagEvent("recording_error", text);
       toast.error(fill(currentTexts().recRecordingError, { error: text }), { duration: 10000 });
+    }));
+    void subs.add(on_recording_storage_warning<unknown>((p) => {
+      const spec = storageWarningToast(p, currentTexts());
+      if (!spec) return;
+      recordDiagEvent("recording_storage", spec.text);
+      raiseToast(spec);
     }));
     return () => {
       subs.close();

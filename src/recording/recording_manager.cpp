@@ -153,7 +153,7 @@ void RecordingManager::save_recording(dispatch::AppHandle& app, const std::optio
         log_warn(LOG_TARGET, "Recording save cancelled: {}", saved.error().message);
     } else if (!saved) {
         log_error(LOG_TARGET, "Failed to save recording: {}", saved.error().message);
-        emit_recording_error(app, saved.error().message);
+        if (!recording_saver_->audio_not_saved()) emit_recording_error(app, saved.error().message);
     } else if (!*saved) {
         log_debug(LOG_TARGET, "Recording not saved (auto-save disabled or no audio data)");
     } else {

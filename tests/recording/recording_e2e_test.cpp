@@ -1,6 +1,7 @@
 // A recording started through the `start_recording` command on a private PulseAudio daemon,
 // with the real pipeline and saver and the fake recognition runtime behind the real loader.
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "runtime/store_registry.h"
 #include "support/event_capture.h"
 #include "support/pulse_fixture.h"
+#include "support/small_disk.h"
 #include "dispatcher_on_daemon.h"
 #include "transcription/engine_slots.h"
 #include "model_download/models_directory.h"
@@ -245,6 +247,41 @@ TEST_F(StopEndToEnd, ClosingTheMainWindowStopsAndSavesTheSameWay) {
     EXPECT_EQ(code.get(), 0);
     done.get();
     expect_stopped_and_saved(folder);
+}
+
+// The recordings folder on a disk that is nearly full: the stop cannot write the audio there,
+// saves it in the data folder instead, says where, and the history row is not "completed".
+TEST_F(StopEndToEnd, AStopOnAFullDiskSavesTheAudioElsewhereAndTheRowIsNotCompleted) {
+    const std::filesystem::path home = std::getenv("HOME");
+    std::string why;
+    auto disk = test::SmallDisk::mount(home / "recordings", 1 << 20, &why);
+    if (!disk) GTEST_SKIP() << why;
+    disk->fill_leaving(48 << 10);  // the folder and its text files, not the audio
+    const auto folder = record_speech();
+    ASSERT_FALSE(folder.empty());
+    auto out = test::call(*dispatcher_, "stop_recording", json{{"args", {{"save_path", ""}}}}, nullptr, 120s);
+    ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+    ASSERT_TRUE(events_->wait_for("recording-stopped", 60s));
+
+    auto warning = events_->wait_for("recording-storage-warning", 1s);
+    ASSERT_TRUE(warning) << "the stop did not say the audio was not saved";
+    const auto payload = json::parse(*warning);
+    EXPECT_EQ(payload["phase"], "stop");
+    EXPECT_EQ(payload["folder"], folder);
+    EXPECT_LE(payload["free_bytes"].get<std::uint64_t>(), 64u << 10);
+    ASSERT_TRUE(payload["fallback_file"].is_string()) << *warning;
+    const std::filesystem::path saved = payload["fallback_file"].get<std::string>();
+    const std::filesystem::path data = std::getenv("XDG_DATA_HOME");
+    EXPECT_EQ(saved, data / "com.quorumlane.app/unsaved-recordings" / std::filesystem::path(folder).filename() / "audio.mp4");
+    auto seconds = audio_files::get_audio_duration(saved.string());
+    ASSERT_TRUE(seconds) << seconds.error().message;
+    EXPECT_GT(*seconds, 1.0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / "audio.mp4"));
+    EXPECT_EQ(events_->count("recording-error"), 0u) << "one notice, in the page's language";
+
+    auto row = database::RecordingRepository::find_by_folder_path(state_->db.pool(), folder);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    EXPECT_EQ((*row)->status, "failed");
 }
 
 // Stopped as soon as the microphone's first sound has been captured: that audio is saved.
