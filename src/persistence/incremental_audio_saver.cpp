@@ -229,6 +229,13 @@ Result<void> IncrementalAudioSaver::merge_listed_in(const fs::path& list_dir, co
     }
     if (!fs::exists(joining, ec))
         return Error{ErrorKind::Io, fmt::format("Merged audio file was not created: {}", output.string())};
+    // The join exits with success on a full disk too; a cut-short file must not replace the
+    // checkpoints.
+    if (auto complete = check_(joining, static_cast<double>(saved_samples_) / sample_rate_); !complete) {
+        fs::remove(joining, ec);
+        log_error(LOG_TARGET, "FFmpeg merge left an incomplete file: {}", complete.error().message);
+        return Error{ErrorKind::Io, "Merged audio incomplete: " + complete.error().message};
+    }
     fs::rename(joining, output, ec);
     if (ec) {
         auto error = io_error(fmt::format("rename '{}' to '{}': {}", joining.string(), output.string(), ec.message()));
@@ -255,10 +262,6 @@ Result<fs::path> IncrementalAudioSaver::finalize_into(const fs::path& folder,
     auto merged = merge_listed_in(folder, output, cancel);
     fs::remove(folder / CONCAT_LIST_FILE, ec);
     if (!merged) return std::move(merged).error();
-    if (auto complete = check_(output, static_cast<double>(saved_samples_) / sample_rate_); !complete) {
-        fs::remove(output, ec);
-        return Error{ErrorKind::Io, "Joined audio incomplete: " + complete.error().message};
-    }
     for (std::uint32_t n = first_here; n < checkpoint_count_; ++n) fs::remove(checkpoint_files_[n], ec);
     fs::remove_all(checkpoints_dir_, ec);
     if (ec) log_warn(LOG_TARGET, "Failed to clean up checkpoints directory: {}", ec.message());

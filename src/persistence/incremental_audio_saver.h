@@ -63,12 +63,13 @@ public:
     // The last checkpoint, then the join into meeting_folder/audio.mp4; the checkpoints go on
     // success and stay on failure. The flag kills a running ffmpeg child.
     Result<std::filesystem::path> finalize(const std::optional<runtime::CancelFlag>& cancel = {});
-    // Joins checkpoints 0 … count-1 into `output` through a hidden temporary file beside it.
+    // Joins checkpoints 0 … count-1 into `output` through a hidden temporary file beside it,
+    // which replaces `output` only once the check found it complete.
     Result<void> merge_checkpoints(const std::filesystem::path& output,
                                    const std::optional<runtime::CancelFlag>& cancel = {});
     // When the meeting folder takes no more: what is buffered becomes the last checkpoint in
-    // `folder`, and every checkpoint is joined into folder/audio.mp4. Once that file is found
-    // complete the meeting's checkpoints go (it holds all of them), else they stay.
+    // `folder`, and every checkpoint is joined into folder/audio.mp4. Once that file is there
+    // (found complete) the meeting's checkpoints go: it holds all of them. Else they stay.
     Result<std::filesystem::path> finalize_into(const std::filesystem::path& folder,
                                                 const std::optional<runtime::CancelFlag>& cancel = {});
 

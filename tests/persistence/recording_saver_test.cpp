@@ -358,6 +358,35 @@ TEST_F(FullDiskFixture, AStopOnAFullDiskSavesTheAudioElsewhereAndSaysWhere) {
     }
 }
 
+// The checkpoints fit, the join at the stop does not: ffmpeg ends with success on a cut-short
+// file, which must neither become audio.mp4 nor cost the checkpoints.
+TEST_F(FullDiskFixture, AJoinCutShortByAFullDiskNeverReplacesTheCheckpoints) {
+    disk->empty_filler();
+    RecordingSaver saver({.drain_bound = 300s, .ffmpeg = ql::test::real_ffmpeg(), .bus = &bus,
+                          .fallback_folders = {elsewhere}});
+    saver.set_meeting_name("m");
+    auto tx = saver.start(true, disk->folder());
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    const auto folder = saver.meeting_folder().value();
+    feed(*tx, static_cast<int>(CHECKPOINT_SECONDS));
+    const auto first = folder / ".checkpoints/audio_chunk_000.mp4";
+    for (int i = 0; i < 2400 && !fs::exists(first); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(first));
+    disk->fill_leaving(300 << 10);  // room for a short last checkpoint, not for the join
+    feed(*tx, 2);
+
+    auto saved = saver.stop_and_save(32.0);
+    EXPECT_FALSE(saved.has_value());
+    EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+    EXPECT_FALSE(fs::exists(folder / ".audio.joining.mp4"));
+    const auto stop = storage_event(1);
+    EXPECT_EQ(stop["phase"], "stop");
+    ASSERT_TRUE(stop["fallback_file"].is_string());
+    auto seconds = audio_files::get_audio_duration(stop["fallback_file"].get<std::string>());
+    ASSERT_TRUE(seconds) << seconds.error().message;
+    EXPECT_NEAR(*seconds, 32.0, 0.1);
+}
+
 TEST_F(SaverFixture, CancelKillsTheJoin) {
     ql::test::TempDir rec("ql-saver-cancel");
     const auto slow = dir / "slow/ffmpeg";
