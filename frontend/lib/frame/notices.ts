@@ -170,13 +170,13 @@ export function storageWarningToast(payload: unknown, t: Texts): ToastSpec | nul
   switch (p.phase) {
     case "failing":
       return { kind: "error", id, duration: Infinity,
-               text: fill(t.recStorageFailing, { folder, free, held: heldLength(p.held_seconds) }) };
+               text: fill(t.recStorageFailing, { path: folder, free, duration: heldLength(p.held_seconds) }) };
     case "resumed":
       return { kind: "success", id, duration: 8000, text: t.recStorageResumed };
     case "stop":
       if (typeof p.fallback_file === "string")
-        return { kind: "warning", id, duration: Infinity, text: fill(t.recStorageSavedElsewhere, { free, file: p.fallback_file }) };
-      return { kind: "error", id, duration: Infinity, text: fill(t.recStorageLost, { free, folder }) };
+        return { kind: "warning", id, duration: Infinity, text: fill(t.recStorageSavedElsewhere, { free, path: p.fallback_file }) };
+      return { kind: "error", id, duration: Infinity, text: fill(t.recStorageLost, { free, path: folder }) };
     default:
       return null;
   }
