@@ -7,6 +7,7 @@ import {
   on_model_loading,
   on_orphan_recordings_recovered,
   on_recording_error,
+  on_recording_storage_warning,
   on_transcription_error,
   on_transcription_warning,
   on_translation_warning,
@@ -14,7 +15,7 @@ import {
 } from "@/lib/bridge";
 import { recordDiagEvent } from "@/lib/frame/diag";
 import { startPulseSteps } from "@/lib/frame/pulse-steps";
-import { modelLoadingToast, recognitionWarning, SilenceWatchdog, type ToastSpec } from "@/lib/frame/notices";
+import { modelLoadingToast, recognitionWarning, SilenceWatchdog, storageWarningToast, type ToastSpec } from "@/lib/frame/notices";
 import { Subscriptions } from "@/lib/frame/subscriptions";
 import { currentTexts, fill, nativeText, useLanguage } from "@/lib/i18n";
 import { refreshRemoteModels, startPolling, stopPolling } from "@/lib/remote-models";
@@ -60,6 +61,12 @@ export function FrameServices() {
       recordDiagEvent("recording_error", text);
       const t = currentTexts();
       toast.error(fill(t.recRecordingError, { error: nativeText(t, text) }), { duration: 10000 });
+    }));
+    void subs.add(on_recording_storage_warning<unknown>((p) => {
+      const spec = storageWarningToast(p, currentTexts());
+      if (!spec) return;
+      recordDiagEvent("recording_storage", spec.text);
+      raiseToast(spec);
     }));
     return () => {
       subs.close();

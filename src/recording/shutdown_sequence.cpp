@@ -101,7 +101,8 @@ void settle_translations(dispatch::AppHandle& app, const RecordingManager* manag
 
 // The save runs on a task of its own so that its limit can be kept; past the limit its
 // ffmpeg child is ended and the task keeps the manager until it has let go of the files.
-void save_with_limit(dispatch::AppHandle& app, std::unique_ptr<RecordingManager> manager,
+// True when the audio could not be saved into the meeting folder.
+bool save_with_limit(dispatch::AppHandle& app, std::unique_ptr<RecordingManager> manager,
                      const StopServices& services) {
     std::shared_ptr<RecordingManager> owned(std::move(manager));
     runtime::CancelFlag cancel;
@@ -113,6 +114,7 @@ void save_with_limit(dispatch::AppHandle& app, std::unique_ptr<RecordingManager>
     } else {
         log_info(LOG_TARGET, "✅ Recording data saved successfully during cleanup");
     }
+    return owned->audio_not_saved();
 }
 
 }  // namespace
@@ -164,6 +166,7 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
     std::optional<std::string> folder_path;
     std::optional<std::string> meeting_name;
     std::vector<recording_files::TranscriptSegment> history;
+    bool audio_not_saved = false;
     if (!manager) {
         log_info(LOG_TARGET, "ℹ️ No recording manager available for cleanup");
     } else {
@@ -171,7 +174,7 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
         if (auto folder = manager->meeting_folder()) folder_path = shared::utf8_lossy(folder->string());
         meeting_name = manager->meeting_name();
         history = manager->get_transcript_history();
-        save_with_limit(app, std::move(manager), services);
+        audio_not_saved = save_with_limit(app, std::move(manager), services);
     }
 
     log_info(LOG_TARGET, "🔍 Setting IS_RECORDING to false");
@@ -186,7 +189,8 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
     log_info(LOG_TARGET, "   folder_path: {}", json::debug_optional(folder_path));
     log_info(LOG_TARGET, "   meeting_name: {}", json::debug_optional(meeting_name));
     if (folder_path)
-        save_recording_to_history(app, *folder_path, *meeting_name, transcript_duration_ms(history), history);
+        save_recording_to_history(app, *folder_path, *meeting_name, transcript_duration_ms(history), history,
+                                  audio_not_saved ? HISTORY_STATUS_FAILED : HISTORY_STATUS_COMPLETED);
 
     emit_shutdown_stage(app, Stage::Complete);
     // The bus has no failed delivery to report, so the stop always reaches the tray update.

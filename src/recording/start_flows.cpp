@@ -109,7 +109,9 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
         log_info(LOG_TARGET, "🚀 Starting async recording initialization");
     }
 
-    auto manager = std::make_unique<RecordingManager>(services.manager);
+    auto options = services.manager;
+    if (!options.saver.bus) options.saver.bus = &app.events();  // the saver's events reach this app's pages
+    auto manager = std::make_unique<RecordingManager>(std::move(options));
     const auto preferences = load_recording_preferences(app);
     if (r.custom)
         log_info(LOG_TARGET, "📋 Loaded recording preferences: auto_save={}, save_folder={}", preferences.auto_save,

@@ -23,6 +23,10 @@ export function on_recording_error<P = unknown>(callback: (payload: P) => void):
   return listenPayload<P>("recording-error", callback);
 }
 
+export function on_recording_storage_warning<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
+  return listenPayload<P>("recording-storage-warning", callback);
+}
+
 export function on_recording_shutdown_progress<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
   return listenPayload<P>("recording-shutdown-progress", callback);
 }

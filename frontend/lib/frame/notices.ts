@@ -143,3 +143,41 @@ export function onRemoteConfigChanged(callback: (detail: RemoteConfigDetail) => 
 
 /** The built-in remote-service address, the same value the native side uses (none in this build). */
 export const DEFAULT_REMOTE_ENDPOINT = "";
+
+const KIB = 1024;
+const MIB = 1_048_576;
+const GIB = 1_073_741_824;
+
+/** Free space as the storage notices show it; "?" when the disk did not say. */
+export function formatFreeSpace(bytes: number | null | undefined): string {
+  if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return "?";
+  if (bytes >= GIB) return `${(bytes / GIB).toFixed(1)} GB`;
+  if (bytes >= MIB) return `${(bytes / MIB).toFixed(1)} MB`;
+  return `${Math.floor(bytes / KIB)} KB`;
+}
+
+function heldLength(seconds: unknown): string {
+  const s = typeof seconds === "number" && Number.isFinite(seconds) && seconds > 0 ? Math.round(seconds) : 0;
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+
+/** The toast of one `recording-storage-warning` payload; null for a phase this page does not know. */
+export function storageWarningToast(payload: unknown, t: Texts): ToastSpec | null {
+  const p = (payload && typeof payload === "object" ? payload : {}) as Record<string, unknown>;
+  const folder = typeof p.folder === "string" ? p.folder : "";
+  const free = formatFreeSpace(p.free_bytes as number | null | undefined);
+  const id = "recording-storage";
+  switch (p.phase) {
+    case "failing":
+      return { kind: "error", id, duration: Infinity,
+               text: fill(t.recStorageFailing, { path: folder, free, duration: heldLength(p.held_seconds) }) };
+    case "resumed":
+      return { kind: "success", id, duration: 8000, text: t.recStorageResumed };
+    case "stop":
+      if (typeof p.fallback_file === "string")
+        return { kind: "warning", id, duration: Infinity, text: fill(t.recStorageSavedElsewhere, { free, path: p.fallback_file }) };
+      return { kind: "error", id, duration: Infinity, text: fill(t.recStorageLost, { free, path: folder }) };
+    default:
+      return null;
+  }
+}

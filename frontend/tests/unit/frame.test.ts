@@ -1,7 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildFrontendSnapshot, recordDiagEvent } from "@/lib/frame/diag";
 import { ConsoleForwarder, MAX_MESSAGE } from "@/lib/frame/console-forward";
-import { modelLoadingToast, parseWarningPayload, recognitionWarning, SilenceWatchdog, termsUrl, SITE_URL } from "@/lib/frame/notices";
+import {
+  formatFreeSpace,
+  modelLoadingToast,
+  parseWarningPayload,
+  recognitionWarning,
+  SilenceWatchdog,
+  storageWarningToast,
+  termsUrl,
+  SITE_URL,
+} from "@/lib/frame/notices";
+import { zh } from "@/lib/i18n/texts/zh";
 import { en } from "@/lib/i18n/texts/en";
 import { PULSE_STEP_MS, startPulseSteps } from "@/lib/frame/pulse-steps";
 import { initialRecordingState, recordingStore } from "@/lib/recording/store";
@@ -155,5 +165,30 @@ describe("stepped recording pulses", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("recording storage notices", () => {
+  it("words each phase in the interface language with the space left", () => {
+    const failing = { phase: "failing", folder: "/r/Rec_1", free_bytes: 307200, held_seconds: 31.4, fallback_file: null };
+    expect(storageWarningToast(failing, en)).toEqual({
+      kind: "error", id: "recording-storage", duration: Infinity,
+      text: "The recording's audio cannot be written to /r/Rec_1: 300 KB left on its disk. The last 0:31 are kept in memory and written as soon as there is room.",
+    });
+    expect(storageWarningToast(failing, zh)?.text).toBe("录音的音频无法写入 /r/Rec_1：磁盘仅剩 300 KB。最近 0:31 的音频暂存在内存中，一有空间就会写入。");
+    expect(storageWarningToast({ phase: "resumed" }, en)).toMatchObject({ kind: "success", text: en.recStorageResumed });
+    expect(storageWarningToast({ ...failing, phase: "stop", fallback_file: "/d/Rec_1/audio.mp4" }, en)?.text).toBe(
+      "The recording folder is full (300 KB left): the audio of this recording was saved to /d/Rec_1/audio.mp4 instead.",
+    );
+    expect(storageWarningToast({ ...failing, phase: "stop", free_bytes: null }, en)).toMatchObject({
+      kind: "error", text: "The audio of this recording could not be saved (? left in /r/Rec_1).",
+    });
+    expect(storageWarningToast({ phase: "later" }, en)).toBeNull();
+    expect(storageWarningToast("garbage", en)).toBeNull();
+  });
+
+  it("shows free space in KB, MB or GB", () => {
+    const cases: [number | null, string][] = [[0, "0 KB"], [1023, "0 KB"], [1_572_864, "1.5 MB"], [5_368_709_120, "5.0 GB"], [null, "?"], [-1, "?"]];
+    for (const [bytes, text] of cases) expect(formatFreeSpace(bytes)).toBe(text);
   });
 });
