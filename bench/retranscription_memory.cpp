@@ -1,5 +1,5 @@
 // Peak resident memory of an offline recognition's preparation (decoding, the mono step and
-// the speech detection, as the retranscription runs them) against the file's length: 48 kHz
+// the speech detection, through the retranscription's own default steps) against the file's length: 48 kHz
 // stereo WAV files of speech with pauses, 5 and 20 minutes long. The reference is the short
 // file's peak; memory that stays bounded whatever the length has a ratio near 1, memory that
 // grows with the file has a ratio near the ratio of the lengths (4).
@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_files/audio_decoder.h"
 #include "bench_line.h"
 #include "platform/process/child_process.h"
-#include "shared/sample_preparation.h"
-#include "vad/offline_vad.h"
+#include "retranscription/retranscription_pipeline.h"
 
 namespace fs = std::filesystem;
 namespace proc = ql::platform::process;
@@ -43,11 +41,12 @@ double prepare_peak_mib(const fs::path& file) {
     reset_peak();
     const double before = status_mib("VmRSS");
     {
-        auto decoded = ql::audio_files::decode_audio_file(file.string());
+        const auto services = ql::retranscription::PipelineServices::defaults();
+        auto decoded = services.decode(file.string());
         if (!decoded) return -1;
-        const auto rate = decoded->sample_rate;
-        auto mono = ql::shared::prepare_samples_for_recognition(std::move(decoded->samples), decoded->channels);
-        auto segments = ql::vad::run_vad_with_cancel(mono, rate, 800, std::pair{0.35f, 0.25f}, {});
+        auto mono = decoded->mono();
+        if (!mono) return -1;
+        auto segments = services.detect(*mono, decoded->sample_rate, 800, std::pair{0.35f, 0.25f}, {});
         if (!segments || segments->empty()) return -1;
     }
     return status_mib("VmHWM") - before;

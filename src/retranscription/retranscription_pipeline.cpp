@@ -17,7 +17,6 @@
 #include "retranscription/progress_events.h"
 #include "retranscription/quick_transcribe.h"
 #include "runtime/tasks.h"
-#include "shared/blocking_jobs.h"
 #include "shared/text_utils.h"
 #include "transcription/engine_slots.h"
 #include "transcription/model_loading.h"
@@ -269,11 +268,12 @@ std::optional<std::string> resolve_language(const std::optional<std::string>& re
 
 PipelineServices PipelineServices::defaults() {
     PipelineServices s;
-    s.decode = [](const std::string& path) { return audio_files::decode_audio_file(path); };
+    s.decode = [](const std::string& path) { return StreamedAudio::scan(path); };
     s.probe_duration = [](const std::string& path) { return audio_files::get_audio_duration(path); };
-    s.detect = [](std::span<const float> samples, std::uint32_t rate, std::uint32_t silence_ms,
+    s.detect = [](MonoStream& samples, std::uint32_t rate, std::uint32_t silence_ms,
                   std::optional<std::pair<float, float>> thresholds, const vad::VadProgressContext& progress) {
-        return vad::run_vad_with_cancel(samples, rate, silence_ms, thresholds, progress);
+        return vad::run_vad_with_cancel([&samples](std::size_t n) { return samples.read(n); }, samples.frames(), rate,
+                                        silence_ms, thresholds, progress);
     };
     s.local_provider = [](const std::string& model) -> Result<std::shared_ptr<transcription::TranscriptionProvider>> {
         if (!transcription::is_engine_ready()) {
@@ -350,7 +350,7 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     // 6. Decoding.
     emit_retranscription_progress(events, "decoding", 0.0, "解码音频文件...");
     if (cancelled()) return cancelled_error();
-    Result<audio_files::DecodedAudio> decoded = fail("Decode task panicked: no result");
+    Result<StreamedAudio> decoded = fail("Decode task panicked: no result");
     try {
         decoded = await_blocking([&services, path = audio_path->string()] { return services.decode(path); });
     } catch (const std::exception& e) {
@@ -362,15 +362,11 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     log_info(LOG_TARGET, "Decoded audio: {:.2f}s, {}Hz, {} channels", decoded_duration, rate, decoded->channels);
     if (cancelled()) return cancelled_error();
 
-    // 7. One channel within [-1, 1]; the detector resamples to 16 kHz itself.
-    std::vector<float> mono;
-    try {
-        mono = shared::spawn_sample_preparation(std::move(decoded->samples), decoded->channels).get();
-    } catch (const std::exception& e) {
-        return fail(std::string("Mono conversion panicked: ") + e.what());
-    }
-    log_info(LOG_TARGET, "Preprocessed audio: {}Hz, {} samples ({:.1f}s)", rate, mono.size(),
-             rate ? static_cast<double>(mono.size()) / rate : 0.0);
+    // 7. One channel within [-1, 1], read as the detector goes; it resamples to 16 kHz itself.
+    auto mono = decoded->mono();
+    if (!mono) return std::move(mono).error();
+    log_info(LOG_TARGET, "Preprocessed audio: {}Hz, {} samples ({:.1f}s)", rate, decoded->frames,
+             rate ? static_cast<double>(decoded->frames) / rate : 0.0);
 
     // 8.
     tracker->set_decode_seconds(seconds_since(clock, start));
@@ -389,7 +385,7 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     Result<std::vector<vad::VadSegment>> segments = fail("VAD task panicked: no result");
     try {
         segments = await_blocking([&] {
-            return services.detect(mono, rate, local ? 800u : 1500u,
+            return services.detect(*mono, rate, local ? 800u : 1500u,
                                    local ? std::optional<std::pair<float, float>>({0.35f, 0.25f}) : std::nullopt,
                                    progress);
         });
@@ -400,7 +396,6 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
         if (segments.error().kind == ErrorKind::Cancelled) return cancelled_error();
         return fail("VAD processing failed: " + segments.error().message);
     }
-    std::vector<float>().swap(mono);
 
     // 10.
     const double vad_seconds = seconds_since(clock, vad_start);

@@ -1,5 +1,6 @@
 #include "vad/offline_vad.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/log.h"
@@ -19,6 +20,21 @@ Result<std::vector<VadSegment>> run_vad_with_cancel(std::span<const float> sampl
                                                     std::optional<std::pair<float, float>> thresholds,
                                                     const VadProgressContext& progress,
                                                     std::unique_ptr<SpeechProbabilitySource> source) {
+    std::size_t read = 0;
+    const SampleReader whole = [samples, &read](std::size_t count) {
+        const auto part = samples.subspan(read, std::min(count, samples.size() - read));
+        read += part.size();
+        return part;
+    };
+    return run_vad_with_cancel(whole, samples.size(), sample_rate, redemption_ms, thresholds, progress,
+                               std::move(source));
+}
+
+Result<std::vector<VadSegment>> run_vad_with_cancel(const SampleReader& read, std::uint64_t total_samples,
+                                                    std::uint32_t sample_rate, std::uint32_t redemption_ms,
+                                                    std::optional<std::pair<float, float>> thresholds,
+                                                    const VadProgressContext& progress,
+                                                    std::unique_ptr<SpeechProbabilitySource> source) {
     const auto [positive, negative] =
         thresholds.value_or(std::pair{OFFLINE_POSITIVE_THRESHOLD, OFFLINE_NEGATIVE_THRESHOLD});
     auto created = source ? VadProcessor::create(sample_rate, redemption_ms, positive, negative, std::move(source))
@@ -27,9 +43,9 @@ Result<std::vector<VadSegment>> run_vad_with_cancel(std::span<const float> sampl
     VadProcessor& vad = *created;
 
     std::vector<VadSegment> segments;
-    const std::size_t total = samples.size();
+    const std::size_t total = total_samples;
     if (total <= static_cast<std::size_t>(60) * sample_rate) {
-        auto got = vad.process(samples);
+        auto got = vad.process(read(total));
         if (!got) return std::move(got).error();
         append(segments, std::move(*got));
     } else {
@@ -42,7 +58,7 @@ Result<std::vector<VadSegment>> run_vad_with_cancel(std::span<const float> sampl
             const std::size_t from = i * chunk;
             const std::size_t len = std::min(chunk, total - from);
             const auto started = std::chrono::steady_clock::now();
-            auto got = vad.process(samples.subspan(from, len));
+            auto got = vad.process(read(len));
             if (!got) return std::move(got).error();
             const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
             log_debug(LOG_TARGET, "VAD: Chunk {}/{} processed in {:.3f}s, found {} segments", i + 1, chunks,

@@ -36,4 +36,16 @@ Result<std::vector<VadSegment>> run_vad_with_cancel(std::span<const float> sampl
                                                     const VadProgressContext& progress,
                                                     std::unique_ptr<SpeechProbabilitySource> source = nullptr);
 
+// The next `count` samples of the input (fewer only at its end); the span stays valid until
+// the next call. Lets a file of any length be detected without holding it.
+using SampleReader = std::function<std::span<const float>(std::size_t count)>;
+
+// The same over `total_samples` samples pulled from `read`, in the same pieces, so the
+// segments and reports equal those of the whole input at once.
+Result<std::vector<VadSegment>> run_vad_with_cancel(const SampleReader& read, std::uint64_t total_samples,
+                                                    std::uint32_t sample_rate, std::uint32_t redemption_ms,
+                                                    std::optional<std::pair<float, float>> thresholds,
+                                                    const VadProgressContext& progress,
+                                                    std::unique_ptr<SpeechProbabilitySource> source = nullptr);
+
 }  // namespace ql::vad
