@@ -10,7 +10,9 @@ namespace ql::vad {
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::vad";
 
-void append(std::vector<VadSegment>& into, std::vector<VadSegment>&& from) {
+void append(std::vector<VadSegment>& into, std::vector<VadSegment>&& from, const VadProgressContext& progress) {
+    if (progress.found)
+        for (auto& seg : from) progress.found(seg);
     into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 }  // namespace
@@ -47,7 +49,7 @@ Result<std::vector<VadSegment>> run_vad_with_cancel(const SampleReader& read, st
     if (total <= static_cast<std::size_t>(60) * sample_rate) {
         auto got = vad.process(read(total));
         if (!got) return std::move(got).error();
-        append(segments, std::move(*got));
+        append(segments, std::move(*got), progress);
     } else {
         log_info(LOG_TARGET, "VAD: Processing large file ({} samples = {:.1f}s at {}Hz), will log progress...", total,
                  static_cast<double>(total) / sample_rate, sample_rate);
@@ -65,7 +67,7 @@ Result<std::vector<VadSegment>> run_vad_with_cancel(const SampleReader& read, st
                       elapsed.count(), got->size());
             if (elapsed >= std::chrono::seconds(2))
                 log_warn(LOG_TARGET, "VAD: Chunk {} took {:.3f}s - possible performance issue", i + 1, elapsed.count());
-            append(segments, std::move(*got));
+            append(segments, std::move(*got), progress);
             const std::uint64_t percent = static_cast<std::uint64_t>(from + len) * 100 / total;
             if (percent >= last_percent + 5) {
                 log_debug(LOG_TARGET, "VAD: Progress {}% ({} segments found so far)", percent, segments.size());
@@ -82,7 +84,7 @@ Result<std::vector<VadSegment>> run_vad_with_cancel(const SampleReader& read, st
     }
     auto rest = vad.flush();
     if (!rest) return std::move(rest).error();
-    append(segments, std::move(*rest));
+    append(segments, std::move(*rest), progress);
     log_info(LOG_TARGET, "VAD: Complete! Found {} speech segments", segments.size());
     return segments;
 }

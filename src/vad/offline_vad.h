@@ -26,6 +26,8 @@ inline constexpr float OFFLINE_NEGATIVE_THRESHOLD = 0.30f;
 struct VadProgressContext {
     std::function<void(double fraction, const std::string& message)> report;
     const std::atomic<bool>* cancelled = nullptr;
+    // Each segment as it is found, before it is kept; it may take the samples elsewhere.
+    std::function<void(VadSegment&)> found{};
 };
 
 // Without thresholds: 0.45 / 0.30. Errors: creation and processing errors unchanged, and
