@@ -1,5 +1,6 @@
 // Peak resident memory of an offline recognition's preparation (decoding, the mono step and
-// the speech detection, as the retranscription runs them) against the file's length: 48 kHz
+// the speech detection with its speech kept in a temporary file, through the
+// retranscription's own default steps) against the file's length: 48 kHz
 // stereo WAV files of speech with pauses, 5 and 20 minutes long. The reference is the short
 // file's peak; memory that stays bounded whatever the length has a ratio near 1, memory that
 // grows with the file has a ratio near the ratio of the lengths (4).
@@ -10,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "audio_files/audio_decoder.h"
 #include "bench_line.h"
 #include "platform/process/child_process.h"
-#include "shared/sample_preparation.h"
-#include "vad/offline_vad.h"
+#include "retranscription/retranscription_pipeline.h"
+#include "retranscription/speech_store.h"
 
 namespace fs = std::filesystem;
 namespace proc = ql::platform::process;
@@ -43,11 +43,16 @@ double prepare_peak_mib(const fs::path& file) {
     reset_peak();
     const double before = status_mib("VmRSS");
     {
-        auto decoded = ql::audio_files::decode_audio_file(file.string());
+        const auto services = ql::retranscription::PipelineServices::defaults();
+        auto decoded = services.decode(file.string());
         if (!decoded) return -1;
-        const auto rate = decoded->sample_rate;
-        auto mono = ql::shared::prepare_samples_for_recognition(std::move(decoded->samples), decoded->channels);
-        auto segments = ql::vad::run_vad_with_cancel(mono, rate, 800, std::pair{0.35f, 0.25f}, {});
+        auto mono = decoded->mono();
+        if (!mono) return -1;
+        // The speech found goes to a temporary file as the job keeps it.
+        ql::retranscription::SpeechStore speech(file.parent_path());
+        ql::vad::VadProgressContext progress{
+            {}, nullptr, [&speech](ql::vad::VadSegment& seg) { speech.add(std::exchange(seg.samples, {})); }};
+        auto segments = services.detect(*mono, decoded->sample_rate, 800, std::pair{0.35f, 0.25f}, progress);
         if (!segments || segments->empty()) return -1;
     }
     return status_mib("VmHWM") - before;
@@ -75,6 +80,11 @@ int main() {
                                           std::to_string(minutes[i] * 60), "-ar", "48000", "-ac", "2", "-c:a",
                                           "pcm_s16le", "-y", file.string()})) {
             std::fprintf(stderr, "cannot make the %d-minute file\n", minutes[i]);
+            return 1;
+        }
+        // The first run also loads the detector's model and the codecs once for the process.
+        if (i == 0 && prepare_peak_mib(file) < 0) {
+            std::fprintf(stderr, "the warm-up preparation failed\n");
             return 1;
         }
         peaks[i] = prepare_peak_mib(file);
