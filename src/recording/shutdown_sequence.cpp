@@ -15,6 +15,7 @@
 #include "recording/start_callbacks.h"
 #include "recording/start_flows.h"
 #include "recording/translation_backfill.h"
+#include "runtime/job_registry.h"
 #include "shared/text_utils.h"
 
 namespace ql::recording {
@@ -26,11 +27,28 @@ constexpr std::chrono::milliseconds TASK_WAIT_SLICE{20};
 
 using Stage = ShutdownStage;
 
+// How long the transcription wait still runs once the application's exit has been asked
+// for (a second close): enough for the service's answer to the end of the audio.
+constexpr std::chrono::milliseconds EXIT_TRANSCRIPTION_GRACE{3000};
+
 // True when the task ended before the clock reached `deadline`.
 bool wait_task(const transcription::TaskHandle& task, const runtime::Clock& clock, runtime::TimePoint deadline) {
     for (;;) {
         if (task.wait_for(TASK_WAIT_SLICE)) return true;
         if (clock.now() >= deadline) return task.is_finished();
+    }
+}
+
+// The same, ending early once the exit has been asked for and its grace has passed.
+bool wait_transcription_task(const transcription::TaskHandle& task, const runtime::Clock& clock,
+                             runtime::TimePoint deadline) {
+    std::optional<std::chrono::steady_clock::time_point> exit_deadline;
+    for (;;) {
+        if (task.wait_for(TASK_WAIT_SLICE)) return true;
+        if (clock.now() >= deadline) return task.is_finished();
+        if (!exit_deadline && runtime::exit_requested())
+            exit_deadline = std::chrono::steady_clock::now() + EXIT_TRANSCRIPTION_GRACE;
+        if (exit_deadline && std::chrono::steady_clock::now() >= *exit_deadline) return task.is_finished();
     }
 }
 
@@ -52,13 +70,15 @@ void wait_for_transcription(dispatch::AppHandle& app, const StopServices& servic
     const auto& clock = *services.clock;
     ShutdownProgressTicker ticker(app, clock, services.limits.tick, started);
     const auto deadline = started + services.limits.transcription;
+    task.leave_to_stop();  // also when the sequence runs without its entry
+    for (const auto& earlier : replaced) earlier.leave_to_stop();
     bool ended = true;
     for (const auto& earlier : replaced)
-        if (!wait_task(earlier, clock, deadline)) {
+        if (!wait_transcription_task(earlier, clock, deadline)) {
             ended = false;
             earlier.abandon();
         }
-    ended = wait_task(task, clock, deadline) && ended;
+    ended = wait_transcription_task(task, clock, deadline) && ended;
     ticker.stop();
     if (!ended) {
         task.abandon();  // its late lines must not land in the next recording

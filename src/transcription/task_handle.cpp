@@ -1,5 +1,6 @@
 #include "transcription/task_handle.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -18,6 +19,8 @@ struct TaskHandle::State {
     bool done = false;
     std::optional<std::string> failure;
     runtime::AbandonFlag abandoned;
+    // A stop waits for the task: the exit leaves the giving up to that stop's own limit.
+    std::shared_ptr<std::atomic<bool>> stop_waits = std::make_shared<std::atomic<bool>>(false);
 };
 
 bool TaskHandle::is_finished() const {
@@ -45,13 +48,19 @@ void TaskHandle::abandon() const {
     if (state_) state_->abandoned->store(true);
 }
 
+void TaskHandle::leave_to_stop() const {
+    if (state_) state_->stop_waits->store(true);
+}
+
 TaskHandle spawn_task(std::string name, std::function<void()> body) {
     auto state = std::make_shared<TaskHandle::State>();
     state->abandoned = runtime::current_abandon_flag();
     if (!state->abandoned) state->abandoned = std::make_shared<std::atomic<bool>>(false);
     // The exit gives the task up and waits for it before the state it reports into goes away.
     auto job = std::make_shared<runtime::JobGuard>(
-        runtime::jobs().enter("transcription task " + name, [flag = state->abandoned] { flag->store(true); }));
+        runtime::jobs().enter("transcription task " + name, [flag = state->abandoned, stop_waits = state->stop_waits] {
+            if (!stop_waits->load()) flag->store(true);
+        }));
     std::thread([state, job, name = std::move(name), body = std::move(body)]() mutable {
         platform::threads::set_current_thread_name(name);
         runtime::set_current_abandon_flag(state->abandoned);
