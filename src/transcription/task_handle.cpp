@@ -23,6 +23,12 @@ struct TaskHandle::State {
     std::shared_ptr<std::atomic<bool>> stop_waits = std::make_shared<std::atomic<bool>>(false);
 };
 
+namespace {
+// The stop mark of the task tree the calling thread runs in: a task started inside another
+// shares it with its abandon flag, so the stop's mark on the root covers the whole tree.
+thread_local std::shared_ptr<std::atomic<bool>> task_tree_stop_waits;
+}  // namespace
+
 bool TaskHandle::is_finished() const {
     if (!state_) return true;
     std::lock_guard lock(state_->m);
@@ -56,6 +62,7 @@ TaskHandle spawn_task(std::string name, std::function<void()> body) {
     auto state = std::make_shared<TaskHandle::State>();
     state->abandoned = runtime::current_abandon_flag();
     if (!state->abandoned) state->abandoned = std::make_shared<std::atomic<bool>>(false);
+    if (task_tree_stop_waits) state->stop_waits = task_tree_stop_waits;
     // The exit gives the task up and waits for it before the state it reports into goes away.
     auto job = std::make_shared<runtime::JobGuard>(
         runtime::jobs().enter("transcription task " + name, [flag = state->abandoned, stop_waits = state->stop_waits] {
@@ -64,6 +71,7 @@ TaskHandle spawn_task(std::string name, std::function<void()> body) {
     std::thread([state, job, name = std::move(name), body = std::move(body)]() mutable {
         platform::threads::set_current_thread_name(name);
         runtime::set_current_abandon_flag(state->abandoned);
+        task_tree_stop_waits = state->stop_waits;
         std::optional<std::string> failure;
         try {
             body();
