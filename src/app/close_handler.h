@@ -1,7 +1,8 @@
 #pragma once
 // Closing the main window ends the application. While a recording runs the first close is
 // refused, the recording is stopped and saved in the background, and the application exits
-// once that is done (or after a time limit); a second close exits at once.
+// once that is done (or after a time limit); a second close asks for the exit at once, and the
+// exit gives the running stop a short, bounded time to save the recording first.
 
 #include <atomic>
 #include <chrono>

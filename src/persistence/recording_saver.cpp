@@ -222,8 +222,9 @@ std::string format_duration_label(std::optional<double> seconds) {
 }
 
 TranscriptSegment segment_from_update(const shared::TranscriptUpdate& u) {
+    // Partial text comes untrimmed; a saved line never begins or ends with white space.
     return TranscriptSegment{.id = fmt::format("seg_{}", u.sequence_id),
-                             .text = u.text,
+                             .text = std::string(shared::trim_unicode_whitespace(u.text)),
                              .audio_start_time = u.audio_start_time,
                              .audio_end_time = u.audio_end_time,
                              .duration = u.duration,
@@ -596,11 +597,13 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
     }
 
     if (metadata && folder) {
+        // The saved audio's own length first: the recording's active time counts from before
+        // the streams delivered anything and runs longer than what was saved.
         std::optional<double> duration;
-        if (duration_seconds && *duration_seconds > 0) {
-            duration = duration_seconds;
-        } else if (auto probed = audio_files::get_audio_duration(path_text(audio_path)); probed && *probed > 0) {
+        if (auto probed = audio_files::get_audio_duration(path_text(audio_path)); probed && *probed > 0) {
             duration = *probed;
+        } else if (duration_seconds && *duration_seconds > 0) {
+            duration = duration_seconds;
         } else {
             std::lock_guard lock(shared_->segments_mutex);
             if (!shared_->segments.empty() && shared_->segments.back().audio_end_time > 0)

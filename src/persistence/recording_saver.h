@@ -60,8 +60,8 @@ struct RecordingSaverConfig {
 // "93.5s", or "None" without a value.
 std::string format_duration_label(std::optional<double> seconds);
 
-// The segment a live transcript update stands for: id "seg_<sequence>", its display time the
-// update's timestamp, no translation.
+// The segment a live transcript update stands for: id "seg_<sequence>", its text trimmed, its
+// display time the update's timestamp, no translation.
 recording_files::TranscriptSegment segment_from_update(const shared::TranscriptUpdate& update);
 
 class RecordingSaver {

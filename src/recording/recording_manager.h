@@ -138,6 +138,9 @@ private:
 struct ManagerSlot {
     std::mutex lock;
     std::unique_ptr<RecordingManager> manager;
+    // The manager a running stop has taken out, while the stop still waits for the last
+    // transcript lines: they belong to its saver like every line before. Owned by the stop.
+    RecordingManager* stopping = nullptr;
 };
 extern ManagerSlot RECORDING_MANAGER;
 

@@ -57,6 +57,9 @@ struct TaskSlot {
     std::vector<transcription::TaskHandle> replaced;
 };
 extern TaskSlot TRANSCRIPTION_TASK;
+// A stop is coming for the live transcription tasks in TRANSCRIPTION_TASK: from now on the
+// application's exit leaves giving them up to that stop (which shortens its wait at exit).
+void leave_live_transcription_to_stop();
 
 // The neighbours a start calls; production takes default_start_services(), tests replace parts.
 struct StartServices {

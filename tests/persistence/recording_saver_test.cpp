@@ -171,7 +171,7 @@ TEST_F(SaverFixture, FinalSaveWithRealFfmpeg) {
 
     const auto meta = read_json(folder / "metadata.json");
     EXPECT_EQ(meta["status"], "completed");
-    EXPECT_EQ(meta["duration_seconds"], 65.0);
+    EXPECT_NEAR(meta["duration_seconds"].get<double>(), *duration, 0.001);  // the saved audio's
     EXPECT_TRUE(meta["completed_at"].is_string());
     EXPECT_EQ(meta["devices"], (nlohmann::json{{"microphone", "Mic"}, {"system_audio", "Speakers"}}));
     for (const auto& e : fs::directory_iterator(folder))
@@ -201,6 +201,9 @@ TEST_F(SaverFixture, DurationFallsBackToTheFileThenTheLastSegment) {
     };
     const Case cases[] = {
         {"0 from the caller: the file's", true, 0.0, "file"},
+        // The active time counts from before the streams delivered: the saved audio decides.
+        {"longer from the caller: the file's", true, 4.5, "file"},
+        {"no file duration: the caller's", false, 4.5, 4.5},
         {"no file duration: the last segment's end", false, 0.0, 42.5},
     };
     for (const auto& c : cases) {

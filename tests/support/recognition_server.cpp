@@ -64,9 +64,10 @@ std::string wav_samples(const std::string& file) {
 
 // One streaming session's ear: counts voiced audio and says when an utterance has ended.
 struct Ear {
-    explicit Ear(std::atomic<int>& counter) : utterances(&counter) {}
+    Ear(std::atomic<int>& counter, bool shared_openings) : utterances(&counter), shared_openings(shared_openings) {}
 
     std::atomic<int>* utterances;  // shared by every connection of the server
+    bool shared_openings;          // RecognitionServerConfig::shared_openings
     std::string pending;
     std::size_t voiced = 0, silent_run = 0, since_partial = 0;
     bool speaking = false;
@@ -95,7 +96,9 @@ struct Ear {
         return out;
     }
     std::pair<std::string, std::string> partial() {
-        shown = fmt::format("{} of speech {}", seconds_text("hearing", double(voiced) / RATE), utterances->load() + 1);
+        shown = shared_openings
+                    ? seconds_text("voiced", double(voiced) / RATE)
+                    : fmt::format("{} of speech {}", seconds_text("hearing", double(voiced) / RATE), utterances->load() + 1);
         return {"partial", shown};
     }
     // The final of the utterance, after a partial when it had none: each utterance's text is
@@ -103,15 +106,16 @@ struct Ear {
     // ("Speech number"), which the flow takes for a rewrite of them.
     std::vector<std::pair<std::string, std::string>> end_of_utterance() {
         std::vector<std::pair<std::string, std::string>> out;
-        if (shown.empty()) out.push_back(partial());
+        if (shown.empty() && !shared_openings) out.push_back(partial());
         out.push_back(final());
         return out;
     }
     // A whole sentence, as a service sends it: short finals would stay open in the flow.
     std::pair<std::string, std::string> final() {
-        auto message = std::make_pair(
-            std::string("final"),
-            fmt::format("Speech number {} was heard, {}.", ++*utterances, seconds_text("voiced", double(voiced) / RATE)));
+        const std::string voiced_text = seconds_text("voiced", double(voiced) / RATE);
+        auto message = std::make_pair(std::string("final"),
+                                      shared_openings ? fmt::format("{}, utterance {}", voiced_text, ++*utterances)
+                                                      : fmt::format("Speech number {} was heard, {}.", ++*utterances, voiced_text));
         voiced = silent_run = since_partial = 0;
         speaking = false;
         shown.clear();
@@ -362,7 +366,7 @@ struct RecognitionServer::Impl {
             targets.push_back(target);
         }
         const std::string model = model_of(target);
-        Ear ear(utterances);
+        Ear ear(utterances, config.shared_openings);
         auto last_said = std::chrono::steady_clock::now();
         for (;;) {
             beast::flat_buffer frame;
@@ -372,7 +376,7 @@ struct RecognitionServer::Impl {
             if (ws->got_text()) {
                 if (json::parse(data, nullptr, false).value("type", "") != "end") continue;
                 if (ear.speaking)
-                    for (const auto& m : ear.end_of_utterance()) say(*ws, model, m);
+                    for (const auto& m : ear.end_of_utterance()) say(*ws, model, m, /*answers_end=*/true);
                 ws->close(websocket::close_code::normal, ec);
                 return;
             }
@@ -406,7 +410,7 @@ struct RecognitionServer::Impl {
     }
 
     bool say(SessionWs& ws, const std::string& model,
-             const std::pair<std::string, std::string>& message) {
+             const std::pair<std::string, std::string>& message, bool answers_end = false) {
         if (message.first == "hb") {
             ErrorCode ec;
             ws.text(true);
@@ -414,7 +418,7 @@ struct RecognitionServer::Impl {
             return !ec;
         }
         const std::string frame = json{{"type", message.first}, {"text", message.second}}.dump();
-        RecognitionAnswer a{.kind = message.first, .text = message.second, .model = model};
+        RecognitionAnswer a{.kind = message.first, .text = message.second, .model = model, .answers_end = answers_end};
         a.written_at = std::chrono::system_clock::now();
         ws.text(true);
         ErrorCode ec;
