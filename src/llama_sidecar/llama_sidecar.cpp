@@ -15,6 +15,7 @@
 #include "shared/text_utils.h"
 #include "llama_sidecar/model_loading_events.h"
 #include "model_download/models_directory.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::llama_sidecar {
 namespace {
@@ -80,6 +81,7 @@ std::optional<std::uint64_t> elapsed_member(const json& j) {
 }
 
 void llama_helper_exit_watcher() {
+    platform::threads::ensure_signal_stack();
     platform::threads::set_current_thread_name("llama-watch");
     auto& s = sidecar();
     for (;;) {

@@ -15,6 +15,7 @@
 #include "net/websocket_url.h"
 #include "platform_base/threads/thread_name.h"
 #include "runtime/tasks.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::net {
 namespace {
@@ -57,6 +58,7 @@ public:
         : ioc_(std::move(ioc)), tls_(std::move(tls)), ws_(std::move(ws)), work_(asio::make_work_guard(*ioc_)) {
         ioc_->restart();
         thread_ = std::thread([this] {
+            platform::threads::ensure_signal_stack();
             platform::threads::set_current_thread_name("ws-io");
             ioc_->run();
         });

@@ -9,6 +9,7 @@
 #include "runtime/abandon_scope.h"
 #include "runtime/job_registry.h"
 #include "runtime/panic.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::transcription {
 
@@ -53,6 +54,7 @@ TaskHandle spawn_task(std::string name, std::function<void()> body) {
     auto job = std::make_shared<runtime::JobGuard>(
         runtime::jobs().enter("transcription task " + name, [flag = state->abandoned] { flag->store(true); }));
     std::thread([state, job, name = std::move(name), body = std::move(body)]() mutable {
+        platform::threads::ensure_signal_stack();
         platform::threads::set_current_thread_name(name);
         runtime::set_current_abandon_flag(state->abandoned);
         std::optional<std::string> failure;
