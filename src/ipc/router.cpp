@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "ipc/admission.h"
 
@@ -234,7 +235,7 @@ void Router::detach(const std::shared_ptr<PageChannel>& channel) {
 }
 
 void Router::receive(const std::shared_ptr<PageChannel>& from, std::string_view message) {
-    json parsed = json::parse(message, nullptr, false);
+    json parsed = ql::json::parse_or_discarded<json>(message);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned()) {
         log_warn(LOG_TARGET, "dropped a malformed page message from window '{}'", from->label());
         return;

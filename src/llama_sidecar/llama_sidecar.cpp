@@ -165,6 +165,8 @@ struct Exchange {
             if (shared::utf8_lossy(**line) != **line)
                 return fail("读取本地推理引擎输出失败: stream did not contain valid UTF-8");
             json reply;
+            if (ql::json::nests_deeper_than(**line))
+                return fail(fmt::format("本地推理引擎返回了无效数据: {}", ql::json::too_deep_reason()));
             try {
                 reply = json::parse(shared::trim_unicode_whitespace(**line));
             } catch (const json::exception& e) {

@@ -187,6 +187,10 @@ void InstanceServer::serve_one(int fd) {
     auto line = read_line(fd);
     if (!line) return;
     SecondLaunch launch;
+    if (ql::json::nests_deeper_than(*line)) {
+        log_warn(LOG_TARGET, "malformed second-launch message: {}", ql::json::too_deep_reason());
+        return;
+    }
     try {
         auto message = nlohmann::json::parse(*line);
         launch.args = message.at("args").get<std::vector<std::string>>();
