@@ -17,6 +17,7 @@ extern "C" {
 #include "persistence/ffmpeg/media_input.h"
 #include "common/log.h"
 #include "platform/process/memory_advice.h"
+#include "shared/text_utils.h"
 
 namespace ql::audio_files {
 namespace {
@@ -196,7 +197,7 @@ bool needs_preconversion(const std::string& extension) {
 }
 
 Result<DecodedAudio> decode_audio_file(const std::string& path_text, const DecodeOptions& options) {
-    log_info(LOG_TARGET, "Decoding audio file: {}", path_text);
+    log_info(LOG_TARGET, "Decoding audio file: {}", shared::log_text(path_text));
     fs::path path = path_text;
 
     std::optional<TemporaryWav> converted;
