@@ -57,8 +57,9 @@ std::optional<std::int64_t> duration_ms_of(double seconds) {
 }
 
 // A stored duration longer than the audio can hold (a damaged or hostile file: 1e308) gives
-// way to the audio's own length: the joined file's when it can be read, else the chunks'
-// estimate. The last chunk's worth may be missing from the audio, so that much more stays.
+// way to the audio's own length: the joined file's when it can be read, else (no join yet,
+// or an unreadable one) the chunks' estimate once it is beyond any recording's length. The
+// last chunk's worth may be missing from the audio, so that much more stays.
 double plausible_duration(double stored, const fs::path& folder, double estimate) {
     constexpr double LONGEST_PLAUSIBLE_SECONDS = 7 * 24 * 3600.0;
     auto measured = audio_files::get_audio_duration((folder / persistence::JOINED_AUDIO_FILE).string());
@@ -204,7 +205,7 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
     double duration = estimate;
     if (auto d = metadata.find("duration_seconds"); d != metadata.end() && d->is_number()) {
         const double stored = d->get<double>();
-        if (stored > 0.0) duration = joined ? plausible_duration(stored, folder, estimate) : stored;
+        if (stored > 0.0) duration = plausible_duration(stored, folder, estimate);
     }
     recording::save_recording_to_history(app, folder_text, title, duration_ms_of(duration), segments);
     if (!joined) {

@@ -273,8 +273,11 @@ TEST_F(OrphanRecovery, AbsurdStoredDurationsGiveWayToTheAudios) {
     const auto unreadable = folder("Unreadable", recording_meta(1e308, "Unreadable"), 2, nullptr, true);
     const auto kept = folder("Kept", recording_meta(20.0, "Kept"), 1);
     fs::copy_file(measured / "audio.mp4", kept / "audio.mp4");
+    // Its join fails: registered with the chunks' estimate all the same.
+    const auto not_joined = folder("NotJoined", recording_meta(1e308, "NotJoined"), 3);
+    ffmpeg.set_failing(true);
 
-    ASSERT_EQ(recover_orphan_recordings(app, options()).size(), 3u);
+    ASSERT_EQ(recover_orphan_recordings(app, options()).size(), 4u);
     const auto measured_ms = row_of(measured)->duration_ms;
     ASSERT_TRUE(measured_ms.has_value());
     EXPECT_GE(*measured_ms, 3000);
@@ -282,6 +285,7 @@ TEST_F(OrphanRecovery, AbsurdStoredDurationsGiveWayToTheAudios) {
     EXPECT_LT(json::parse(slurp(measured / "metadata.json"))["duration_seconds"].get<double>(), 4.0);
     EXPECT_EQ(row_of(unreadable)->duration_ms, 60000);  // two chunks' estimate
     EXPECT_EQ(row_of(kept)->duration_ms, 20000);  // within the last chunk's worth of the audio
+    EXPECT_EQ(row_of(not_joined)->duration_ms, 90000);
 }
 
 TEST_F(OrphanRecovery, NothingToDoEmitsNothing) {
