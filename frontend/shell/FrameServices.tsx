@@ -4,6 +4,7 @@
 // the stepped recording pulses and the remote model polling. They run whichever route is shown.
 import { useEffect } from "react";
 import {
+  on_database_moved_aside,
   on_model_loading,
   on_orphan_recordings_recovered,
   on_recording_error,
@@ -55,6 +56,10 @@ export function FrameServices() {
       if (!p?.count) return;
       recordDiagEvent("orphan_recovered", p.count);
       toast.success(fill(currentTexts().recOrphanRecovered, { n: p.count }), { duration: 10000 });
+    }));
+    void subs.add(on_database_moved_aside<{ backup_path?: string }>((p) => {
+      recordDiagEvent("database_moved_aside", String(p?.backup_path ?? ""));
+      toast.warning(fill(currentTexts().dbMovedAside, { path: String(p?.backup_path ?? "") }), { duration: Infinity, closeButton: true });
     }));
     void subs.add(on_recording_error<unknown>((p) => {
       const text = typeof p === "string" ? p : JSON.stringify(p);

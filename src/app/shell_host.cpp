@@ -17,6 +17,7 @@
 #include "dispatch/startup_ready.h"
 #include "assets/asset_server.h"
 #include "database/app_data_dir.h"
+#include "database/setup.h"
 #include "common/log.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
@@ -98,6 +99,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
     ipc::register_app_commands(router, context);
     // The start-up recovery can finish before the main page listens; its notice waits for it.
     router.hold_until_listened(recovery::ORPHAN_RECOVERED_EVENT, "main");
+    router.hold_until_listened(database::DATABASE_MOVED_ASIDE_EVENT, "main");
 
     shell::ShellOptions options;
     options.product_name = context.product_name;

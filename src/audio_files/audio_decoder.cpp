@@ -17,6 +17,7 @@ extern "C" {
 #include "persistence/ffmpeg/media_input.h"
 #include "common/log.h"
 #include "platform/process/memory_advice.h"
+#include "shared/text_utils.h"
 
 namespace ql::audio_files {
 namespace {
@@ -232,7 +233,7 @@ AudioBlockDecoder& AudioBlockDecoder::operator=(AudioBlockDecoder&&) noexcept = 
 AudioBlockDecoder::~AudioBlockDecoder() = default;
 
 Result<AudioBlockDecoder> AudioBlockDecoder::open(const std::string& path_text, const DecodeOptions& options) {
-    log_info(LOG_TARGET, "Decoding audio file: {}", path_text);
+    log_info(LOG_TARGET, "Decoding audio file: {}", shared::log_text(path_text));
     fs::path path = path_text;
     std::shared_ptr<const TemporaryWav> converted;
     if (const auto ext = extension_hint(path); needs_preconversion(ext)) {

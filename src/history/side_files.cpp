@@ -47,7 +47,7 @@ Result<std::optional<SortedJson>> read_metadata(const std::string& folder_path) 
     auto text = read_text_if_present(fs::path(folder_path) / METADATA_FILE);
     if (!text) return read_error("读取元数据失败", text.error());
     if (!*text) return std::optional<SortedJson>{};
-    auto j = SortedJson::parse(**text, nullptr, false);
+    auto j = ql::json::parse_or_discarded<SortedJson>(**text);
     return std::optional<SortedJson>(j.is_discarded() ? SortedJson::object() : std::move(j));
 }
 
@@ -67,7 +67,7 @@ Result<Json> api_get_speaker_names(const std::string& folder_path) {
     auto text = read_text_if_present(fs::path(folder_path) / SPEAKERS_FILE);
     if (!text) return read_error("读取说话人配置失败", text.error());
     if (!*text) return Json::object();
-    auto j = SortedJson::parse(**text, nullptr, false);
+    auto j = ql::json::parse_or_discarded<SortedJson>(**text);
     if (j.is_discarded()) return Json::object();
     return Json(j);
 }
@@ -103,7 +103,7 @@ Result<void> api_set_speaker_name(const std::string& folder_path, const std::str
     if (!text) return read_error("读取说话人配置失败", text.error());
     SortedJson names = SortedJson::object();
     if (*text) {
-        auto j = SortedJson::parse(**text, nullptr, false);
+        auto j = ql::json::parse_or_discarded<SortedJson>(**text);
         if (!j.is_discarded() && j.is_object()) names = std::move(j);
     }
 

@@ -68,7 +68,7 @@ Result<std::string> import_into_dir(runtime::EventBus& bus, const ModelSpec& spe
         return Error{ErrorKind::Internal, fmt::format("Import task failed: {}", e.what())};
     }
     if (!installed) return std::move(installed).error();
-    log_info(LOG_TARGET, "Model {} imported from {} into {}", spec.id, *chosen, shared::path_text(models_dir / spec.dir_name));
+    log_info(LOG_TARGET, "Model {} imported from {} into {}", spec.id, shared::log_text(*chosen), shared::path_text(models_dir / spec.dir_name));
     return std::string("done");
 }
 

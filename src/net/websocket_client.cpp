@@ -15,6 +15,7 @@
 #include "net/websocket_url.h"
 #include "platform_base/threads/thread_name.h"
 #include "runtime/tasks.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::net {
 namespace {
@@ -60,6 +61,7 @@ public:
         ws_->auto_fragment(false);
         ioc_->restart();
         thread_ = std::thread([this] {
+            platform::threads::ensure_signal_stack();
             platform::threads::set_current_thread_name("ws-io");
             ioc_->run();
         });

@@ -90,7 +90,7 @@ struct StreamState {
     Step gateway_data(std::string_view data) {
         if (data.empty()) return Step::Continue;
         if (data == "[DONE]") return Step::Done;
-        Json j = Json::parse(data, nullptr, false);
+        Json j = ql::json::parse_or_discarded<Json>(data);
         if (j.is_discarded()) return Step::Continue;
         const Json* choice = first_choice(j);
         if (!choice) return Step::Continue;
@@ -185,7 +185,7 @@ net::StreamLimits build_provider_client(std::optional<std::chrono::milliseconds>
 ProviderStreamEvent parse_provider_stream_event(std::string_view data, bool openai_style) {
     using Kind = ProviderStreamEvent::Kind;
     if (openai_style && data == "[DONE]") return {Kind::Done};
-    Json j = Json::parse(data, nullptr, false);
+    Json j = ql::json::parse_or_discarded<Json>(data);
     if (j.is_discarded()) return {};
     if (const Json* error = member(&j, "error"); error && !error->is_null()) {
         const Json* message = member(error, "message");

@@ -10,6 +10,7 @@
 #include "runtime/abandon_scope.h"
 #include "runtime/job_registry.h"
 #include "runtime/panic.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::transcription {
 
@@ -69,6 +70,7 @@ TaskHandle spawn_task(std::string name, std::function<void()> body) {
             if (!stop_waits->load()) flag->store(true);
         }));
     std::thread([state, job, name = std::move(name), body = std::move(body)]() mutable {
+        platform::threads::ensure_signal_stack();
         platform::threads::set_current_thread_name(name);
         runtime::set_current_abandon_flag(state->abandoned);
         task_tree_stop_waits = state->stop_waits;

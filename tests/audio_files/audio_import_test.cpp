@@ -9,6 +9,7 @@
 #include "database/repositories/recording.h"
 #include "files_fixture.h"
 #include "platform/process/child_process.h"
+#include "recording_files/unfinished_job.h"
 #include "shared/job_slots.h"
 
 namespace ql::audio_files {
@@ -111,6 +112,8 @@ TEST_F(AudioImport, ImportsAFileAsAPendingRecording) {
     EXPECT_EQ(folder.parent_path(), recordings());
     EXPECT_TRUE(folder.filename().string().starts_with("Rec_"));
     EXPECT_EQ(test::read_text(folder / "audio.MP3"), test::read_text(talk()));
+    // The mark that lets the next start remove an interrupted copy is gone once the row exists.
+    EXPECT_FALSE(fs::exists(folder / recording_files::UNFINISHED_JOB_MARKER));
     const auto transcripts = json::parse(test::read_text(folder / "transcripts.json"));
     EXPECT_EQ(transcripts["segments"], json::array());
     EXPECT_EQ(transcripts["total_segments"], 0);

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/time_format.h"
 #include "files_fixture.h"
+#include "recording_files/unfinished_job.h"
 #include "shared/job_slots.h"
 
 namespace ql::audio_files {
@@ -172,6 +173,7 @@ TEST_F(MergeRecordings, JoinsRowsSegmentsAndFiles) {
     EXPECT_EQ(res["source"], "realtime");
     EXPECT_EQ(res["status"], "completed");
     const fs::path folder = res["folder_path"].get<std::string>();
+    EXPECT_FALSE(fs::exists(folder / recording_files::UNFINISHED_JOB_MARKER));
     EXPECT_EQ(res["audio_path"], (folder / "audio.mp4").string());
     EXPECT_TRUE(fs::exists(recordings() / "src_a"));  // sources stay without deleteSources
 

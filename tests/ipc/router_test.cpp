@@ -158,6 +158,13 @@ TEST_F(RouterTest, MalformedMessagesAndMisbehavingHandlers) {
     router.receive(main, R"({"id":4})");
     EXPECT_EQ(main->last()["error"], "invalid call: no command name");
 
+    // Arguments nested deep enough to overflow a stack in any recursive walk: one answer, an
+    // error, and the command never runs.
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    router.receive(main, R"({"id":6,"cmd":"start_recording","args":{"meetingName":)" + deep + "}}");
+    EXPECT_EQ(main->last(), json::parse(R"({"id":6,"ok":false,"error":"invalid call to `start_recording`: nesting deeper than 128 levels"})"));
+    EXPECT_TRUE(program_calls.empty());
+
     router.receive(main, call(5, "plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}));
     EXPECT_EQ(main->last()["ok"], false);
 

@@ -164,6 +164,29 @@ TEST_F(Import, LeftoversOfAnInterruptedSwapAreRestored) {
     EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
 }
 
+// The next start removes what an import or a download killed mid-way staged, for every model
+// without a running job; the staging of a job that runs is left to it.
+TEST_F(Import, TheNextStartRemovesStagingOfInterruptedJobsOnly) {
+    const std::string other_dir = "qwen2.5-3b-instruct";
+    write_file(models_ / (".import-" + SENSE_DIR) / "model.onnx", std::string(4096, 'x'));
+    write_file(models_ / (".download-" + other_dir) / "part", "p");
+    write_file(models_ / ".import-not-a-catalogue-model" / "mine", "kept");
+    install_old_sense_voice();
+    auto running = begin_model_job("qwen2.5-3b-instruct-q4_k_m");
+    ASSERT_TRUE(running.has_value());
+
+    clean_interrupted_model_jobs(models_);
+    EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
+    EXPECT_TRUE(fs::exists(models_ / (".download-" + other_dir) / "part")) << "its job is running";
+    EXPECT_EQ(read_file(models_ / ".import-not-a-catalogue-model" / "mine"), "kept");
+    EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "old model");
+    EXPECT_FALSE(model_job_registered("sense-voice"));
+
+    end_model_job("qwen2.5-3b-instruct-q4_k_m");
+    clean_interrupted_model_jobs(models_);
+    EXPECT_FALSE(fs::exists(models_ / (".download-" + other_dir)));
+}
+
 TEST_F(Import, GgufFilesAreCheckedByMagicAndName) {
     const std::string id = "qwen2.5-3b-instruct-q4_k_m";
     const fs::path model_dir = models_ / "qwen2.5-3b-instruct";

@@ -26,6 +26,20 @@ TEST(TextUtils, LossyUtf8AndTrim) {
     EXPECT_EQ(trim_unicode_whitespace(" \u2028 "), "");
 }
 
+TEST(TextUtils, NamesFromOutsideCannotSplitALogLine) {
+    struct Case { const char* name; std::string in; std::string out; };
+    const Case cases[] = {
+        {"line break", "talk\n[2026-01-01 00:00:00] [INFO] forged.wav", "talk\\n[2026-01-01 00:00:00] [INFO] forged.wav"},
+        {"other controls", std::string("a\r\tb\x1b[31mc\x7f\0d", 13), "a\\r\\tb\\u{1b}[31mc\\u{7f}\\u{0}d"},
+        {"plain text stays", "会议 notes (1).wav", "会议 notes (1).wav"},
+        {"invalid UTF-8", "x\xff.wav", "x\xEF\xBF\xBD.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(log_text(c.in), c.out);
+    }
+}
+
 TEST(Predicates, CheckpointsTranslationsAndSlots) {
     EXPECT_TRUE(is_mp4_entry("/c/audio_chunk_000.mp4"));
     EXPECT_FALSE(is_mp4_entry("/c/notes.txt"));

@@ -35,6 +35,10 @@ export function on_orphan_recordings_recovered<P = unknown>(callback: (payload: 
   return listenPayload<P>("orphan-recordings-recovered", callback);
 }
 
+export function on_database_moved_aside<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
+  return listenPayload<P>("database-moved-aside", callback);
+}
+
 export function on_mic_mute_changed<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
   return listenPayload<P>("mic-mute-changed", callback);
 }

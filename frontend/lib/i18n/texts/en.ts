@@ -170,6 +170,7 @@ export const en = {
   recStopStillSaving: "Still finishing up (transcripts/translations may need a moment). Please wait and do not close the app.",
   recNoSoundDetected: "No sound detected from the microphone or system audio for a while — check your device selection and system permissions, or the recording may be empty.",
   recOrphanRecovered: "Recovered {n} interrupted recording(s) — you can find them in History.",
+  dbMovedAside: "The history database could not be read and was moved aside to {path}. A new, empty history was started; the old file is kept there.",
   recRecordingError: "Recording error: {error}",
   recStorageFailing: "The recording's audio cannot be written to {path}: {free} left on its disk. The last {duration} are kept in memory and written as soon as there is room.",
   recStorageResumed: "The recording's audio is being saved again.",

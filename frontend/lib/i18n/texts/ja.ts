@@ -171,6 +171,7 @@ export const ja: Texts = {
   recStopStillSaving: "まだ仕上げ中です（文字起こし/翻訳に少し時間がかかることがあります）。アプリを閉じずにお待ちください。",
   recNoSoundDetected: "しばらくマイクにもシステム音声にも音が検出されていません — デバイスの選択とシステムの権限を確認してください。このままでは録音が空になるおそれがあります。",
   recOrphanRecovered: "中断された録音を {n} 件復元しました — 履歴で確認できます。",
+  dbMovedAside: "履歴データベースを読み込めなかったため、{path} に移動しました。新しい空の履歴を開始しました。元のファイルはそこに残っています。",
   recRecordingError: "録音エラー：{error}",
   recStorageFailing: "録音の音声を {path} に書き込めません：ディスクの空きは {free} です。直近 {duration} の音声はメモリに保持し、空きができしだい書き込みます。",
   recStorageResumed: "録音の音声の保存を再開しました。",

@@ -171,6 +171,7 @@ export const ko: Texts = {
   recStopStillSaving: "아직 마무리 중입니다(전사/번역에 시간이 조금 걸릴 수 있음). 앱을 닫지 말고 기다려 주세요.",
   recNoSoundDetected: "한동안 마이크나 시스템 오디오에서 소리가 감지되지 않았습니다 — 장치 선택과 시스템 권한을 확인하세요. 그렇지 않으면 녹음이 비어 있을 수 있습니다.",
   recOrphanRecovered: "중단된 녹음 {n}개를 복구했습니다 — 기록에서 찾을 수 있습니다.",
+  dbMovedAside: "기록 데이터베이스를 읽을 수 없어 {path}(으)로 옮겼습니다. 새 빈 기록을 시작했으며, 이전 파일은 그곳에 보관됩니다.",
   recRecordingError: "녹음 오류: {error}",
   recStorageFailing: "녹음 오디오를 {path}에 쓸 수 없습니다: 디스크에 {free}만 남았습니다. 최근 {duration}의 오디오는 메모리에 보관하며 공간이 생기는 대로 씁니다.",
   recStorageResumed: "녹음 오디오를 다시 저장하고 있습니다.",

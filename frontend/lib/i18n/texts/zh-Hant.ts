@@ -171,6 +171,7 @@ export const zhHant: Texts = {
   recStopStillSaving: "仍在收尾（轉寫/翻譯可能需要一點時間），請稍候，不要關閉應用程式。",
   recNoSoundDetected: "一段時間內未偵測到麥克風或系統音訊的聲音——請檢查裝置選擇和系統權限，否則錄音可能為空。",
   recOrphanRecovered: "已恢復 {n} 筆中斷的錄音，可在歷史記錄中檢視。",
+  dbMovedAside: "歷史記錄資料庫無法讀取，已移至 {path}。已新建空白的歷史記錄，舊檔案保留在該處。",
   recRecordingError: "錄音出現錯誤：{error}",
   recStorageFailing: "錄音的音訊無法寫入 {path}：磁碟僅剩 {free}。最近 {duration} 的音訊暫存在記憶體中，一有空間就會寫入。",
   recStorageResumed: "錄音的音訊已恢復儲存。",

@@ -171,6 +171,7 @@ export const zh: Texts = {
   recStopStillSaving: "仍在收尾（转写/翻译可能需要一点时间），请稍候，不要关闭应用。",
   recNoSoundDetected: "一段时间内未检测到麦克风或系统音频的声音——请检查设备选择和系统权限，否则录音可能为空。",
   recOrphanRecovered: "已恢复 {n} 条中断的录音，可在历史记录中查看。",
+  dbMovedAside: "历史记录数据库无法读取，已移至 {path}。已新建空的历史记录，旧文件保留在该处。",
   recRecordingError: "录音出现错误：{error}",
   recStorageFailing: "录音的音频无法写入 {path}：磁盘仅剩 {free}。最近 {duration} 的音频暂存在内存中，一有空间就会写入。",
   recStorageResumed: "录音的音频已恢复保存。",
