@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { pagingAfter, type LedgerItem, type ModelUsage, type Paging, type UsageTab, type UsageTask } from "@/lib/account";
 import { get_remote_ledger, get_remote_usage, get_remote_usage_by_model, get_remote_usage_tasks } from "@/lib/bridge";
 import { SUPPORT_EMAIL } from "@/lib/frame/notices";
-import { errorText } from "@/lib/frame/subscriptions";
+import { errorText, rawErrorText } from "@/lib/frame/subscriptions";
 import { fill, useT } from "@/lib/i18n";
 import { toast } from "@/lib/ui/toaster";
 import { CreditsCard, type Balance } from "./CreditsCard";
@@ -39,8 +39,8 @@ export function AccountPage() {
     // Only a request that never got an answer means the service is out of reach; an answer
     // with an error status is the service's own word and leaves the lists empty as before.
     const failed = (e: unknown) => {
-      const text = errorText(e);
-      if (text.startsWith(REQUEST_FAILED_PREFIX)) setUsageError(text);
+      // The native text decides (it is fixed); the user reads it in the interface language.
+      if (rawErrorText(e).startsWith(REQUEST_FAILED_PREFIX)) setUsageError(errorText(e));
     };
     void get_remote_ledger().then((a) => setLedger(itemsOf(a)), (e) => { setLedger([]); failed(e); });
     void get_remote_usage_by_model().then((a) => setByModel(itemsOf(a)), (e) => { setByModel([]); failed(e); });
