@@ -47,13 +47,15 @@ export function RecordingList({ recordings, selectedId, onSelect, ticked, onTick
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT_ESTIMATE,
     getItemKey: rowKey,
-    overscan: 3,
+    // A jump while scrolling mounts every row anew; each row beyond the view costs that frame
+    // its script, style, layout and paint, so only one is kept on either side.
+    overscan: 1,
     rangeExtractor,
   });
   return (
     <div className="flex h-full min-h-0 w-[260px] shrink-0 flex-col rounded-lg border bg-background" data-testid="recording-list">
       <div className="border-b px-3 py-2 text-xs text-muted-foreground">{fill(t.histListCount, { count: recordings.length })}</div>
-      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto" data-testid="recording-rows">
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto" style={{ contain: "strict" }} data-testid="recording-rows">
         {recordings.length === 0 ? (
           <div className="flex h-full flex-col items-center justify-center gap-1 p-4 text-center">
             <div className="text-sm font-medium">{t.histListEmptyTitle}</div>
