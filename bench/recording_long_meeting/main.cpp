@@ -4,7 +4,9 @@
 // page drawing the live lines. The reference, measured over the same stretch of the same run,
 // is ffmpeg capturing the same microphone and encoding it to AAC. recording.rss_growth_mb: the
 // native process's resident memory at the end against the same moment the stretch began (after
-// a warm-up), in MB; recording.web_rss_growth_mb the same for WebKit's processes.
+// a warm-up), in MB; recording.web_rss_growth_mb the same for WebKit's processes, as the median
+// of the samples over the stretch's last minute against the median over its first minute, since
+// one sample at each end moves with the page's garbage collection.
 //
 // Beside the figures, where the processor time went (info lines, s of processor per s of
 // audio): per process kind (the native process, its web processes, the child processes it ran
@@ -19,13 +21,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -173,6 +178,60 @@ double web_rss_mb(pid_t root) {
     return sum;
 }
 
+// WebKit's resident memory sampled every few seconds while the measured stretch runs.
+class WebRssSampler {
+public:
+    explicit WebRssSampler(pid_t root) : thread_([this, root] {
+        const auto start = Clock::now();
+        while (!stop_) {
+            const double mb = web_rss_mb(root);
+            const double at = std::chrono::duration<double>(Clock::now() - start).count();
+            {
+                std::lock_guard lock(mutex_);
+                samples_.emplace_back(at, mb);
+            }
+            std::unique_lock lock(mutex_);
+            woken_.wait_for(lock, SAMPLE_EVERY, [this] { return stop_.load(); });
+        }
+    }) {}
+    ~WebRssSampler() { finish(); }
+
+    void finish() {
+        stop_ = true;
+        woken_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Median over the first and over the last `window` seconds of the samples; the window is a
+    // quarter of a short stretch so that the two never overlap.
+    std::pair<double, double> first_and_last_medians(double window) const {
+        std::lock_guard lock(mutex_);
+        if (samples_.empty()) return {0.0, 0.0};
+        const double span = samples_.back().first;
+        window = std::min(window, span / 4);
+        std::vector<double> first, last;
+        for (const auto& [at, mb] : samples_) {
+            if (at <= window) first.push_back(mb);
+            if (at >= span - window) last.push_back(mb);
+        }
+        return {median_of(first), median_of(last)};
+    }
+
+private:
+    static constexpr auto SAMPLE_EVERY = 2s;
+    static double median_of(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable woken_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::pair<double, double>> samples_;
+    std::thread thread_;
+};
+
 // The page's event traffic over a short stretch before the measured one (counting costs the
 // page a little, so not while it is measured): message texts delivered per second, and per
 // event name its records per second and their bytes per second.
@@ -278,8 +337,11 @@ int run(int seconds) {
     const Breakdown spent0 = breakdown_of(pid);
     const double cpu0 = tree_cpu_s(pid), rss0 = rss_mb(pid), web_rss0 = web_rss_mb(pid);
     const std::size_t finals0 = server.final_texts().size();
+    WebRssSampler web_rss(pid);
     Reference reference(seconds);
     const double ref_cpu = reference.wait_cpu_s();
+    web_rss.finish();
+    const auto [web_rss_first, web_rss_last] = web_rss.first_and_last_medians(60);
     const double cpu1 = tree_cpu_s(pid), rss1 = rss_mb(pid), web_rss1 = web_rss_mb(pid);
     const Breakdown spent1 = breakdown_of(pid);
     const std::size_t finals = server.final_texts().size() - finals0;
@@ -300,7 +362,9 @@ int run(int seconds) {
     ql::bench::print_bench("recording.cpu_per_audio_s", (cpu1 - cpu0) / seconds, "s/s", ref_cpu / seconds,
                            "ratio<=3" + n);
     ql::bench::print_bench("recording.rss_growth_mb", rss1 - rss0, "MB", std::nullopt, "<=10" + n);
-    ql::bench::print_bench("recording.web_rss_growth_mb", web_rss1 - web_rss0, "MB", std::nullopt, "<=10" + n);
+    ql::bench::print_bench("recording.web_rss_growth_mb", web_rss_last - web_rss_first, "MB", std::nullopt, "<=10" + n);
+    // The growth between the two single samples at the ends, for comparison with earlier runs.
+    ql::bench::print_bench("recording.web_rss_growth_mb.ends", web_rss1 - web_rss0, "MB", std::nullopt, "info");
     print_breakdown(spent0, spent1, seconds);
     return 0;
 }

@@ -49,7 +49,9 @@ export function RecordingList({ recordings, loading = false, selectedId, onSelec
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT_ESTIMATE,
     getItemKey: rowKey,
-    overscan: 3,
+    // A jump while scrolling mounts every row anew; each row beyond the view costs that frame
+    // its script, style, layout and paint, so only one is kept on either side.
+    overscan: 1,
     rangeExtractor,
   });
   return (
@@ -57,7 +59,7 @@ export function RecordingList({ recordings, loading = false, selectedId, onSelec
       <div className="border-b px-3 py-2 text-xs text-muted-foreground">
         {loading ? t.histListLoading : fill(recordings.length === 1 ? t.histListCountOne : t.histListCount, { count: recordings.length })}
       </div>
-      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto" data-testid="recording-rows">
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto" style={{ contain: "strict" }} data-testid="recording-rows">
         {loading ? (
           <div className="flex h-full items-center justify-center p-4 text-sm text-muted-foreground" role="status" data-testid="recordings-loading">
             {t.histListLoading}

@@ -52,6 +52,23 @@ export function sameGroupView(a: GroupViewProps, b: GroupViewProps): boolean {
   return true;
 }
 
+/** True when one line of a paragraph draws the same: the same line object and its own translations. */
+function sameLineView(a: { line: TranscriptLine; shown: TranslationsShown }, b: { line: TranscriptLine; shown: TranslationsShown }): boolean {
+  if (a.line !== b.line || a.shown.enabled !== b.shown.enabled) return false;
+  const seq = a.line.sequence_id;
+  return !a.shown.enabled || (a.shown.translations[seq] === b.shown.translations[seq] && a.shown.partials[seq] === b.shown.partials[seq]);
+}
+
+// A paragraph's lines are drawn one by one so that an interim update redraws only the open line.
+const ParagraphLine = memo(function ParagraphLine({ line, shown }: { line: TranscriptLine; shown: TranslationsShown }) {
+  return (
+    <div data-testid="line">
+      <span className={line.is_partial ? "italic text-muted-foreground" : ""}>{line.text}</span>
+      <Translation line={line} shown={shown} />
+    </div>
+  );
+}, sameLineView);
+
 const TranscriptGroup = memo(function TranscriptGroup({ group, start, shown }: GroupViewProps) {
   const first = group.lines[0];
   if (group.paragraph !== null) {
@@ -61,10 +78,7 @@ const TranscriptGroup = memo(function TranscriptGroup({ group, start, shown }: G
           {start !== undefined ? new Date(start).toLocaleTimeString() : minutesSeconds(first.audio_start_time)}
         </div>
         {group.lines.map((line) => (
-          <div key={line.id} data-testid="line">
-            <span className={line.is_partial ? "italic text-muted-foreground" : ""}>{line.text}</span>
-            <Translation line={line} shown={shown} />
-          </div>
+          <ParagraphLine key={line.id} line={line} shown={shown} />
         ))}
       </div>
     );
@@ -82,6 +96,52 @@ const TranscriptGroup = memo(function TranscriptGroup({ group, start, shown }: G
   );
 }, sameGroupView);
 
+const sameLines = (a: LineGroup, b: LineGroup) =>
+  a.paragraph === b.paragraph && a.lines.length === b.lines.length && a.lines.every((line, i) => line === b.lines[i]);
+
+/**
+ * The groups split into the settled ones, which an update of the open line cannot change, and
+ * the last, open group. The settled list keeps the reference of `previous` while its groups
+ * hold the same lines, so the view need not walk the whole transcript for each interim text.
+ */
+export function splitOpenGroup(groups: LineGroup[], previous: LineGroup[] = []): { settled: LineGroup[]; open: LineGroup | undefined } {
+  const settled = groups.slice(0, -1);
+  const kept = previous.length === settled.length && settled.every((g, i) => sameLines(g, previous[i]));
+  return { settled: kept ? previous : settled, open: groups[groups.length - 1] };
+}
+
+interface SettledViewProps {
+  groups: LineGroup[];
+  starts: Record<string, number>;
+  shown: TranslationsShown;
+}
+
+/** True when the settled groups draw the same: their lines, their starts and their own translations. */
+export function sameSettledView(a: SettledViewProps, b: SettledViewProps): boolean {
+  if (a.groups !== b.groups || a.shown.enabled !== b.shown.enabled) return false;
+  for (const group of a.groups) {
+    if (group.paragraph !== null && a.starts[group.paragraph] !== b.starts[group.paragraph]) return false;
+    if (!a.shown.enabled) continue;
+    for (const line of group.lines) {
+      const seq = line.sequence_id;
+      if (a.shown.translations[seq] !== b.shown.translations[seq] || a.shown.partials[seq] !== b.shown.partials[seq]) return false;
+    }
+  }
+  return true;
+}
+
+const groupStart = (group: LineGroup, starts: Record<string, number>) => (group.paragraph !== null ? starts[group.paragraph] : undefined);
+
+const SettledGroups = memo(function SettledGroups({ groups, starts, shown }: SettledViewProps) {
+  return (
+    <>
+      {groups.map((group) => (
+        <TranscriptGroup key={group.lines[0].id} group={group} start={groupStart(group, starts)} shown={shown} />
+      ))}
+    </>
+  );
+}, sameSettledView);
+
 export function LiveTranscriptView() {
   const t = useT();
   const transcripts = useStore(recordingStore, (s) => s.transcripts);
@@ -90,9 +150,13 @@ export function LiveTranscriptView() {
   const translations = useStore(recordingStore, (s) => s.translations);
   const partials = useStore(recordingStore, (s) => s.partialTranslations);
   const enabled = useStore(recordingStore, (s) => s.translateEnabled);
-  const groups = useMemo(() => groupLines(transcripts), [transcripts]);
+  const settledBefore = useRef<LineGroup[]>([]);
+  const { settled, open } = useMemo(() => splitOpenGroup(groupLines(transcripts), settledBefore.current), [transcripts]);
   const shown = useMemo(() => ({ enabled, translations, partials }), [enabled, translations, partials]);
   const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    settledBefore.current = settled;
+  }, [settled]);
   useLayoutEffect(() => {
     if (box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [transcripts, translations, partials, speaking]);
@@ -118,9 +182,8 @@ export function LiveTranscriptView() {
   }
   return (
     <div ref={box} className="custom-scrollbar h-full overflow-y-auto pr-2 [overflow-anchor:none]" data-testid="live-transcript">
-      {groups.map((group) => (
-        <TranscriptGroup key={group.lines[0].id} group={group} start={group.paragraph !== null ? starts[group.paragraph] : undefined} shown={shown} />
-      ))}
+      <SettledGroups groups={settled} starts={starts} shown={shown} />
+      {open && <TranscriptGroup key={open.lines[0].id} group={open} start={groupStart(open, starts)} shown={shown} />}
       {speaking && (
         <div className="flex items-center gap-2 text-xs italic text-muted-foreground">
           <span className="h-2 w-2 animate-pulse rounded-full bg-blue-500" />

@@ -13,6 +13,8 @@ const PULSE_NAMES = new Set(["sh-pulse", "pulse"]);
 export interface PulseClock {
   now(): number | null;
   animations(): Animation[];
+  /** True while the page is not shown: nothing is drawn then, so nothing is stepped. */
+  hidden?(): boolean;
 }
 
 const documentClock: PulseClock = {
@@ -21,6 +23,7 @@ const documentClock: PulseClock = {
     return typeof t === "number" ? t : null;
   },
   animations: () => (typeof document.getAnimations === "function" ? document.getAnimations() : []),
+  hidden: () => document.visibilityState === "hidden",
 };
 
 /** The CSS animation's name, or null for other animations. */
@@ -34,6 +37,9 @@ function pulseName(animation: Animation): string | null {
  * holds the paused ones with their start on the timeline; those gone from the document leave it.
  */
 export function stepPulses(clock: PulseClock, paused: Map<Animation, number>): void {
+  // Listing the animations brings the page's style up to date: not worth it for a hidden page.
+  // The first step once shown again puts each pulse where it would be by then.
+  if (clock.hidden?.() === true) return;
   const now = clock.now();
   if (now === null) return;
   const seen = new Set<Animation>();

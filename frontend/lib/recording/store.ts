@@ -105,10 +105,15 @@ export const recordingActions = {
   /** A line with a held `sequence_id` replaces it but keeps its id; the list stays ordered. */
   addTranscript(line: TranscriptLine, now: number = Date.now()) {
     recordingStore.setState((s) => {
-      const held = s.transcripts.findIndex((l) => l.sequence_id === line.sequence_id);
-      const transcripts =
-        held >= 0 ? s.transcripts.map((l, i) => (i === held ? { ...line, id: l.id } : l)) : [...s.transcripts, line];
-      transcripts.sort((a, b) => a.sequence_id - b.sequence_id);
+      // The held line is most often the last one: look from the end.
+      let held = s.transcripts.length - 1;
+      while (held >= 0 && s.transcripts[held].sequence_id !== line.sequence_id) held--;
+      const transcripts = s.transcripts.slice();
+      if (held >= 0) transcripts[held] = { ...line, id: s.transcripts[held].id };
+      else transcripts.push(line);
+      // Lines mostly arrive in order; sort only when the new one is not the last.
+      const last = transcripts.length - 1;
+      if (held < 0 && last > 0 && transcripts[last - 1].sequence_id > line.sequence_id) transcripts.sort((a, b) => a.sequence_id - b.sequence_id);
       const patch: Partial<RecordingState> = { transcripts };
       const pid = line.paragraph_id;
       if (pid !== undefined && pid !== null && pid !== "") {

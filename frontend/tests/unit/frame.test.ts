@@ -139,7 +139,8 @@ describe("stepped recording pulses", () => {
       const utility = new FakeAnimation("pulse", 900);
       const spinner = new FakeAnimation("spin", 0);
       let shown = [dot, utility, spinner];
-      const stop = startPulseSteps({ now: () => now, animations: () => shown as unknown as Animation[] });
+      let hidden = false;
+      const stop = startPulseSteps({ now: () => now, animations: () => shown as unknown as Animation[], hidden: () => hidden });
 
       vi.advanceTimersByTime(PULSE_STEP_MS * 3);
       expect(dot.playing, "nothing is stepped outside a recording").toBe(true);
@@ -149,10 +150,15 @@ describe("stepped recording pulses", () => {
       expect([dot.playing, dot.currentTime, utility.playing, utility.currentTime]).toEqual([false, 600, false, 100]);
       expect([spinner.playing, spinner.currentTime], "other animations run as they are").toEqual([true, null]);
 
+      hidden = true;
+      now = 1025;
+      vi.advanceTimersByTime(PULSE_STEP_MS);
+      expect(dot.currentTime, "a hidden page is not stepped").toBe(600);
+      hidden = false;
       now = 1050;
       shown = [dot];
       vi.advanceTimersByTime(PULSE_STEP_MS);
-      expect(dot.currentTime).toBe(650);
+      expect(dot.currentTime, "shown again, the pulse is where it would be").toBe(650);
       expect(utility.currentTime, "a removed pulse is no longer moved").toBe(100);
 
       recordingStore.setState({ isRecording: false });

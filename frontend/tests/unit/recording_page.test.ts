@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { sameGroupView, type GroupViewProps, type TranslationsShown } from "@/components/transcribe/LiveTranscriptView";
+import { sameGroupView, sameSettledView, splitOpenGroup, type GroupViewProps, type TranslationsShown } from "@/components/transcribe/LiveTranscriptView";
 import { levelsToStore, readAudioLevels } from "@/lib/recording/level-feed";
 import type { LevelEntry } from "@/lib/recording/levels";
 import { FramePainter, paintSpectrum, samePicture, spectrumPicture, type FrameClock } from "@/lib/recording/spectrum";
@@ -197,5 +197,41 @@ describe("live transcript groups", () => {
     const beforeLine = props();
     add("three", 3, "A");
     expect(unchanged(beforeLine, props())).toEqual([false, true]);
+  });
+
+  it("keeps the settled groups while only the open line changes", () => {
+    const add = (text: string, seq: number, paragraph?: string, partial = false) =>
+      a.addTranscript(lineFromPayload({ text, sequence_id: seq, paragraph_id: paragraph, is_partial: partial }), 1000);
+    const view = (previous?: ReturnType<typeof splitOpenGroup>) => {
+      const s = recordingStore.getState();
+      const split = splitOpenGroup(groupLines(s.transcripts), previous?.settled);
+      return { ...split, props: { groups: split.settled, starts: s.paragraphStarts, shown: { enabled: true, translations: s.translations, partials: s.partialTranslations } } };
+    };
+    add("one", 1, "A");
+    add("alone", 2);
+    add("thr", 3, "B", true);
+    const first = view();
+    expect(first.settled.map((g) => g.lines[0].text)).toEqual(["one", "alone"]);
+    expect(first.open?.lines.map((l) => l.text)).toEqual(["thr"]);
+
+    add("three", 3, "B", true);
+    const interim = view(first);
+    expect(interim.settled).toBe(first.settled);
+    expect(sameSettledView(first.props, interim.props)).toBe(true);
+    expect(interim.open?.lines.map((l) => l.text)).toEqual(["three"]);
+
+    a.addPartialTranslation(3, "trois");
+    expect(sameSettledView(interim.props, view(interim).props)).toBe(true);
+    const beforeTranslation = view(interim);
+    a.addTranslation(2, "seul");
+    expect(sameSettledView(beforeTranslation.props, view(beforeTranslation).props)).toBe(false);
+
+    // A late update of a settled line, and a new group, redraw the settled part.
+    const beforeLate = view(beforeTranslation);
+    add("alone!", 2);
+    expect(view(beforeLate).settled).not.toBe(beforeLate.settled);
+    const beforeNew = view(beforeLate);
+    add("four", 4);
+    expect(view(beforeNew).settled.map((g) => g.lines[0].text)).toEqual(["one", "alone!", "three"]);
   });
 });
