@@ -27,6 +27,7 @@
 #include "recording_files/transcript_segment.h"
 #include "runtime/cancel_flag.h"
 #include "runtime/channel.h"
+#include "runtime/clock.h"
 #include "runtime/events.h"
 #include "shared/transcript_update.h"
 
@@ -41,6 +42,7 @@ struct RecordingSaverConfig {
     std::chrono::milliseconds drain_bound{10000};  // stop: how long queued audio may still take
     FfmpegLocator ffmpeg{};                        // empty: FFMPEG_PATH
     runtime::EventBus* bus = nullptr;              // nullptr: the global bus
+    const runtime::Clock* clock = &runtime::system_clock();  // times the write window
 };
 
 // "93.5s", or "None" without a value.
