@@ -19,83 +19,10 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cpp_scan  # noqa: E402
+
 EXEMPT = {'LOG_TARGET'}
-KEYWORDS = {
-    'if', 'for', 'while', 'switch', 'return', 'sizeof', 'alignof', 'decltype', 'noexcept', 'operator',
-    'static_assert', 'requires', 'throw', 'new', 'delete', 'catch', 'template', 'typename',
-}
-TOKEN = re.compile(r'''
-    (?P<raw>R"(?P<delim>[^(\s]*)\((?:.|\n)*?\)(?P=delim)")
-  | (?P<str>"(?:\\.|[^"\\\n])*")
-  | (?P<chr>'(?:\\.|[^'\\\n])+')
-  | (?P<comment>//[^\n]*|/\*(?:.|\n)*?\*/)
-  | (?P<pp>^[ \t]*\#(?:\\\n|[^\n])*)
-  | (?P<ident>[A-Za-z_][A-Za-z_0-9]*)
-  | (?P<num>\d[\w.']*)
-  | (?P<scope>::)
-  | (?P<punct>[{}()\[\];=<>,:~*&])
-  | (?P<other>\S)
-''', re.VERBOSE | re.MULTILINE)
-
-
-def tokens(text):
-    for m in TOKEN.finditer(text):
-        kind = m.lastgroup
-        if kind in ('comment', 'pp', 'delim'):
-            continue
-        if kind in ('raw', 'str', 'chr'):
-            yield 'literal', '""'
-        else:
-            yield kind, m.group(kind)
-
-
-def declared_name(statement):
-    """The name a namespace-scope statement declares and whether it has internal linkage by
-    itself (static, or a non-inline constant); None for statements that declare nothing."""
-    words = [t for _, t in statement]
-    while words[:1] == ['template']:  # template <...>: skip the parameter list
-        depth, i = 0, 1
-        while i < len(words):
-            depth += words[i] == '<'
-            depth -= words[i] == '>'
-            i += 1
-            if depth == 0:
-                break
-        words = words[i:]
-    if not words or words[0] in ('namespace', 'extern', 'friend', 'typedef') or words[0] == '"':
-        return None
-    internal = 'static' in words[:3] or (('constexpr' in words or 'const' in words[:2]) and 'inline' not in words)
-    if words[0] in ('struct', 'class', 'union', 'enum'):
-        if words[-1] != '{':
-            return None  # a declaration only, or a variable of the type
-        rest = [w for w in words[1:] if w not in ('class', 'struct', 'final', 'alignas')]
-        if len(rest) > 1 and rest[1] == '::':
-            return None  # a nested type defined outside its class
-        return (rest[0], True) if rest and re.match(r'[A-Za-z_]', rest[0]) else None
-    if words[0] == 'using':
-        return None  # an alias may be declared again for the same type
-    # A function: the name before the first '(' at this level; a variable: the name before
-    # '=', '{', '[' or the end.
-    depth = 0
-    for i, w in enumerate(words):
-        if w == '<':
-            depth += 1
-        elif w == '>':
-            depth = max(0, depth - 1)
-        elif depth == 0 and w in ('(', '=', '{', '[', ';'):
-            if i == 0:
-                return None
-            name = words[i - 1]
-            if not re.match(r'[A-Za-z_]\w*$', name) or name in KEYWORDS:
-                return None
-            if i >= 2 and words[i - 2] in ('::', '~', 'operator'):
-                return None  # a member defined out of its class, or an operator
-            if w == '(' and re.match(r'[A-Z][A-Z0-9_]*$', name):
-                return None  # a macro's use (TEST, TEST_F, …), not a definition
-            if w == '(':  # a function: internal only when static (or in an anonymous namespace)
-                return name, 'static' in words[:i]
-            return name, internal
-    return None
 
 
 def internal_names(path):
@@ -105,69 +32,15 @@ def internal_names(path):
     except OSError:
         return set()
     found = set()
-    stack = []  # per open brace: ('ns', name) for a namespace (name '' when anonymous), else ('x', '')
-    statement = []
-    skipping = False  # inside a namespace-scope initializer, until its ';'
-    pending_namespace = None
-    for kind, tok in tokens(text):
-        at_namespace_scope = all(k == 'ns' for k, _ in stack)
-        if tok == '{':
-            if pending_namespace is not None:
-                stack.append(('ns', pending_namespace))
-                pending_namespace = None
-                statement = []
-                continue
-            if at_namespace_scope and not skipping:
-                decl = declared_name(statement + [(kind, tok)])
-                if decl:
-                    record(found, stack, decl)
-            stack.append(('x', ''))
-            statement = []
-            continue
-        if tok == '}':
-            if stack:
-                stack.pop()
-            if not skipping:
-                statement = []
-            continue
-        if not at_namespace_scope:
-            continue
-        if tok == 'namespace' and not statement:
-            pending_namespace = ''
-            continue
-        if pending_namespace is not None:
-            if kind == 'ident':
-                pending_namespace += tok
-            elif tok == '::':
-                pending_namespace += '::'
-            elif tok in ('=', ';'):
-                pending_namespace = None  # an alias or a using-directive
-                statement = []
-            continue
-        if tok == ';':
-            decl = None if skipping else declared_name(statement + [(kind, tok)])
-            if decl:
-                record(found, stack, decl)
-            statement = []
-            skipping = False
-            continue
-        if skipping:
-            continue
-        statement.append((kind, tok))
-        if tok == '=' and len(statement) > 1 and statement[0][1] != 'using':
-            # A variable's initializer: record now, then skip to the ';' (braces are tracked).
-            decl = declared_name(statement)
-            if decl:
-                record(found, stack, decl)
-            skipping = True
+    for statement in cpp_scan.statements(text):
+        what = cpp_scan.declared(statement)
+        if not what or what[1] or what[2] in EXEMPT:
+            continue  # nothing declared, or a qualified name (defined elsewhere)
+        if what[0] == 'function' and statement.end != '{':
+            continue  # a declaration only
+        if statement.anonymous or cpp_scan.has_internal_linkage(statement, what):
+            found.add((statement.namespace, what[2]))
     return found
-
-
-def record(found, stack, decl):
-    name, internal = decl
-    anonymous = any(n == '' for _, n in stack)
-    if (anonymous or internal) and name not in EXEMPT:
-        found.add(('::'.join(n for _, n in stack if n), name))
 
 
 CALL = re.compile(r'\b(ql_test|add_executable|add_library)\s*\(([^)]*)\)', re.S)

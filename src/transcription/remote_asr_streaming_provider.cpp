@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "transcription/task_handle.h"
 #include "shared/session_state.h"
+#include "transcription/recording_pause_query.h"
 #include "runtime/named_thread.h"
 #include "shared/ids.h"
 #include "shared/recognition_texts.h"
@@ -400,7 +401,7 @@ private:
         const auto lived = ended_at - conn_.started_at;
         if (conn_.chunks_sent == 0 && !conn_.text_seen && lived >= config_.zero_byte_min) {
             const bool paused = config_.recording_paused ? config_.recording_paused()
-                                                         : recording::active_recording_is_paused();
+                                                         : recording_is_paused();
             if (!paused) {
                 ++zero_byte_sessions_;
                 log_warn(LOG_TARGET,
