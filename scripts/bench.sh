@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-release) and runs them: all of them, or those whose
-# names contain one of the arguments (e.g. `scripts/bench.sh logger onnx`). Not part of CI.
+# names contain one of the arguments (e.g. `scripts/bench.sh logger onnx`). Not part of CI. The long
+# ones (bench_named_only.txt, such as the hour-long meeting) run only when an argument is their
+# whole name (`scripts/bench.sh recording_long_meeting_hour`).
 # Every figure is one line "BENCH <name> value=<n> unit=<u> ...".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,14 +19,19 @@ if ((${#all[@]} == 0)); then
   exit 0
 fi
 
+mapfile -t named_only < <(grep -v '^$' "$build_dir/bench_named_only.txt" 2>/dev/null || true)
+
 selected=()
 for target in "${all[@]}"; do
+  named_only_target=false
+  [[ " ${named_only[*]} " == *" $target "* ]] && named_only_target=true
   if (($# == 0)); then
-    selected+=("$target")
+    $named_only_target || selected+=("$target")
     continue
   fi
   for pattern in "$@"; do
-    if [[ $target == *"$pattern"* ]]; then
+    if { $named_only_target && [[ $target == "$pattern" || $target == "bench_$pattern" ]]; } ||
+       { ! $named_only_target && [[ $target == *"$pattern"* ]]; }; then
       selected+=("$target")
       break
     fi

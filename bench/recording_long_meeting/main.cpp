@@ -4,13 +4,14 @@
 // page drawing the live lines. The reference, measured over the same stretch of the same run,
 // is ffmpeg capturing the same microphone and encoding it to AAC. recording.rss_growth_mb: the
 // native process's resident memory at the end against the same moment the stretch began (after
-// a warm-up), in MB; the web processes' growth is printed beside it.
+// a warm-up), in MB; recording.web_rss_growth_mb the same for WebKit's processes.
 //
 // Beside the figures, where the processor time went (info lines, s of processor per s of
 // audio): per process kind (the native process, its web processes, the child processes it ran
 // and reaped, such as the checkpoint encoder) and per named thread of each.
 //
-// Length: the first argument or QL_LONG_MEETING_S, in seconds of audio (default 600).
+// Length: the first argument or QL_LONG_MEETING_S, in seconds of audio (default 600; the
+// target recording_long_meeting_hour: 3600).
 
 #include <signal.h>
 #include <spawn.h>
@@ -160,11 +161,58 @@ double rss_mb(pid_t pid) {
     return 0.0;
 }
 
-double tree_rss_mb_without_root(pid_t root) {
+// The resident memory of WebKit's processes in the program's tree. Other children (the
+// checkpoint encoder runs every 30 s) come and go and would make the figure a matter of luck.
+double web_rss_mb(pid_t root) {
     double sum = 0.0;
-    for (pid_t pid : tree_of(root, read_processes()))
-        if (pid != root) sum += rss_mb(pid);
+    for (pid_t pid : tree_of(root, read_processes())) {
+        std::string process;
+        if (pid == root || stat_fields(fs::path("/proc") / std::to_string(pid) / "stat", &process).empty()) continue;
+        if (process.rfind("WebKit", 0) == 0) sum += rss_mb(pid);
+    }
     return sum;
+}
+
+// The page's event traffic over a short stretch before the measured one (counting costs the
+// page a little, so not while it is measured): message texts delivered per second, and per
+// event name its records per second and their bytes per second.
+constexpr auto TRAFFIC_STRETCH = 10s;
+
+void print_event_traffic(const ql::test::AppSession& app) {
+    app.eval(R"JS(
+      const parse = JSON.parse;
+      const seen = { texts: 0, events: {} };
+      window.__benchTraffic = { parse, seen };
+      JSON.parse = function (text, ...rest) {
+        const value = parse.call(this, text, ...rest);
+        if (typeof text === "string" && text.includes('"callback"')) {
+          seen.texts++;
+          const list = Array.isArray(value) ? value : [value];
+          for (const m of list) {
+            const name = m?.record?.event;
+            if (typeof name !== "string") continue;
+            const e = (seen.events[name] ??= { n: 0, bytes: 0 });
+            e.n++;
+            e.bytes += JSON.stringify(m).length;
+          }
+        }
+        return value;
+      };
+      return 0;)JS");
+    std::this_thread::sleep_for(TRAFFIC_STRETCH);
+    const json seen = app.eval(R"JS(
+      const { parse, seen } = window.__benchTraffic;
+      JSON.parse = parse;
+      return seen;)JS");
+    if (!seen.is_object() || !seen.contains("events") || !seen["events"].is_object()) return;
+    const double span = std::chrono::duration<double>(TRAFFIC_STRETCH).count();
+    ql::bench::print_bench("recording.page_texts_per_s", seen["texts"].get<double>() / span, "1/s", std::nullopt, "info");
+    const auto events = seen["events"].get<std::map<std::string, json>>();
+    for (const auto& [name, e] : events) {
+        ql::bench::print_bench("recording.events_per_s." + name, e["n"].get<double>() / span, "1/s", std::nullopt, "info");
+        ql::bench::print_bench("recording.event_bytes_per_s." + name, e["bytes"].get<double>() / span, "B/s", std::nullopt,
+                               "info");
+    }
 }
 
 // ffmpeg capturing the microphone for `seconds` and encoding it to AAC; its processor time.
@@ -224,13 +272,15 @@ int run(int seconds) {
     });
     std::this_thread::sleep_for(WARM_UP);
 
+    print_event_traffic(app);
+
     const pid_t pid = app.pid();
     const Breakdown spent0 = breakdown_of(pid);
-    const double cpu0 = tree_cpu_s(pid), rss0 = rss_mb(pid), web_rss0 = tree_rss_mb_without_root(pid);
+    const double cpu0 = tree_cpu_s(pid), rss0 = rss_mb(pid), web_rss0 = web_rss_mb(pid);
     const std::size_t finals0 = server.final_texts().size();
     Reference reference(seconds);
     const double ref_cpu = reference.wait_cpu_s();
-    const double cpu1 = tree_cpu_s(pid), rss1 = rss_mb(pid), web_rss1 = tree_rss_mb_without_root(pid);
+    const double cpu1 = tree_cpu_s(pid), rss1 = rss_mb(pid), web_rss1 = web_rss_mb(pid);
     const Breakdown spent1 = breakdown_of(pid);
     const std::size_t finals = server.final_texts().size() - finals0;
     const long lines = app.eval("return document.querySelectorAll('[data-testid=line]').length;").get<long>();
@@ -250,15 +300,19 @@ int run(int seconds) {
     ql::bench::print_bench("recording.cpu_per_audio_s", (cpu1 - cpu0) / seconds, "s/s", ref_cpu / seconds,
                            "ratio<=3" + n);
     ql::bench::print_bench("recording.rss_growth_mb", rss1 - rss0, "MB", std::nullopt, "<=10" + n);
-    ql::bench::print_bench("recording.web_rss_growth_mb", web_rss1 - web_rss0, "MB", std::nullopt, "info" + n);
+    ql::bench::print_bench("recording.web_rss_growth_mb", web_rss1 - web_rss0, "MB", std::nullopt, "<=10" + n);
     print_breakdown(spent0, spent1, seconds);
     return 0;
 }
 
 }  // namespace
 
+#ifndef QL_LONG_MEETING_DEFAULT_S
+#define QL_LONG_MEETING_DEFAULT_S 600
+#endif
+
 int main(int argc, char** argv) {
-    int seconds = 600;
+    int seconds = QL_LONG_MEETING_DEFAULT_S;
     if (argc > 1) seconds = std::atoi(argv[1]);
     else if (const char* env = std::getenv("QL_LONG_MEETING_S")) seconds = std::atoi(env);
     if (seconds <= 0) {

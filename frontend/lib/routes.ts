@@ -17,7 +17,10 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
 
 /** The address path with one trailing "/" removed, and "/" when nothing is left. */
 export function currentRoute(pathname: string): string {
-  const trimmed = pathname.endsWith("/") ? pathname.slice(0, -1) : pathname;
+  // The window opens a page by its file ("/index.html"): the same route as "/", or the page
+  // would disagree with its own prerendered navigation and keep its highlight.
+  const page = pathname.endsWith("/index.html") ? pathname.slice(0, -"index.html".length) : pathname;
+  const trimmed = page.endsWith("/") ? page.slice(0, -1) : page;
   return trimmed === "" ? "/" : trimmed;
 }
 

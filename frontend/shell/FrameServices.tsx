@@ -1,21 +1,24 @@
 "use client";
 
-// The frame's page-wide services: event toasts, the silence watchdog, the recording services
-// and the remote model polling. They run whichever route is shown.
+// The frame's page-wide services: event toasts, the silence watchdog, the recording services,
+// the stepped recording pulses and the remote model polling. They run whichever route is shown.
 import { useEffect } from "react";
 import {
+  on_database_moved_aside,
   on_model_loading,
   on_orphan_recordings_recovered,
   on_recording_error,
+  on_recording_storage_warning,
   on_transcription_error,
   on_transcription_warning,
   on_translation_warning,
   warm_remote_streaming,
 } from "@/lib/bridge";
 import { recordDiagEvent } from "@/lib/frame/diag";
-import { modelLoadingToast, recognitionWarning, SilenceWatchdog, type ToastSpec } from "@/lib/frame/notices";
+import { startPulseSteps } from "@/lib/frame/pulse-steps";
+import { modelLoadingToast, recognitionWarning, SilenceWatchdog, storageWarningToast, type ToastSpec } from "@/lib/frame/notices";
 import { Subscriptions } from "@/lib/frame/subscriptions";
-import { currentTexts, fill, useLanguage } from "@/lib/i18n";
+import { currentTexts, fill, nativeText, useLanguage } from "@/lib/i18n";
 import { refreshRemoteModels, startPolling, stopPolling } from "@/lib/remote-models";
 import { subscribeRetranscription } from "@/lib/retranscription/subscribe";
 import { readAudioLevels } from "@/lib/recording/level-feed";
@@ -33,7 +36,7 @@ export function raiseToast(request: ToastSpec): void {
 export function FrameServices() {
   useEffect(() => {
     const subs = new Subscriptions();
-    const stops = [startTranscriptPump(), startStatusSync(), startStatusWatcher(), startDurationPoll()];
+    const stops = [startTranscriptPump(), startStatusSync(), startStatusWatcher(), startDurationPoll(), startPulseSteps()];
     startPolling();
     void refreshRemoteModels(true);
     warm_remote_streaming();
@@ -41,9 +44,9 @@ export function FrameServices() {
     void subs.add(on_model_loading<{ model?: string; phase?: string; elapsed_ms?: number; message?: string }>((p) =>
       raiseToast(modelLoadingToast(p ?? {}, currentTexts())),
     ));
-    void subs.add(on_translation_warning<{ message?: string }>((p) => toast.warning(String(p?.message ?? ""), { duration: 12000 })));
+    void subs.add(on_translation_warning<{ message?: string }>((p) => toast.warning(nativeText(currentTexts(), String(p?.message ?? "")), { duration: 12000 })));
     void subs.add(on_transcription_error<{ userMessage?: string; error?: string }>((p) =>
-      toast.error(p?.userMessage ? p.userMessage : String(p?.error ?? ""), { duration: 8000 }),
+      toast.error(nativeText(currentTexts(), p?.userMessage ? p.userMessage : String(p?.error ?? "")), { duration: 8000 }),
     ));
     void subs.add(on_transcription_warning<unknown>((p) => {
       const w = recognitionWarning(p, currentTexts());
@@ -54,10 +57,21 @@ export function FrameServices() {
       recordDiagEvent("orphan_recovered", p.count);
       toast.success(fill(currentTexts().recOrphanRecovered, { n: p.count }), { duration: 10000 });
     }));
+    void subs.add(on_database_moved_aside<{ backup_path?: string }>((p) => {
+      recordDiagEvent("database_moved_aside", String(p?.backup_path ?? ""));
+      toast.warning(fill(currentTexts().dbMovedAside, { path: String(p?.backup_path ?? "") }), { duration: Infinity, closeButton: true });
+    }));
     void subs.add(on_recording_error<unknown>((p) => {
       const text = typeof p === "string" ? p : JSON.stringify(p);
       recordDiagEvent("recording_error", text);
-      toast.error(fill(currentTexts().recRecordingError, { error: text }), { duration: 10000 });
+      const t = currentTexts();
+      toast.error(fill(t.recRecordingError, { error: nativeText(t, text) }), { duration: 10000 });
+    }));
+    void subs.add(on_recording_storage_warning<unknown>((p) => {
+      const spec = storageWarningToast(p, currentTexts());
+      if (!spec) return;
+      recordDiagEvent("recording_storage", spec.text);
+      raiseToast(spec);
     }));
     return () => {
       subs.close();

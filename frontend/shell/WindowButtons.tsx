@@ -38,8 +38,10 @@ export function WindowButtons() {
   }, []);
 
   const button = "inline-flex h-12 w-11 items-center justify-center text-muted-foreground";
+  // Above every dialog's backdrop and outside its pointer lock: the window can always be
+  // minimised, maximised and closed.
   return (
-    <div className="flex items-center">
+    <div className="pointer-events-auto relative z-[60] flex items-center" data-ql-window-controls>
       <button type="button" title={t.winMinimize} className={`${button} hover:bg-accent`}
         onClick={() => window_minimize().catch(ignore)}>
         <Minus className="h-4 w-4" aria-hidden="true" />

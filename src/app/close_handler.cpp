@@ -4,6 +4,7 @@
 
 #include "app/recording_flags.h"
 #include "common/log.h"
+#include "recording/start_flows.h"
 #include "shared/recording_flags.h"
 
 namespace ql::app {
@@ -29,6 +30,8 @@ void on_main_window_event(const CloseServices& services, platform::shell::Window
     if (recording_runs()) {
         event.prevent_close();
         close_pending = true;
+        // Before the stop task runs: a second close at once must not give the recogniser up.
+        recording::leave_live_transcription_to_stop();
         log_warn(LOG_TARGET, "录音进行中收到关窗请求：先触发停止并等待保存收尾（最长 30s；再次点关闭可强制退出）");
         services.spawn([services] { close_during_recording(services); });
         return;
@@ -40,11 +43,21 @@ void on_main_window_event(const CloseServices& services, platform::shell::Window
 void quit_application(const CloseServices& services) {
     if (!close_pending.load() && recording_runs()) {
         close_pending = true;
+        recording::leave_live_transcription_to_stop();
         log_warn(LOG_TARGET, "Quit requested during a recording: stopping and saving it before the exit");
         services.spawn([services] { close_during_recording(services); });
         return;
     }
     services.request_exit(0);
+}
+
+void on_termination_signal(const CloseServices& services, std::string_view signal_name) {
+    if (close_pending.load() || (services.exiting && services.exiting())) {
+        log_info(LOG_TARGET, "{} received while the application is already ending: nothing more to do", signal_name);
+        return;
+    }
+    log_warn(LOG_TARGET, "{} received: ending the application as a window close does", signal_name);
+    quit_application(services);
 }
 
 void close_during_recording(const CloseServices& services) {

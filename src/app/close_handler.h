@@ -1,11 +1,13 @@
 #pragma once
 // Closing the main window ends the application. While a recording runs the first close is
 // refused, the recording is stopped and saved in the background, and the application exits
-// once that is done (or after a time limit); a second close exits at once.
+// once that is done (or after a time limit); a second close asks for the exit at once, and the
+// exit gives the running stop a short, bounded time to save the recording first.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "platform/shell/shell_types.h"
 
@@ -39,6 +41,12 @@ void on_main_window_event(const CloseServices& services, platform::shell::Window
 // The application's quit (the tray's Quit). While a recording runs it takes the close path:
 // stop and save within the limit, then exit 0; a quit while that runs exits at once.
 void quit_application(const CloseServices& services);
+
+// A request from outside to end the program (a logout, `kill`, Ctrl-C), as a close request:
+// while a recording runs it is stopped and saved within the limit, then the program exits 0.
+// A logout sends several signals in a row: once the program is leaving, later signals change
+// nothing, so they never cut off the save a first one started. Main thread.
+void on_termination_signal(const CloseServices& services, std::string_view signal_name);
 
 // The task a refused close starts: stop (unless a stop already runs), wait for the recording
 // to end within the limit, then exit with code 0.

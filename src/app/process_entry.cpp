@@ -12,6 +12,7 @@
 #include "app/system_info.h"
 #include "common/log.h"
 #include "platform/process/system_facts.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::app {
 namespace {
@@ -67,6 +68,7 @@ int process_main(int, char**, RunFunction run_fn) {
         // The processor clock is sampled twice, 200 ms apart: the program starts meanwhile,
         // and its first lines follow the header in the file.
         std::thread([writer, path = log_path.string()] {
+            platform::threads::ensure_signal_stack();
             std::string info = "{}";
             try {
                 info = collect_system_info();

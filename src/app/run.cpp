@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <optional>
+#include <thread>
 
 #include <fmt/ranges.h>
 
+#include "app/close_handler.h"
 #include "app/crash_hook.h"
 #include "app/register_all.h"
 #include "app/shell_host.h"
@@ -16,11 +18,14 @@
 #include "platform/process/fatal_signals.h"
 #include "platform/process/system_facts.h"
 #include "runtime/tasks.h"
+#include "shared/recording_flags.h"
 
 namespace ql::app {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib";
+// How often the exit looks whether a running stop has ended.
+constexpr std::chrono::milliseconds STOP_LOOK_INTERVAL{20};
 
 }  // namespace
 
@@ -36,6 +41,19 @@ bool end_background_jobs(std::chrono::steady_clock::time_point deadline) {
 
 void run_exit_cleanup(const ExitCleanup& cleanup, std::chrono::milliseconds job_wait) {
     log_info(LOG_TARGET, "Application exiting, cleaning up resources...");
+    // The stop shortens its own waits once the exit is asked for; what it saves needs the
+    // database still open.
+    // A refused close whose stop task has not begun yet counts as a running stop.
+    auto stop_runs = [] {
+        return recording::stop_in_progress.load() || (close_pending.load() && recording::IS_RECORDING.load());
+    };
+    if (stop_runs()) {
+        log_info(LOG_TARGET, "Waiting for the recording's stop to save before the exit");
+        const auto deadline = std::chrono::steady_clock::now() + EXIT_STOP_WAIT;
+        while (stop_runs() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(STOP_LOOK_INTERVAL);
+        if (stop_runs())
+            log_warn(LOG_TARGET, "The recording's stop is still running at exit; the exit goes on");
+    }
     // The jobs use the database and the helper: they end (or are given up on) first.
     end_background_jobs(std::chrono::steady_clock::now() + job_wait);
     if (cleanup.shutdown_llama_helper) cleanup.shutdown_llama_helper();

@@ -30,6 +30,9 @@ enum class RunEventKind { Ready, ExitRequested, Exit };
 // ends without tearing down the state those jobs use.
 inline constexpr std::chrono::milliseconds EXIT_JOB_WAIT{1500};
 inline constexpr std::chrono::milliseconds EXIT_POOL_WAIT{500};
+// A recording's stop still running at exit (a second close during it) first gets this long
+// to save the recording and write its history row: the database closes after it.
+inline constexpr std::chrono::milliseconds EXIT_STOP_WAIT{7000};
 
 // What the exit clean-up calls; each is replaced by its owner's service when it exists.
 struct ExitCleanup {
@@ -38,8 +41,8 @@ struct ExitCleanup {
     std::function<std::function<void()>()> database_cleanup;
 };
 
-// Logs and runs the exit clean-up: first every background job is cancelled and awaited (up to
-// `job_wait`), then the helper and the database are closed; the database part runs on the
+// Logs and runs the exit clean-up: first a running stop of a recording is awaited (up to
+// EXIT_STOP_WAIT), then every background job is cancelled and awaited (up to `job_wait`), then the helper and the database are closed; the database part runs on the
 // blocking pool while the calling thread waits.
 void run_exit_cleanup(const ExitCleanup& cleanup, std::chrono::milliseconds job_wait = EXIT_JOB_WAIT);
 

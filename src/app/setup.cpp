@@ -4,6 +4,7 @@
 #include "shared/remote_switch.h"
 #include "app/run.h"
 #include "dispatch/startup_ready.h"
+#include "model_download/model_install.h"
 #include "model_download/models_directory.h"
 #include "database/remote_credential.h"
 #include "shared/remote_service.h"
@@ -62,6 +63,8 @@ void start_what_the_first_page_does_not_show(dispatch::AppHandle& app) {
     if (auto r = tray::create_tray(app); !r) log_error(LOG_TARGET, "Failed to create system tray: {}", r.error().message);
     runtime::spawn_blocking(
         runtime::owned_job("orphan recovery", {}, [&app] { recovery::orphan_recovery_startup_task(app); }));
+    runtime::spawn_blocking(runtime::owned_job(
+        "model leftovers", {}, [] { model_download::clean_interrupted_model_jobs(transcription::current_models_dir()); }));
     log_info(LOG_TARGET, "Initializing notification system...");
     runtime::spawn([&app] { initialize_notifications_on_startup(app); });
     runtime::spawn_blocking([&app] { subtitle::restore_subtitle_overlay(app); });

@@ -17,6 +17,7 @@
 #include "dispatch/startup_ready.h"
 #include "assets/asset_server.h"
 #include "database/app_data_dir.h"
+#include "database/setup.h"
 #include "common/log.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
@@ -25,6 +26,7 @@
 #include "platform/shell/process_restart.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_window.h"
+#include "platform/shell/termination_signals.h"
 #include "platform/single_instance/single_instance.h"
 #include "platform/test_control/test_control.h"
 #include "platform/updater/package_install.h"
@@ -97,6 +99,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
     ipc::register_app_commands(router, context);
     // The start-up recovery can finish before the main page listens; its notice waits for it.
     router.hold_until_listened(recovery::ORPHAN_RECOVERED_EVENT, "main");
+    router.hold_until_listened(database::DATABASE_MOVED_ASIDE_EVENT, "main");
 
     shell::ShellOptions options;
     options.product_name = context.product_name;
@@ -189,6 +192,12 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         shell_ref->shell = shell_ptr;
     }
     shell_ptr->register_shell_keys(router);
+    // A logout, `kill` or Ctrl-C leaves the way a window close does; it ends a restart on its
+    // way as well, since the session is going.
+    auto termination = shell::TerminationSignals::watch([&close_services, shell_ref](std::string_view name) {
+        shell_ref->restart = false;
+        on_termination_signal(close_services, name);
+    });
     // A restart leaves the way a quit does: a running recording is stopped and saved first.
     router.register_shell_command("plugin:process|restart", [&close_services, shell_ref](const ipc::CallContext&, std::string,
                                                                                      nlohmann::json, ipc::Reply reply) {
@@ -229,6 +238,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         });
     }
     const int code = shell_ptr->run();
+    termination.reset();
     app.set_quit_handler(nullptr);
     tray::destroy_tray();
     {

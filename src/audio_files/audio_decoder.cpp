@@ -17,6 +17,7 @@ extern "C" {
 #include "persistence/ffmpeg/media_input.h"
 #include "common/log.h"
 #include "platform/process/memory_advice.h"
+#include "shared/text_utils.h"
 
 namespace ql::audio_files {
 namespace {
@@ -140,20 +141,10 @@ private:
         return same;
     }
 
-    // Room for `samples` more values; a buffer that has to grow doubles, so growth stays
-    // amortised, and asks for large pages since it is filled front to back.
-    void make_room(std::size_t samples) {
-        const std::size_t need = out_.size() + samples;
-        if (need <= out_.capacity()) return;
-        out_.reserve(std::max(need, 2 * out_.capacity()));
-        platform::prefer_huge_pages(out_.data(), out_.capacity() * sizeof(float));
-    }
-
     void append(const float* data, int frames) {
         frames_ += static_cast<std::uint64_t>(frames);
         if (count_only_) return;
         const std::size_t n = static_cast<std::size_t>(frames) * channels();
-        make_room(n);
         out_.insert(out_.end(), data, data + n);
     }
 
@@ -164,11 +155,9 @@ private:
         const std::size_t ch = channels();
         if (ch == 1) {
             const auto* plane = reinterpret_cast<const float*>(f.extended_data[0]);
-            make_room(frames);
             out_.insert(out_.end(), plane, plane + frames);
             return;
         }
-        make_room(frames * ch);
         const std::size_t base = out_.size();
         out_.resize(base + frames * ch);
         float* dst = out_.data() + base;
@@ -195,25 +184,86 @@ bool needs_preconversion(const std::string& extension) {
     return e == "webm" || e == "mkv" || e == "wma";
 }
 
-Result<DecodedAudio> decode_audio_file(const std::string& path_text, const DecodeOptions& options) {
-    log_info(LOG_TARGET, "Decoding audio file: {}", path_text);
-    fs::path path = path_text;
+// One open decode of a file: the pre-converted copy, the demuxer, the decoder and the
+// converter to interleaved float. `next` fills `out` with whatever the next packets give.
+struct AudioBlockDecoder::State {
+    std::shared_ptr<const TemporaryWav> converted;
+    fs::path path;
+    bool count_only = false;
+    std::optional<MediaInput> input;
+    AVStream* track = nullptr;
+    int meta_rate = 0;
+    int meta_channels = 0;
+    std::unique_ptr<AVCodecContext, CodecFree> decoder;
+    std::unique_ptr<AVPacket, PacketFree> packet;
+    std::unique_ptr<AVFrame, FrameFree> frame;
+    std::vector<float> out;
+    std::unique_ptr<Converter> converter;
+    bool drained = false;
 
-    std::optional<TemporaryWav> converted;
+    // Frames of `decoder` into the converter until it wants another packet.
+    void take_frames() {
+        for (;;) {
+            const int rc = avcodec_receive_frame(decoder.get(), frame.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+            if (rc < 0) {
+                log_warn(LOG_TARGET, "Error decoding packet: {}", av_error_text(rc));
+                return;
+            }
+            if (!converter->started()) {
+                const int actual = frame->ch_layout.nb_channels;
+                if (actual != meta_channels)
+                    log_info(LOG_TARGET, "Channel count corrected: metadata={} actual={} (using actual)", meta_channels,
+                             actual);
+                if (frame->sample_rate != meta_rate)
+                    log_info(LOG_TARGET, "Sample rate corrected: metadata={} actual={} (using actual)", meta_rate,
+                             frame->sample_rate);
+                converter->start(*frame);
+            }
+            if (auto ok = converter->push(*frame); !ok)
+                log_warn(LOG_TARGET, "Error decoding packet: {}", ok.error().message);
+            av_frame_unref(frame.get());
+        }
+    }
+};
+
+AudioBlockDecoder::AudioBlockDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AudioBlockDecoder::AudioBlockDecoder(AudioBlockDecoder&&) noexcept = default;
+AudioBlockDecoder& AudioBlockDecoder::operator=(AudioBlockDecoder&&) noexcept = default;
+AudioBlockDecoder::~AudioBlockDecoder() = default;
+
+Result<AudioBlockDecoder> AudioBlockDecoder::open(const std::string& path_text, const DecodeOptions& options) {
+    log_info(LOG_TARGET, "Decoding audio file: {}", shared::log_text(path_text));
+    fs::path path = path_text;
+    std::shared_ptr<const TemporaryWav> converted;
     if (const auto ext = extension_hint(path); needs_preconversion(ext)) {
         auto temp = convert_to_temporary_wav(path, ext, options);
         if (!temp) return std::move(temp).error();
-        converted.emplace(std::move(*temp));
+        converted = std::make_shared<const TemporaryWav>(std::move(*temp));
         path = converted->path();
     }
+    return open_decoded(path, std::move(converted), options.count_only);
+}
 
+Result<AudioBlockDecoder> AudioBlockDecoder::reopen() const {
+    return open_decoded(state_->path, state_->converted, state_->count_only);
+}
+
+Result<AudioBlockDecoder> AudioBlockDecoder::open_decoded(const fs::path& path,
+                                                          std::shared_ptr<const TemporaryWav> converted,
+                                                          bool count_only) {
+    auto state = std::make_unique<State>();
+    state->converted = std::move(converted);
+    state->path = path;
+    state->count_only = count_only;
     auto opened = MediaInput::open(path, extension_hint(path));
     if (auto* e = std::get_if<OpenError>(&opened)) {
         if (e->where == OpenFailure::File)
             return Error{ErrorKind::Io, "Failed to open audio file '" + path.string() + "': " + e->text};
         return Error{ErrorKind::InvalidInput, "Failed to probe audio format: " + e->text};
     }
-    auto& input = std::get<MediaInput>(opened);
+    state->input.emplace(std::move(std::get<MediaInput>(opened)));
+    auto& input = *state->input;
     AVFormatContext* format = input.context();
 
     AVStream* track = input.audio_track();
@@ -225,85 +275,104 @@ Result<DecodedAudio> decode_audio_file(const std::string& path_text, const Decod
     if (!track) return Error{ErrorKind::InvalidInput, "No audio track found in file"};
     const AVCodecParameters* par = track->codecpar;
     if (par->sample_rate <= 0) return Error{ErrorKind::InvalidInput, "Unknown sample rate"};
-    const int meta_rate = par->sample_rate;
-    const int meta_channels = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 1;
-    log_debug(LOG_TARGET, "Audio track: {}Hz, {} channels (from metadata)", meta_rate, meta_channels);
+    state->track = track;
+    state->meta_rate = par->sample_rate;
+    state->meta_channels = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 1;
+    log_debug(LOG_TARGET, "Audio track: {}Hz, {} channels (from metadata)", state->meta_rate, state->meta_channels);
 
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec)
         return Error{ErrorKind::Unsupported,
                      std::string("Failed to create decoder: no decoder for ") + avcodec_get_name(par->codec_id)};
-    std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
-    if (!decoder) return Error{ErrorKind::Internal, "Failed to create decoder: " + av_error_text(AVERROR(ENOMEM))};
-    if (int rc = avcodec_parameters_to_context(decoder.get(), par); rc < 0)
+    state->decoder.reset(avcodec_alloc_context3(codec));
+    if (!state->decoder)
+        return Error{ErrorKind::Internal, "Failed to create decoder: " + av_error_text(AVERROR(ENOMEM))};
+    if (int rc = avcodec_parameters_to_context(state->decoder.get(), par); rc < 0)
         return Error{ErrorKind::Internal, "Failed to create decoder: " + av_error_text(rc)};
-    decoder->pkt_timebase = track->time_base;
-    if (int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0)
+    state->decoder->pkt_timebase = track->time_base;
+    if (int rc = avcodec_open2(state->decoder.get(), codec, nullptr); rc < 0)
         return Error{ErrorKind::Unsupported, "Failed to create decoder: " + av_error_text(rc)};
 
+    state->packet.reset(av_packet_alloc());
+    state->frame.reset(av_frame_alloc());
+    if (!state->packet || !state->frame)
+        return Error{ErrorKind::Internal, "Failed to create decoder: " + av_error_text(AVERROR(ENOMEM))};
+    state->converter = std::make_unique<Converter>(state->out, count_only);
+    return AudioBlockDecoder(std::move(state));
+}
+
+std::optional<double> AudioBlockDecoder::expected_frames() const {
+    const AVStream* track = state_->track;
+    if (track->duration == AV_NOPTS_VALUE || track->duration <= 0) return std::nullopt;
+    return static_cast<double>(track->duration) * av_q2d(track->time_base) * state_->meta_rate;
+}
+
+int AudioBlockDecoder::metadata_channels() const { return state_->meta_channels; }
+
+bool AudioBlockDecoder::next(std::vector<float>& into) {
+    State& st = *state_;
+    st.out.swap(into);
+    st.out.clear();
+    const std::uint64_t before = st.converter->frames();
+    while (!st.drained && st.converter->frames() == before) {
+        const int rc = av_read_frame(st.input->context(), st.packet.get());
+        if (rc < 0) {
+            if (rc != AVERROR_EOF) log_warn(LOG_TARGET, "Error reading packet: {}", av_error_text(rc));
+            if (avcodec_send_packet(st.decoder.get(), nullptr) >= 0) st.take_frames();
+            st.converter->flush();
+            st.drained = true;
+            break;
+        }
+        if (st.packet->stream_index == st.track->index) {
+            if (const int sent = avcodec_send_packet(st.decoder.get(), st.packet.get()); sent < 0)
+                log_warn(LOG_TARGET, "Error decoding packet: {}", av_error_text(sent));
+            else
+                st.take_frames();
+        }
+        av_packet_unref(st.packet.get());
+    }
+    st.out.swap(into);
+    return st.converter->frames() != before;
+}
+
+std::uint32_t AudioBlockDecoder::sample_rate() const { return state_->converter->rate(); }
+std::uint16_t AudioBlockDecoder::channels() const { return state_->converter->channels(); }
+std::uint64_t AudioBlockDecoder::frames() const { return state_->converter->frames(); }
+
+Result<DecodedAudio> decode_audio_file(const std::string& path_text, const DecodeOptions& options) {
+    auto opened = AudioBlockDecoder::open(path_text, options);
+    if (!opened) return std::move(opened).error();
+    AudioBlockDecoder& blocks = *opened;
+
     DecodedAudio out;
-    if (!options.count_only && track->duration != AV_NOPTS_VALUE && track->duration > 0) {
-        const double frames = static_cast<double>(track->duration) * av_q2d(track->time_base) * meta_rate;
-        const double want = (frames + 4096.0) * meta_channels;
+    if (const auto frames = blocks.expected_frames(); !options.count_only && frames) {
+        const double want = (*frames + 4096.0) * blocks.metadata_channels();
         if (want > 0 && want < static_cast<double>(MAX_RESERVED_SAMPLES)) {
             out.samples.reserve(static_cast<std::size_t>(want));
             platform::prefer_huge_pages(out.samples.data(), out.samples.capacity() * sizeof(float));
         }
     }
-    Converter converter(out.samples, options.count_only);
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    if (!packet || !frame) return Error{ErrorKind::Internal, "Failed to create decoder: " + av_error_text(AVERROR(ENOMEM))};
-
-    auto take_frames = [&]() {
-        for (;;) {
-            const int rc = avcodec_receive_frame(decoder.get(), frame.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-            if (rc < 0) {
-                log_warn(LOG_TARGET, "Error decoding packet: {}", av_error_text(rc));
-                return;
-            }
-            if (!converter.started()) {
-                const int actual = frame->ch_layout.nb_channels;
-                if (actual != meta_channels)
-                    log_info(LOG_TARGET, "Channel count corrected: metadata={} actual={} (using actual)", meta_channels,
-                             actual);
-                if (frame->sample_rate != meta_rate)
-                    log_info(LOG_TARGET, "Sample rate corrected: metadata={} actual={} (using actual)", meta_rate,
-                             frame->sample_rate);
-                converter.start(*frame);
-            }
-            if (auto ok = converter.push(*frame); !ok)
-                log_warn(LOG_TARGET, "Error decoding packet: {}", ok.error().message);
-            av_frame_unref(frame.get());
+    std::vector<float> block;
+    while (blocks.next(block)) {
+        if (options.count_only) continue;
+        const std::size_t need = out.samples.size() + block.size();
+        // A buffer that has to grow doubles, so growth stays amortised, and asks for large
+        // pages since it is filled front to back.
+        if (need > out.samples.capacity()) {
+            out.samples.reserve(std::max(need, 2 * out.samples.capacity()));
+            platform::prefer_huge_pages(out.samples.data(), out.samples.capacity() * sizeof(float));
         }
-    };
-
-    for (;;) {
-        const int rc = av_read_frame(format, packet.get());
-        if (rc < 0) {
-            if (rc != AVERROR_EOF) log_warn(LOG_TARGET, "Error reading packet: {}", av_error_text(rc));
-            break;
-        }
-        if (packet->stream_index == track->index) {
-            if (const int sent = avcodec_send_packet(decoder.get(), packet.get()); sent < 0)
-                log_warn(LOG_TARGET, "Error decoding packet: {}", av_error_text(sent));
-            else
-                take_frames();
-        }
-        av_packet_unref(packet.get());
+        out.samples.insert(out.samples.end(), block.begin(), block.end());
     }
-    if (avcodec_send_packet(decoder.get(), nullptr) >= 0) take_frames();
-    converter.flush();
 
-    if (converter.frames() == 0) return Error{ErrorKind::InvalidInput, "No audio samples decoded from file"};
-    out.sample_rate = converter.rate();
-    out.channels = converter.channels();
-    const std::uint64_t frames = converter.frames();
+    if (blocks.frames() == 0) return Error{ErrorKind::InvalidInput, "No audio samples decoded from file"};
+    out.sample_rate = blocks.sample_rate();
+    out.channels = blocks.channels();
+    const std::uint64_t frames = blocks.frames();
     out.duration_seconds = static_cast<double>(frames) / out.sample_rate;
     log_info(LOG_TARGET, "Decoded {} samples ({:.2f}s) at {}Hz, {} channels", frames * out.channels,
              out.duration_seconds, out.sample_rate, out.channels);
-    return out;  // a temporary WAV goes with `converted`
+    return out;  // a temporary WAV goes with the block decoder
 }
 
 }  // namespace ql::audio_files

@@ -17,6 +17,7 @@
 #include "recording_files/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/transcripts_file.h"
+#include "recording_files/unfinished_job.h"
 #include "runtime/tasks.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
@@ -127,6 +128,8 @@ Result<AudioFileInfo> validate_audio_file(const std::string& path_text, const De
 
     const auto size = fs::file_size(path, ec);
     if (ec) return Error{ErrorKind::Io, "Cannot read file: " + ec.message()};
+    // A probe of nothing fails as a file of the wrong kind would; say what it is instead.
+    if (size == 0) return Error{ErrorKind::InvalidInput, "File is empty"};
     if (size > MAX_IMPORT_BYTES) {
         return Error{ErrorKind::InvalidInput,
                      fmt::format("File too large: {:.2f}GB. Maximum supported size is {}GB",
@@ -186,7 +189,8 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     std::error_code ec;
     (void)fs::status(source, ec);
     if (ec) return failure("Source file not found: " + request.source_path);
-    log_info(LOG_TARGET, "Starting import for '{}' from {}", request.title, request.source_path);
+    log_info(LOG_TARGET, "Starting import for '{}' from {}", shared::log_text(request.title),
+             shared::log_text(request.source_path));
 
     emit_import_progress(app, "copying", 10, "创建会议文件夹...");
     if (IMPORT_CANCELLED.load()) return failure("Import cancelled");
@@ -196,13 +200,16 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     if (!created) return failure(created.error().message);
     FolderCleanup cleanup{*created};
     const fs::path& folder = *created;
+    // Marked before the copy, so a kill mid-copy leaves a folder the next start removes.
+    if (auto marked = recording_files::mark_unfinished_job(folder, "import"); !marked)
+        return failure(marked.error().message);
 
     emit_import_progress(app, "copying", 40, "复制音频文件...");
     const std::string audio_name = import_audio_file_name(source);
     const fs::path target = folder / audio_name;
     if (!fs::copy_file(source, target, fs::copy_options::none, ec))
         return failure("Failed to copy audio file: " + (ec ? ec.message() : std::string("not copied")));
-    log_info(LOG_TARGET, "Copied audio to: {}", target.string());
+    log_info(LOG_TARGET, "Copied audio to: {}", shared::log_text(target.string()));
     if (IMPORT_CANCELLED.load()) return failure("Import cancelled");
 
     emit_import_progress(app, "saving", 80, "保存会议信息...");
@@ -228,6 +235,7 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
         log_info(LOG_TARGET, "Created recording '{}' with {} transcript segments", id, 0);
     }
     cleanup.keep = true;  // the row points at the folder now
+    recording_files::clear_unfinished_job(folder);
 
     if (auto ok = recording_files::write_transcripts_json(folder, {}); !ok)
         log_warn(LOG_TARGET, "Failed to write transcripts.json: {}", ok.error().message);

@@ -10,8 +10,11 @@
 #include "persistence/ffmpeg/audio_duration.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "history/side_files.h"
+#include "platform_base/fs/atomic_file.h"
 #include "recording_files/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
+#include "recording_files/unfinished_job.h"
 #include "audio_files/audio_file_lookup.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
@@ -25,10 +28,9 @@ namespace fs = std::filesystem;
 Error fail(std::string text) { return Error{ErrorKind::InvalidInput, std::move(text)}; }
 
 std::optional<double> metadata_duration_seconds(const fs::path& folder) {
-    std::ifstream in(folder / "metadata.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = json::parse(text, "metadata.json");
+    const auto text = platform::fs::read_file(folder / "metadata.json");
+    if (!text) return std::nullopt;
+    auto parsed = json::parse(*text, "metadata.json");
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto it = parsed->find("duration_seconds");
     if (it == parsed->end() || !it->is_number()) return std::nullopt;
@@ -117,6 +119,12 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
     auto folder = recording_files::create_meeting_folder(recordings, "Rec", false);
     if (!folder) return fail("Failed to create merged meeting folder: " + folder.error().message);
     job.folder = *folder;
+    // Marked before the join, so a kill mid-join leaves a folder the next start removes.
+    if (auto marked = recording_files::mark_unfinished_job(job.folder, "merge"); !marked) {
+        std::error_code ec;
+        fs::remove_all(job.folder, ec);
+        return fail("Failed to create merged meeting folder: " + marked.error().message);
+    }
     job.audio_path = job.folder / "audio.mp4";
     job.marker_template = marker_template ? *marker_template : std::string(DEFAULT_MARKER_TEMPLATE);
     job.delete_sources = delete_sources;
@@ -124,6 +132,13 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
     job.offsets = std::move(offsets.offsets);
     job.total_ms = offsets.total_ms;
     job.sources = std::move(sources);
+
+    // The names go over before the merge, which may delete the sources; a source whose names
+    // cannot be read leaves the merged recording without names rather than without the merge.
+    std::vector<std::string> source_folders;
+    for (const auto& s : job.sources) source_folders.push_back(*s.recording.recording.folder_path);
+    if (auto names = history::merge_speaker_names(source_folders, job.folder.string()); !names)
+        log_warn(LOG_TARGET, "Speaker names not carried over: {}", names.error().message);
 
     Result<nlohmann::ordered_json> result = fail("merge did not run");
     try {

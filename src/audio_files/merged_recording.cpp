@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/time_format.h"
 #include "platform_base/fs/atomic_file.h"
+#include "recording_files/unfinished_job.h"
 #include "shared/ids.h"
 
 namespace ql::audio_files {
@@ -210,6 +211,7 @@ Result<nlohmann::ordered_json> run_merge(const MergeJob& job, const database::Co
         if (hooks.before_commit) hooks.before_commit(*tx);
         if (auto ok = tx->commit(); !ok) return fail("Failed to commit merge transaction: " + ok.error().message);
     }
+    recording_files::clear_unfinished_job(job.folder);  // the row points at the folder now
 
     if (auto ok = recording_files::write_transcripts_json(job.folder, transcript); !ok)
         log_warn(LOG_TARGET, "Failed to write merged transcripts.json: {}", ok.error().message);

@@ -7,17 +7,18 @@
 #include "common/log.h"
 #include "shared/file_dialogs.h"
 #include "shared/job_slots.h"
+#include "shared/text_utils.h"
 
 namespace ql::audio_files {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::import";
 
-Result<nlohmann::ordered_json> select_and_validate_audio_command(dispatch::AppHandle&) {
+Result<nlohmann::ordered_json> select_and_validate_audio_command(std::optional<std::string> lang, dispatch::AppHandle&) {
     log_info(LOG_TARGET, "Opening file dialog for audio import");
     std::optional<std::string> picked;
     try {
-        picked = shared::pick_audio_file();
+        picked = shared::pick_audio_file(lang.value_or(""));
     } catch (const std::exception& e) {
         return Error{ErrorKind::Internal, std::string("File dialog task failed: ") + e.what()};
     }
@@ -25,7 +26,7 @@ Result<nlohmann::ordered_json> select_and_validate_audio_command(dispatch::AppHa
         log_info(LOG_TARGET, "User cancelled file selection");
         return nlohmann::ordered_json(nullptr);
     }
-    log_info(LOG_TARGET, "User selected: {}", *picked);
+    log_info(LOG_TARGET, "User selected: {}", shared::log_text(*picked));
     auto info = validate_audio_file(*picked);
     if (!info) {
         log_error(LOG_TARGET, "Validation failed: {}", info.error().message);
@@ -48,7 +49,7 @@ void register_audio_files_commands(dispatch::Registry& r) {
     r.bind(
         "validate_audio_file_command",
         [](Str path) -> Result<nlohmann::ordered_json> {
-            log_info(LOG_TARGET, "Validating audio file: {}", path);
+            log_info(LOG_TARGET, "Validating audio file: {}", shared::log_text(path));
             auto info = validate_audio_file(path);
             if (!info) return std::move(info).error();
             return to_json(*info);

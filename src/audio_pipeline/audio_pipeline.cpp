@@ -52,6 +52,8 @@ AudioPipeline::AudioPipeline(PipelineConfig config, vad::VadProcessor vad)
     : config_(std::move(config)), vad_(std::move(vad)), ring_(config_.sample_rate), batch_(*config_.clock) {
     log_info(LOG_TARGET, "🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)", 600,
              ring_.window(), 4800, ring_.limit());
+    ring_.set_present(DeviceType::Microphone, config_.microphone.present);
+    ring_.set_present(DeviceType::System, config_.system.present);
     level_log_at_ = lag_check_at_ = config_.clock->now();
 }
 

@@ -32,6 +32,7 @@ inline constexpr std::size_t MIN_SEGMENT_SAMPLES = 800;  // 50 ms at 16 kHz
 struct PipelineSource {
     std::string name;
     DeviceConnectionType kind = DeviceConnectionType::Unknown;
+    bool present = true;  // false: the recording has no stream for it, so it is never waited for
 };
 
 // Builds the detector for a pipeline rate; replaceable so tests can script the model.

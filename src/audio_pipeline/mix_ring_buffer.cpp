@@ -16,32 +16,66 @@ MixRingBuffer::MixRingBuffer(std::uint32_t sample_rate)
     : window_(static_cast<std::size_t>(static_cast<float>(sample_rate) * 600.0f / 1000.0f)),
       limit_(8 * window_) {}
 
+std::size_t MixRingBuffer::grace_of(const Source& s) const {
+    // The leading source's queue holds at most the grace and a window: it stays under the limit.
+    const std::size_t longest = limit_ - 2 * window_;
+    if (!s.delivered) return s.present ? longest : 0;
+    return std::clamp(s.largest_lag + s.largest_lag / 2, window_, longest);
+}
+
+std::size_t MixRingBuffer::grace(DeviceType type) const {
+    return grace_of(type == DeviceType::System ? sys_ : mic_);
+}
+
+void MixRingBuffer::set_present(DeviceType type, bool present) {
+    (type == DeviceType::System ? sys_ : mic_).present = present;
+}
+
+void MixRingBuffer::pad_if_missing(Source& s, std::uint64_t now) {
+    const std::uint64_t end = out_ + s.queue.size();
+    const std::uint64_t grace = grace_of(s);
+    if (now <= grace || end >= now - grace) return;
+    s.queue.insert(s.queue.end(), static_cast<std::size_t>(now - grace - end), 0.0f);
+}
+
+// Padding keeps a lagging source within the limit of the leading one, so this holds only
+// the memory bound should that ever fail.
+void MixRingBuffer::drop_overflow(Source& s, bool system) {
+    const std::size_t mixable = std::min(mic_.queue.size(), sys_.queue.size()) / window_ * window_;
+    if (s.queue.size() - mixable <= limit_) return;
+    const std::size_t excess = s.queue.size() - mixable - limit_;
+    if (system)
+        log_error(LOG_TARGET, "🔴 SYSTEM AUDIO BUFFER OVERFLOW: {} > {} samples, dropping {} samples - THIS CAUSES DISTORTION!",
+                  s.queue.size(), limit_, excess);
+    else
+        log_warn(LOG_TARGET, "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples", s.queue.size(),
+                 limit_, excess);
+    // The oldest stretch of time goes from both sources, so they stay aligned.
+    for (Source* each : {&mic_, &sys_}) {
+        const std::size_t n = std::min(excess, each->queue.size());
+        each->queue.erase(each->queue.begin(), each->queue.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    out_ += excess;
+}
+
 void MixRingBuffer::push_samples(DeviceType type, std::span<const float> samples) {
     if (++push_calls % 200 == 0)
         log_debug(LOG_TARGET, "📊 Ring buffer status: mic={} samples, sys={} samples (max={})", mic_.queue.size(),
                   sys_.queue.size(), limit_);
-    Source& to = type == DeviceType::System ? sys_ : mic_;
-    Source& other = type == DeviceType::System ? mic_ : sys_;
+    const bool system = type == DeviceType::System;
+    Source& to = system ? sys_ : mic_;
+    Source& other = system ? mic_ : sys_;
+    if (!samples.empty()) {
+        // How far behind the other side it fell before this block: its bursts' length.
+        const std::size_t lag = other.queue.size() > to.queue.size() ? other.queue.size() - to.queue.size() : 0;
+        to.largest_lag = std::max(to.largest_lag, lag);
+        to.delivered = true;
+    }
     to.queue.insert(to.queue.end(), samples.begin(), samples.end());
-    if (!samples.empty()) to.others_since_push = 0;
-    other.others_since_push += samples.size();
-
-    if (mic_.queue.size() > limit_) {
-        const std::size_t excess = mic_.queue.size() - limit_;
-        log_warn(LOG_TARGET, "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples",
-                 mic_.queue.size(), limit_, excess);
-        mic_.queue.erase(mic_.queue.begin(), mic_.queue.begin() + static_cast<std::ptrdiff_t>(excess));
-    }
-    if (sys_.queue.size() > limit_) {
-        const std::size_t excess = sys_.queue.size() - limit_;
-        log_error(LOG_TARGET, "🔴 SYSTEM AUDIO BUFFER OVERFLOW: {} > {} samples, dropping {} samples - THIS CAUSES DISTORTION!",
-                  sys_.queue.size(), limit_, excess);
-        sys_.queue.erase(sys_.queue.begin(), sys_.queue.begin() + static_cast<std::ptrdiff_t>(excess));
-    }
-}
-
-bool MixRingBuffer::may_pad(const Source& lagging, const Source& leading) const {
-    return lagging.others_since_push > window_ || leading.queue.size() >= 2 * window_;
+    const std::uint64_t now = out_ + std::max(mic_.queue.size(), sys_.queue.size());
+    pad_if_missing(other, now);
+    drop_overflow(to, system);
+    drop_overflow(other, !system);
 }
 
 std::vector<float> MixRingBuffer::take(Source& s, std::size_t count, std::size_t length) {
@@ -53,13 +87,14 @@ std::vector<float> MixRingBuffer::take(Source& s, std::size_t count, std::size_t
 }
 
 std::optional<std::pair<std::vector<float>, std::vector<float>>> MixRingBuffer::mix_sources() {
-    const bool mic_ready = mic_.queue.size() >= window_;
-    const bool sys_ready = sys_.queue.size() >= window_;
-    if (!mic_ready && !sys_ready) return std::nullopt;
-    if (!mic_ready && !may_pad(mic_, sys_)) return std::nullopt;
-    if (!sys_ready && !may_pad(sys_, mic_)) return std::nullopt;
+    // A source without a stream may not have been padded yet (nothing was pushed since).
+    const std::uint64_t now = out_ + std::max(mic_.queue.size(), sys_.queue.size());
+    pad_if_missing(mic_, now);
+    pad_if_missing(sys_, now);
+    if (mic_.queue.size() < window_ || sys_.queue.size() < window_) return std::nullopt;
     auto m = take(mic_, window_, window_);
     auto s = take(sys_, window_, window_);
+    out_ += window_;
     return std::pair{std::move(m), std::move(s)};
 }
 
@@ -68,6 +103,7 @@ std::optional<std::pair<std::vector<float>, std::vector<float>>> MixRingBuffer::
     if (length == 0) return std::nullopt;
     auto m = take(mic_, length, length);
     auto s = take(sys_, length, length);
+    out_ += length;
     return std::pair{std::move(m), std::move(s)};
 }
 

@@ -1,11 +1,16 @@
 #pragma once
-// The two sources of a recording, buffered apart and cut into aligned windows of 600 ms.
+// The two sources of a recording, buffered apart and cut into windows of 600 ms that are
+// aligned on one time line.
 //
-// The microphone and the loopback are clocked independently, so at any cut one of them is a
-// little behind. A lagging source is waited for while it is still delivering; it is padded
-// with zeros only when it has no stream or has been silent for more than a window (loopback
-// capture delivers nothing while nothing plays), or when the leading source is two windows
-// ahead, so that the queues never overflow.
+// The microphone and the loopback are clocked independently, and some devices deliver their
+// audio in bursts of seconds. Each source's position on the time line is what it delivered
+// plus the silence put in for it; the source that is furthest along tells how much time has
+// passed. A lagging source is waited for as long as its own bursts can take (a grace learnt
+// from how far behind the other side it has fallen before it delivered, first a long one
+// for a source that has delivered nothing yet); only beyond that grace is it padded with
+// zeros, and only up to the time that passed less the grace. So a late burst lands where it belongs and is mixed with the other
+// side rather than appended after it, and the mixed audio lasts as long as the time that
+// passed. A source without a stream is padded at once.
 
 #include <cstdint>
 #include <deque>
@@ -26,6 +31,11 @@ public:
     std::size_t limit() const { return limit_; }    // 8 windows
     std::size_t mic_len() const { return mic_.queue.size(); }
     std::size_t sys_len() const { return sys_.queue.size(); }
+    // How long a source may lag before it is padded, in samples.
+    std::size_t grace(DeviceType type) const;
+
+    // A source with no stream is never waited for.
+    void set_present(DeviceType type, bool present);
 
     // Appends to the source's queue; beyond the limit the oldest samples are dropped (logged).
     void push_samples(DeviceType type, std::span<const float> samples);
@@ -39,15 +49,21 @@ public:
     std::optional<std::pair<std::vector<float>, std::vector<float>>> take_remaining();
 
 private:
+    // Both queues begin at out_ on the time line.
     struct Source {
         std::deque<float> queue;
-        std::uint64_t others_since_push = 0;  // samples the other source delivered since this one's last
+        std::size_t largest_lag = 0;  // behind the other side when it delivered, at most
+        bool delivered = false;
+        bool present = true;
     };
+    std::size_t grace_of(const Source& s) const;
+    void pad_if_missing(Source& s, std::uint64_t now);
+    void drop_overflow(Source& s, bool system);
     std::vector<float> take(Source& s, std::size_t count, std::size_t length);
-    bool may_pad(const Source& lagging, const Source& leading) const;
 
     std::size_t window_;
     std::size_t limit_;
+    std::uint64_t out_ = 0;  // time line position of both queues' first sample
     Source mic_;
     Source sys_;
 };

@@ -215,6 +215,7 @@ void write(std::string& out, const J& v, int indent, int depth) {
 
 template <class J>
 Result<J> parse_as(std::string_view text, std::string_view what) {
+    if (nests_deeper_than(text)) return Error{ErrorKind::InvalidInput, fmt::format("parse {}: {}", what, too_deep_reason())};
     try {
         return J::parse(text.begin(), text.end());
     } catch (const std::exception& e) {
@@ -223,6 +224,39 @@ Result<J> parse_as(std::string_view text, std::string_view what) {
 }
 
 }  // namespace
+
+bool nests_deeper_than(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character cannot end the string
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > max_depth) return true;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+std::string too_deep_reason() {
+    return fmt::format("nesting deeper than {} levels", MAX_NESTING_DEPTH);
+}
 
 double f32_short(float v) {
     if (!std::isfinite(v)) return static_cast<double>(v);

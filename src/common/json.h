@@ -51,9 +51,31 @@ std::string dump(const json& value, int indent = -1);
 std::string format_f64(double v);
 std::string format_f32(float v);  // shortest form of the 32-bit value
 
+// Deepest nesting of arrays and objects accepted in JSON read from outside (peers, files,
+// the page). nlohmann's conversions, copies and dumps recurse once per level, so a text
+// nested 100,000 deep would overflow a thread's stack; real documents stay within a few
+// levels.
+inline constexpr std::size_t MAX_NESTING_DEPTH = 128;
+
+// True when the text opens more than max_depth arrays or objects inside one another
+// (brackets inside strings do not count). Linear, no recursion; the text need not be valid.
+bool nests_deeper_than(std::string_view text, std::size_t max_depth = MAX_NESTING_DEPTH);
+
+// The reason given for a text that nests too deep, in the parser's own style.
+std::string too_deep_reason();
+
 // Parses JSON text; the error names the operation's subject: "parse <what>: <reason>".
+// Texts nested deeper than MAX_NESTING_DEPTH are refused like malformed ones.
 Result<ordered_json> parse_ordered(std::string_view text, std::string_view what = "JSON");
 Result<json> parse(std::string_view text, std::string_view what = "JSON");
+
+// nlohmann's parse(text, nullptr, false) with the depth bound: a discarded value (check
+// is_discarded()) for malformed text and for text nested deeper than MAX_NESTING_DEPTH.
+template <class J = json>
+J parse_or_discarded(std::string_view text) {
+    if (nests_deeper_than(text)) return J(nlohmann::detail::value_t::discarded);
+    return J::parse(text.begin(), text.end(), nullptr, false);
+}
 
 // ---- Debug forms for log lines -------------------------------------------------------
 // A text in double quotes with backslash escapes: "a\"b\n".

@@ -112,7 +112,7 @@ Result<DatabaseManager> recover_unusable_database(const ConnectionPool& pool, co
     if (!fresh) return fresh.error();
     if (auto failure = run_migrator(*fresh, EMBEDDED_MIGRATIONS)) return failure->to_error();
     log_warn(LOG_TARGET, "Fresh database created after migration failure (old one kept as .bak)");
-    return DatabaseManager(std::move(*fresh));
+    return DatabaseManager(std::move(*fresh), backup);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/result.h"
 #include "database/database_env.h"
@@ -29,10 +30,15 @@ public:
     // WAL checkpoint (truncate), then closes the pool. Never fails.
     void cleanup() const;
 
-    explicit DatabaseManager(ConnectionPool pool) : pool_(std::move(pool)) {}
+    // Where the unusable file went when this open moved it aside and started a fresh one.
+    const std::optional<std::filesystem::path>& moved_aside_to() const { return moved_aside_to_; }
+
+    explicit DatabaseManager(ConnectionPool pool, std::optional<std::filesystem::path> moved_aside_to = {})
+        : pool_(std::move(pool)), moved_aside_to_(std::move(moved_aside_to)) {}
 
 private:
     ConnectionPool pool_;
+    std::optional<std::filesystem::path> moved_aside_to_;
 };
 
 // The managed application state through which commands reach the database.

@@ -10,12 +10,17 @@
 #include "common/log.h"
 #include "runtime/events.h"
 #include "runtime/tasks.h"
+#include "shared/text_utils.h"
 
 namespace ql::database {
 
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::database::setup";
 constexpr const char* EXIT_LOG_TARGET = "app_lib";
+
+nlohmann::ordered_json moved_aside_payload(const std::filesystem::path& backup) {
+    return {{"backup_path", shared::path_text(backup)}};
+}
 }  // namespace
 
 StartupHooks runtime_startup_hooks(std::function<void(std::shared_ptr<AppState>)> manage_state) {
@@ -23,6 +28,9 @@ StartupHooks runtime_startup_hooks(std::function<void(std::shared_ptr<AppState>)
     hooks.manage_state = std::move(manage_state);
     hooks.emit = [](std::string_view event) { runtime::emit(event, nullptr); };
     hooks.spawn_task = [](std::function<void()> job) { runtime::spawn_blocking(std::move(job)); };
+    hooks.history_moved_aside = [](const std::filesystem::path& backup) {
+        runtime::emit(DATABASE_MOVED_ASIDE_EVENT, moved_aside_payload(backup));
+    };
     return hooks;
 }
 
@@ -40,9 +48,11 @@ Result<void> initialize_database_on_startup(const DatabaseEnv& env, const Startu
     if (!manager)
         return Error{manager.error().kind,
                      fmt::format("Failed to initialize database manager: {}", manager.error().message)};
+    const auto moved_aside = manager->moved_aside_to();
     if (hooks.manage_state) hooks.manage_state(std::make_shared<AppState>(AppState{std::move(*manager)}));
     log_info(LOG_TARGET, "Database initialized successfully");
     if (hooks.emit) hooks.emit("database-initialized");
+    if (moved_aside && hooks.history_moved_aside) hooks.history_moved_aside(*moved_aside);
     if (*first_launch) {
         log_info(LOG_TARGET, "First launch detected - will notify window when ready");
         if (hooks.spawn_task) hooks.spawn_task([hooks] { emit_first_launch_detected(hooks); });
@@ -55,6 +65,9 @@ Result<void> initialize_database_on_startup(dispatch::AppHandle& app) {
         [&app](std::shared_ptr<AppState> state) { (void)app.state().manage(std::move(state)); });
     runtime::EventBus* bus = &app.events();
     hooks.emit = [bus](std::string_view event) { bus->emit(event, nullptr); };
+    hooks.history_moved_aside = [bus](const std::filesystem::path& backup) {
+        bus->emit(DATABASE_MOVED_ASIDE_EVENT, moved_aside_payload(backup));
+    };
     return initialize_database_on_startup(default_database_env(), hooks);
 }
 

@@ -3,6 +3,7 @@
 // which waits for them.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -18,6 +19,9 @@ class AppHandle;
 namespace ql::database {
 
 inline constexpr std::chrono::milliseconds FIRST_LAUNCH_NOTIFY_DELAY{500};
+// Sent once when start-up moved an unusable database aside, so the page can say where the
+// history went; payload {"backup_path": <text>}.
+inline constexpr const char* DATABASE_MOVED_ASIDE_EVENT = "database-moved-aside";
 
 // What the start-up needs of the application shell.
 struct StartupHooks {
@@ -27,6 +31,8 @@ struct StartupHooks {
     std::function<void(std::string_view event)> emit;
     // Starts a job on the task runtime (the blocking pool: the job sleeps) and returns at once.
     std::function<void(std::function<void()>)> spawn_task;
+    // Told the backup's path when the unusable file was moved aside.
+    std::function<void(const std::filesystem::path& backup)> history_moved_aside;
     std::chrono::milliseconds first_launch_delay = FIRST_LAUNCH_NOTIFY_DELAY;
 };
 
@@ -34,7 +40,8 @@ struct StartupHooks {
 StartupHooks runtime_startup_hooks(std::function<void(std::shared_ptr<AppState>)> manage_state);
 
 // Opens and migrates the database, registers AppState and sends `database-initialized`;
-// on a first launch `first-launch-detected` follows after the delay. The error is the text
+// on a first launch `first-launch-detected` follows after the delay; a file moved aside is
+// told through history_moved_aside. The error is the text
 // the setup step shows before it ends the process.
 Result<void> initialize_database_on_startup(const DatabaseEnv& env, const StartupHooks& hooks);
 

@@ -13,6 +13,7 @@
 #include "diagnostics/log_redaction.h"
 #include "diagnostics/log_time.h"
 #include "platform/process/system_facts.h"
+#include "platform_base/fs/atomic_file.h"
 #include "shared/picked_files.h"
 #include "shared/text_utils.h"
 
@@ -29,8 +30,6 @@ struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string system_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -146,7 +145,8 @@ void append_tail_section(std::string& bundle, const std::string& label, const st
 
 void append_period_section(std::string& bundle, std::size_t index, const fs::path& path, const RecordingPeriod& period) {
     const std::string shown = path_text(path);
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    std::error_code type_ec;
+    FilePtr file(fs::is_regular_file(path, type_ec) ? std::fopen(path.c_str(), "rb") : nullptr);
     if (!file) {
         bundle += mask_home_paths(fmt::format("\n---- [{}] {} 读取失败 ----\n", index, shown));
         return;
@@ -238,17 +238,11 @@ std::optional<fs::path> app_log_dir() {
 }
 
 Result<std::string> read_log_tail(const fs::path& path) {
-    errno = 0;
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Error{ErrorKind::Io, system_text(errno)};
-    std::string bytes;
-    char buf[64 * 1024];
-    for (;;) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
-        bytes.append(buf, n);
-        if (n < sizeof buf) break;
-    }
-    if (std::ferror(file.get())) return Error{ErrorKind::Io, system_text(errno ? errno : EIO)};
+    // Only a regular file of bounded size: a FIFO or a link to a device named "*.log" must
+    // neither block the bundle nor feed it for ever.
+    auto read = platform::fs::read_file(path);
+    if (!read) return std::move(read).error();
+    const std::string& bytes = *read;
     if (bytes.size() <= LOG_TAIL_BYTES) return shared::utf8_lossy(bytes);
     std::size_t start = bytes.size() - LOG_TAIL_BYTES;
     while (start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) ++start;

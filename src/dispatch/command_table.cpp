@@ -34,6 +34,7 @@ constexpr Injected i_set_manual_dnd[] = {ManagerState};
 constexpr ArgSpec a_stop_recording[] = {{"args", Record, false, "RecordingArgs"}};
 constexpr Injected i_stop_recording[] = {App};
 constexpr ArgSpec a_summary_cancel[] = {{"requestId", String, false, ""}};
+constexpr ArgSpec a_cancel_translate_text[] = {{"requestId", String, false, ""}};
 constexpr ArgSpec a_translate_text[] = {{"text", String, false, ""}, {"direction", String, false, ""}, {"target", String, true, ""}, {"requestId", String, true, ""}};
 constexpr Injected i_translate_text[] = {App};
 constexpr ArgSpec a_tts_synthesize[] = {{"text", String, false, ""}, {"voice", String, true, ""}, {"model", String, true, ""}, {"instructions", String, true, ""}, {"language", String, true, ""}};
@@ -63,7 +64,7 @@ constexpr Injected i_switch_asr_model[] = {App};
 constexpr ArgSpec a_api_get_recording[] = {{"recordingId", String, false, ""}, {"authToken", String, true, ""}};
 constexpr Injected i_api_get_recording[] = {App, State};
 constexpr Injected i_focus_main_window[] = {App};
-constexpr ArgSpec a_import_model_file[] = {{"modelId", String, false, ""}};
+constexpr ArgSpec a_import_model_file[] = {{"modelId", String, false, ""}, {"lang", String, true, ""}};
 constexpr Injected i_import_model_file[] = {App};
 constexpr ArgSpec a_open_external_url[] = {{"url", String, false, ""}};
 constexpr Injected i_replay_audio_test[] = {App};
@@ -205,6 +206,7 @@ constexpr ArgSpec a_recover_audio_from_checkpoints[] = {{"meetingFolder", String
 constexpr Injected i_request_notification_permission[] = {ManagerState};
 constexpr ArgSpec a_api_get_offline_recognition_info[] = {{"folderPath", String, false, ""}};
 constexpr Injected i_api_get_offline_recognition_info[] = {App};
+constexpr ArgSpec a_select_and_validate_audio_command[] = {{"lang", String, true, ""}};
 constexpr Injected i_select_and_validate_audio_command[] = {App};
 constexpr Injected i_get_system_audio_monitoring_status[] = {DetectorState};
 constexpr Injected i_test_notification_with_auto_consent[] = {App, ManagerState};
@@ -300,6 +302,7 @@ constexpr CommandSpec TABLE[] = {
     {"api_save_model_config", Async, History, a_api_save_model_config, i_api_save_model_config, "object: status (\"success\"), message"},
     {"cancel_import_command", Async, AudioFiles, {}, {}, "null"},
     {"cancel_model_download", Sync, Models, a_cancel_model_download, {}, "null"},
+    {"cancel_translate_text", Sync, Translation, a_cancel_translate_text, {}, "null"},
     {"fetch_remote_messages", Async, Models, a_fetch_remote_messages, {}, "object: announcements, latestVersion"},
     {"floating_ball_drag_to", Async, AuxWindows, a_floating_ball_drag_to, i_floating_ball_drag_to, "null"},
     {"get_remote_asr_config", Async, AppCore, {}, {}, "object: endpoint, customEndpoint, isDefault, model, configured"},
@@ -401,7 +404,7 @@ constexpr CommandSpec TABLE[] = {
     {"api_get_offline_recognition_info", Async, History, a_api_get_offline_recognition_info, i_api_get_offline_recognition_info, "object: model, duration_seconds, elapsed_seconds, retranscribed_at, warnings"},
     {"sherpa_onnx_get_models_directory", Async, SpeechRecognition, {}, {}, "string"},
     {"list_system_audio_devices_command", Async, Audio, {}, {}, "string array"},
-    {"select_and_validate_audio_command", Async, AudioFiles, {}, i_select_and_validate_audio_command, "the same object as validate_audio_file_command, or null"},
+    {"select_and_validate_audio_command", Async, AudioFiles, a_select_and_validate_audio_command, i_select_and_validate_audio_command, "the same object as validate_audio_file_command, or null"},
     {"get_default_recordings_folder_path", Async, RecordingControl, {}, {}, "string"},
     {"get_system_audio_monitoring_status", Async, Audio, {}, i_get_system_audio_monitoring_status, "boolean"},
     {"start_system_audio_capture_command", Async, Audio, {}, {}, "none: always fails (below)"},

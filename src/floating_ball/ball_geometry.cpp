@@ -72,8 +72,10 @@ PhysicalPoint recentred(PhysicalPoint pos, std::int32_t w, std::int32_t h, std::
     return {sat(std::int64_t{pos.x} + half(w) - half(side)), sat(std::int64_t{pos.y} + half(h) - half(side))};
 }
 
-PhysicalPoint main_window_corner(PhysicalPoint main_pos, std::int32_t main_width, std::int32_t ball_width) {
-    return {sat(std::int64_t{main_pos.x} + main_width - ball_width - 20), sat(std::int64_t{main_pos.y} + 20)};
+PhysicalPoint main_window_corner(PhysicalPoint main_pos, std::int32_t main_width, std::int32_t ball_width,
+                                 std::int32_t title_bar) {
+    return {sat(std::int64_t{main_pos.x} + main_width - ball_width - 20),
+            sat(std::int64_t{main_pos.y} + std::max<std::int32_t>(title_bar, 0) + 20)};
 }
 
 }  // namespace ql::floating_ball

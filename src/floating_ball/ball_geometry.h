@@ -36,7 +36,12 @@ PhysicalPoint drag_target(PhysicalPoint anchor, double dx, double dy, double sca
 // The top-left that keeps the window's centre when it becomes `side` physical pixels square.
 PhysicalPoint recentred(PhysicalPoint pos, std::int32_t w, std::int32_t h, std::int32_t side);
 
-// Inside the main window's top-right corner, 20 px from its top and right edges.
-PhysicalPoint main_window_corner(PhysicalPoint main_pos, std::int32_t main_width, std::int32_t ball_width);
+// The main window's own title bar, whose controls the ball must leave free (logical pixels).
+inline constexpr int MAIN_TITLE_BAR_HEIGHT = 48;
+
+// Inside the main window's top-right corner, 20 px from its right edge and 20 px below its
+// title bar (`title_bar` physical pixels high), so the window's own buttons stay clickable.
+PhysicalPoint main_window_corner(PhysicalPoint main_pos, std::int32_t main_width, std::int32_t ball_width,
+                                 std::int32_t title_bar);
 
 }  // namespace ql::floating_ball

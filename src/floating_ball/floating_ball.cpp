@@ -28,6 +28,12 @@ void emit_state(dispatch::AppHandle& app, bool visible) {
 
 Error plain(const Error& e) { return Error{e.kind, e.message}; }
 
+// The main window's title bar in its physical pixels.
+std::int32_t title_bar_height(dispatch::Window& main) {
+    const auto scale = main.scale_factor();
+    return round_saturate(MAIN_TITLE_BAR_HEIGHT * (scale ? *scale : 1.0));
+}
+
 void position_floating_ball(dispatch::AppHandle& app, dispatch::Window& ball) {
     auto pos = ball.outer_position();
     auto size = ball.outer_size();
@@ -44,7 +50,7 @@ void position_floating_ball(dispatch::AppHandle& app, dispatch::Window& ball) {
     auto mpos = main->outer_position();
     auto msize = main->outer_size();
     if (!mpos || !msize) return;
-    (void)ball.set_outer_position(main_window_corner(*mpos, msize->width, size->width));
+    (void)ball.set_outer_position(main_window_corner(*mpos, msize->width, size->width, title_bar_height(*main)));
 }
 
 }  // namespace
@@ -175,7 +181,8 @@ void show_floating_ball_on_startup(dispatch::AppHandle& app, const runtime::Cloc
         auto msize = main->outer_size();
         if (!mpos || !msize) return;
         const auto bsize = ball->outer_size();
-        (void)ball->set_outer_position(main_window_corner(*mpos, msize->width, bsize ? bsize->width : COMPACT_SIZE));
+        (void)ball->set_outer_position(
+            main_window_corner(*mpos, msize->width, bsize ? bsize->width : COMPACT_SIZE, title_bar_height(*main)));
     });
 }
 

@@ -36,6 +36,9 @@ bool is_device_name(std::string_view name) {
            stem[3] <= '9';
 }
 
+// Zero-width non-joiner and joiner: needed to spell words of some scripts and emoji.
+bool is_word_joiner(int cp) { return cp == 0x200C || cp == 0x200D; }
+
 }  // namespace
 
 std::string sanitize_file_name(std::string_view title) {
@@ -46,6 +49,7 @@ std::string sanitize_file_name(std::string_view title) {
         at += ch.bytes.size();
         const bool reserved = ch.cp >= 0 && ch.cp < 0x80 && RESERVED_CHARS.find(static_cast<char>(ch.cp)) != std::string_view::npos;
         if (reserved || is_control(ch.cp)) replaced += '_';
+        else if (is_format(ch.cp) && !is_word_joiner(ch.cp)) continue;  // can disguise the extension
         else replaced += ch.bytes;
     }
     std::string_view name = tidy_ends(replaced);

@@ -11,7 +11,8 @@
 namespace ql::history {
 
 // A file-name stem from a recording title that every common file system accepts: reserved
-// characters and control characters become "_", blanks and dots at the end go, at most 80
+// characters and control characters become "_", invisible format characters (bidirectional
+// overrides and the like, which can disguise an extension) are dropped, blanks and dots at the end go, at most 80
 // characters are kept, "recording" stands in for nothing, and a reserved device name gets
 // a leading "_" (so the result may hold 81 characters).
 std::string sanitize_file_name(std::string_view title);

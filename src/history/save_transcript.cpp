@@ -87,11 +87,9 @@ Json success(const std::string& recording_id) {
 }  // namespace
 
 std::optional<std::int64_t> metadata_duration_ms(const std::string& folder_path) {
-    std::ifstream in(std::filesystem::path(folder_path) / "metadata.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto j = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto text = platform::fs::read_file(std::filesystem::path(folder_path) / "metadata.json");
+    if (!text) return std::nullopt;
+    auto j = ql::json::parse_or_discarded(*text);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto it = j.find("duration_seconds");
     if (it == j.end()) return std::nullopt;

@@ -25,22 +25,16 @@ Result<Json> api_get_recording_segments(const database::ConnectionPool& pool, co
                                         const std::optional<std::string>& source) {
     log_info(LOG_TARGET, "api_get_recording_segments called for recording_id: {}, limit: {}, offset: {}, source: {}",
              recording_id, limit, offset, json::debug_optional(source));
-    auto rows = TranscriptSegmentRepository::list_for_recording(pool, recording_id);
+    auto rows = TranscriptSegmentRepository::page_for_recording(pool, recording_id, source, limit, offset);
     if (!rows) {
         log_error(LOG_TARGET, "Error retrieving segments for recording {}: {}", recording_id, rows.error().message);
         return Error{ErrorKind::Database, fmt::format("Failed to retrieve segments: {}", rows.error().message)};
     }
-    std::vector<const database::TranscriptSegmentRow*> kept;
-    kept.reserve(rows->size());
-    for (const auto& row : *rows)
-        if (!source || (row.source && *row.source == *source)) kept.push_back(&row);
-
-    auto total = static_cast<std::int64_t>(kept.size());
-    std::int64_t start = std::max<std::int64_t>(offset, 0);
-    std::int64_t size = std::max<std::int64_t>(limit, 0);
+    const std::int64_t total = rows->total;
+    const std::int64_t start = std::max<std::int64_t>(offset, 0);
     auto page = Json::array();
-    std::int64_t end = start >= total ? start : start + std::min(size, total - start);
-    for (std::int64_t i = start; i < end; ++i) page.push_back(database::segment_view_json(*kept[i]));
+    for (const auto& row : rows->rows) page.push_back(database::segment_view_json(row));
+    const std::int64_t end = start + static_cast<std::int64_t>(rows->rows.size());
 
     Json out;
     out["segments"] = std::move(page);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
 #include "database/database_error.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
@@ -23,7 +24,7 @@ bool hidden(std::string_view key) {
 
 // The summary configuration without its key; none when the text is not a JSON object.
 std::optional<std::string> without_api_key(const std::string& text) {
-    auto j = Json::parse(text, nullptr, false);
+    auto j = ql::json::parse_or_discarded<Json>(text);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     j.erase("apiKey");
     return j.dump();

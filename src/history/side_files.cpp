@@ -47,7 +47,7 @@ Result<std::optional<SortedJson>> read_metadata(const std::string& folder_path) 
     auto text = read_text_if_present(fs::path(folder_path) / METADATA_FILE);
     if (!text) return read_error("读取元数据失败", text.error());
     if (!*text) return std::optional<SortedJson>{};
-    auto j = SortedJson::parse(**text, nullptr, false);
+    auto j = ql::json::parse_or_discarded<SortedJson>(**text);
     return std::optional<SortedJson>(j.is_discarded() ? SortedJson::object() : std::move(j));
 }
 
@@ -67,9 +67,30 @@ Result<Json> api_get_speaker_names(const std::string& folder_path) {
     auto text = read_text_if_present(fs::path(folder_path) / SPEAKERS_FILE);
     if (!text) return read_error("读取说话人配置失败", text.error());
     if (!*text) return Json::object();
-    auto j = SortedJson::parse(**text, nullptr, false);
+    auto j = ql::json::parse_or_discarded<SortedJson>(**text);
     if (j.is_discarded()) return Json::object();
     return Json(j);
+}
+
+Result<void> merge_speaker_names(const std::vector<std::string>& source_folders, const std::string& target_folder) {
+    SortedJson names = SortedJson::object();
+    for (const auto& source : source_folders) {
+        auto own = api_get_speaker_names(source);
+        if (!own) return own.error();
+        if (!own->is_object()) continue;
+        for (const auto& [id, name] : own->items()) {
+            if (name.is_string() && !names.contains(id)) names[id] = name;
+        }
+    }
+    if (names.empty()) return {};
+    const fs::path folder(target_folder);
+    const fs::path tmp = folder / SPEAKERS_TMP;
+    if (auto w = platform::fs::write_file_durable(tmp, json::dump(names, 2)); !w)
+        return Error{ErrorKind::Io, fmt::format("写入说话人配置失败: {}", w.error().message)};
+    std::error_code ec;
+    fs::rename(tmp, folder / SPEAKERS_FILE, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("保存说话人配置失败: {}", ec.message())};
+    return {};
 }
 
 Result<void> api_set_speaker_name(const std::string& folder_path, const std::string& speaker_id,
@@ -82,7 +103,7 @@ Result<void> api_set_speaker_name(const std::string& folder_path, const std::str
     if (!text) return read_error("读取说话人配置失败", text.error());
     SortedJson names = SortedJson::object();
     if (*text) {
-        auto j = SortedJson::parse(**text, nullptr, false);
+        auto j = ql::json::parse_or_discarded<SortedJson>(**text);
         if (!j.is_discarded() && j.is_object()) names = std::move(j);
     }
 

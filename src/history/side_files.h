@@ -5,6 +5,7 @@
 // the page.
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,11 @@ Result<nlohmann::ordered_json> api_get_speaker_names(const std::string& folder_p
 // replaced. Calls are serialised process-wide, so quick successive renames all survive.
 Result<void> api_set_speaker_name(const std::string& folder_path, const std::string& speaker_id,
                                   const std::string& name);
+
+// The speaker names of several folders as one speakers.json in `target_folder` (written only
+// when any name is found). A speaker id named in more than one source keeps its first name:
+// the merged segments keep their ids, so one id cannot carry two names.
+Result<void> merge_speaker_names(const std::vector<std::string>& source_folders, const std::string& target_folder);
 
 // duration_seconds, elapsed_seconds, model, retranscribed_at, warnings; {} without a
 // metadata.json.

@@ -1,4 +1,5 @@
 #include "history/transcript_search.h"
+#include "platform_base/threads/signal_stack.h"
 
 #include <algorithm>
 #include <optional>
@@ -72,7 +73,11 @@ Result<std::vector<database::TranscriptSearchHit>> search_segments_like(const da
     };
     {
         std::vector<std::jthread> workers;
-        for (std::size_t k = 1; k < n; ++k) workers.emplace_back(scan, k);
+        for (std::size_t k = 1; k < n; ++k)
+            workers.emplace_back([&scan, k] {
+                platform::threads::ensure_signal_stack();
+                scan(k);
+            });
         scan(0);
     }
     for (auto& e : errors)

@@ -19,6 +19,7 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t at) {
 }
 
 bool is_control(int cp) { return cp >= 0 && u_charType(cp) == U_CONTROL_CHAR; }
+bool is_format(int cp) { return cp >= 0 && u_charType(cp) == U_FORMAT_CHAR; }
 bool is_white_space(int cp) { return cp >= 0 && u_isUWhiteSpace(cp); }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -24,6 +24,9 @@ struct Utf8Char {
 Utf8Char utf8_char_at(std::string_view text, std::size_t at);
 // General category Cc: U+0000 to U+001F and U+007F to U+009F.
 bool is_control(int cp);
+// General category Cf: invisible characters that change how text around them shows, such as
+// the bidirectional overrides (U+202E) that can make "exe.txt" read as "txt.exe".
+bool is_format(int cp);
 bool is_white_space(int cp);
 
 }  // namespace ql::history

@@ -40,4 +40,20 @@ TimePoint page_delivery_due(bool reply_waiting, TimePoint last_delivery, TimePoi
     return std::max(now, last_delivery + EVENT_FRAME);
 }
 
+// Level meter events (`audio-levels`, 20 a second) feed meters a page redraws at the rate the
+// eye reads them. When only they wait, they wait until METER_FRAME after the last delivery, so
+// they go two at a time and a recording costs the page half the deliveries; anything else that
+// waits takes them along at its own time. None is dropped or changed.
+inline constexpr std::chrono::milliseconds METER_FRAME{100};
+
+inline bool is_meter_event(std::string_view message) {
+    return message.substr(0, 64).find(R"("record":{"event":"audio-levels")") != std::string_view::npos;
+}
+
+template <class TimePoint>
+TimePoint page_delivery_due(bool reply_waiting, bool meters_only, TimePoint last_delivery, TimePoint now) {
+    if (reply_waiting || !meters_only) return page_delivery_due(reply_waiting, last_delivery, now);
+    return std::max(now, last_delivery + METER_FRAME);
+}
+
 }  // namespace ql::ipc

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "ipc/admission.h"
 
@@ -234,7 +235,18 @@ void Router::detach(const std::shared_ptr<PageChannel>& channel) {
 }
 
 void Router::receive(const std::shared_ptr<PageChannel>& from, std::string_view message) {
-    json parsed = json::parse(message, nullptr, false);
+    // Parts nested past the bound are left out while parsing (the parser itself does not
+    // recurse), so a call that nests too deep still gets its one answer: an error.
+    bool too_deep = false;
+    json::parser_callback_t keep_shallow = [&too_deep](int depth, json::parse_event_t event, json&) {
+        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && depth > static_cast<int>(ql::json::MAX_NESTING_DEPTH)) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    };
+    json parsed = json::parse(message.begin(), message.end(), keep_shallow, false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned()) {
         log_warn(LOG_TARGET, "dropped a malformed page message from window '{}'", from->label());
         return;
@@ -254,6 +266,10 @@ void Router::receive(const std::shared_ptr<PageChannel>& from, std::string_view 
         return;
     }
     std::string name = cmd->get<std::string>();
+    if (too_deep) {
+        reply(Error{ErrorKind::InvalidInput, fmt::format("invalid call to `{}`: {}", name, ql::json::too_deep_reason())});
+        return;
+    }
     json args = parsed.contains("args") ? std::move(parsed["args"]) : json::object();
     if (args.is_null()) args = json::object();
 

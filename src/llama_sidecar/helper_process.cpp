@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "platform_base/threads/thread_name.h"
 #include "shared/text_utils.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::llama_sidecar {
 namespace {
@@ -24,6 +25,7 @@ bool worth_logging(std::string_view line) {
 // bad bytes replaced: closing the pipe early would kill the helper with SIGPIPE on its next
 // write, and the loaded model with it.
 void llama_helper_stderr_reader(platform::process::PipeEnd pipe, std::shared_ptr<StderrTail> tail) {
+    platform::threads::ensure_signal_stack();
     platform::threads::set_current_thread_name("llama-stderr");
     LineReader reader(std::move(pipe));
     for (;;) {

@@ -15,6 +15,7 @@
 #include "shared/text_utils.h"
 #include "llama_sidecar/model_loading_events.h"
 #include "model_download/models_directory.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::llama_sidecar {
 namespace {
@@ -80,6 +81,7 @@ std::optional<std::uint64_t> elapsed_member(const json& j) {
 }
 
 void llama_helper_exit_watcher() {
+    platform::threads::ensure_signal_stack();
     platform::threads::set_current_thread_name("llama-watch");
     auto& s = sidecar();
     for (;;) {
@@ -163,6 +165,8 @@ struct Exchange {
             if (shared::utf8_lossy(**line) != **line)
                 return fail("读取本地推理引擎输出失败: stream did not contain valid UTF-8");
             json reply;
+            if (ql::json::nests_deeper_than(**line))
+                return fail(fmt::format("本地推理引擎返回了无效数据: {}", ql::json::too_deep_reason()));
             try {
                 reply = json::parse(shared::trim_unicode_whitespace(**line));
             } catch (const json::exception& e) {

@@ -52,7 +52,8 @@ Result<void> download_archive(runtime::EventBus& bus, const ModelSpec& spec, con
     const std::string& url = source.url;
     const fs::path part = models_dir / (spec.dir_name + ".tar.bz2.part");
     emit_model_progress(bus, spec.id, "downloading", 0, spec.size_bytes, std::nullopt, url);
-    if (auto r = download_to_file(bus, url, part, spec.id, cancel, 0, spec.size_bytes, settings.fetch); !r) {
+    if (auto r = download_to_file(bus, url, part, spec.id, cancel, 0, spec.size_bytes,
+                                  download_size_cap(spec.size_bytes), settings.fetch); !r) {
         if (r.error().kind == ErrorKind::Cancelled) return r;
         return Error{r.error().kind, fmt::format("{}: {}", url, r.error().message)};
     }
@@ -99,7 +100,8 @@ Result<void> download_repo(runtime::EventBus& bus, const ModelSpec& spec, const 
         }
         const std::string url = repo_file_url(source, remote);
         const fs::path part = dir / (local + ".part");
-        if (auto r = download_to_file(bus, url, part, spec.id, cancel, sum, spec.size_bytes, settings.fetch); !r) {
+        if (auto r = download_to_file(bus, url, part, spec.id, cancel, sum, spec.size_bytes,
+                                      download_size_cap(spec.size_bytes), settings.fetch); !r) {
             if (r.error().kind == ErrorKind::Cancelled) return r;
             return Error{r.error().kind, fmt::format("{}: {}", url, r.error().message)};
         }
@@ -164,10 +166,27 @@ DownloadSettings default_download_settings(const ModelSpec& spec) {
     return s;
 }
 
+std::uint64_t download_size_cap(std::uint64_t catalogue_size) {
+    const std::uint64_t margin = catalogue_size / 8;
+    return catalogue_size > UINT64_MAX - margin ? UINT64_MAX : catalogue_size + margin;
+}
+
 Result<void> download_to_file(runtime::EventBus& bus, const std::string& url, const fs::path& part,
                               const std::string& model_id, const runtime::CancelFlag& cancel,
-                              std::uint64_t base_count, std::uint64_t fallback_total, const FetchOptions& options) {
+                              std::uint64_t base_count, std::uint64_t fallback_total, std::uint64_t max_total,
+                              const FetchOptions& options) {
     FetchOptions opts = options;
+    bool oversized = false;
+    auto too_large = [&] {
+        oversized = true;
+        return Error{ErrorKind::InvalidInput,
+                     fmt::format("the download is larger than the model's listed size ({} bytes at most)", max_total)};
+    };
+    // Whether `more` bytes after what is on disk would pass the cap.
+    auto passes_cap = [&](std::uint64_t on_disk, std::uint64_t more) {
+        const std::uint64_t before = base_count + on_disk;
+        return before > max_total || more > max_total - before;
+    };
     std::uint64_t offset = file_size_or_zero(part);
     FilePtr file(nullptr, &std::fclose);
     std::uint64_t counter = 0;
@@ -196,10 +215,12 @@ Result<void> download_to_file(runtime::EventBus& bus, const std::string& url, co
         } else {
             return Error{ErrorKind::Network, fmt::format("HTTP {}", net::status_with_reason(head.status))};
         }
+        if (head.content_length && passes_cap(counter, *head.content_length)) return too_large();
         total = head.content_length ? *head.content_length + base_count + counter : fallback_total;
         return true;
     };
     handler.on_chunk = [&](std::string_view chunk) -> Result<void> {
+        if (passes_cap(counter, chunk.size())) return too_large();
         if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size())
             return Error{ErrorKind::Io, fmt::format("Write failed: {}", std::strerror(errno))};
         counter += chunk.size();
@@ -215,7 +236,14 @@ Result<void> download_to_file(runtime::EventBus& bus, const std::string& url, co
         opts.range_from = offset > 0 ? std::optional<std::uint64_t>(offset) : std::nullopt;
         restart = false;
         file.reset();
-        if (auto r = fetch_stream(url, opts, cancel, handler); !r) return r;
+        if (auto r = fetch_stream(url, opts, cancel, handler); !r) {
+            if (oversized) {
+                file.reset();
+                std::error_code ec;
+                fs::remove(part, ec);
+            }
+            return r;
+        }
         if (!restart) break;
         log_warn(LOG_TARGET, "{} does not match the server's size; downloading it again", shared::path_text(part));
         offset = 0;

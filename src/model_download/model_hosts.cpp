@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/log.h"
 
 namespace ql::model_download {
@@ -19,7 +20,9 @@ ModelHosts load_hosts() {
     if (!path || !*path) return hosts;
     try {
         std::ifstream in(path);
-        const auto j = nlohmann::json::parse(in);
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (ql::json::nests_deeper_than(text)) throw std::runtime_error(ql::json::too_deep_reason());
+        const auto j = nlohmann::json::parse(text);
         auto take = [&](const char* key, std::string& field) {
             if (j.contains(key)) field = j.at(key).get<std::string>();
         };

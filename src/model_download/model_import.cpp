@@ -45,10 +45,11 @@ Result<void> install_from_path(runtime::EventBus& bus, const ModelSpec& spec, co
 }
 
 Result<std::string> import_into_dir(runtime::EventBus& bus, const ModelSpec& spec, ImportKind kind,
-                                    const runtime::CancelFlag& cancel) {
+                                    const std::string& lang, const runtime::CancelFlag& cancel) {
     std::optional<std::string> chosen;
     try {
-        chosen = runtime::spawn_blocking_with_result([kind] { return shared::pick_model_import_path(kind); }).get();
+        chosen = runtime::spawn_blocking_with_result([kind, &lang] { return shared::pick_model_import_path(kind, lang); })
+                     .get();
     } catch (const std::exception& e) {
         return Error{ErrorKind::Internal, fmt::format("File dialog task failed: {}", e.what())};
     }
@@ -67,7 +68,7 @@ Result<std::string> import_into_dir(runtime::EventBus& bus, const ModelSpec& spe
         return Error{ErrorKind::Internal, fmt::format("Import task failed: {}", e.what())};
     }
     if (!installed) return std::move(installed).error();
-    log_info(LOG_TARGET, "Model {} imported from {} into {}", spec.id, *chosen, shared::path_text(models_dir / spec.dir_name));
+    log_info(LOG_TARGET, "Model {} imported from {} into {}", spec.id, shared::log_text(*chosen), shared::path_text(models_dir / spec.dir_name));
     return std::string("done");
 }
 
@@ -171,7 +172,8 @@ Result<void> install_model_folder(runtime::EventBus& bus, const ModelSpec& spec,
     return swap_model_dir(models_dir, spec, staging);
 }
 
-Result<nlohmann::ordered_json> import_model(runtime::EventBus& bus, const std::string& model_id, bool folder_only) {
+Result<nlohmann::ordered_json> import_model(runtime::EventBus& bus, const std::string& model_id, bool folder_only,
+                                            std::string lang) {
     const ModelSpec* spec = find_model_spec(model_id);
     if (!spec) return Error{ErrorKind::NotFound, fmt::format("Unknown model: {}", model_id)};
     auto cancel = begin_model_job(spec->id);
@@ -179,7 +181,7 @@ Result<nlohmann::ordered_json> import_model(runtime::EventBus& bus, const std::s
     const ImportKind kind = folder_only ? ImportKind::Folder : import_kind_for(*spec);
     Result<std::string> result = Error{ErrorKind::Internal, "import ended abnormally"};
     try {
-        result = import_into_dir(bus, *spec, kind, *cancel);
+        result = import_into_dir(bus, *spec, kind, lang, *cancel);
     } catch (const std::exception& e) {
         result = Error{ErrorKind::Internal, fmt::format("import ended abnormally: {}", e.what())};
     }

@@ -32,6 +32,8 @@ Result<void> install_model_folder(runtime::EventBus& bus, const ModelSpec& spec,
                                   const std::filesystem::path& models_dir);
 
 // The commands' common body: {"status": "done"|"cancelled", "message": null} or the error.
-Result<nlohmann::ordered_json> import_model(runtime::EventBus& bus, const std::string& model_id, bool folder_only);
+// `lang`: the asking page's interface language, which names the dialog's filter.
+Result<nlohmann::ordered_json> import_model(runtime::EventBus& bus, const std::string& model_id, bool folder_only,
+                                            std::string lang = {});
 
 }  // namespace ql::model_download

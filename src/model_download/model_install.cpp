@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "model_download/model_jobs.h"
 #include "shared/text_utils.h"
 
 namespace ql::model_download {
@@ -63,6 +64,15 @@ void clean_model_leftovers(const fs::path& models_dir, const ModelSpec& spec) {
     for (const auto& name : spec.required_files) {
         const fs::path temp = target / ("." + name + GGUF_TEMP_SUFFIX);
         if (exists_no_follow(temp)) fs::remove(temp, ec);
+    }
+}
+
+void clean_interrupted_model_jobs(const fs::path& models_dir) {
+    for (const auto& spec : model_catalogue()) {
+        // A job claimed now stages under these names itself; its own start cleans them.
+        if (!begin_model_job(spec.id)) continue;
+        clean_model_leftovers(models_dir, spec);
+        end_model_job(spec.id);
     }
 }
 

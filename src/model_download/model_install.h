@@ -24,6 +24,10 @@ inline constexpr const char* GGUF_TEMP_SUFFIX = ".importing";
 // folders of that model. Failures are logged and ignored.
 void clean_model_leftovers(const std::filesystem::path& models_dir, const ModelSpec& spec);
 
+// At start-up: clean_model_leftovers for every catalogue model that has no job running, so
+// what an interrupted download or import staged is gone before the user starts another.
+void clean_interrupted_model_jobs(const std::filesystem::path& models_dir);
+
 // Moves `fresh` to `models_dir/<dir_name>`, swapping out an existing directory. On failure
 // the old directory is back in place and `fresh` is left for the caller to delete.
 Result<void> swap_model_dir(const std::filesystem::path& models_dir, const ModelSpec& spec,

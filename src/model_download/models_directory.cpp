@@ -47,7 +47,7 @@ std::optional<fs::path> custom_folder() {
     if (!config) return std::nullopt;
     auto bytes = platform::fs::read_file(*config / CONFIG_FOLDER_NAME / MODELS_DIR_FILE);
     if (!bytes) return std::nullopt;
-    const auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
+    const auto parsed = ql::json::parse_or_discarded(*bytes);
     if (parsed.is_discarded() || !parsed.is_string()) return std::nullopt;
     const auto text = parsed.get<std::string>();
     if (shared::trim_unicode_whitespace(text).empty()) return std::nullopt;

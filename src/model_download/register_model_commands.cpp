@@ -17,8 +17,8 @@ void register_model_commands(dispatch::Registry& r) {
     // Both hold their thread while the dialog is open and the copy runs: on the blocking
     // pool, so two open dialogs cannot take the task pool from every other command.
     using dispatch::RunOn;
-    r.bind("import_model_file", [](std::string model_id, dispatch::AppHandle& app) {
-        return import_model(app.events(), model_id, false);
+    r.bind("import_model_file", [](std::string model_id, std::optional<std::string> lang, dispatch::AppHandle& app) {
+        return import_model(app.events(), model_id, false, lang.value_or(""));
     }, RunOn::Blocking);
     r.bind("import_model_folder", [](std::string model_id, dispatch::AppHandle& app) {
         return import_model(app.events(), model_id, true);

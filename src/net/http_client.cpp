@@ -12,6 +12,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include "common/json.h"
 #include "net/curl_support.h"
 #include "net/status_reason.h"
 #include "shared/text_utils.h"
@@ -192,6 +193,8 @@ std::string body_text(const HttpResponse& response) {
 }
 
 Result<nlohmann::ordered_json> body_json(const HttpResponse& response) {
+    if (ql::json::nests_deeper_than(response.body))
+        return Error{ErrorKind::InvalidInput, fmt::format("error decoding response body: {}", ql::json::too_deep_reason())};
     try {
         return nlohmann::ordered_json::parse(response.body);
     } catch (const nlohmann::json::exception& e) {

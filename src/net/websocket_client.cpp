@@ -15,6 +15,7 @@
 #include "net/websocket_url.h"
 #include "platform_base/threads/thread_name.h"
 #include "runtime/tasks.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::net {
 namespace {
@@ -55,8 +56,12 @@ public:
     StreamConnection(std::unique_ptr<asio::io_context> ioc, std::unique_ptr<ssl::context> tls,
                      std::unique_ptr<Ws> ws)
         : ioc_(std::move(ioc)), tls_(std::move(tls)), ws_(std::move(ws)), work_(asio::make_work_guard(*ioc_)) {
+        // Each send is one whole frame: services read an audio chunk per frame, and Beast would
+        // otherwise cut anything above its write buffer into continuation frames.
+        ws_->auto_fragment(false);
         ioc_->restart();
         thread_ = std::thread([this] {
+            platform::threads::ensure_signal_stack();
             platform::threads::set_current_thread_name("ws-io");
             ioc_->run();
         });

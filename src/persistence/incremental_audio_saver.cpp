@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "platform_base/fs/atomic_file.h"
 #include "platform/process/child_process.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "persistence/ffmpeg/audio_encoder.h"
 #include "recording_files/meeting_folder.h"
 #include "shared/short_path.h"
@@ -30,7 +31,19 @@ fs::path joining_path(const fs::path& output) {
     return output.parent_path() / name;
 }
 
+// AAC frames round a file's length up; less than this short of its audio is complete.
+constexpr double ENCODED_LENGTH_SLACK_SECONDS = 0.05;
+
 }  // namespace
+
+Result<void> check_encoded_audio(const fs::path& file, double seconds) {
+    auto spanned = audio_files::read_packet_seconds(file, "mp4");
+    if (!spanned) return Error{ErrorKind::Io, fmt::format("'{}' is unreadable: {}", file.string(), spanned.error().message)};
+    if (*spanned + ENCODED_LENGTH_SLACK_SECONDS < seconds)
+        return Error{ErrorKind::Io,
+                     fmt::format("'{}' holds {:.2f}s of {:.2f}s of audio", file.string(), *spanned, seconds)};
+    return {};
+}
 
 std::string checkpoint_file_name(std::uint32_t n) { return fmt::format("audio_chunk_{:03}.mp4", n); }
 
@@ -58,7 +71,7 @@ std::vector<fs::directory_entry> collect_mp4_entries(fs::directory_iterator list
 }
 
 Result<IncrementalAudioSaver> IncrementalAudioSaver::create(const fs::path& meeting_folder, std::uint32_t sample_rate,
-                                                            FfmpegLocator ffmpeg) {
+                                                            FfmpegLocator ffmpeg, CheckpointCheck check) {
     const auto dir = meeting_folder / recording_files::CHECKPOINTS_DIR;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir, ec)))
@@ -70,6 +83,7 @@ Result<IncrementalAudioSaver> IncrementalAudioSaver::create(const fs::path& meet
     saver.checkpoint_threshold_ = static_cast<std::uint64_t>(sample_rate) * CHECKPOINT_SECONDS;
     saver.next_attempt_at_ = saver.checkpoint_threshold_;
     saver.ffmpeg_ = std::move(ffmpeg);
+    saver.check_ = check ? std::move(check) : CheckpointCheck(check_encoded_audio);
     return saver;
 }
 
@@ -92,7 +106,16 @@ Result<void> IncrementalAudioSaver::add_chunk(std::vector<float> block) {
     return {};
 }
 
-Result<void> IncrementalAudioSaver::save_checkpoint() {
+Result<void> IncrementalAudioSaver::write_held() {
+    if (buffered_chunks_.empty()) return {};
+    if (auto ok = save_checkpoint(); !ok) return ok;
+    clear_buffer();
+    return {};
+}
+
+Result<void> IncrementalAudioSaver::save_checkpoint() { return save_checkpoint_in(checkpoints_dir_); }
+
+Result<void> IncrementalAudioSaver::save_checkpoint_in(const fs::path& dir) {
     std::vector<float> samples;
     samples.reserve(buffered_samples_);
     for (const auto& b : buffered_chunks_) samples.insert(samples.end(), b.begin(), b.end());
@@ -100,7 +123,7 @@ Result<void> IncrementalAudioSaver::save_checkpoint() {
         log_warn(LOG_TARGET, "Attempted to save empty checkpoint, skipping");
         return {};
     }
-    const auto path = checkpoints_dir_ / checkpoint_file_name(checkpoint_count_);
+    const auto path = dir / checkpoint_file_name(checkpoint_count_);
     // A crash or failure mid-encode leaves only the ".part", never a broken numbered file
     // that a later join would take; a leftover ".part" would make ffmpeg ask before writing.
     auto part = path;
@@ -111,6 +134,14 @@ Result<void> IncrementalAudioSaver::save_checkpoint() {
         fs::remove(part, ec);
         return ok;
     }
+    const double seconds = static_cast<double>(samples.size()) / sample_rate_;
+    if (auto complete = check_(part, seconds); !complete) {
+        // Its space goes back at once: on a full disk that may be what the next one needs.
+        fs::remove(part, ec);
+        log_error(LOG_TARGET, "Checkpoint {} not saved, the encoded file is incomplete: {}", checkpoint_count_ + 1,
+                  complete.error().message);
+        return Error{ErrorKind::Io, "Checkpoint not saved: " + complete.error().message};
+    }
     fs::rename(part, path, ec);
     if (ec) {
         auto error = io_error(fmt::format("rename '{}': {}", part.string(), ec.message()));
@@ -118,8 +149,10 @@ Result<void> IncrementalAudioSaver::save_checkpoint() {
         return error;
     }
     ++checkpoint_count_;
-    const float seconds = static_cast<float>(samples.size()) / static_cast<float>(sample_rate_);
-    log_info(LOG_TARGET, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count_, seconds, samples.size());
+    checkpoint_files_.push_back(path);
+    saved_samples_ += samples.size();
+    log_info(LOG_TARGET, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count_,
+             static_cast<float>(seconds), samples.size());
     return {};
 }
 
@@ -151,11 +184,16 @@ Result<fs::path> IncrementalAudioSaver::finalize(const std::optional<runtime::Ca
 
 Result<void> IncrementalAudioSaver::merge_checkpoints(const fs::path& output,
                                                       const std::optional<runtime::CancelFlag>& cancel) {
+    return merge_listed_in(checkpoints_dir_, output, cancel);
+}
+
+Result<void> IncrementalAudioSaver::merge_listed_in(const fs::path& list_dir, const fs::path& output,
+                                                    const std::optional<runtime::CancelFlag>& cancel) {
     log_info(LOG_TARGET, "Merging {} checkpoints into final audio file...", checkpoint_count_);
-    const auto list_path = checkpoints_dir_ / CONCAT_LIST_FILE;
+    const auto list_path = list_dir / CONCAT_LIST_FILE;
     std::string list;
     for (std::uint32_t n = 0; n < checkpoint_count_; ++n) {
-        const auto path = checkpoints_dir_ / checkpoint_file_name(n);
+        const auto& path = checkpoint_files_[n];
         std::error_code ec;
         if (!fs::exists(path, ec))
             return Error{ErrorKind::NotFound, fmt::format("Checkpoint file missing: {}", path.string())};
@@ -191,6 +229,13 @@ Result<void> IncrementalAudioSaver::merge_checkpoints(const fs::path& output,
     }
     if (!fs::exists(joining, ec))
         return Error{ErrorKind::Io, fmt::format("Merged audio file was not created: {}", output.string())};
+    // The join exits with success on a full disk too; a cut-short file must not replace the
+    // checkpoints.
+    if (auto complete = check_(joining, static_cast<double>(saved_samples_) / sample_rate_); !complete) {
+        fs::remove(joining, ec);
+        log_error(LOG_TARGET, "FFmpeg merge left an incomplete file: {}", complete.error().message);
+        return Error{ErrorKind::Io, "Merged audio incomplete: " + complete.error().message};
+    }
     fs::rename(joining, output, ec);
     if (ec) {
         auto error = io_error(fmt::format("rename '{}' to '{}': {}", joining.string(), output.string(), ec.message()));
@@ -199,6 +244,29 @@ Result<void> IncrementalAudioSaver::merge_checkpoints(const fs::path& output,
     }
     log_info(LOG_TARGET, "Successfully merged {} checkpoints → {}", checkpoint_count_, output.string());
     return {};
+}
+
+Result<fs::path> IncrementalAudioSaver::finalize_into(const fs::path& folder,
+                                                     const std::optional<runtime::CancelFlag>& cancel) {
+    cancel_ = cancel;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return io_error(fmt::format("create '{}': {}", folder.string(), ec.message()));
+    const std::uint32_t first_here = checkpoint_count_;
+    if (!buffered_chunks_.empty()) {
+        if (auto ok = save_checkpoint_in(folder); !ok) return std::move(ok).error();
+        clear_buffer();
+    }
+    if (checkpoint_count_ == 0) return Error{ErrorKind::NotFound, "No audio checkpoints to merge - recording may have failed"};
+    const auto output = folder / JOINED_AUDIO_FILE;
+    auto merged = merge_listed_in(folder, output, cancel);
+    fs::remove(folder / CONCAT_LIST_FILE, ec);
+    if (!merged) return std::move(merged).error();
+    for (std::uint32_t n = first_here; n < checkpoint_count_; ++n) fs::remove(checkpoint_files_[n], ec);
+    fs::remove_all(checkpoints_dir_, ec);
+    if (ec) log_warn(LOG_TARGET, "Failed to clean up checkpoints directory: {}", ec.message());
+    log_info(LOG_TARGET, "Finalized recording outside its folder: {}", output.string());
+    return output;
 }
 
 }  // namespace ql::persistence

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,25 +37,41 @@ Result<std::string> concat_list_line(const std::filesystem::path& path);
 // that cannot be read are skipped.
 std::vector<std::filesystem::directory_entry> collect_mp4_entries(std::filesystem::directory_iterator listing);
 
+// Whether an encoded file holds all the audio it was given (`seconds`). ffmpeg can end with
+// success on a full disk, leaving a file without its index.
+using CheckpointCheck = std::function<Result<void>(const std::filesystem::path& file, double seconds)>;
+// The default check: the MP4's packets, read to the end, span the seconds (a few ms of
+// encoder rounding aside). Blocking.
+Result<void> check_encoded_audio(const std::filesystem::path& file, double seconds);
+
 class IncrementalAudioSaver {
 public:
     // Fails with "Checkpoints directory does not exist: <path>" when meeting_folder has no
-    // ".checkpoints"; it is not created here.
+    // ".checkpoints"; it is not created here. An empty check: check_encoded_audio.
     static Result<IncrementalAudioSaver> create(const std::filesystem::path& meeting_folder, std::uint32_t sample_rate,
-                                                FfmpegLocator ffmpeg = {});
+                                                FfmpegLocator ffmpeg = {}, CheckpointCheck check = {});
 
     // Buffers the block; writes a checkpoint once the buffer holds a threshold of samples
     // (after a failed one: another threshold more). A failure keeps every block buffered.
     Result<void> add_chunk(std::vector<float> block);
     // Encodes everything buffered into the next numbered checkpoint (through "<name>.part"
-    // and a rename). Leaves the buffer as it is; the caller clears it on success.
+    // and a rename); it counts only once the check found it complete. Leaves the buffer as it
+    // is; the caller clears it on success.
     Result<void> save_checkpoint();
+    // What is buffered, as a checkpoint now (after a failure, once space may have returned).
+    Result<void> write_held();
     // The last checkpoint, then the join into meeting_folder/audio.mp4; the checkpoints go on
     // success and stay on failure. The flag kills a running ffmpeg child.
     Result<std::filesystem::path> finalize(const std::optional<runtime::CancelFlag>& cancel = {});
-    // Joins checkpoints 0 … count-1 into `output` through a hidden temporary file beside it.
+    // Joins checkpoints 0 … count-1 into `output` through a hidden temporary file beside it,
+    // which replaces `output` only once the check found it complete.
     Result<void> merge_checkpoints(const std::filesystem::path& output,
                                    const std::optional<runtime::CancelFlag>& cancel = {});
+    // When the meeting folder takes no more: what is buffered becomes the last checkpoint in
+    // `folder`, and every checkpoint is joined into folder/audio.mp4. Once that file is there
+    // (found complete) the meeting's checkpoints go: it holds all of them. Else they stay.
+    Result<std::filesystem::path> finalize_into(const std::filesystem::path& folder,
+                                                const std::optional<runtime::CancelFlag>& cancel = {});
 
     // The flag the checkpoint encodes of a running recording answer to (finalize uses its own).
     void set_checkpoint_cancel(runtime::CancelFlag cancel) { cancel_ = std::move(cancel); }
@@ -62,22 +79,29 @@ public:
     std::uint32_t checkpoint_count() const { return checkpoint_count_; }
     std::uint64_t checkpoint_threshold() const { return checkpoint_threshold_; }
     std::uint64_t buffered_samples() const { return buffered_samples_; }
+    double buffered_seconds() const { return static_cast<double>(buffered_samples_) / sample_rate_; }
     std::size_t buffered_blocks() const { return buffered_chunks_.size(); }
     const std::filesystem::path& checkpoints_dir() const { return checkpoints_dir_; }
 
 private:
     IncrementalAudioSaver() = default;
     void clear_buffer();
+    Result<void> save_checkpoint_in(const std::filesystem::path& dir);
+    Result<void> merge_listed_in(const std::filesystem::path& list_dir, const std::filesystem::path& output,
+                                 const std::optional<runtime::CancelFlag>& cancel);
 
     std::vector<std::vector<float>> buffered_chunks_;
     std::filesystem::path checkpoints_dir_;
     std::filesystem::path meeting_folder_;
     std::uint64_t checkpoint_threshold_ = 0;
     std::uint32_t checkpoint_count_ = 0;
+    std::vector<std::filesystem::path> checkpoint_files_;  // checkpoint n at [n]
+    std::uint64_t saved_samples_ = 0;                      // in the checkpoints
     std::uint32_t sample_rate_ = 0;
     std::uint64_t buffered_samples_ = 0;  // running total of buffered_chunks_
     std::uint64_t next_attempt_at_ = 0;   // buffered samples that trigger the next checkpoint
     FfmpegLocator ffmpeg_;
+    CheckpointCheck check_;
     std::optional<runtime::CancelFlag> cancel_;  // of the checkpoint encodes, or of a running finalize
 };
 

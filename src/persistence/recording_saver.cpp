@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "persistence/ffmpeg/audio_duration.h"
+#include "database/app_data_dir.h"
 #include "common/log.h"
 #include "common/time_format.h"
 #include "platform_base/fs/atomic_file.h"
@@ -33,6 +34,57 @@ audio::AudioChunk end_of_feed() { return audio::AudioChunk{{}, 0.0, 0, 0, audio:
 bool is_end_of_feed(const audio::AudioChunk& c) { return c.sample_rate == 0 && c.data.empty(); }
 
 std::string path_text(const fs::path& p) { return shared::utf8_lossy(p.native()); }
+
+// What an encoded second takes (192 kbit/s AAC), and room kept beyond it for the container.
+constexpr std::uintmax_t ENCODED_BYTES_PER_SECOND = 24000;
+constexpr std::uintmax_t ENCODE_ROOM_BYTES = 1 << 20;
+constexpr const char* UNSAVED_AUDIO_FOLDER = "unsaved-recordings";
+
+std::optional<std::uintmax_t> free_bytes_at(const fs::path& dir) {
+    std::error_code ec;
+    const auto info = fs::space(dir, ec);
+    if (ec) return std::nullopt;
+    return info.available;
+}
+
+nlohmann::ordered_json storage_payload(const char* phase, const fs::path& folder, std::optional<std::uintmax_t> free,
+                                       double held_seconds, const std::optional<fs::path>& fallback = std::nullopt) {
+    nlohmann::ordered_json j;
+    j["phase"] = phase;
+    j["folder"] = path_text(folder);
+    j["free_bytes"] = free ? nlohmann::ordered_json(*free) : nlohmann::ordered_json(nullptr);
+    j["held_seconds"] = held_seconds;
+    j["fallback_file"] = fallback ? nlohmann::ordered_json(path_text(*fallback)) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+std::vector<fs::path> default_fallback_folders() {
+    std::vector<fs::path> out;
+    if (auto data = database::resolve_app_data_dir()) out.push_back(*data / UNSAVED_AUDIO_FOLDER);
+    std::error_code ec;
+    if (auto temp = fs::temp_directory_path(ec); !ec) out.push_back(temp / "quorumlane-unsaved-recordings");
+    return out;
+}
+
+// While checkpoints fail: the held audio is written again once the disk has room for it,
+// without waiting for the next regular checkpoint. A failed retry waits for more room.
+class HeldAudioRetry {
+public:
+    bool due(const fs::path& dir, double held_seconds) {
+        const auto free = free_bytes_at(dir);
+        if (!free) return false;
+        const auto needed = static_cast<std::uintmax_t>(held_seconds * ENCODED_BYTES_PER_SECOND) + ENCODE_ROOM_BYTES;
+        if (*free < needed || (failed_at_ && *free <= *failed_at_)) return false;
+        attempted_at_ = *free;
+        return true;
+    }
+    void failed() { failed_at_ = attempted_at_; }
+    void reset() { failed_at_.reset(); }
+
+private:
+    std::uintmax_t attempted_at_ = 0;
+    std::optional<std::uintmax_t> failed_at_;
+};
 
 }  // namespace
 
@@ -170,8 +222,9 @@ std::string format_duration_label(std::optional<double> seconds) {
 }
 
 TranscriptSegment segment_from_update(const shared::TranscriptUpdate& u) {
+    // Partial text comes untrimmed; a saved line never begins or ends with white space.
     return TranscriptSegment{.id = fmt::format("seg_{}", u.sequence_id),
-                             .text = u.text,
+                             .text = std::string(shared::trim_unicode_whitespace(u.text)),
                              .audio_start_time = u.audio_start_time,
                              .audio_end_time = u.audio_end_time,
                              .duration = u.duration,
@@ -267,21 +320,27 @@ Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio
     }
 
     std::shared_ptr<AudioSaverSlot> slot;
+    fs::path folder;
     {
         std::lock_guard lock(mutex_);
         slot = audio_saver_;
         feed_ = tx;
+        folder = meeting_folder_.value_or(fs::path());
     }
+    audio_not_saved_ = false;
+    auto* bus = config_.bus ? config_.bus : &runtime::EventBus::global();
     shared_->saving_active = true;
     {
         std::lock_guard lock(shared_->done_mutex);
         shared_->accumulation_done = false;
     }
     accumulation_ = runtime::spawn_named_thread(
-        "recording-saver", [save_audio, rx = std::move(rx), shared = shared_, slot]() mutable {
+        "recording-saver", [save_audio, rx = std::move(rx), shared = shared_, slot, folder, bus]() mutable {
             log_info(LOG_TARGET, "Recording saver accumulation task started (save_audio: {})", save_audio);
             std::uint64_t chunks = 0, samples = 0;
             bool guarded = false;
+            bool failing = false;  // since the last checkpoint failed, until what is held is written
+            HeldAudioRetry retry;
             while (auto chunk = rx.receive()) {
                 if (is_end_of_feed(*chunk) || !shared->saving_active) break;
                 ++chunks;
@@ -294,8 +353,30 @@ Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio
                 // No checkpoint before its metadata.json is on the disk.
                 if (!std::exchange(guarded, true)) shared->metadata_files.guard();
                 std::lock_guard lock(slot->m);
-                if (auto ok = slot->saver.add_chunk(std::move(chunk->data)); !ok)
-                    log_error(LOG_TARGET, "Failed to add chunk to incremental saver: {}", ok.error().message);
+                auto& saver = slot->saver;
+                const auto saved_before = saver.checkpoint_count();
+                auto ok = saver.add_chunk(std::move(chunk->data));
+                if (!ok) log_error(LOG_TARGET, "Failed to add chunk to incremental saver: {}", ok.error().message);
+                if (failing && ok && saver.checkpoint_count() == saved_before &&
+                    retry.due(saver.checkpoints_dir(), saver.buffered_seconds())) {
+                    ok = saver.write_held();
+                    if (!ok) {
+                        retry.failed();
+                        log_warn(LOG_TARGET, "Held audio still not written: {}", ok.error().message);
+                    }
+                }
+                if (!ok && !failing) {
+                    failing = true;
+                    bus->emit(RECORDING_STORAGE_EVENT, storage_payload("failing", folder,
+                                                                       free_bytes_at(saver.checkpoints_dir()),
+                                                                       saver.buffered_seconds()));
+                } else if (ok && failing && saver.checkpoint_count() > saved_before) {
+                    failing = false;
+                    retry.reset();
+                    log_info(LOG_TARGET, "Held audio written; checkpoints are saved again");
+                    bus->emit(RECORDING_STORAGE_EVENT,
+                              storage_payload("resumed", folder, free_bytes_at(saver.checkpoints_dir()), 0.0));
+                }
             }
             log_info(LOG_TARGET, "Recording saver accumulation task ended — 收到 {} 个音频块 / {} 个采样点（{:.1f}s），save_audio={}",
                      chunks, samples, static_cast<double>(samples) / SAVED_SAMPLE_RATE, save_audio);
@@ -314,7 +395,7 @@ Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_d
     if (!folder) return std::move(folder).error();
 
     if (save_audio) {
-        auto saver = IncrementalAudioSaver::create(*folder, SAVED_SAMPLE_RATE, config_.ffmpeg);
+        auto saver = IncrementalAudioSaver::create(*folder, SAVED_SAMPLE_RATE, config_.ffmpeg, config_.checkpoint_check);
         if (!saver) return std::move(saver).error();
         checkpoint_cancel_.reset();  // a new recording; an earlier cancelled save is done with
         saver->set_checkpoint_cancel(checkpoint_cancel_);
@@ -466,6 +547,26 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
     {
         std::lock_guard lock(slot->m);
         auto joined = slot->saver.finalize(cancel);
+        const bool nothing_recorded = !joined && slot->saver.checkpoint_count() == 0 && slot->saver.buffered_samples() == 0;
+        if (!joined && folder && !nothing_recorded && !(cancel && cancel->is_cancelled())) {
+            // The meeting folder took no more: the audio goes somewhere else rather than nowhere.
+            const auto free = free_bytes_at(*folder);
+            const double held = slot->saver.buffered_seconds();
+            std::optional<fs::path> fallback;
+            auto places = config_.fallback_folders.empty() ? default_fallback_folders() : config_.fallback_folders;
+            for (const auto& place : places) {
+                auto saved = slot->saver.finalize_into(place / folder->filename(), cancel);
+                if (saved) {
+                    fallback = *saved;
+                    break;
+                }
+                log_error(LOG_TARGET, "Audio not saved in '{}' either: {}", place.string(), saved.error().message);
+            }
+            if (fallback) log_warn(LOG_TARGET, "⚠️ Audio of '{}' saved to '{}' instead", folder->string(), fallback->string());
+            audio_not_saved_ = true;
+            auto& bus = config_.bus ? *config_.bus : runtime::EventBus::global();
+            bus.emit(RECORDING_STORAGE_EVENT, storage_payload("stop", *folder, free, held, fallback));
+        }
         if (!joined) {
             const auto text = joined.error().message;
             log_error(LOG_TARGET, "❌ Failed to finalize incremental saver: {}", text);
@@ -496,11 +597,13 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
     }
 
     if (metadata && folder) {
+        // The saved audio's own length first: the recording's active time counts from before
+        // the streams delivered anything and runs longer than what was saved.
         std::optional<double> duration;
-        if (duration_seconds && *duration_seconds > 0) {
-            duration = duration_seconds;
-        } else if (auto probed = audio_files::get_audio_duration(path_text(audio_path)); probed && *probed > 0) {
+        if (auto probed = audio_files::get_audio_duration(path_text(audio_path)); probed && *probed > 0) {
             duration = *probed;
+        } else if (duration_seconds && *duration_seconds > 0) {
+            duration = duration_seconds;
         } else {
             std::lock_guard lock(shared_->segments_mutex);
             if (!shared_->segments.empty() && shared_->segments.back().audio_end_time > 0)

@@ -10,6 +10,7 @@
 // the disk on the "metadata-json-sync" thread; the first audio for a checkpoint and the stop
 // wait for it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "audio/audio_chunk.h"
 #include "common/result.h"
 #include "persistence/ffmpeg/ffmpeg_location.h"
+#include "persistence/incremental_audio_saver.h"
 #include "recording_files/recording_metadata.h"
 #include "recording_files/transcript_segment.h"
 #include "runtime/cancel_flag.h"
@@ -36,20 +38,32 @@ namespace ql::persistence {
 inline constexpr std::uint32_t SAVED_SAMPLE_RATE = 48000;
 inline constexpr const char* LIVE_FOLDER_NAME = "Rec";
 inline constexpr const char* RECORDING_SAVED_EVENT = "recording-saved";
+// The audio of a recording cannot be written (or can again). Payload, keys in this order:
+// "phase" ("failing": a checkpoint failed, the audio is held in memory; "resumed": what was
+// held is written; "stop": the stop could not save audio.mp4 in the meeting folder),
+// "folder" (the meeting folder), "free_bytes" (left on its disk, null when unknown),
+// "held_seconds" (audio held in memory), "fallback_file" (at "stop": where the audio was
+// saved instead, or null when nowhere). The page words it in its own language.
+inline constexpr const char* RECORDING_STORAGE_EVENT = "recording-storage-warning";
 
 struct RecordingSaverConfig {
     std::chrono::milliseconds write_delay{1500};   // coalesces background transcript writes
     std::chrono::milliseconds drain_bound{10000};  // stop: how long queued audio may still take
     FfmpegLocator ffmpeg{};                        // empty: FFMPEG_PATH
     runtime::EventBus* bus = nullptr;              // nullptr: the global bus
+    CheckpointCheck checkpoint_check{};            // empty: check_encoded_audio
+    // Where the audio goes when the meeting folder takes no more, tried in order (a folder
+    // named after the meeting folder is made inside). Empty: the application's data folder,
+    // then the temporary folder.
+    std::vector<std::filesystem::path> fallback_folders{};
     const runtime::Clock* clock = &runtime::system_clock();  // times the write window
 };
 
 // "93.5s", or "None" without a value.
 std::string format_duration_label(std::optional<double> seconds);
 
-// The segment a live transcript update stands for: id "seg_<sequence>", its display time the
-// update's timestamp, no translation.
+// The segment a live transcript update stands for: id "seg_<sequence>", its text trimmed, its
+// display time the update's timestamp, no translation.
 recording_files::TranscriptSegment segment_from_update(const shared::TranscriptUpdate& update);
 
 class RecordingSaver {
@@ -84,6 +98,10 @@ public:
     Result<std::optional<std::string>> stop_and_save(std::optional<double> duration_seconds,
                                                      const std::optional<runtime::CancelFlag>& cancel = {});
 
+    // True once a stop could not save the audio into the meeting folder (the user was told
+    // through RECORDING_STORAGE_EVENT).
+    bool audio_not_saved() const { return audio_not_saved_; }
+
     std::optional<std::filesystem::path> meeting_folder() const;
     std::optional<recording_files::RecordingMetadata> metadata() const;
 
@@ -111,6 +129,7 @@ private:
     // what the pipeline sent, so the accumulation thread drains in order.
     std::optional<runtime::Sender<audio::AudioChunk>> feed_;
     std::jthread accumulation_;
+    std::atomic<bool> audio_not_saved_{false};
 };
 
 }  // namespace ql::persistence

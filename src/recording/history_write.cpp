@@ -51,7 +51,8 @@ database::TranscriptSegmentRow history_row(const recording_files::TranscriptSegm
 
 void save_recording_to_history(dispatch::AppHandle& app, const std::string& folder_path, const std::string& title,
                                std::optional<std::int64_t> duration_ms,
-                               const std::vector<recording_files::TranscriptSegment>& segments) {
+                               const std::vector<recording_files::TranscriptSegment>& segments,
+                               std::string_view status) {
     auto state = app.state().try_get<database::AppState>();
     if (!state) {
         log_error(LOG_TARGET, "停止录音写历史库失败（按 folder 查历史行）: {}", "the database is not available");
@@ -76,6 +77,10 @@ void save_recording_to_history(dispatch::AppHandle& app, const std::string& fold
             return;
         }
         id = std::move(*created);
+    }
+    if (status != HISTORY_STATUS_COMPLETED) {
+        if (auto marked = database::RecordingRepository::update_status(pool, id, status); !marked)
+            log_error(LOG_TARGET, "停止录音写历史库失败（update_status）: {}", marked.error().message);
     }
 
     // A reused row may hold the page's merged transcript from an earlier save; an empty live

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/repositories/transcript_segment.h"
@@ -28,10 +29,16 @@ database::TranscriptSegmentRow history_row(const recording_files::TranscriptSegm
                                            const std::string& recording_id,
                                            const std::optional<std::string>& cached);
 
+inline constexpr const char* HISTORY_STATUS_COMPLETED = "completed";
+// The recording's audio could not be saved with it.
+inline constexpr const char* HISTORY_STATUS_FAILED = "failed";
+
 // Needs the database's AppState; without it the write is skipped with an Error line. An
-// empty transcript leaves the segments of a reused row as they were. Blocks on the pool.
+// empty transcript leaves the segments of a reused row as they were. The row gets `status`.
+// Blocks on the pool.
 void save_recording_to_history(dispatch::AppHandle& app, const std::string& folder_path, const std::string& title,
                                std::optional<std::int64_t> duration_ms,
-                               const std::vector<recording_files::TranscriptSegment>& segments);
+                               const std::vector<recording_files::TranscriptSegment>& segments,
+                               std::string_view status = HISTORY_STATUS_COMPLETED);
 
 }  // namespace ql::recording

@@ -19,7 +19,7 @@ constexpr const char* NO_AUDIO_TEXT =
 constexpr const char* SAVE_FAILED_TEXT = "录音保存失败，请重试；如果问题持续，请在意见反馈中附上日志。";
 
 audio::PipelineSource source_of(const SharedDevice& device, const char* placeholder) {
-    if (!device) return {placeholder, audio::DeviceConnectionType::Unknown};
+    if (!device) return {placeholder, audio::DeviceConnectionType::Unknown, false};
     return {device->name,
             audio::detect_device_type(device->name, DEVICE_TYPE_BUFFER_FRAMES, audio::PIPELINE_SAMPLE_RATE)};
 }
@@ -153,7 +153,7 @@ void RecordingManager::save_recording(dispatch::AppHandle& app, const std::optio
         log_warn(LOG_TARGET, "Recording save cancelled: {}", saved.error().message);
     } else if (!saved) {
         log_error(LOG_TARGET, "Failed to save recording: {}", saved.error().message);
-        emit_recording_error(app, saved.error().message);
+        if (!recording_saver_->audio_not_saved()) emit_recording_error(app, saved.error().message);
     } else if (!*saved) {
         log_debug(LOG_TARGET, "Recording not saved (auto-save disabled or no audio data)");
     } else {

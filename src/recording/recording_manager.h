@@ -69,9 +69,12 @@ public:
     void stop_streams_with_flush();
     // The lighter stop of a manager that is not saved.
     void stop_without_saving();
-    // Finalises the files; a failed save is logged and reported as `recording-error`. The
-    // flag ends a running ffmpeg child; a save cancelled that way is only logged.
+    // Finalises the files; a failed save is logged and reported as `recording-error` (or,
+    // when the audio could not be written to the meeting folder, by the saver's storage
+    // event). The flag ends a running ffmpeg child; a save cancelled that way is only logged.
     void save_recording(dispatch::AppHandle& app, const std::optional<runtime::CancelFlag>& cancel = {});
+    // True once save_recording could not put the recorded audio into the meeting folder.
+    bool audio_not_saved() const { return recording_saver_->audio_not_saved(); }
 
     // The meeting folder and name the saver keeps; none before a start prepared them.
     std::optional<std::filesystem::path> meeting_folder() const;
@@ -135,6 +138,9 @@ private:
 struct ManagerSlot {
     std::mutex lock;
     std::unique_ptr<RecordingManager> manager;
+    // The manager a running stop has taken out, while the stop still waits for the last
+    // transcript lines: they belong to its saver like every line before. Owned by the stop.
+    RecordingManager* stopping = nullptr;
 };
 extern ManagerSlot RECORDING_MANAGER;
 

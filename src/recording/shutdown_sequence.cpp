@@ -6,6 +6,7 @@
 #include "dispatch/app_handle.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "history/save_transcript.h"
 #include "recording/default_device_follower.h"
 #include "recording/history_write.h"
 #include "shared/recording_flags.h"
@@ -14,6 +15,7 @@
 #include "recording/start_callbacks.h"
 #include "recording/start_flows.h"
 #include "recording/translation_backfill.h"
+#include "runtime/job_registry.h"
 #include "shared/text_utils.h"
 
 namespace ql::recording {
@@ -25,11 +27,28 @@ constexpr std::chrono::milliseconds TASK_WAIT_SLICE{20};
 
 using Stage = ShutdownStage;
 
+// How long the transcription wait still runs once the application's exit has been asked
+// for (a second close): enough for the service's answer to the end of the audio.
+constexpr std::chrono::milliseconds EXIT_TRANSCRIPTION_GRACE{3000};
+
 // True when the task ended before the clock reached `deadline`.
 bool wait_task(const transcription::TaskHandle& task, const runtime::Clock& clock, runtime::TimePoint deadline) {
     for (;;) {
         if (task.wait_for(TASK_WAIT_SLICE)) return true;
         if (clock.now() >= deadline) return task.is_finished();
+    }
+}
+
+// The same, ending early once the exit has been asked for and its grace has passed.
+bool wait_transcription_task(const transcription::TaskHandle& task, const runtime::Clock& clock,
+                             runtime::TimePoint deadline) {
+    std::optional<std::chrono::steady_clock::time_point> exit_deadline;
+    for (;;) {
+        if (task.wait_for(TASK_WAIT_SLICE)) return true;
+        if (clock.now() >= deadline) return task.is_finished();
+        if (!exit_deadline && runtime::exit_requested())
+            exit_deadline = std::chrono::steady_clock::now() + EXIT_TRANSCRIPTION_GRACE;
+        if (exit_deadline && std::chrono::steady_clock::now() >= *exit_deadline) return task.is_finished();
     }
 }
 
@@ -51,13 +70,15 @@ void wait_for_transcription(dispatch::AppHandle& app, const StopServices& servic
     const auto& clock = *services.clock;
     ShutdownProgressTicker ticker(app, clock, services.limits.tick, started);
     const auto deadline = started + services.limits.transcription;
+    task.leave_to_stop();  // also when the sequence runs without its entry
+    for (const auto& earlier : replaced) earlier.leave_to_stop();
     bool ended = true;
     for (const auto& earlier : replaced)
-        if (!wait_task(earlier, clock, deadline)) {
+        if (!wait_transcription_task(earlier, clock, deadline)) {
             ended = false;
             earlier.abandon();
         }
-    ended = wait_task(task, clock, deadline) && ended;
+    ended = wait_transcription_task(task, clock, deadline) && ended;
     ticker.stop();
     if (!ended) {
         task.abandon();  // its late lines must not land in the next recording
@@ -71,15 +92,20 @@ void wait_for_transcription(dispatch::AppHandle& app, const StopServices& servic
     }
 }
 
+// After this no line reaches the stopped manager's saver: the listener takes the slot's lock
+// for each line, so one still being added has been added once the lock is had here.
 void remove_history_listener(dispatch::AppHandle& app) {
     std::optional<runtime::ListenerId> id;
     {
         std::lock_guard lock(TRANSCRIPT_LISTENER.lock);
         id = std::exchange(TRANSCRIPT_LISTENER.id, std::nullopt);
     }
-    if (!id) return;
-    app.events().unlisten(*id);
-    log_info(LOG_TARGET, "✅ Transcript-update listener removed（收尾单元已全部落盘）");
+    if (id) app.events().unlisten(*id);
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        RECORDING_MANAGER.stopping = nullptr;
+    }
+    if (id) log_info(LOG_TARGET, "✅ Transcript-update listener removed（收尾单元已全部落盘）");
 }
 
 void settle_translations(dispatch::AppHandle& app, const RecordingManager* manager, const StopServices& services) {
@@ -101,7 +127,8 @@ void settle_translations(dispatch::AppHandle& app, const RecordingManager* manag
 
 // The save runs on a task of its own so that its limit can be kept; past the limit its
 // ffmpeg child is ended and the task keeps the manager until it has let go of the files.
-void save_with_limit(dispatch::AppHandle& app, std::unique_ptr<RecordingManager> manager,
+// True when the audio could not be saved into the meeting folder.
+bool save_with_limit(dispatch::AppHandle& app, std::unique_ptr<RecordingManager> manager,
                      const StopServices& services) {
     std::shared_ptr<RecordingManager> owned(std::move(manager));
     runtime::CancelFlag cancel;
@@ -113,6 +140,7 @@ void save_with_limit(dispatch::AppHandle& app, std::unique_ptr<RecordingManager>
     } else {
         log_info(LOG_TARGET, "✅ Recording data saved successfully during cleanup");
     }
+    return owned->audio_not_saved();
 }
 
 }  // namespace
@@ -137,9 +165,18 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
     stop_default_device_follower();
 
     std::unique_ptr<RecordingManager> manager;
+    // Whatever way the sequence leaves, the slot does not keep a manager it no longer holds.
+    struct StoppingReset {
+        ~StoppingReset() {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            RECORDING_MANAGER.stopping = nullptr;
+        }
+    } stopping_reset;
     {
         std::lock_guard lock(RECORDING_MANAGER.lock);
         manager = std::move(RECORDING_MANAGER.manager);
+        // The lines that the wait for the transcription task brings still go to its saver.
+        RECORDING_MANAGER.stopping = manager.get();
     }
     if (!manager) {
         log_warn(LOG_TARGET, "No recording manager found to stop");
@@ -164,6 +201,7 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
     std::optional<std::string> folder_path;
     std::optional<std::string> meeting_name;
     std::vector<recording_files::TranscriptSegment> history;
+    bool audio_not_saved = false;
     if (!manager) {
         log_info(LOG_TARGET, "ℹ️ No recording manager available for cleanup");
     } else {
@@ -171,7 +209,7 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
         if (auto folder = manager->meeting_folder()) folder_path = shared::utf8_lossy(folder->string());
         meeting_name = manager->meeting_name();
         history = manager->get_transcript_history();
-        save_with_limit(app, std::move(manager), services);
+        audio_not_saved = save_with_limit(app, std::move(manager), services);
     }
 
     log_info(LOG_TARGET, "🔍 Setting IS_RECORDING to false");
@@ -185,8 +223,14 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
     log_info(LOG_TARGET, "📤 Preparing recording metadata for frontend save");
     log_info(LOG_TARGET, "   folder_path: {}", json::debug_optional(folder_path));
     log_info(LOG_TARGET, "   meeting_name: {}", json::debug_optional(meeting_name));
-    if (folder_path)
-        save_recording_to_history(app, *folder_path, *meeting_name, transcript_duration_ms(history), history);
+    if (folder_path) {
+        // A streaming transcript carries no audio times: then the saved recording's length,
+        // as the page's own save of the transcript takes it.
+        auto duration_ms = transcript_duration_ms(history);
+        if (!duration_ms) duration_ms = history::metadata_duration_ms(*folder_path);
+        save_recording_to_history(app, *folder_path, *meeting_name, duration_ms, history,
+                                  audio_not_saved ? HISTORY_STATUS_FAILED : HISTORY_STATUS_COMPLETED);
+    }
 
     emit_shutdown_stage(app, Stage::Complete);
     // The bus has no failed delivery to report, so the stop always reaches the tray update.

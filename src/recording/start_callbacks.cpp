@@ -32,7 +32,8 @@ void transcript_history_listener(const std::string& payload) {
     if (!update) return;
     auto segment = persistence::segment_from_update(*update);
     std::lock_guard lock(RECORDING_MANAGER.lock);
-    if (RECORDING_MANAGER.manager) RECORDING_MANAGER.manager->recording_saver().add_segment(std::move(segment));
+    auto* manager = RECORDING_MANAGER.manager ? RECORDING_MANAGER.manager.get() : RECORDING_MANAGER.stopping;
+    if (manager) manager->recording_saver().add_segment(std::move(segment));
 }
 
 void register_transcript_listener(dispatch::AppHandle& app) {

@@ -28,8 +28,9 @@ std::function<void(audio::AudioErrorKind)> recording_error_callback(dispatch::Ap
 std::function<void()> consumer_gone_notifier(dispatch::AppHandle& app);
 
 // Handles one `transcript-update` payload: an update becomes a segment of the manager in
-// RECORDING_MANAGER (partial ones too); unreadable payloads and updates while the slot is
-// empty are dropped. Runs on the emitting thread and takes the slot's lock.
+// RECORDING_MANAGER, or of the manager a running stop holds there as `stopping` (partial
+// ones too); unreadable payloads and updates while neither is there are dropped. Runs on the
+// emitting thread and takes the slot's lock.
 void transcript_history_listener(const std::string& payload);
 
 // The id of the registered listener, or nothing.

@@ -64,6 +64,16 @@ void emit_model_check_failure(dispatch::AppHandle& app, const Error& error) {
     app.events().emit("transcription-error", j);
 }
 
+// True when a microphone was wanted and none exists, so only the output device is captured.
+// Without a preferred or named microphone the default one is wanted: a named start that names
+// none takes it up as soon as the recording runs, so there it counts only when it is missing.
+bool captures_system_audio_only(const StartRequest& r, const DeviceChoice& choice, const DefaultDevices& defaults) {
+    if (choice.microphone || !choice.system) return false;
+    if (!r.custom) return true;
+    if (r.microphone_id) return false;
+    return !defaults.microphone || !defaults.microphone();
+}
+
 Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const StartServices& services) {
     if (r.custom)
         log_info(LOG_TARGET, "Starting recording with specific devices: mic={}, system={}, meeting={}",
@@ -99,7 +109,9 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
         log_info(LOG_TARGET, "🚀 Starting async recording initialization");
     }
 
-    auto manager = std::make_unique<RecordingManager>(services.manager);
+    auto options = services.manager;
+    if (!options.saver.bus) options.saver.bus = &app.events();  // the saver's events reach this app's pages
+    auto manager = std::make_unique<RecordingManager>(std::move(options));
     const auto preferences = load_recording_preferences(app);
     if (r.custom)
         log_info(LOG_TARGET, "📋 Loaded recording preferences: auto_save={}, save_folder={}", preferences.auto_save,
@@ -182,6 +194,12 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
 
     // The bus delivers to every receiver and has no failure to report; the recording runs on.
     app.events().emit("recording-started", started_payload(r));
+    if (captures_system_audio_only(r, choice, services.default_devices)) {
+        log_warn(LOG_TARGET, "🎤 No microphone found: this recording captures the system audio only");
+        nlohmann::ordered_json only;
+        only["system_audio"] = choice.system->name;
+        app.events().emit(SYSTEM_AUDIO_ONLY_EVENT, only);
+    }
 
     if (services.update_tray_menu) services.update_tray_menu(app);
     if (!level_names.empty() && services.start_level_monitoring)

@@ -31,6 +31,10 @@ inline constexpr const char* CREDENTIAL_REFUSED_START_MESSAGE =
     "Recording cannot start: 鉴权失败 — the recognition service refused the service credential. Check it in "
     "Settings → Remote service.";
 inline constexpr int RECORDING_WORKERS = 3;
+// Emitted once, after `recording-started`, when a recording that was to capture the default
+// (or preferred) microphone found none and captures the computer's audio alone; payload
+// {"system_audio": the output device's name}. The pages word it in the interface language.
+inline constexpr const char* SYSTEM_AUDIO_ONLY_EVENT = "recording-system-audio-only";
 
 // The recognition choice a start reads to decide the streaming mode.
 struct TranscriptChoice {
@@ -53,6 +57,9 @@ struct TaskSlot {
     std::vector<transcription::TaskHandle> replaced;
 };
 extern TaskSlot TRANSCRIPTION_TASK;
+// A stop is coming for the live transcription tasks in TRANSCRIPTION_TASK: from now on the
+// application's exit leaves giving them up to that stop (which shortens its wait at exit).
+void leave_live_transcription_to_stop();
 
 // The neighbours a start calls; production takes default_start_services(), tests replace parts.
 struct StartServices {

@@ -13,6 +13,12 @@ namespace ql::recording {
 
 TaskSlot TRANSCRIPTION_TASK;
 
+void leave_live_transcription_to_stop() {
+    std::lock_guard lock(TRANSCRIPTION_TASK.lock);
+    TRANSCRIPTION_TASK.handle.leave_to_stop();
+    for (const auto& task : TRANSCRIPTION_TASK.replaced) task.leave_to_stop();
+}
+
 StartServices default_start_services() {
     StartServices s;
     s.select_transcription_engine = [](dispatch::AppHandle& app) { return transcription::select_transcription_engine(app); };

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "recording/start_flows.h"
 #include "shared/recording_flags.h"
 #include "runtime/tasks.h"
 #include "shared/strict_json.h"
@@ -32,6 +33,7 @@ Result<void> stop_recording(dispatch::AppHandle& app, const RecordingArgs& args,
         log_warn(LOG_TARGET, "{}", DUPLICATE_STOP_MESSAGE);
         return {};
     }
+    leave_live_transcription_to_stop();
     // A save is never cut short by a cancel; the exit sees it run and bounds its wait.
     auto job = runtime::jobs().enter("stop sequence");
     auto ended = ended_listener();

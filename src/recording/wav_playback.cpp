@@ -6,6 +6,7 @@
 
 #include "audio_processing/resampler.h"
 #include "common/log.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::recording {
 namespace {
@@ -26,6 +27,7 @@ struct PlaybackShared {
 
 void run_wav_playback(SharedSamples samples, std::uint32_t rate, std::shared_ptr<std::atomic<bool>> stop,
                       runtime::Sender<std::monostate> ready, std::shared_ptr<pa::AudioHost> host) {
+    platform::threads::ensure_signal_stack();
     auto t = Clock::now();
     auto device = host->default_render_device();
     if (!device || !*device) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "dispatch/app_handle.h"
 #include "dispatch/startup_ready.h"
 #include "common/log.h"
@@ -15,11 +16,14 @@
 #include "database/manager.h"
 #include "database/repositories/recording.h"
 #include "persistence/checkpoint_recovery.h"
+#include "persistence/ffmpeg/audio_duration.h"
+#include "platform_base/fs/atomic_file.h"
 #include "persistence/incremental_audio_saver.h"
 #include "recording/history_write.h"
 #include "recording_files/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/recording_metadata.h"
+#include "recovery/unfinished_jobs.h"
 #include "shared/text_utils.h"
 
 namespace ql::recovery {
@@ -30,14 +34,7 @@ constexpr const char* STARTUP_LOG_TARGET = "app_lib";
 constexpr std::uint32_t RECOVERY_SAMPLE_RATE = 16000;
 namespace fs = std::filesystem;
 
-Result<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{ErrorKind::Io, std::error_code(errno, std::generic_category()).message()};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Error{ErrorKind::Io, std::error_code(errno, std::generic_category()).message()};
-    return text.str();
-}
+Result<std::string> read_text(const fs::path& path) { return platform::fs::read_file(path); }
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;
@@ -57,6 +54,20 @@ std::string title_of(const nlohmann::json& metadata, const fs::path& folder) {
 std::optional<std::int64_t> duration_ms_of(double seconds) {
     if (!(seconds > 0.0)) return std::nullopt;
     return recording::seconds_to_ms(seconds);
+}
+
+// A stored duration longer than the audio can hold (a damaged or hostile file: 1e308) gives
+// way to the audio's own length: the joined file's when it can be read, else (no join yet,
+// or an unreadable one) the chunks' estimate once it is beyond any recording's length. The
+// last chunk's worth may be missing from the audio, so that much more stays.
+double plausible_duration(double stored, const fs::path& folder, double estimate) {
+    constexpr double LONGEST_PLAUSIBLE_SECONDS = 7 * 24 * 3600.0;
+    auto measured = audio_files::get_audio_duration((folder / persistence::JOINED_AUDIO_FILE).string());
+    if (measured && *measured > 0.0) {
+        const double audio = *measured;
+        return stored > audio + persistence::CHECKPOINT_ESTIMATE_SECONDS ? audio : stored;
+    }
+    return stored > LONGEST_PLAUSIBLE_SECONDS ? estimate : stored;
 }
 
 // The database start-up publishes AppState after this task has started; registrations wait
@@ -122,6 +133,7 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
     auto text = read_text(metadata_path);
     if (!text) return fail("读取 metadata.json 失败: " + text.error().message);
     nlohmann::json metadata;
+    if (ql::json::nests_deeper_than(*text)) return fail("解析 metadata.json 失败: " + ql::json::too_deep_reason());
     try {
         metadata = nlohmann::json::parse(*text);
     } catch (const std::exception& e) {
@@ -129,6 +141,10 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
     }
     if (!metadata.is_object()) return std::nullopt;
     if (auto status = metadata.find("status"); status == metadata.end() || *status != "recording") return std::nullopt;
+    // Chunks behind a link live outside the recordings folder: not ours to join or clean.
+    std::error_code link_ec;
+    if (fs::symlink_status(folder / recording_files::CHECKPOINTS_DIR, link_ec).type() != fs::file_type::directory)
+        return std::nullopt;
     remove_partial_joins(folder);
     const auto chunks = count_checkpoint_files(folder / recording_files::CHECKPOINTS_DIR);
     if (chunks == 0) return std::nullopt;
@@ -189,7 +205,7 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
     double duration = estimate;
     if (auto d = metadata.find("duration_seconds"); d != metadata.end() && d->is_number()) {
         const double stored = d->get<double>();
-        if (stored > 0.0) duration = stored;
+        if (stored > 0.0) duration = plausible_duration(stored, folder, estimate);
     }
     recording::save_recording_to_history(app, folder_text, title, duration_ms_of(duration), segments);
     if (!joined) {
@@ -228,8 +244,9 @@ std::vector<fs::path> list_subfolders(fs::directory_iterator listing) {
     std::error_code ec;
     for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        // A link is never followed: recovery writes and deletes only inside the recordings folder.
         std::error_code type_ec;
-        if (it->is_directory(type_ec) && !type_ec) out.push_back(it->path());
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec) out.push_back(it->path());
     }
     return out;
 }
@@ -240,6 +257,7 @@ std::vector<recording_files::TranscriptSegment> read_orphan_transcripts(const fs
     if (!text) return {};
     nlohmann::json doc;
     try {
+        if (ql::json::nests_deeper_than(*text)) throw std::runtime_error(ql::json::too_deep_reason());
         doc = nlohmann::json::parse(*text);
     } catch (const std::exception&) {
         log_warn(LOG_TARGET, "孤儿录音：transcripts.json 解析失败（{}），按无段落处理", path.string());
@@ -282,6 +300,9 @@ std::vector<RecoveredOrphan> recover_orphan_recordings(dispatch::AppHandle& app,
 }
 
 void orphan_recovery_startup_task(dispatch::AppHandle& app) {
+    // First what interrupted imports and merges left, so none of it is taken for a recording.
+    if (auto state = app_state(app, APP_STATE_WAIT))
+        remove_unfinished_job_folders(recording::get_recordings_folder(app), state->db.pool());
     const auto recovered = recover_orphan_recordings(app);
     if (!recovered.empty()) log_info(STARTUP_LOG_TARGET, "孤儿录音恢复：本次启动处理 {} 条", recovered.size());
 }

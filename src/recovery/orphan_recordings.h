@@ -55,7 +55,8 @@ struct OrphanRecoveryOptions {
 std::vector<RecoveredOrphan> recover_orphan_recordings(dispatch::AppHandle& app,
                                                        const OrphanRecoveryOptions& options = {});
 
-// The start-up task: the recovery, then one closing log line when it took anything back.
+// The start-up task: the removal of what interrupted imports and merges left, the recovery,
+// then one closing log line when it took anything back.
 void orphan_recovery_startup_task(dispatch::AppHandle& app);
 
 // The "segments" of folder/transcripts.json; none when the file is missing or unusable.
@@ -64,7 +65,8 @@ std::vector<recording_files::TranscriptSegment> read_orphan_transcripts(const st
 // Entries ending exactly in ".mp4"; 0 when the folder is missing or cannot be listed.
 std::uint32_t count_checkpoint_files(const std::filesystem::path& checkpoints);
 
-// The readable entries of the listing that are folders (links followed), in listing order.
+// The readable entries of the listing that are folders themselves (links to folders are not
+// followed), in listing order.
 std::vector<std::filesystem::path> list_subfolders(std::filesystem::directory_iterator listing);
 
 }  // namespace ql::recovery

@@ -14,86 +14,123 @@ constexpr double SPLIT_WINDOW_S = 0.2;
 constexpr double SPLIT_MIN_TAIL_S = 0.5;
 
 // The segment cut into pieces of about `target_samples`, each with its share of the span.
-void push_split(std::vector<RecognitionChunk>& out, const vad::VadSegment& seg, std::size_t target_samples) {
-    const std::size_t n = seg.samples.size();
-    auto ranges = vad::split_into_chunks_at_silence(seg.samples, CHUNK_RATE,
+void push_split(std::vector<ChunkLayout>& out, std::size_t index, const SegmentView& seg,
+                std::span<const float> samples, std::size_t target_samples) {
+    const std::size_t n = seg.samples;
+    auto ranges = vad::split_into_chunks_at_silence(samples, CHUNK_RATE,
                                                     static_cast<double>(target_samples) / CHUNK_RATE, SPLIT_RADIUS_S,
                                                     SPLIT_WINDOW_S, SPLIT_MIN_TAIL_S);
     std::vector<std::pair<std::size_t, std::size_t>> cuts =
         ranges ? std::move(*ranges) : std::vector<std::pair<std::size_t, std::size_t>>{{0, n}};
     const double r = (seg.end_ms - seg.start_ms) / static_cast<double>(n);
     for (auto [a, b] : cuts) {
-        RecognitionChunk c;
-        c.samples.assign(seg.samples.begin() + static_cast<std::ptrdiff_t>(a),
-                         seg.samples.begin() + static_cast<std::ptrdiff_t>(b));
-        c.start_ms = seg.start_ms + static_cast<double>(a) * r;
-        c.end_ms = seg.start_ms + static_cast<double>(b) * r;
-        c.confidence = seg.confidence;
-        c.spans.push_back({0, b - a, c.start_ms, c.end_ms});
+        ChunkLayout c;
+        c.sources.push_back({index, a, b});
+        c.sample_count = b - a;
+        c.chunk.start_ms = seg.start_ms + static_cast<double>(a) * r;
+        c.chunk.end_ms = seg.start_ms + static_cast<double>(b) * r;
+        c.chunk.confidence = seg.confidence;
+        c.chunk.spans.push_back({0, b - a, c.chunk.start_ms, c.chunk.end_ms});
         out.push_back(std::move(c));
     }
 }
 
-void push_whole(std::vector<RecognitionChunk>& out, const vad::VadSegment& seg) {
-    RecognitionChunk c;
-    c.samples = seg.samples;
-    c.start_ms = seg.start_ms;
-    c.end_ms = seg.end_ms;
-    c.confidence = seg.confidence;
-    c.spans.push_back({0, seg.samples.size(), seg.start_ms, seg.end_ms});
+void push_whole(std::vector<ChunkLayout>& out, std::size_t index, const SegmentView& seg) {
+    ChunkLayout c;
+    c.sources.push_back({index, 0, seg.samples});
+    c.sample_count = seg.samples;
+    c.chunk.start_ms = seg.start_ms;
+    c.chunk.end_ms = seg.end_ms;
+    c.chunk.confidence = seg.confidence;
+    c.chunk.spans.push_back({0, seg.samples, seg.start_ms, seg.end_ms});
     out.push_back(std::move(c));
 }
 
 }  // namespace
 
-std::vector<RecognitionChunk> plan_chunks(const std::vector<vad::VadSegment>& segments, ChunkPlan plan) {
-    std::vector<RecognitionChunk> out;
+std::vector<ChunkLayout> plan_chunk_layouts(const std::vector<SegmentView>& segments, ChunkPlan plan,
+                                            const SegmentSamples& samples_of) {
+    std::vector<ChunkLayout> out;
     if (plan == ChunkPlan::PerSegment) {
-        for (const auto& seg : segments) {
-            if (seg.samples.size() < MIN_SEGMENT_SAMPLES) continue;
-            if (seg.samples.size() > LOCAL_SPLIT_SAMPLES) {
-                push_split(out, seg, LOCAL_SPLIT_SAMPLES);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const auto& seg = segments[i];
+            if (seg.samples < MIN_SEGMENT_SAMPLES) continue;
+            if (seg.samples > LOCAL_SPLIT_SAMPLES) {
+                push_split(out, i, seg, samples_of(i), LOCAL_SPLIT_SAMPLES);
             } else {
-                push_whole(out, seg);
+                push_whole(out, i, seg);
             }
         }
         return out;
     }
 
     const std::size_t limit = plan == ChunkPlan::MergedRemote ? REMOTE_CHUNK_SAMPLES : X_ASR_CHUNK_SAMPLES;
-    RecognitionChunk buffer;
+    ChunkLayout buffer;
     auto flush = [&](double end_ms) {
-        if (buffer.samples.empty()) return;
-        buffer.end_ms = end_ms;
-        buffer.confidence = MERGED_CONFIDENCE;
+        if (buffer.sample_count == 0) return;
+        buffer.chunk.end_ms = end_ms;
+        buffer.chunk.confidence = MERGED_CONFIDENCE;
         out.push_back(std::move(buffer));
-        buffer = RecognitionChunk{};
+        buffer = ChunkLayout{};
     };
-    auto append = [&](const vad::VadSegment& seg) {
-        if (buffer.samples.empty()) {
-            buffer.start_ms = seg.start_ms;
+    auto append = [&](std::size_t index, const SegmentView& seg) {
+        if (buffer.sample_count == 0) {
+            buffer.chunk.start_ms = seg.start_ms;
         } else {
-            buffer.samples.insert(buffer.samples.end(), MERGE_GAP_SAMPLES, 0.0f);
+            buffer.sources.push_back({ChunkSource::GAP, 0, MERGE_GAP_SAMPLES});
+            buffer.sample_count += MERGE_GAP_SAMPLES;
         }
-        buffer.spans.push_back({buffer.samples.size(), seg.samples.size(), seg.start_ms, seg.end_ms});
-        buffer.samples.insert(buffer.samples.end(), seg.samples.begin(), seg.samples.end());
+        buffer.chunk.spans.push_back({buffer.sample_count, seg.samples, seg.start_ms, seg.end_ms});
+        buffer.sources.push_back({index, 0, seg.samples});
+        buffer.sample_count += seg.samples;
     };
-    for (const auto& seg : segments) {
-        const std::size_t n = seg.samples.size();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto& seg = segments[i];
+        const std::size_t n = seg.samples;
         if (n < MIN_SEGMENT_SAMPLES) continue;
         if (n > limit) {
             flush(seg.start_ms);
-            push_split(out, seg, limit);
-        } else if (buffer.samples.empty()) {
-            append(seg);
-        } else if (buffer.samples.size() + n + MERGE_GAP_SAMPLES > limit) {
+            push_split(out, i, seg, samples_of(i), limit);
+        } else if (buffer.sample_count == 0) {
+            append(i, seg);
+        } else if (buffer.sample_count + n + MERGE_GAP_SAMPLES > limit) {
             flush(seg.start_ms);
-            append(seg);
+            append(i, seg);
         } else {
-            append(seg);
+            append(i, seg);
         }
     }
     if (!segments.empty()) flush(segments.back().end_ms);
+    return out;
+}
+
+void fill_chunk_samples(RecognitionChunk& chunk, const ChunkLayout& layout, const SegmentSamples& samples_of) {
+    chunk.samples.clear();
+    chunk.samples.reserve(layout.sample_count);
+    for (const auto& src : layout.sources) {
+        if (src.segment == ChunkSource::GAP) {
+            chunk.samples.insert(chunk.samples.end(), src.to - src.from, 0.0f);
+            continue;
+        }
+        const auto all = samples_of(src.segment);
+        const auto part = all.subspan(std::min(src.from, all.size()),
+                                      std::min(src.to, all.size()) - std::min(src.from, all.size()));
+        chunk.samples.insert(chunk.samples.end(), part.begin(), part.end());
+    }
+}
+
+std::vector<RecognitionChunk> plan_chunks(const std::vector<vad::VadSegment>& segments, ChunkPlan plan) {
+    std::vector<SegmentView> views;
+    views.reserve(segments.size());
+    for (const auto& seg : segments) views.push_back({seg.samples.size(), seg.start_ms, seg.end_ms, seg.confidence});
+    const SegmentSamples samples_of = [&segments](std::size_t i) { return std::span<const float>(segments[i].samples); };
+    auto layouts = plan_chunk_layouts(views, plan, samples_of);
+    std::vector<RecognitionChunk> out;
+    out.reserve(layouts.size());
+    for (auto& layout : layouts) {
+        fill_chunk_samples(layout.chunk, layout, samples_of);
+        out.push_back(std::move(layout.chunk));
+    }
     return out;
 }
 

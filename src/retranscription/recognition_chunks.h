@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,11 +50,46 @@ struct RecognitionChunk {
 
 enum class ChunkPlan { PerSegment, MergedRemote, MergedXAsr };
 
+// What the plan needs of a segment: its length and times, not its samples.
+struct SegmentView {
+    std::size_t samples = 0;
+    double start_ms = 0.0;
+    double end_ms = 0.0;
+    float confidence = 0.0f;
+};
+
+// Where a chunk's samples come from, in order: samples [from, to) of one segment, or a gap
+// of to - from zeros.
+struct ChunkSource {
+    static constexpr std::size_t GAP = static_cast<std::size_t>(-1);
+    std::size_t segment = 0;
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+// A planned chunk without its samples (`chunk.samples` empty), and how to assemble them.
+struct ChunkLayout {
+    RecognitionChunk chunk;
+    std::size_t sample_count = 0;
+    std::vector<ChunkSource> sources;
+
+    double audio_seconds() const { return static_cast<double>(sample_count) / CHUNK_RATE; }
+};
+
+// One segment's samples; asked for only while a chunk is assembled or a long segment split.
+using SegmentSamples = std::function<std::span<const float>(std::size_t segment)>;
+
 // Segments with fewer than MIN_SEGMENT_SAMPLES samples are skipped. PerSegment: one chunk per
 // segment, longer than LOCAL_SPLIT_SAMPLES cut at quiet points. Merged: segments joined with
 // 50 ms gaps up to the plan's limit; a merged chunk ends where the next chunk's first segment
 // starts, the last one at the end of the detector's last segment.
 std::vector<RecognitionChunk> plan_chunks(const std::vector<vad::VadSegment>& segments, ChunkPlan plan);
+
+// The same plan over segments whose samples are held elsewhere; fill_chunk_samples then puts
+// one chunk's samples together when it is recognised, so only that chunk is in memory.
+std::vector<ChunkLayout> plan_chunk_layouts(const std::vector<SegmentView>& segments, ChunkPlan plan,
+                                            const SegmentSamples& samples_of);
+void fill_chunk_samples(RecognitionChunk& chunk, const ChunkLayout& layout, const SegmentSamples& samples_of);
 
 // Milliseconds into a chunk's audio → milliseconds of the recording, through its spans: the
 // merge gaps stand in for pauses of other lengths, so a plain chunk start + offset would drift.

@@ -16,8 +16,8 @@
 #include "retranscription/pcm16_wav_file.h"
 #include "retranscription/progress_events.h"
 #include "retranscription/quick_transcribe.h"
+#include "retranscription/speech_store.h"
 #include "runtime/tasks.h"
-#include "shared/blocking_jobs.h"
 #include "shared/text_utils.h"
 #include "transcription/engine_slots.h"
 #include "transcription/model_loading.h"
@@ -32,6 +32,7 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::retranscription";
 constexpr std::size_t X_ASR_PAD_SAMPLES = 8'000;  // 0.5 s of silence around each chunk
 constexpr std::size_t LOG_TEXT_BYTES = 100;
+constexpr const char* UNREADABLE_SPEECH_TEXT = "Speech samples could not be read back from the temporary file";
 
 Error fail(std::string text) { return Error{ErrorKind::Internal, std::move(text)}; }
 
@@ -121,13 +122,23 @@ struct Recognizer {
     const PipelineServices& services;
     const JobEvents& events;
     std::optional<std::string> language;
-    std::vector<RecognitionChunk> chunks;
+    std::vector<ChunkLayout> chunks;  // samples only while the chunk is recognised
+    SpeechStore& speech;
     std::vector<RecognizedPiece> pieces;
     std::vector<std::string> failures;
     std::vector<std::string> warnings;
 
     const runtime::Clock& clock() const { return *services.clock; }
     std::uint64_t n() const { return chunks.size(); }
+
+    // The chunk's samples from the store; false when they cannot be read back.
+    bool load(std::size_t i) {
+        speech.clear_read_failure();
+        fill_chunk_samples(chunks[i].chunk, chunks[i],
+                           [this](std::size_t segment) { return speech.read(segment); });
+        return !speech.read_failed();
+    }
+    void release(std::size_t i) { std::vector<float>().swap(chunks[i].chunk.samples); }
 
     void keep_result(std::size_t i, const transcription::TranscriptionResult& result) {
         for (const auto& w : result.warnings)
@@ -136,9 +147,9 @@ struct Recognizer {
         if (text.empty()) return;
         const auto& c = chunks[i];
         log_debug(LOG_TARGET, "Chunk {}/{} ({:.0f}s): text='{}'", i + 1, n(), c.audio_seconds(), log_text(text));
-        auto got = pieces_from_result(result, c);
+        auto got = pieces_from_result(result, c.chunk);
         pieces.insert(pieces.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
-        emit_retranscription_partial(events, i, n(), text, c.start_ms, c.end_ms);
+        emit_retranscription_partial(events, i, n(), text, c.chunk.start_ms, c.chunk.end_ms);
     }
 
     void record_failure(std::size_t i, const std::string& error) {
@@ -160,6 +171,11 @@ struct Recognizer {
         for (std::size_t i = 0; i < chunks.size(); ++i) {
             if (RETRANSCRIPTION_CANCELLED.load()) return cancelled_error();
             const auto started = clock().now();
+            if (!load(i)) {
+                record_failure(i, UNREADABLE_SPEECH_TEXT);
+                chunk_done(i, started, false);
+                continue;
+            }
             std::function<void()> long_wait;
             if (remote) {
                 long_wait = [&, i] {
@@ -169,7 +185,7 @@ struct Recognizer {
             }
             auto attempt = [&] {
                 return await_unless_cancelled<Recognition>(
-                    [provider, samples = chunks[i].samples, lang = language]() mutable {
+                    [provider, samples = chunks[i].chunk.samples, lang = language]() mutable {
                         return recognise(provider, std::move(samples), std::move(lang));
                     },
                     clock(), services.timing, long_wait);
@@ -206,6 +222,7 @@ struct Recognizer {
                     record_failure(i, second->error().message);
                 }
             }
+            release(i);
             chunk_done(i, started, false);
         }
         return {};
@@ -219,13 +236,18 @@ struct Recognizer {
             const auto started = clock().now();
             const auto& c = chunks[i];
             std::optional<Result<std::string>> got;
+            if (!load(i)) {
+                failures.push_back(fmt::format("第 {}/{} 段: {}", i + 1, n(), UNREADABLE_SPEECH_TEXT));
+                chunk_done(i, started, true);
+                continue;
+            }
             {
                 // A file of its own in the private temporary folder, removed on every path.
                 auto file = audio_files::TemporaryWav::create(*folder);
                 if (!file) return std::move(file).error();
-                if (auto w = write_pcm16_wav(file->path(), padded_pcm16(c.samples, X_ASR_PAD_SAMPLES), CHUNK_RATE, 1);
-                    !w)
-                    return w;
+                auto w = write_pcm16_wav(file->path(), padded_pcm16(c.chunk.samples, X_ASR_PAD_SAMPLES), CHUNK_RATE, 1);
+                release(i);
+                if (!w) return w;
                 ChunkHeartbeat heartbeat(events, i, n(), c.audio_seconds(), "R-ARO 识别中", services.timing.heartbeat);
                 got = await_unless_cancelled<Result<std::string>>(
                     [recognize, path = file->path()] { return recognize(path); }, clock(), services.timing, nullptr);
@@ -240,8 +262,8 @@ struct Recognizer {
             } else if (const std::string text = trimmed(**got); !text.empty()) {
                 log_debug(LOG_TARGET, "R-ARO chunk {}/{} ({:.0f}s): text='{}'", i + 1, n(), c.audio_seconds(),
                           log_text(text));
-                pieces.push_back({text, "", c.start_ms, c.end_ms});
-                emit_retranscription_partial(events, i, n(), text, c.start_ms, c.end_ms);
+                pieces.push_back({text, "", c.chunk.start_ms, c.chunk.end_ms});
+                emit_retranscription_partial(events, i, n(), text, c.chunk.start_ms, c.chunk.end_ms);
             }
             chunk_done(i, started, true);
         }
@@ -269,11 +291,12 @@ std::optional<std::string> resolve_language(const std::optional<std::string>& re
 
 PipelineServices PipelineServices::defaults() {
     PipelineServices s;
-    s.decode = [](const std::string& path) { return audio_files::decode_audio_file(path); };
+    s.decode = [](const std::string& path) { return StreamedAudio::scan(path); };
     s.probe_duration = [](const std::string& path) { return audio_files::get_audio_duration(path); };
-    s.detect = [](std::span<const float> samples, std::uint32_t rate, std::uint32_t silence_ms,
+    s.detect = [](MonoStream& samples, std::uint32_t rate, std::uint32_t silence_ms,
                   std::optional<std::pair<float, float>> thresholds, const vad::VadProgressContext& progress) {
-        return vad::run_vad_with_cancel(samples, rate, silence_ms, thresholds, progress);
+        return vad::run_vad_with_cancel([&samples](std::size_t n) { return samples.read(n); }, samples.frames(), rate,
+                                        silence_ms, thresholds, progress);
     };
     s.local_provider = [](const std::string& model) -> Result<std::shared_ptr<transcription::TranscriptionProvider>> {
         if (!transcription::is_engine_ready()) {
@@ -350,7 +373,7 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     // 6. Decoding.
     emit_retranscription_progress(events, "decoding", 0.0, "解码音频文件...");
     if (cancelled()) return cancelled_error();
-    Result<audio_files::DecodedAudio> decoded = fail("Decode task panicked: no result");
+    Result<StreamedAudio> decoded = fail("Decode task panicked: no result");
     try {
         decoded = await_blocking([&services, path = audio_path->string()] { return services.decode(path); });
     } catch (const std::exception& e) {
@@ -362,15 +385,11 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     log_info(LOG_TARGET, "Decoded audio: {:.2f}s, {}Hz, {} channels", decoded_duration, rate, decoded->channels);
     if (cancelled()) return cancelled_error();
 
-    // 7. One channel within [-1, 1]; the detector resamples to 16 kHz itself.
-    std::vector<float> mono;
-    try {
-        mono = shared::spawn_sample_preparation(std::move(decoded->samples), decoded->channels).get();
-    } catch (const std::exception& e) {
-        return fail(std::string("Mono conversion panicked: ") + e.what());
-    }
-    log_info(LOG_TARGET, "Preprocessed audio: {}Hz, {} samples ({:.1f}s)", rate, mono.size(),
-             rate ? static_cast<double>(mono.size()) / rate : 0.0);
+    // 7. One channel within [-1, 1], read as the detector goes; it resamples to 16 kHz itself.
+    auto mono = decoded->mono();
+    if (!mono) return std::move(mono).error();
+    log_info(LOG_TARGET, "Preprocessed audio: {}Hz, {} samples ({:.1f}s)", rate, decoded->frames,
+             rate ? static_cast<double>(decoded->frames) / rate : 0.0);
 
     // 8.
     tracker->set_decode_seconds(seconds_since(clock, start));
@@ -378,18 +397,22 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     emit_retranscription_progress(events, "vad", 0.0, "VAD: 过滤静音, 检测语音段落...");
     if (cancelled()) return cancelled_error();
 
-    // 9. Detection.
+    // 9. Detection; the speech found goes to a temporary file as it is found.
     const auto vad_start = clock.now();
     const bool local = !remote && !x_asr;
+    std::optional<std::filesystem::path> speech_folder;
+    if (auto f = services.temp_folder()) speech_folder = *f;
+    SpeechStore held_speech(speech_folder);
     vad::VadProgressContext progress{
         [&events](double fraction, const std::string& message) {
             emit_retranscription_progress(events, "vad", fraction, message);
         },
-        &RETRANSCRIPTION_CANCELLED};
+        &RETRANSCRIPTION_CANCELLED,
+        [&held_speech](vad::VadSegment& seg) { held_speech.add(std::exchange(seg.samples, {})); }};
     Result<std::vector<vad::VadSegment>> segments = fail("VAD task panicked: no result");
     try {
         segments = await_blocking([&] {
-            return services.detect(mono, rate, local ? 800u : 1500u,
+            return services.detect(*mono, rate, local ? 800u : 1500u,
                                    local ? std::optional<std::pair<float, float>>({0.35f, 0.25f}) : std::nullopt,
                                    progress);
         });
@@ -400,7 +423,11 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
         if (segments.error().kind == ErrorKind::Cancelled) return cancelled_error();
         return fail("VAD processing failed: " + segments.error().message);
     }
-    std::vector<float>().swap(mono);
+
+    mono = fail("released");  // the decoder's state goes with the stream
+    // A detector that does not report its segments as found hands them all over at the end.
+    if (held_speech.size() != segments->size())
+        for (auto& seg : *segments) held_speech.add(std::exchange(seg.samples, {}));
 
     // 10.
     const double vad_seconds = seconds_since(clock, vad_start);
@@ -418,7 +445,20 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
 
     // 11. Chunk plan.
     const ChunkPlan plan = remote ? ChunkPlan::MergedRemote : x_asr ? ChunkPlan::MergedXAsr : ChunkPlan::PerSegment;
-    Recognizer rec{services, events, language, plan_chunks(*segments, plan), {}, {}, {}};
+    std::vector<SegmentView> views;
+    views.reserve(segments->size());
+    for (std::size_t i = 0; i < segments->size(); ++i) {
+        const auto& seg = (*segments)[i];
+        views.push_back({held_speech.samples(i), seg.start_ms, seg.end_ms, seg.confidence});
+    }
+    Recognizer rec{services,
+                   events,
+                   language,
+                   plan_chunk_layouts(views, plan, [&held_speech](std::size_t i) { return held_speech.read(i); }),
+                   held_speech,
+                   {},
+                   {},
+                   {}};
     if (plan == ChunkPlan::PerSegment) {
         log_info(LOG_TARGET, "Prepared {} per-VAD-segment chunks from {} VAD segments for local SenseVoice",
                  rec.chunks.size(), segments->size());

@@ -20,6 +20,7 @@
 #include "audio_files/audio_decoder.h"
 #include "common/result.h"
 #include "retranscription/retranscription_saving.h"
+#include "retranscription/streamed_audio.h"
 #include "runtime/clock.h"
 #include "transcription/transcription_provider.h"
 #include "vad/offline_vad.h"
@@ -58,11 +59,13 @@ struct PipelineTiming {
 // A whole 16-bit WAV file to its text (the R-ARO engine's file recognition).
 using WavRecognizer = std::function<Result<std::string>(const std::filesystem::path&)>;
 
-// The steps that reach engines, files and models; the defaults are the real ones.
+// The steps that reach engines, files and models; the defaults are the real ones. Decoding
+// only measures the file; detection reads its mono samples as it goes, so memory stays
+// bounded whatever the file's length (a detector taking a whole span gets it at once).
 struct PipelineServices {
-    std::function<Result<audio_files::DecodedAudio>(const std::string& path)> decode;
+    std::function<Result<StreamedAudio>(const std::string& path)> decode;
     std::function<Result<double>(const std::string& path)> probe_duration;
-    std::function<Result<std::vector<vad::VadSegment>>(std::span<const float> samples, std::uint32_t rate,
+    std::function<Result<std::vector<vad::VadSegment>>(MonoStream& samples, std::uint32_t rate,
                                                        std::uint32_t silence_ms,
                                                        std::optional<std::pair<float, float>> thresholds,
                                                        const vad::VadProgressContext& progress)>

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform_base/threads/thread_name.h"
+#include "platform_base/threads/signal_stack.h"
 #include "runtime/abandon_scope.h"
 #include "runtime/panic.h"
 
@@ -21,6 +22,7 @@ template <class F>
 std::jthread spawn_named_thread(std::string name, F&& body) {
     return std::jthread([name = std::move(name), body = std::forward<F>(body), flag = current_abandon_flag()](
                             std::stop_token stop) mutable {
+        platform::threads::ensure_signal_stack();
         platform::threads::set_current_thread_name(name);
         set_current_abandon_flag(std::move(flag));
         run_guarded(name, [&] {

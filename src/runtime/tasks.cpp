@@ -6,6 +6,7 @@
 
 #include "runtime/panic.h"
 #include "runtime/thread_pool.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::runtime {
 namespace {
@@ -36,6 +37,7 @@ ThreadPool& blocking_pool() {
 void run_detached(const char* context, std::function<void()> job) {
     try {
         std::thread([context, job = std::move(job), guard = std::make_shared<JobGuard>(jobs().enter(context))] {
+            platform::threads::ensure_signal_stack();
             run_guarded(context, job);
         }).detach();
     } catch (const std::system_error&) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "platform_base/threads/signal_stack.h"
 #include "platform_base/threads/thread_name.h"
 #include "runtime/panic.h"
 
@@ -29,6 +30,7 @@ namespace {
 thread_local const void* t_current_pool = nullptr;
 
 void worker_loop(const std::shared_ptr<ThreadPool::State>& s, std::string name) {
+    platform::threads::ensure_signal_stack();
     platform::threads::set_current_thread_name(name);
     t_current_pool = s.get();
     std::unique_lock lock(s->m);

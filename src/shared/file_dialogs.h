@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ql::shared {
@@ -24,12 +25,14 @@ enum class ImportKind { Archive, GgufFile, Folder };
 // Kind 0 is an archive, 1 a GGUF file, any other value a folder.
 ImportKind import_kind_from_index(int kind);
 
-FileDialogRequest model_import_request(ImportKind kind);
-FileDialogRequest audio_file_request();
+// `lang` is the interface language of the page that asks ("en", "zh", "zh-Hant", "ko", "ja"); the
+// filter is named in it. Without one the names are the program's own.
+FileDialogRequest model_import_request(ImportKind kind, std::string_view lang = {});
+FileDialogRequest audio_file_request(std::string_view lang = {});
 FileDialogRequest speech_audio_save_request(std::string proposed_name, std::string extension);
 
-std::optional<std::string> pick_model_import_path(ImportKind kind);
-std::optional<std::string> pick_audio_file();
+std::optional<std::string> pick_model_import_path(ImportKind kind, std::string_view lang = {});
+std::optional<std::string> pick_audio_file(std::string_view lang = {});
 std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension);
 // One folder; no title, starting folder or filter.
 std::optional<std::string> pick_folder();

@@ -29,6 +29,7 @@ std::string short_dump(const json& value) {
 }  // namespace
 
 Result<json> parse_strict(std::string_view text) {
+    if (ql::json::nests_deeper_than(text)) return reason(ql::json::too_deep_reason());
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> duplicate;
     json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace ql::shared {
 namespace {
 
@@ -40,6 +42,24 @@ bool is_white_space(char32_t c) {
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
+
+std::string log_text(std::string_view text) {
+    const std::string valid = utf8_lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (const char ch : valid) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out.push_back(ch);
+    }
+    return out;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;

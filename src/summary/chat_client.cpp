@@ -70,23 +70,39 @@ struct StreamState {
     const PieceFn& on_token;
     const PieceFn& on_thinking;
     const Wording& wording;
+    std::size_t max_answer;
     std::string buffer{};
     ChatAnswer answer{};
     std::string failure{};
+    std::size_t received = 0;  // answer and reasoning bytes so far
+
+    // Counts a piece against the cap before anyone sees it; false when it would pass it.
+    bool admit(const std::string& piece) {
+        received += piece.size();
+        if (received <= max_answer) return true;
+        constexpr std::size_t mib = 1024 * 1024;
+        const std::string cap = max_answer % mib == 0 ? fmt::format("{} MiB", max_answer / mib)
+                                                      : fmt::format("{} bytes", max_answer);
+        failure = fmt::format(fmt::runtime(wording.stream), "the answer is longer than " + cap);
+        return false;
+    }
 
     Step gateway_data(std::string_view data) {
         if (data.empty()) return Step::Continue;
         if (data == "[DONE]") return Step::Done;
-        Json j = Json::parse(data, nullptr, false);
+        Json j = ql::json::parse_or_discarded<Json>(data);
         if (j.is_discarded()) return Step::Continue;
         const Json* choice = first_choice(j);
         if (!choice) return Step::Continue;
         if (is_string(member(choice, "finish_reason"), "length")) answer.truncated = true;
         const Json* delta = member(choice, "delta");
-        if (const auto* thinking = non_empty_string(member(delta, "reasoning_content")); thinking && on_thinking)
+        if (const auto* thinking = non_empty_string(member(delta, "reasoning_content")); thinking && on_thinking) {
+            if (!admit(*thinking)) return Step::Fail;
             on_thinking(*thinking);
+        }
         if (const Json* content = member(delta, "content"); content && content->is_string()) {
             const auto& piece = content->get_ref<const std::string&>();
+            if (!admit(piece)) return Step::Fail;
             answer.text += piece;
             on_token(piece);
         }
@@ -101,6 +117,7 @@ struct StreamState {
                 return Step::Fail;
             case ProviderStreamEvent::Kind::Done: return Step::Done;
             case ProviderStreamEvent::Kind::Text:
+                if (!admit(event.text)) return Step::Fail;
                 answer.truncated |= event.truncated;
                 answer.text += event.text;
                 on_token(event.text);
@@ -168,7 +185,7 @@ net::StreamLimits build_provider_client(std::optional<std::chrono::milliseconds>
 ProviderStreamEvent parse_provider_stream_event(std::string_view data, bool openai_style) {
     using Kind = ProviderStreamEvent::Kind;
     if (openai_style && data == "[DONE]") return {Kind::Done};
-    Json j = Json::parse(data, nullptr, false);
+    Json j = ql::json::parse_or_discarded<Json>(data);
     if (j.is_discarded()) return {};
     if (const Json* error = member(&j, "error"); error && !error->is_null()) {
         const Json* message = member(error, "message");
@@ -240,7 +257,7 @@ Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std
     request.cancel = &cancel_flag;
     request.clock = limits.clock;
 
-    StreamState state{config, on_token, on_thinking, wording};
+    StreamState state{config, on_token, on_thinking, wording, limits.max_answer};
     Step last = Step::Continue;
     const auto out = net::stream_request(request, {.on_chunk = [&](std::string_view bytes) {
                                                        last = state.chunk(bytes);

@@ -28,6 +28,10 @@ inline constexpr std::chrono::seconds GATEWAY_IDLE_LIMIT{45};
 inline constexpr std::chrono::seconds DIRECT_IDLE_LIMIT{300};
 // A stream line longer than this fails the stream.
 inline constexpr std::size_t MAX_STREAM_LINE = 8 * 1024 * 1024;
+// Answer and reasoning text together beyond this fail the stream: an answer that never ends
+// would otherwise grow this process and every page that shows it without bound. Far above
+// what any output limit a caller passes yields.
+inline constexpr std::size_t MAX_CHAT_ANSWER = 4 * 1024 * 1024;
 
 // Seconds on the steady clock since `start`, for the summaries' timing lines.
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -40,6 +44,7 @@ struct ChatStreamLimits {
     std::chrono::milliseconds between_chunks{};  // silence after the head or a chunk
     std::optional<std::chrono::milliseconds> whole{};
     const runtime::Clock* clock = nullptr;
+    std::size_t max_answer = MAX_CHAT_ANSWER;  // bytes of answer and reasoning text together
 };
 // Gateway: 45 s for the head and between chunks; direct: 300 s for both. No overall limit.
 ChatStreamLimits default_chat_limits(std::string_view protocol);
@@ -53,8 +58,8 @@ using PieceFn = std::function<void(const std::string& piece)>;
 
 // Blocks the calling thread (a blocking-pool job); the callables run on it, between two
 // reads of the body. A set cancel flag ends the call with the text so far (truncated
-// false), noticed at the next chunk or within about a second of silence. The error is the
-// whole, user-facing text.
+// false) and closes the connection, noticed at the next chunk or within 50 ms of silence.
+// An answer larger than limits.max_answer fails. The error is the whole, user-facing text.
 Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std::string& prompt,
                                        std::optional<std::uint32_t> max_tokens, std::optional<float> temperature,
                                        const std::atomic<bool>& cancel_flag, const PieceFn& on_token,

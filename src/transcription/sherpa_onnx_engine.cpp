@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "transcription/asr_language.h"
 #include "common/log.h"
 #include "shared/short_path.h"
@@ -33,7 +34,7 @@ bool has_sense_voice_files(const std::filesystem::path& folder) {
 
 std::optional<std::string> result_text(const std::optional<std::string>& result_json) {
     if (!result_json) return std::nullopt;
-    const auto parsed = nlohmann::json::parse(*result_json, nullptr, false);
+    const auto parsed = ql::json::parse_or_discarded(*result_json);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     const auto it = parsed.find("text");
     if (it == parsed.end() || !it->is_string()) return std::nullopt;

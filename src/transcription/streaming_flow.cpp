@@ -96,9 +96,15 @@ void StreamingFlow::on_result(dispatch::AppHandle& app, std::string_view text, b
     // A blank result (a service's empty partial, the stream's empty last read) would otherwise
     // empty `latest` and drop the open unit unsent; the unit stays for the close rules.
     if (trim_white_space(text).empty() && !trim_white_space(active_text()).empty()) return;
-    // A short service final stays open; text that does not continue it would replace it and
-    // it would never be sent as final, so it is closed on its own first.
-    if (open_unit_is_final_ && !text.starts_with(latest_)) close_active_unit(app);
+    // After a service final, text that does not repeat it begins the next utterance (a
+    // service that sends each utterance's own text): what is still open of the final is sent
+    // on its own, and the new text is taken whole. Comparing it with the closed text would
+    // take shared first words ("I think so." then "I agree.") for a rewrite and cut them.
+    // A service that repeats earlier text (cumulative) begins with the final and goes on.
+    if (!last_final_text_.empty() && !trim_white_space(text).empty() && !text.starts_with(last_final_text_)) {
+        close_active_unit(app);
+        start_clean_text();
+    }
 
     if (mark_stable) stable_len_ = text.size();
     if (text == latest_) {
@@ -141,7 +147,13 @@ void StreamingFlow::on_result(dispatch::AppHandle& app, std::string_view text, b
         }
     }
 
-    open_unit_is_final_ = final_split && !trimmed.empty();
+    if (final_split) {
+        // Up to the end of its last visible character: a service may or may not keep a
+        // trailing space when it repeats the text.
+        const std::string_view visible = trim_white_space(latest_);
+        const std::size_t end = visible.empty() ? 0 : static_cast<std::size_t>((visible.data() + visible.size()) - latest_.data());
+        last_final_text_.assign(latest_, 0, end);
+    }
 }
 
 void StreamingFlow::run_cut_loop(dispatch::AppHandle& app, bool final_split) {
@@ -198,12 +210,16 @@ void StreamingFlow::close_active_unit(dispatch::AppHandle& app) {
 
 void StreamingFlow::restart_text(dispatch::AppHandle& app) {
     close_active_unit(app);
+    start_clean_text();
+    last_change_at_ = clock_->now();
+}
+
+void StreamingFlow::start_clean_text() {
     committed_.clear();
     latest_.clear();
     stable_len_ = 0;
     last_partial_text_.clear();
-    open_unit_is_final_ = false;
-    last_change_at_ = clock_->now();
+    last_final_text_.clear();
 }
 
 void StreamingFlow::tick(dispatch::AppHandle& app) {
@@ -241,7 +257,6 @@ void StreamingFlow::emit_final_unit(dispatch::AppHandle& app, std::string_view u
     emit_flow_update(app, paragraph_id_, unit_sequence_id_, unit, false);
     if (translation_.submit_final) translation_.submit_final(app, std::string(unit), unit_sequence_id_);
     unit_sequence_id_ = FLOW_SEQUENCE_COUNTER.fetch_add(1);
-    open_unit_is_final_ = false;
 }
 
 void StreamingFlow::start_new_paragraph() {

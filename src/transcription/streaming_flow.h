@@ -78,6 +78,8 @@ private:
                           std::string_view text, bool is_partial);
     void emit_final_unit(dispatch::AppHandle& app, std::string_view unit);
     void start_new_paragraph();
+    // The next text is taken whole: nothing is committed of it and nothing compared.
+    void start_clean_text();
     // Length of `committed` when `latest` begins with it, else their common prefix.
     std::size_t active_start() const;
     void run_cut_loop(dispatch::AppHandle& app, bool final_split);
@@ -100,9 +102,9 @@ private:
     std::uint64_t unit_sequence_id_ = 0;
     bool paragraph_has_content_ = false;
     bool paragraph_break_pending_ = false;
-    // The open unit is what the service last called final; it is closed on its own before
-    // text that does not extend it replaces it.
-    bool open_unit_is_final_ = false;
+    // The service's last final text (trailing white space trimmed) until text that does not
+    // begin with it starts the next utterance; empty when the last text was no final.
+    std::string last_final_text_;
 };
 
 }  // namespace ql::transcription

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "dispatch/app_handle.h"
 #include "audio_processing/resampler.h"
 #include "common/log.h"
@@ -84,7 +85,7 @@ GatewayErrorClass classify_gateway_error(std::string_view model, std::string_vie
 }
 
 std::optional<StreamingMessage> parse_streaming_message(std::string_view frame) {
-    auto json = nlohmann::ordered_json::parse(frame, nullptr, false);
+    auto json = ql::json::parse_or_discarded<nlohmann::ordered_json>(frame);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     StreamingMessage m;
     m.type = string_key(json, "type");

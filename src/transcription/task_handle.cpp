@@ -1,5 +1,6 @@
 #include "transcription/task_handle.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "runtime/abandon_scope.h"
 #include "runtime/job_registry.h"
 #include "runtime/panic.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::transcription {
 
@@ -18,7 +20,15 @@ struct TaskHandle::State {
     bool done = false;
     std::optional<std::string> failure;
     runtime::AbandonFlag abandoned;
+    // A stop waits for the task: the exit leaves the giving up to that stop's own limit.
+    std::shared_ptr<std::atomic<bool>> stop_waits = std::make_shared<std::atomic<bool>>(false);
 };
+
+namespace {
+// The stop mark of the task tree the calling thread runs in: a task started inside another
+// shares it with its abandon flag, so the stop's mark on the root covers the whole tree.
+thread_local std::shared_ptr<std::atomic<bool>> task_tree_stop_waits;
+}  // namespace
 
 bool TaskHandle::is_finished() const {
     if (!state_) return true;
@@ -45,16 +55,25 @@ void TaskHandle::abandon() const {
     if (state_) state_->abandoned->store(true);
 }
 
+void TaskHandle::leave_to_stop() const {
+    if (state_) state_->stop_waits->store(true);
+}
+
 TaskHandle spawn_task(std::string name, std::function<void()> body) {
     auto state = std::make_shared<TaskHandle::State>();
     state->abandoned = runtime::current_abandon_flag();
     if (!state->abandoned) state->abandoned = std::make_shared<std::atomic<bool>>(false);
+    if (task_tree_stop_waits) state->stop_waits = task_tree_stop_waits;
     // The exit gives the task up and waits for it before the state it reports into goes away.
     auto job = std::make_shared<runtime::JobGuard>(
-        runtime::jobs().enter("transcription task " + name, [flag = state->abandoned] { flag->store(true); }));
+        runtime::jobs().enter("transcription task " + name, [flag = state->abandoned, stop_waits = state->stop_waits] {
+            if (!stop_waits->load()) flag->store(true);
+        }));
     std::thread([state, job, name = std::move(name), body = std::move(body)]() mutable {
+        platform::threads::ensure_signal_stack();
         platform::threads::set_current_thread_name(name);
         runtime::set_current_abandon_flag(state->abandoned);
+        task_tree_stop_waits = state->stop_waits;
         std::optional<std::string> failure;
         try {
             body();

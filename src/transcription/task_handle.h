@@ -25,6 +25,9 @@ public:
     // Gives the task up: it and every thread started inside it stop making results visible
     // (see runtime/abandon_scope.h). It still runs to its end.
     void abandon() const;
+    // A stop now waits for the task within its own limits: the exit no longer gives it up
+    // (the stop shortens its wait when the exit comes, and gives it up itself).
+    void leave_to_stop() const;
 
 private:
     struct State;

@@ -34,7 +34,8 @@ ChatTranslateLimits chat_translate_limits() {
 }
 
 Result<std::string> translate_via_custom_api(const summary::SummaryApiConfig& config, const std::string& text,
-                                             const std::string& direction, bool asr_mode, const TokenSink* sink) {
+                                             const std::string& direction, bool asr_mode, const TokenSink* sink,
+                                             const std::atomic<bool>* cancel) {
     auto langs = parse_translation_direction(direction);
     if (!langs) return Error{ErrorKind::InvalidInput, fmt::format("不支持的翻译方向: {}", direction)};
     if (trim(config.endpoint).empty())
@@ -54,7 +55,8 @@ Result<std::string> translate_via_custom_api(const summary::SummaryApiConfig& co
     const summary::PieceFn on_piece = [sink](const std::string& piece) {
         if (sink && *sink) (*sink)(piece);
     };
-    auto answer = summary::stream_chat_request(config, prompt, llm_max_tokens(text), TEMPERATURE, never_cancelled,
+    auto answer = summary::stream_chat_request(config, prompt, llm_max_tokens(text), TEMPERATURE,
+                                               cancel ? *cancel : never_cancelled,
                                                on_piece, {}, limits);
     if (!answer) return std::move(answer).error();
     return clean_llm_translation(answer->text, source, target);

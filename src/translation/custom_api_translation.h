@@ -2,6 +2,7 @@
 // Translation through the chat service the user configured for summaries ("openai" or
 // "anthropic"), streamed, with the shared prompt and cleaning. Blocks its thread.
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -25,8 +26,9 @@ void set_chat_translate_limits(ChatTranslateLimits limits);
 ChatTranslateLimits chat_translate_limits();
 
 // Checks, in order: direction, endpoint, protocol. The chat client's error comes back
-// unchanged.
+// unchanged. A set cancel flag closes the chat request; the text so far is the answer.
 Result<std::string> translate_via_custom_api(const summary::SummaryApiConfig& config, const std::string& text,
-                                             const std::string& direction, bool asr_mode, const TokenSink* sink);
+                                             const std::string& direction, bool asr_mode, const TokenSink* sink,
+                                             const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace ql::translation

@@ -6,6 +6,7 @@
 
 #include "runtime/tasks.h"
 #include "shared/blocking_jobs.h"
+#include "translation/free_text_cancels.h"
 #include "translation/translation_engines.h"
 #include "translation/translation_plan.h"
 #include "translation/translation_settings.h"
@@ -43,6 +44,15 @@ Result<std::string> translate_text(const std::string& text, const std::string& d
                                    const std::optional<std::string>& target,
                                    const std::optional<std::string>& request_id, runtime::EventBus& bus) {
     if (trim(text).empty()) return std::string();
+    FreeTextCancelFlag cancel;
+    if (request_id) cancel = begin_free_text_request(*request_id);
+    struct EndFreeTextRequest {
+        const std::optional<std::string>& id;
+        const FreeTextCancelFlag& flag;
+        ~EndFreeTextRequest() {
+            if (id) end_free_text_request(*id, flag);
+        }
+    } end_request{request_id, cancel};
     const std::string engine = effective_translation_engine();
     const auto engines = translation_engines();
     if (engine != "hymt2" && engine != "remote" && engine != "custom-api")
@@ -81,7 +91,7 @@ Result<std::string> translate_text(const std::string& text, const std::string& d
     if (engine == "custom-api") {
         auto config = custom_api_config();
         if (!config) return Error{ErrorKind::InvalidInput, "自定义 API 未配置，请先在会议总结的 API 设置中填写端点地址。"};
-        return engines->custom_api(*config, text, engine_direction, false, sink_ptr);
+        return engines->custom_api(*config, text, engine_direction, false, sink_ptr, cancel.get());
     }
     if (engine == "remote") {
         auto r = engines->remote(text, engine_direction, false, 0, sink_ptr);
@@ -95,6 +105,11 @@ Result<std::string> translate_text(const std::string& text, const std::string& d
         return engines->hymt2(t, dir, false, s);
     };
     return wait_job(shared::spawn_free_text_translation(text, engine_direction, request_id, translator, bus));
+}
+
+Result<void> cancel_translate_text(const std::string& request_id) {
+    cancel_free_text_request(request_id);
+    return {};
 }
 
 }  // namespace ql::translation

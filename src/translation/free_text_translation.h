@@ -15,4 +15,8 @@ Result<std::string> translate_text(const std::string& text, const std::string& d
                                    const std::optional<std::string>& target,
                                    const std::optional<std::string>& request_id, runtime::EventBus& bus);
 
+// `cancel_translate_text`: ends the chat request of the free-text translation with this id
+// (the custom chat-service engine); the other engines run to their end as before.
+Result<void> cancel_translate_text(const std::string& request_id);
+
 }  // namespace ql::translation

@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "onnx/ort_environment.h"
+#include "platform_base/fs/atomic_file.h"
 #include "translation/opus_fallback.h"
 #include "translation/unicode_scan.h"
 
@@ -57,11 +59,9 @@ std::vector<std::string> output_names(Ort::Session& s) {
 
 // Integers that fit 64 signed bits replace the defaults; anything else leaves them.
 void read_generation_config(const std::filesystem::path& file, std::int64_t& start, std::int64_t& eos) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto text = platform::fs::read_file(file);
+    if (!text) return;
+    const auto doc = ql::json::parse_or_discarded(*text);
     if (!doc.is_object()) return;
     auto take = [&](const char* key, std::int64_t& into) {
         auto v = doc.find(key);
@@ -86,14 +86,13 @@ bool folder_target_is_chinese(const std::filesystem::path& folder) {
 }
 
 Result<std::shared_ptr<const OpusTokenizer>> patch_tokenizer_json(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return engine_error(fmt::format("读取 tokenizer.json 失败: cannot open {}", path.string()));
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return engine_error(fmt::format("读取 tokenizer.json 失败: read error on {}", path.string()));
+    const auto text = platform::fs::read_file(path);
+    if (!text) return engine_error(fmt::format("读取 tokenizer.json 失败: {}", text.error().message));
+    if (ql::json::nests_deeper_than(*text))
+        return engine_error(fmt::format("解析 tokenizer.json 失败: {}", ql::json::too_deep_reason()));
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(text.str());
+        doc = nlohmann::json::parse(*text);
     } catch (const nlohmann::json::exception& e) {
         return engine_error(fmt::format("解析 tokenizer.json 失败: {}", e.what()));
     }

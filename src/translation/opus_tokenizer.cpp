@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "translation/sentencepiece_model_proto.h"
 
 namespace ql::translation {
@@ -126,6 +127,7 @@ OpusTokenizer::~OpusTokenizer() = default;
 
 Result<std::shared_ptr<const OpusTokenizer>> OpusTokenizer::from_json(std::string_view json_text) {
     if (sodium_init() < 0) return Error{ErrorKind::Internal, "libsodium failed to initialise"};
+    if (ql::json::nests_deeper_than(json_text)) return unsupported("document: " + ql::json::too_deep_reason());
     try {
         const json doc = json::parse(json_text);
         if (!doc.is_object()) return unsupported("document: not an object");

@@ -40,6 +40,7 @@ void register_translation_commands(dispatch::Registry& r) {
     r.bind(
         "set_translation_home_lang", [](Str lang, Db db) { return set_translation_home_lang(lang, db->db.pool()); },
         blocking);
+    r.bind("cancel_translate_text", &cancel_translate_text);
     r.bind(
         "translate_text",
         [](Str text, Str direction, OptStr target, OptStr request_id, AppHandle& app) {

@@ -61,7 +61,7 @@ bool retryable(const std::string& error) {
 
 // The content of one data payload, when it carries a string.
 std::optional<std::string> chunk_content(std::string_view payload) {
-    Json j = Json::parse(payload, nullptr, false);
+    Json j = ql::json::parse_or_discarded<Json>(payload);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto choices = j.find("choices");
     if (choices == j.end() || !choices->is_array() || choices->empty()) return std::nullopt;

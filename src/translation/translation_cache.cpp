@@ -6,13 +6,13 @@
 namespace ql::translation {
 namespace {
 
-struct Cache {
+struct TranslationCacheStore {
     std::mutex m;
     std::map<std::uint64_t, std::string> texts;
 };
 
-Cache& cache() {
-    static Cache c;
+TranslationCacheStore& cache() {
+    static TranslationCacheStore c;
     return c;
 }
 

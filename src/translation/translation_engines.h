@@ -2,6 +2,7 @@
 // The one table through which the queues and the free-text command reach the engines, so
 // tests can put scripted engines in their place. Each entry blocks its thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,7 +21,8 @@ struct TranslationEngines {
                                             std::uint32_t max_retries, const TokenSink* sink)>
         remote;
     std::function<Result<std::string>(const summary::SummaryApiConfig& config, const std::string& text,
-                                      const std::string& direction, bool asr_mode, const TokenSink* sink)>
+                                      const std::string& direction, bool asr_mode, const TokenSink* sink,
+                                      const std::atomic<bool>* cancel)>
         custom_api;
     std::function<Result<std::string>(const std::string& text, const std::string& direction, bool asr_mode,
                                       const TokenSink* sink)>

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "runtime/tasks.h"
 #include "translation/live_queue_state.h"
 #include "translation/translation_cache.h"
 #include "translation/translation_engines.h"
@@ -75,12 +74,13 @@ struct StreamSink {
     }
 };
 
-// Runs a local engine call on the blocking pool and waits for it.
+// Runs a local engine call where the worker runs, on the blocking pool already: a hop to
+// another pool thread and back costs each line a handoff and buys nothing. A throw becomes
+// the call's error.
 template <class F>
-Result<std::string> on_blocking_pool(F job) {
-    auto future = runtime::spawn_blocking_with_result(std::move(job));
+Result<std::string> run_engine_call(F job) {
     try {
-        return future.get();
+        return job();
     } catch (const std::exception& e) {
         return Error{ErrorKind::Internal, fmt::format("翻译任务失败: {}", e.what())};
     } catch (...) {
@@ -118,10 +118,10 @@ Outcome run_final_engine(const std::string& engine, const FinalTranslationJob& j
     if (engine == "custom-api") {
         auto config = custom_api_config();
         if (!config) return {Error{ErrorKind::InvalidInput, "自定义 API 未配置，请先在会议总结的 API 设置中填写端点地址。"}};
-        return {engines->custom_api(*config, job.text, plan.direction, true, &sink)};
+        return {engines->custom_api(*config, job.text, plan.direction, true, &sink, nullptr)};
     }
     const TokenSink* local_sink = engine == "hymt2" ? &sink : nullptr;
-    return {on_blocking_pool([&] { return run_local_translation(*engines, job.text, job.sequence_id, plan, engine, local_sink); })};
+    return {run_engine_call([&] { return run_local_translation(*engines, job.text, job.sequence_id, plan, engine, local_sink); })};
 }
 
 void handle_final_job(runtime::EventBus& bus, const FinalTranslationJob& job, const std::string& target) {
@@ -208,11 +208,11 @@ void handle_partial_job(runtime::EventBus& bus, const PartialTranslationJob& job
     // Whatever the engine answers is dropped: a partial line reaches the pages only
     // through the sink's updates.
     if (engine == "hymt2") {
-        (void)on_blocking_pool([&] { return engines->hymt2(job.text, plan->direction, true, &sink); });
+        (void)run_engine_call([&] { return engines->hymt2(job.text, plan->direction, true, &sink); });
     } else if (engine == "remote") {
         (void)engines->remote(job.text, plan->direction, true, 0, &sink);
     } else if (engine == "custom-api") {
-        if (auto config = custom_api_config()) (void)engines->custom_api(*config, job.text, plan->direction, true, &sink);
+        if (auto config = custom_api_config()) (void)engines->custom_api(*config, job.text, plan->direction, true, &sink, nullptr);
     }
 }
 

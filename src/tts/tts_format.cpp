@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
 #include "shared/text_utils.h"
 
 namespace ql::tts {
@@ -100,7 +101,7 @@ std::string audio_extension_for_mime(std::string_view mime) {
 }
 
 std::optional<std::string> extract_error_message(std::string_view body) {
-    const auto json = nlohmann::json::parse(body, nullptr, false);
+    const auto json = ql::json::parse_or_discarded(body);
     if (json.is_discarded()) return std::nullopt;
     auto string_at = [](const nlohmann::json& obj, const char* key) -> std::optional<std::string> {
         if (!obj.is_object()) return std::nullopt;

@@ -26,12 +26,26 @@ inline constexpr float OFFLINE_NEGATIVE_THRESHOLD = 0.30f;
 struct VadProgressContext {
     std::function<void(double fraction, const std::string& message)> report;
     const std::atomic<bool>* cancelled = nullptr;
+    // Each segment as it is found, before it is kept; it may take the samples elsewhere.
+    std::function<void(VadSegment&)> found{};
 };
 
 // Without thresholds: 0.45 / 0.30. Errors: creation and processing errors unchanged, and
 // "VAD processing cancelled" (ErrorKind::Cancelled).
 Result<std::vector<VadSegment>> run_vad_with_cancel(std::span<const float> samples, std::uint32_t sample_rate,
                                                     std::uint32_t redemption_ms,
+                                                    std::optional<std::pair<float, float>> thresholds,
+                                                    const VadProgressContext& progress,
+                                                    std::unique_ptr<SpeechProbabilitySource> source = nullptr);
+
+// The next `count` samples of the input (fewer only at its end); the span stays valid until
+// the next call. Lets a file of any length be detected without holding it.
+using SampleReader = std::function<std::span<const float>(std::size_t count)>;
+
+// The same over `total_samples` samples pulled from `read`, in the same pieces, so the
+// segments and reports equal those of the whole input at once.
+Result<std::vector<VadSegment>> run_vad_with_cancel(const SampleReader& read, std::uint64_t total_samples,
+                                                    std::uint32_t sample_rate, std::uint32_t redemption_ms,
                                                     std::optional<std::pair<float, float>> thresholds,
                                                     const VadProgressContext& progress,
                                                     std::unique_ptr<SpeechProbabilitySource> source = nullptr);

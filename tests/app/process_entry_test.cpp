@@ -52,7 +52,8 @@ protected:
         o.env.try_emplace("QUORUMLANE_LOG", std::nullopt);
         o.env["APP_LOG_FILE"] = std::nullopt;
         // Our own handler reports the fault; the sanitizer's must not take it first.
-        o.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:detect_leaks=0";
+        // Nor its own signal stacks: the program must give every thread one itself.
+        o.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:detect_leaks=0:use_sigaltstack=0";
         return run_child({exe().string()}, o);
     }
 
@@ -166,6 +167,7 @@ TEST_F(ProcessEntry, FatalErrorsLeaveCrashFiles) {
         {"task-panic", R"(PANIC at tests/app/process_probe\.cpp:\d+: task panic)", 0, 0},
         {"task-payload", R"(PANIC at \?:0: （无法解析的 panic 载荷）)", 0, 0},
         {"segv", R"(PANIC at \?:0: fatal signal SIGSEGV)", -1, 11},
+        {"pool-stack-overflow", R"(PANIC at \?:0: fatal signal SIGSEGV)", -1, 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -18,6 +18,16 @@
 
 namespace {
 
+// Recurses until the thread's stack is gone (the end depth is never reached, but the compiler
+// cannot know it); the frame's bytes are touched so none is skipped.
+volatile int g_overflow_end_depth = -1;
+int overflow_the_stack(int depth) {
+    if (depth == g_overflow_end_depth) return 0;
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    return overflow_the_stack(depth + 1) + frame[0];
+}
+
 int probe_run() {
     ql::log::set_max_level(ql::log::LevelFilter::Info);  // as run() does first
     const std::string mode = std::getenv("QL_PROBE_MODE") ? std::getenv("QL_PROBE_MODE") : "";
@@ -53,6 +63,11 @@ int probe_run() {
         // The address goes through a volatile so the optimiser cannot see the bad write.
         volatile std::uintptr_t address = 8;
         *reinterpret_cast<volatile int*>(address) = 1;
+    }
+    if (mode == "pool-stack-overflow") {
+        // A stack overflow on a pool thread: only the thread's own signal stack lets the
+        // handler run there.
+        ql::runtime::spawn_with_result([] { return overflow_the_stack(0); }).get();
     }
     if (mode == "main-panic") throw ql::app::Panic("main boom");
     if (mode == "exit-job-cancelled" || mode == "exit-job-stuck") {

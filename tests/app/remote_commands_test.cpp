@@ -121,6 +121,25 @@ TEST_F(RemoteCommands, AccountQueries) {
     EXPECT_TRUE(silent.error().message.starts_with("请求失败: ")) << silent.error().message;
 }
 
+// A service answering with JSON nested deep enough to overflow a thread's stack in any
+// recursive conversion: each query answers the error of a malformed body instead.
+TEST_F(RemoteCommands, DeeplyNestedAnswersAreRefusedLikeMalformedOnes) {
+    const std::string deep = "{\"data\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    for (const char* path : {"/v1/usage", "/v1/ledger", "/v1/usage/tasks", "/v1/usage/by-model", "/v1/models"})
+        server.reply("GET", path, {.body = deep});
+    const std::pair<const char*, Result<nlohmann::ordered_json> (*)()> queries[] = {
+        {"usage", get_remote_usage},         {"ledger", get_remote_ledger},
+        {"tasks", get_remote_usage_tasks},   {"by model", get_remote_usage_by_model},
+        {"model list", list_remote_models},  {"models", get_remote_models},
+    };
+    for (const auto& [name, query] : queries) {
+        SCOPED_TRACE(name);
+        auto r = query();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, "error decoding response body: nesting deeper than 128 levels");
+    }
+}
+
 TEST_F(RemoteCommands, ModelLists) {
     credential.set("tok");
     server.reply("GET", "/v1/models",
@@ -204,15 +223,22 @@ TEST_F(RemoteCommands, HealthCommand) {
     EXPECT_EQ(streaming["streamingOk"], false);
     EXPECT_TRUE(streaming["streamingError"].is_string());
 
-    // A refused credential is never "online", whatever the health route says.
+    // A refused credential is said beside the health route's answer, which stays `ok`: the
+    // service is reachable. The probe of the streaming channel runs as for any healthy address.
     for (int status : {401, 403}) {
         SCOPED_TRACE(status);
         server.reply("GET", "/v1/models", {.status = status, .body = "no"});
         auto refused = check_remote_asr_health_cmd(server.url());
         ASSERT_TRUE(refused.has_value());
-        EXPECT_EQ(*refused, nlohmann::ordered_json::parse(
-                                R"({"ok":false,"streamingOk":null,"streamingError":null,"credentialRefused":true})"));
+        EXPECT_EQ((*refused)["ok"], true);
+        EXPECT_EQ((*refused)["credentialRefused"], true);
+        EXPECT_EQ((*refused)["streamingOk"], false);
     }
+    // An address that does not answer says nothing about the credential.
+    server.reply("GET", "/health", {.status = 503, .body = "down"});
+    EXPECT_EQ(*check_remote_asr_health_cmd(server.url()),
+              nlohmann::ordered_json::parse(
+                  R"({"ok":false,"streamingOk":null,"streamingError":null,"credentialRefused":false})"));
 }
 
 }  // namespace

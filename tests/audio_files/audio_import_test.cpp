@@ -9,6 +9,7 @@
 #include "database/repositories/recording.h"
 #include "files_fixture.h"
 #include "platform/process/child_process.h"
+#include "recording_files/unfinished_job.h"
 #include "shared/job_slots.h"
 
 namespace ql::audio_files {
@@ -41,6 +42,8 @@ struct AudioImport : test::AudioFilesTest {
 TEST_F(AudioImport, Validation) {
     ASSERT_TRUE(test::make_tone(src / "cbr.mp3", 2.0, 44100, 1, {"-write_xing", "0"}));
     std::ofstream(src / "noext") << "x";
+    std::ofstream(src / "empty.mp3");
+    std::ofstream(src / "notes.mp3") << "meeting notes, not sound\n";
     {
         std::ofstream(src / "big.wav");
         fs::resize_file(src / "big.wav", MAX_IMPORT_BYTES + 1);
@@ -67,6 +70,8 @@ TEST_F(AudioImport, Validation) {
         // "." + the (empty) extension + ". Supported: …"
         {src / "noext", "Unsupported format: .. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma"},
         {src / "big.wav", "File too large: 20.00GB. Maximum supported size is 20GB"},
+        {src / "empty.mp3", "File is empty"},
+        {src / "notes.mp3", "Failed to probe audio format: Invalid argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -107,6 +112,8 @@ TEST_F(AudioImport, ImportsAFileAsAPendingRecording) {
     EXPECT_EQ(folder.parent_path(), recordings());
     EXPECT_TRUE(folder.filename().string().starts_with("Rec_"));
     EXPECT_EQ(test::read_text(folder / "audio.MP3"), test::read_text(talk()));
+    // The mark that lets the next start remove an interrupted copy is gone once the row exists.
+    EXPECT_FALSE(fs::exists(folder / recording_files::UNFINISHED_JOB_MARKER));
     const auto transcripts = json::parse(test::read_text(folder / "transcripts.json"));
     EXPECT_EQ(transcripts["segments"], json::array());
     EXPECT_EQ(transcripts["total_segments"], 0);

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/time_format.h"
 #include "files_fixture.h"
+#include "recording_files/unfinished_job.h"
 #include "shared/job_slots.h"
 
 namespace ql::audio_files {
@@ -172,6 +173,7 @@ TEST_F(MergeRecordings, JoinsRowsSegmentsAndFiles) {
     EXPECT_EQ(res["source"], "realtime");
     EXPECT_EQ(res["status"], "completed");
     const fs::path folder = res["folder_path"].get<std::string>();
+    EXPECT_FALSE(fs::exists(folder / recording_files::UNFINISHED_JOB_MARKER));
     EXPECT_EQ(res["audio_path"], (folder / "audio.mp4").string());
     EXPECT_TRUE(fs::exists(recordings() / "src_a"));  // sources stay without deleteSources
 
@@ -261,6 +263,31 @@ TEST_F(MergeRecordings, DeletesOnlySourceFoldersInsideTheRecordingsFolder) {
     EXPECT_TRUE(fs::exists(outside / "b" / "audio.mp4"));
     EXPECT_TRUE(logs.contains("Keeping source recording folder " + (outside / "b").string()));
     EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(MergeRecordings, CarriesTheSourcesSpeakerNames) {
+    ffmpeg.set_mode("touch");
+    const auto a = add("a", "A", "2025-03-01T09:00:00+00:00", 60);
+    const auto b = add("b", "B", "2025-03-02T10:00:00+00:00", 30);
+    add("c", "C", "2025-03-03T10:00:00+00:00", 30);  // no names at all
+    std::ofstream(a / "speakers.json") << R"({"speaker_0": "Ana", "speaker_1": "Bo"})";
+    std::ofstream(b / "speakers.json") << R"({"speaker_1": "Ben", "speaker_2": "Cy"})";
+
+    // The sources go with the merge: the names must be copied before.
+    auto r = merge({"a", "b", "c"}, true);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_FALSE(fs::exists(a));
+    const fs::path folder = (*r)["folder_path"].get<std::string>();
+    // An id both sources name keeps the earlier recording's name.
+    EXPECT_EQ(json::parse(test::read_text(folder / "speakers.json")),
+              json({{"speaker_0", "Ana"}, {"speaker_1", "Bo"}, {"speaker_2", "Cy"}}));
+
+    // Sources without names give the merged recording no speakers.json.
+    add("d", "D", "2025-03-04T10:00:00+00:00", 30);
+    add("e", "E", "2025-03-05T10:00:00+00:00", 30);
+    auto plain = merge({"d", "e"});
+    ASSERT_TRUE(plain.has_value()) << plain.error().message;
+    EXPECT_FALSE(fs::exists(fs::path((*plain)["folder_path"].get<std::string>()) / "speakers.json"));
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ TEST(AudioPipeline, ADetectorFailureNeverCostsTheSaverItsWindow) {
             if (c.rebuild_fails) return Error{ErrorKind::Internal, "no model"};
             return scripted({})(rate);
         });
+        h.config.system.present = false;
         auto pipeline = h.make();
         ql::log::Capture capture;
         pipeline->handle(chunk_of(DeviceType::Microphone, 28801, 0.0, 0));

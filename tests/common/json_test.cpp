@@ -119,6 +119,36 @@ TEST(Json, ParseReportsWhatFailed) {
     EXPECT_EQ(bad.error().message.rfind("parse settings.json: ", 0), 0u) << bad.error().message;
 }
 
+TEST(Json, NestingBeyondTheBoundIsRefusedWithoutRecursing) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case { std::string text; bool too_deep; };
+    const Case cases[] = {
+        {nested(MAX_NESTING_DEPTH), false},
+        {nested(MAX_NESTING_DEPTH + 1), true},
+        {"{\"a\":" + nested(200'000) + "}", true},
+        // Brackets inside strings, escaped quotes included, are text.
+        {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", false},
+        // Unbalanced text is still bounded; the parser then reports it malformed.
+        {std::string(200'000, '{'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(nests_deeper_than(c.text), c.too_deep);
+        auto r = parse(c.text, "speakers.json");
+        auto o = parse_ordered(c.text, "speakers.json");
+        EXPECT_TRUE(parse_or_discarded(c.text).is_discarded() || !c.too_deep);
+        if (c.too_deep) {
+            ASSERT_FALSE(r.has_value());
+            ASSERT_FALSE(o.has_value());
+            EXPECT_EQ(r.error().kind, ErrorKind::InvalidInput);
+            EXPECT_EQ(r.error().message, "parse speakers.json: nesting deeper than 128 levels");
+        } else {
+            EXPECT_TRUE(r.has_value());
+            EXPECT_FALSE(parse_or_discarded<ordered_json>(c.text).is_discarded());
+        }
+    }
+}
+
 TEST(Json, DebugFormsForLogLines) {
     struct Case { std::string got; const char* want; };
     const Case cases[] = {

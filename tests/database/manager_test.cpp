@@ -21,6 +21,7 @@ struct Started {
     std::shared_ptr<AppState> state;
     std::vector<std::string> events;
     std::vector<std::function<void()>> tasks;
+    std::vector<fs::path> moved_aside;
 };
 
 // Start-up with hooks that record instead of emitting and spawning.
@@ -31,6 +32,7 @@ Result<void> start(const DatabaseEnv& env, Started& out) {
     };
     hooks.emit = [&](std::string_view e) { out.events.emplace_back(e); };
     hooks.spawn_task = [&](std::function<void()> job) { out.tasks.push_back(std::move(job)); };
+    hooks.history_moved_aside = [&](const fs::path& backup) { out.moved_aside.push_back(backup); };
     hooks.first_launch_delay = 1ms;
     return initialize_database_on_startup(env, hooks);
 }
@@ -85,6 +87,7 @@ TEST(DatabaseStartup, SecondStartAtLatestVersionRunsNothingAndIsNoFirstLaunch) {
     ASSERT_TRUE(start(fx.env, s).has_value());
     EXPECT_EQ(s.events, std::vector<std::string>{"database-initialized"});
     EXPECT_TRUE(s.tasks.empty());
+    EXPECT_TRUE(s.moved_aside.empty());
     EXPECT_TRUE(logs.contains("Database migrations applied"));
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM recordings"), 1);
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM _ql_migrations"), 2);
@@ -180,6 +183,8 @@ TEST(DatabaseStartup, UnusableFilesAreMovedAsideWithSideFiles) {
         EXPECT_EQ(fx.count("SELECT COUNT(*) FROM _ql_migrations"), 2);
         EXPECT_EQ(fx.count("SELECT COUNT(*) FROM recordings"), 0);
         EXPECT_EQ(s.events, std::vector<std::string>{"database-initialized"});
+        // The user is told once where the history went.
+        EXPECT_EQ(s.moved_aside, std::vector<fs::path>{fx.backup()});
         EXPECT_TRUE(s.tasks.empty()) << "a recovered file is no first launch";
     }
 }

@@ -14,7 +14,7 @@ namespace {
 
 TEST(CommandTable, NamesKindsAndOwners) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 200u);
+    ASSERT_EQ(table.size(), 201u);
     std::set<std::string_view> names;
     std::map<Owner, int> per_owner;
     std::map<std::size_t, int> per_length;
@@ -31,11 +31,11 @@ TEST(CommandTable, NamesKindsAndOwners) {
         std::set<std::string_view> keys;
         for (const auto& a : spec.args) EXPECT_TRUE(keys.insert(a.key).second) << a.key;
     }
-    EXPECT_EQ(sync, 28);
+    EXPECT_EQ(sync, 29);
     const std::map<Owner, int> expected = {
         {Owner::AppCore, 43},        {Owner::Storage, 4},      {Owner::Audio, 10},
         {Owner::SpeechRecognition, 9}, {Owner::RecordingControl, 26}, {Owner::RecordingPersistence, 3},
-        {Owner::AudioFiles, 6},      {Owner::Retranscription, 5}, {Owner::Translation, 9},
+        {Owner::AudioFiles, 6},      {Owner::Retranscription, 5}, {Owner::Translation, 10},
         {Owner::Summaries, 13},      {Owner::History, 25},     {Owner::Notifications, 14},
         {Owner::AuxWindows, 21},     {Owner::Models, 12},
     };
@@ -81,7 +81,7 @@ TEST(CommandTable, ExportedJsonRoundTrips) {
     const auto exported = command_table_json();
     const auto reparsed = nlohmann::json::parse(exported.dump());
     EXPECT_TRUE(check_command_table_json(reparsed).has_value());
-    ASSERT_EQ(reparsed["commands"].size(), 200u);
+    ASSERT_EQ(reparsed["commands"].size(), 201u);
     const auto& first = reparsed["commands"][0];
     EXPECT_EQ(first["name"], "api_delete_recording");
 

@@ -80,8 +80,9 @@ TEST(BallGeometry, CompactAndExpandedKeepTheCentre) {
 
 TEST(BallGeometry, MainWindowCorner) {
     // A 1100 x 700 main window centred on 1920 x 1080.
-    EXPECT_EQ(main_window_corner({410, 190}, 1100, 56), (PhysicalPoint{1434, 210}));
-    EXPECT_EQ(main_window_corner({820, 380}, 2200, 112), (PhysicalPoint{2888, 400}));
+    // The ball keeps the corner's right margin and sits 20 px below the title bar.
+    EXPECT_EQ(main_window_corner({410, 190}, 1100, 56, 48), (PhysicalPoint{1434, 258}));
+    EXPECT_EQ(main_window_corner({820, 380}, 2200, 112, 96), (PhysicalPoint{2888, 496}));
 }
 
 }  // namespace

@@ -109,6 +109,11 @@ TEST_F(Export, SanitizeFileName) {
         {"aux.notes", "_aux.notes"},
         {" lpt3 ", "_lpt3"},
         {"COM10", "COM10"},
+        // Invisible format characters go: "notes\u202Etxt.exe" would show as "notesexe.txt".
+        {"notes\u202Etxt.exe", "notestxt.exe"},
+        {"a\u200Bb\u2066c\u2069\uFEFFd\u00AD", "abcd"},
+        {"\u202E\u202D", "recording"},
+        {"\U0001F468\u200D\U0001F469", "\U0001F468\u200D\U0001F469"},
         {"CONSOLE", "CONSOLE"},
         {"...", "recording"},
         {"   ", "recording"},

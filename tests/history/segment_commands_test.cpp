@@ -75,6 +75,32 @@ TEST_F(SegmentCommands, PagingCutsTheFilteredListInStartOrder) {
     EXPECT_FALSE(err("api_get_recording_segments", {{"recordingId", "r"}, {"limit", 1.5}, {"offset", 0}}).empty());
 }
 
+TEST_F(SegmentCommands, PagesOfALongTranscriptJoinToTheWholeList) {
+    // Many segments share a start: each page must continue exactly where the last one ended.
+    add_recording("long", "2025-01-01T00:00:00+00:00");
+    fx.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+            "INSERT INTO transcript_segments (id, recording_id, text, start_ms, source, created_at) "
+            "SELECT 'long::' || ((i * 7919) % 5000), 'long', 'line ' || i, ((i * 7919) % 5000) / 10, "
+            "CASE WHEN i % 3 = 0 THEN 'offline_asr' ELSE 'realtime' END, '2025-01-01T00:00:00+00:00' FROM n");
+    const json whole = ok_json("api_get_recording", {{"recordingId", "long"}})["segments"];
+    ASSERT_EQ(whole.size(), 5000u);
+    for (const json& source : {json(nullptr), json("offline_asr")}) {
+        SCOPED_TRACE(source.dump());
+        json expected = json::array();
+        for (const auto& s : whole)
+            if (source.is_null() || s["source"] == source) expected.push_back(s);
+        json joined = json::array();
+        for (std::int64_t offset = 0;; offset += 333) {
+            json args = {{"recordingId", "long"}, {"limit", 333}, {"offset", offset}, {"source", source}};
+            const json page = ok_json("api_get_recording_segments", args);
+            EXPECT_EQ(page["total_count"], expected.size());
+            for (const auto& s : page["segments"]) joined.push_back(s);
+            if (!page["has_more"].get<bool>()) break;
+        }
+        EXPECT_EQ(joined, expected);
+    }
+}
+
 TEST_F(SegmentCommands, SearchUsesLikeWildcardsAndAsciiCaseFolding) {
     add_recording("A", "2025-01-01T00:00:00+00:00");
     add_recording("B", "2025-02-01T00:00:00+00:00");

@@ -76,6 +76,21 @@ TEST_F(SideFiles, UnreadableSpeakerFilesAreNeverOverwritten) {
     EXPECT_TRUE(e.starts_with("写入说话人配置失败: ")) << e;
 }
 
+// Nesting deep enough to overflow a pool thread's stack in any recursive walk reads like text
+// that is no JSON, in each side file.
+TEST_F(SideFiles, DeeplyNestedFilesReadLikeMalformedOnes) {
+    const std::string deep = "{\"S1\": " + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    write("speakers.json", deep);
+    EXPECT_EQ(ok("api_get_speaker_names", at()), "{}");
+    ok("api_set_speaker_name", set_args("S2", "Bob"));
+    EXPECT_EQ(read("speakers.json"), "{\n  \"S2\": \"Bob\"\n}");
+
+    write("metadata.json", "{\"retranscribed_model\": \"m\", \"x\": " + std::string(200'000, '{') + "}");
+    EXPECT_EQ(ok("api_get_offline_recognition_info", at()),
+              R"({"duration_seconds":0.0,"elapsed_seconds":0.0,"model":"","retranscribed_at":"","warnings":[]})");
+    EXPECT_EQ(ok("api_get_retranscribed_model", at()), R"("")");
+}
+
 TEST_F(SideFiles, ConcurrentRenamesAllSurvive) {
     constexpr int N = 16;
     std::vector<std::future<test::CallOutcome>> calls;

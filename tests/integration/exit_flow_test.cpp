@@ -3,6 +3,8 @@
 // sanitizer report or a crash file would say so). The bounds below only tell "ended promptly"
 // from "waited for the 10 s or 30 s limits"; they are not speed checks.
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +215,68 @@ TEST_F(ExitDuringRecording, ASecondCloseWhileTheStopWaitsOnHangingRecognitionExi
     EXPECT_EQ(app_.wait_exit(0ms), -1) << "the first close must not end the program";
 
     close_and_expect_clean_exit("再次收到主窗口关闭请求");
+}
+
+// A desktop logout during a recording: SIGTERM, then the SIGHUP a session sends after it. The
+// program leaves as a window close does: the recording is stopped and saved whole (audio,
+// transcript, history row), the database closed, and the exit code is 0.
+TEST_F(ExitDuringRecording, ALogoutDuringARecordingSavesItAndExitsWithZero) {
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL));
+    ASSERT_NO_FATAL_FAILURE(start_on(server));
+    const fs::path recordings = app_.root() / "recordings";
+    auto preferences = app_.invoke("get_recording_preferences");
+    preferences["recordingsFolder"] = recordings.string();
+    app_.invoke("set_recording_preferences", {{"preferences", preferences}});
+    app_.invoke("start_recording", {{"meetingName", "Exit_logout"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr}});
+    ASSERT_TRUE(app_.wait_until(
+        "document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')", 60s))
+        << "the recording did not start";
+    const auto speech = pulse_->make_speech("The quarterly review starts now.");
+    EXPECT_EQ(pulse_->play(speech, "micfeed").wait(), 0);
+    ASSERT_TRUE(wait_for([&] { return !server.final_texts().empty(); }, 90s)) << "no recognition request arrived";
+
+    ASSERT_EQ(::kill(app_.pid(), SIGTERM), 0);
+    ASSERT_TRUE(wait_for([&] { return has(app_.log_text(), "SIGTERM received: ending the application as a window close does"); }, 30s))
+        << app_.log_text();
+    ASSERT_EQ(::kill(app_.pid(), SIGHUP), 0);
+    ASSERT_EQ(app_.wait_exit(120s), 0) << app_.log_text();
+    const std::string log = app_.log_text();
+    EXPECT_TRUE(has(log, "主窗口优雅退出：保存收尾完成，exit(0)")) << log;
+    EXPECT_TRUE(has(log, "Database cleanup completed successfully")) << log;
+    EXPECT_FALSE(has(log, "PANIC")) << log;
+    EXPECT_TRUE(crash_files(app_).empty());
+
+    // The meeting folder, as the stop left it.
+    std::vector<fs::path> folders;
+    for (const auto& e : fs::directory_iterator(recordings))
+        if (e.is_directory()) folders.push_back(e.path());
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path folder = folders[0];
+    const auto metadata = json::parse(read_file(folder / "metadata.json"), nullptr, false);
+    EXPECT_EQ(metadata.value("status", ""), "completed") << metadata.dump();
+    std::string probed;
+    ASSERT_EQ(run_program({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                           (folder / "audio.mp4").string()},
+                          &probed),
+              0);
+    const double speech_seconds = double(fs::file_size(speech) - 44) / 2 / 44100;  // as make_speech writes it
+    EXPECT_GE(std::strtod(probed.c_str(), nullptr), speech_seconds) << "audio.mp4 lacks the speech played";
+    const auto finals = server.final_texts();
+    std::vector<std::string> file_lines;
+    for (const auto& line : json::parse(read_file(folder / "transcripts.json"), nullptr, false).value("segments", json::array()))
+        file_lines.push_back(line.value("text", ""));
+    EXPECT_EQ(file_lines, finals);
+
+    // The history row, as the next start finds it.
+    ASSERT_TRUE(app_.start()) << "the program did not start again";
+    const auto rows = app_.invoke("api_get_recordings", {{"authToken", nullptr}});
+    ASSERT_TRUE(rows.is_array() && rows.size() == 1u) << rows.dump();
+    EXPECT_EQ(rows[0].value("folder_path", ""), folder.string());
+    const auto detail = app_.invoke("api_get_recording", {{"recordingId", rows[0]["id"]}, {"authToken", nullptr}});
+    std::string saved, sent;
+    for (const auto& segment : detail.value("segments", json::array())) saved += segment.value("text", "") + " ";
+    for (const auto& text : finals) sent += text + " ";
+    EXPECT_EQ(saved, sent) << detail.dump();
 }
 
 // The voice test plays its sample into a capture whose recognition requests hang; closing

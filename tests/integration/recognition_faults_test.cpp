@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -82,7 +83,7 @@ std::vector<std::string> cut_copies(const std::vector<std::string>& lines) {
 }
 
 class RecognitionFaults : public PulseTest {
-protected:
+public:
     void SetUp() override {
         PulseTest::SetUp();
         ASSERT_TRUE(unlock_session_keyring());
@@ -140,9 +141,64 @@ protected:
         return wait_for([&] { return server.streaming_sessions() > sessions; }, LINES_LIMIT);
     }
 
+    // Records from a service whose utterances begin alike until it has given two finals and
+    // is in the middle of the next sentence: then `end_it` ends the recording.
+    void record_and_end_mid_sentence(const RecognitionServer& server, const std::function<void()>& end_it) {
+        ASSERT_TRUE(app_.start()) << "the main window did not come up";
+        ASSERT_NO_FATAL_FAILURE(start_recording(server));
+        ASSERT_NO_FATAL_FAILURE(start_speech());
+        ASSERT_TRUE(wait_for([&] {
+            const auto answers = server.answers();
+            const auto finals = std::count_if(answers.begin(), answers.end(),
+                                              [](const RecognitionAnswer& a) { return a.kind == "final"; });
+            return finals >= 2 && answers.back().kind == "partial";
+        }, LINES_LIMIT)) << "the service never got into a third sentence";
+        end_it();
+    }
+
+    // Every final the service sent, the one that answered the end of the audio included, is a
+    // whole line of transcripts.json and stands whole in the history row, whose duration is set.
+    void expect_every_final_saved(const RecognitionServer& server) {
+        std::vector<std::string> finals;
+        bool end_answered = false;
+        for (const auto& a : server.answers())
+            if (a.kind == "final") {
+                finals.push_back(a.text);
+                end_answered = end_answered || a.answers_end;
+            }
+        EXPECT_TRUE(end_answered) << "the recording ended between sentences; finals: " << json(finals).dump();
+
+        const auto recordings = app_.invoke("api_get_recordings", {{"authToken", nullptr}});
+        ASSERT_TRUE(recordings.is_array() && recordings.size() == 1u) << recordings.dump();
+        const json row = recordings[0];
+        const fs::path folder = row.value("folder_path", "");
+
+        std::vector<std::string> file_lines;
+        for (const auto& seg : read_json(folder / "transcripts.json").value("segments", json::array()))
+            file_lines.push_back(seg.value("text", ""));
+        const std::set<std::string> file_set(file_lines.begin(), file_lines.end());
+        for (const auto& f : finals) EXPECT_TRUE(file_set.contains(f)) << "not a line of transcripts.json: " << f;
+        EXPECT_EQ(file_lines.size(), finals.size()) << json(file_lines).dump();
+
+        const auto detail = app_.invoke("api_get_recording", {{"recordingId", row["id"]}, {"authToken", nullptr}});
+        const json duration = detail.value("duration_ms", json());
+        EXPECT_TRUE(duration.is_number() && duration.get<double>() > 0) << "History would show no duration";
+        std::vector<std::string> segment_texts;
+        for (const auto& seg : detail.value("segments", json::array())) segment_texts.push_back(seg.value("text", ""));
+        const std::string history = joined(segment_texts);
+        for (const auto& f : finals) EXPECT_NE(history.find(f), std::string::npos) << "not in the history row: " << f;
+        EXPECT_EQ(history, joined(finals)) << "the history row holds more than the service said";
+    }
+
     AppSession app_;
     ChildProcess speech_;
 };
+
+RecognitionServerConfig shared_openings_service() {
+    auto config = streaming_recognition_service(STREAMING_MODEL, STREAMING_MODEL_NAME, CREDENTIAL);
+    config.shared_openings = true;
+    return config;
+}
 
 TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
     RecognitionServer server(streaming_recognition_service(STREAMING_MODEL, STREAMING_MODEL_NAME, CREDENTIAL));
@@ -225,9 +281,7 @@ TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
     for (const auto& a : server.answers()) said.insert(a.text);
     for (const auto& line : file_lines) EXPECT_TRUE(said.contains(line)) << "never said by the service: " << line;
 
-    // The history row (a paragraph's lines joined into one segment). Lines that arrive while
-    // the stop waits for the last results reach the page and this row, not transcripts.json:
-    // the file's listener has no recording to write to from the start of the stop on.
+    // The history row (a paragraph's lines joined into one segment).
     const auto detail = app_.invoke("api_get_recording", {{"recordingId", row["id"]}, {"authToken", nullptr}});
     std::vector<std::string> segment_texts;
     for (const auto& s : detail.value("segments", json::array())) segment_texts.push_back(s.value("text", ""));
@@ -250,6 +304,48 @@ TEST_F(RecognitionFaults, EveryLineShownBeforeADropARefusalOrARestartIsKept) {
         EXPECT_NE(page.find(line), std::string::npos) << "not on the history page: " << line;
     for (const auto& sentence : dropped)
         EXPECT_NE(page.find(sentence), std::string::npos) << "not on the history page: " << sentence;
+}
+
+}  // namespace
+}  // namespace ql::test
+
+namespace ql::test {
+namespace {
+
+// Stop pressed while a sentence is being spoken, from a service whose consecutive utterances
+// begin with the same words.
+TEST_F(RecognitionFaults, StopMidSentenceSavesEveryFinalWhole) {
+    RecognitionServer server(shared_openings_service());
+    ASSERT_NO_FATAL_FAILURE(record_and_end_mid_sentence(server, [&] { app_.click("[data-testid=main-button]"); }));
+    ASSERT_TRUE(app_.wait_until("location.pathname.startsWith('/history')", PAGE_LIMIT))
+        << "the page did not move to the history";
+    ASSERT_TRUE(app_.wait_until("document.body.textContent.includes('Saved to history')", PAGE_LIMIT));
+    speech_.kill();
+    ASSERT_NO_FATAL_FAILURE(expect_every_final_saved(server));
+}
+
+// The window closed while a sentence is being spoken saves what Stop saves; a second close
+// during that stop does not cut it short. The program is opened again to look.
+void close_mid_sentence_and_look(RecognitionFaults& t, AppSession& app, ChildProcess& speech, bool twice) {
+    RecognitionServer server(shared_openings_service());
+    ASSERT_NO_FATAL_FAILURE(t.record_and_end_mid_sentence(server, [&] { app.control({{"op", "close"}}); }));
+    if (twice) {
+        ASSERT_TRUE(wait_for([&] { return app.log_text().find("录音进行中收到关窗请求") != std::string::npos; }, 30s))
+            << "the first close was not refused for the recording";
+        app.control({{"op", "close"}});
+    }
+    ASSERT_EQ(app.wait_exit(PAGE_LIMIT), 0) << app.log_text();
+    speech.kill();
+    ASSERT_TRUE(app.start()) << "the program did not start again";
+    ASSERT_NO_FATAL_FAILURE(t.expect_every_final_saved(server));
+}
+
+TEST_F(RecognitionFaults, CloseMidSentenceSavesWhatStopSaves) {
+    close_mid_sentence_and_look(*this, app_, speech_, false);
+}
+
+TEST_F(RecognitionFaults, ASecondCloseDuringTheStopStillSavesEveryFinal) {
+    close_mid_sentence_and_look(*this, app_, speech_, true);
 }
 
 }  // namespace

@@ -176,6 +176,9 @@ TEST_F(RecordingFlow, StreamingRecognitionFromTheSetupDialogToTheHistory) {
     const auto targets = server.streaming_targets();
     ASSERT_FALSE(targets.empty());
     EXPECT_NE(targets.back().find(std::string("model=") + STREAMING_MODEL), std::string::npos) << targets.back();
+    // Each audio chunk travelled as one frame, never cut into continuation frames.
+    EXPECT_GT(server.audio_messages(), 0u);
+    EXPECT_EQ(server.audio_frames(), server.audio_messages());
     ASSERT_NO_FATAL_FAILURE(stop_and_check(server, played, began));
     keep_snapshot("streaming-history");
 }

@@ -158,6 +158,13 @@ TEST_F(RouterTest, MalformedMessagesAndMisbehavingHandlers) {
     router.receive(main, R"({"id":4})");
     EXPECT_EQ(main->last()["error"], "invalid call: no command name");
 
+    // Arguments nested deep enough to overflow a stack in any recursive walk: one answer, an
+    // error, and the command never runs.
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    router.receive(main, R"({"id":6,"cmd":"start_recording","args":{"meetingName":)" + deep + "}}");
+    EXPECT_EQ(main->last(), json::parse(R"({"id":6,"ok":false,"error":"invalid call to `start_recording`: nesting deeper than 128 levels"})"));
+    EXPECT_TRUE(program_calls.empty());
+
     router.receive(main, call(5, "plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}));
     EXPECT_EQ(main->last()["ok"], false);
 
@@ -227,4 +234,32 @@ TEST(PageDelivery, RepliesGoAtOnceEventsAtMostOncePerFrame) {
     }
     EXPECT_TRUE(is_page_reply(R"({"id":3,"ok":true,"value":null})"));
     EXPECT_FALSE(is_page_reply(R"({"callback":7,"record":{"event":"e","id":1,"payload":null}})"));
+}
+
+// Level meter events alone wait longer and go two at a time; with anything else waiting, the
+// frame rule holds for all.
+TEST(PageDelivery, MeterEventsAloneWaitForTheMeterFrame) {
+    using namespace std::chrono_literals;
+    using T = std::chrono::steady_clock::time_point;
+    const T last = T{} + 1s;
+    struct Case {
+        const char* name;
+        bool reply_waiting;
+        bool meters_only;
+        T now;
+        T due;
+    };
+    const Case cases[] = {
+        {"meters right after a delivery wait for the meter frame", false, true, last + 50ms, last + METER_FRAME},
+        {"meters after a quiet spell go at once", false, true, last + 150ms, last + 150ms},
+        {"meters with another event wait for the display frame", false, false, last + 3ms, last + EVENT_FRAME},
+        {"meters with a reply go at once", true, true, last + 3ms, last + 3ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(page_delivery_due(c.reply_waiting, c.meters_only, last, c.now), c.due);
+    }
+    EXPECT_TRUE(is_meter_event(R"({"callback":12,"record":{"event":"audio-levels","id":4,"payload":{"levels":[]}}})"));
+    EXPECT_FALSE(is_meter_event(R"({"callback":12,"record":{"event":"transcript-update","id":5,"payload":{"text":"audio-levels"}}})"));
+    EXPECT_FALSE(is_meter_event(R"({"id":3,"ok":true,"value":"\"record\":{\"event\":\"audio-levels\""})"));
 }

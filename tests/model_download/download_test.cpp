@@ -40,7 +40,7 @@ ModelSpec repo_spec(const std::string& base, std::vector<std::string> files, std
 }
 
 ModelSpec archive_spec(std::vector<std::string> urls) {
-    ModelSpec spec{"test-archive", "test", "test-model", {}, {"model.onnx", "tokens.txt"}, 1000};
+    ModelSpec spec{"test-archive", "test", "test-model", {}, {"model.onnx", "tokens.txt"}, 64 * 1024};
     for (auto& u : urls) spec.sources.push_back(ModelSource{.kind = ModelSource::Kind::Archive, .url = u});
     return spec;
 }
@@ -233,7 +233,7 @@ TEST_F(Download, ArchiveInstallsOnlyItsOwnTopFolder) {
     auto s = stages("test-archive");
     s.erase(std::unique(s.begin(), s.end()), s.end());
     EXPECT_EQ(s, (std::vector<std::string>{"downloading", "extracting", "verifying", "done"}));
-    EXPECT_EQ(progress("test-archive").front()["totalBytes"], 1000);
+    EXPECT_EQ(progress("test-archive").front()["totalBytes"], 64 * 1024);
     EXPECT_EQ(read_file(models_ / "test-model" / "tokens.txt"), "t");
     EXPECT_FALSE(fs::exists(models_ / "test-model.tar.bz2.part"));
 
@@ -243,6 +243,41 @@ TEST_F(Download, ArchiveInstallsOnlyItsOwnTopFolder) {
     EXPECT_EQ(missing["message"], "Model file missing after download: model.onnx");
     EXPECT_FALSE(fs::exists(models_ / "other"));
     EXPECT_FALSE(fs::exists(models_ / ".download-test-model"));
+}
+
+TEST_F(Download, ADownloadLargerThanTheCatalogueSaysIsEnded) {
+    // The model is listed at 1 MiB: with its margin at most 1.125 MiB may come.
+    const std::uint64_t cap = download_size_cap(MIB);
+    ASSERT_EQ(cap, MIB + MIB / 8);
+    struct Case {
+        const char* name;
+        std::function<void(ModelPeer&)> serve;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"announced too large", [](ModelPeer& p) { p.file("/r/resolve/main/m.bin", pattern(2 * MIB)); }, {"m.bin"}},
+        {"sent without a length", [](ModelPeer& p) { p.unsized("/r/resolve/main/m.bin", pattern(2 * MIB)); }, {"m.bin"}},
+        {"files together too large",
+         [](ModelPeer& p) {
+             p.file("/r/resolve/main/a.bin", pattern(MIB));
+             p.unsized("/r/resolve/main/m.bin", pattern(MIB / 4));
+         },
+         {"a.bin", "m.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_->clear();
+        fs::remove_all(models_);
+        ModelPeer peer;
+        c.serve(peer);
+        const ModelSpec spec = repo_spec(peer.url() + "/r", c.files, MIB);
+        const json final = fetch(spec, 0);
+        EXPECT_EQ(final["stage"], "error");
+        EXPECT_EQ(final["message"], "所选下载源失败：" + peer.url() + "/r/resolve/main/m.bin: the download is larger than the "
+                                    "model's listed size (" + std::to_string(cap) + " bytes at most)。可换其他源重试");
+        EXPECT_FALSE(fs::exists(models_ / spec.dir_name / "m.bin.part"));
+        EXPECT_FALSE(fs::exists(models_ / spec.dir_name / "m.bin"));
+    }
 }
 
 TEST_F(Download, HttpsPeersNeedTheirCa) {

@@ -87,6 +87,16 @@ TEST_F(Import, DialogKindFollowsTheEntryAndClosingCancels) {
     }
 }
 
+TEST_F(Import, ThePagesLanguageNamesTheFilter) {
+    for (const auto& [lang, filter] : {std::pair{"ko", "모델 압축 파일"}, std::pair{"en", "Model archive"}}) {
+        requests_.clear();
+        const auto r = call(dispatcher_, "import_model_file", {{"modelId", "sense-voice"}, {"lang", lang}});
+        ASSERT_TRUE(r.ok) << r.error.value_or("");
+        ASSERT_EQ(requests_.size(), 1u);
+        EXPECT_EQ(requests_[0].filter_name, filter);
+    }
+}
+
 TEST_F(Import, ArchivesInstallWhateverTheirLayout) {
     const fs::path dir = home_.home() / "archives";
     struct Case {
@@ -152,6 +162,29 @@ TEST_F(Import, LeftoversOfAnInterruptedSwapAreRestored) {
     EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "old model");
     EXPECT_FALSE(fs::exists(models_ / (".old-" + SENSE_DIR)));
     EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
+}
+
+// The next start removes what an import or a download killed mid-way staged, for every model
+// without a running job; the staging of a job that runs is left to it.
+TEST_F(Import, TheNextStartRemovesStagingOfInterruptedJobsOnly) {
+    const std::string other_dir = "qwen2.5-3b-instruct";
+    write_file(models_ / (".import-" + SENSE_DIR) / "model.onnx", std::string(4096, 'x'));
+    write_file(models_ / (".download-" + other_dir) / "part", "p");
+    write_file(models_ / ".import-not-a-catalogue-model" / "mine", "kept");
+    install_old_sense_voice();
+    auto running = begin_model_job("qwen2.5-3b-instruct-q4_k_m");
+    ASSERT_TRUE(running.has_value());
+
+    clean_interrupted_model_jobs(models_);
+    EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
+    EXPECT_TRUE(fs::exists(models_ / (".download-" + other_dir) / "part")) << "its job is running";
+    EXPECT_EQ(read_file(models_ / ".import-not-a-catalogue-model" / "mine"), "kept");
+    EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "old model");
+    EXPECT_FALSE(model_job_registered("sense-voice"));
+
+    end_model_job("qwen2.5-3b-instruct-q4_k_m");
+    clean_interrupted_model_jobs(models_);
+    EXPECT_FALSE(fs::exists(models_ / (".download-" + other_dir)));
 }
 
 TEST_F(Import, GgufFilesAreCheckedByMagicAndName) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "persistence/ffmpeg/ffmpeg_location.h"
+#include "persistence/incremental_audio_saver.h"
 
 namespace ql::test {
 
@@ -32,6 +33,13 @@ public:
     void set_failing(bool fail) const {
         if (fail) std::ofstream(dir_ / "fail") << "";
         else std::filesystem::remove(dir_ / "fail");
+    }
+    // The fake writes raw samples, not MP4: a file it wrote counts as complete.
+    static persistence::CheckpointCheck check() {
+        return [](const std::filesystem::path& file, double) -> Result<void> {
+            if (std::filesystem::exists(file)) return {};
+            return Error{ErrorKind::Io, "no file " + file.string()};
+        };
     }
     std::size_t calls() const {
         std::ifstream in(dir_ / "calls.log");

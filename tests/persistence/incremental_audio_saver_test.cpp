@@ -51,11 +51,11 @@ TEST(IncrementalAudioSaver, CollectsOnlyLowerCaseMp4) {
 TEST(IncrementalAudioSaver, CheckpointAtTheThreshold) {
     Folder f;
     ql::test::FakeFfmpeg fake(f.dir / "bin");
-    auto missing = IncrementalAudioSaver::create(f.dir / "nowhere", 48000, fake.locator());
+    auto missing = IncrementalAudioSaver::create(f.dir / "nowhere", 48000, fake.locator(), fake.check());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message, "Checkpoints directory does not exist: " + (f.dir / "nowhere/.checkpoints").string());
 
-    auto saver = IncrementalAudioSaver::create(f.meeting, 48000, fake.locator());
+    auto saver = IncrementalAudioSaver::create(f.meeting, 48000, fake.locator(), fake.check());
     ASSERT_TRUE(saver.has_value());
     EXPECT_EQ(saver->checkpoint_threshold(), 1440000u);
     log::Capture capture;
@@ -73,7 +73,7 @@ TEST(IncrementalAudioSaver, CheckpointAtTheThreshold) {
 TEST(IncrementalAudioSaver, FailedCheckpointKeepsEveryBlockAndItsNumber) {
     Folder f;
     ql::test::FakeFfmpeg fake(f.dir / "bin");
-    auto saver = IncrementalAudioSaver::create(f.meeting, 1000, fake.locator());  // 30,000-sample threshold
+    auto saver = IncrementalAudioSaver::create(f.meeting, 1000, fake.locator(), fake.check());  // 30,000-sample threshold
     ASSERT_TRUE(saver.has_value());
     fake.set_failing(true);
     auto failed = saver->add_chunk(std::vector<float>(30000, 0.1f));
@@ -100,7 +100,7 @@ TEST(IncrementalAudioSaver, FinalizeFailures) {
         SCOPED_TRACE("nothing ever saved");
         Folder f;
         ql::test::FakeFfmpeg fake(f.dir / "bin");
-        auto saver = IncrementalAudioSaver::create(f.meeting, 48000, fake.locator());
+        auto saver = IncrementalAudioSaver::create(f.meeting, 48000, fake.locator(), fake.check());
         ASSERT_TRUE(saver->add_chunk({}).has_value());
         log::Capture capture;
         auto none = saver->finalize();
@@ -114,7 +114,7 @@ TEST(IncrementalAudioSaver, FinalizeFailures) {
         SCOPED_TRACE("a numbered checkpoint is gone");
         Folder f;
         ql::test::FakeFfmpeg fake(f.dir / "bin");
-        auto saver = IncrementalAudioSaver::create(f.meeting, 100, fake.locator());
+        auto saver = IncrementalAudioSaver::create(f.meeting, 100, fake.locator(), fake.check());
         for (int i = 0; i < 3; ++i) ASSERT_TRUE(saver->add_chunk(std::vector<float>(3000, 0.1f)).has_value());
         ASSERT_EQ(saver->checkpoint_count(), 3u);
         const auto gone = f.meeting / ".checkpoints/audio_chunk_001.mp4";
@@ -129,7 +129,7 @@ TEST(IncrementalAudioSaver, FinalizeFailures) {
         SCOPED_TRACE("ffmpeg fails the join");
         Folder f;
         ql::test::FakeFfmpeg fake(f.dir / "bin");
-        auto saver = IncrementalAudioSaver::create(f.meeting, 100, fake.locator());
+        auto saver = IncrementalAudioSaver::create(f.meeting, 100, fake.locator(), fake.check());
         ASSERT_TRUE(saver->add_chunk(std::vector<float>(3000, 0.1f)).has_value());
         fake.set_failing(true);
         auto failed = saver->finalize();
@@ -160,7 +160,7 @@ TEST(IncrementalAudioSaver, RealJoinUnderAQuotedFolder) {
 TEST(IncrementalAudioSaver, ListFileQuotesTheFolder) {
     Folder f("O'Brien_2025");
     ql::test::FakeFfmpeg fake(f.dir / "bin");
-    auto saver = IncrementalAudioSaver::create(f.meeting, 100, fake.locator());
+    auto saver = IncrementalAudioSaver::create(f.meeting, 100, fake.locator(), fake.check());
     ASSERT_TRUE(saver->add_chunk(std::vector<float>(3000, 0.1f)).has_value());
     ASSERT_TRUE(saver->merge_checkpoints(f.meeting / "audio.mp4").has_value());
     const auto canonical = fs::canonical(f.meeting / ".checkpoints/audio_chunk_000.mp4").string();

@@ -12,6 +12,7 @@
 #include "fake_ffmpeg.h"
 #include "persistence/incremental_audio_saver.h"
 #include "support/event_capture.h"
+#include "support/small_disk.h"
 #include "support/temp_home.h"
 #include "translation/translation_cache.h"
 #include "support/test_io.h"
@@ -176,7 +177,7 @@ TEST_F(SaverFixture, FinalSaveWithRealFfmpeg) {
 
     const auto meta = read_json(folder / "metadata.json");
     EXPECT_EQ(meta["status"], "completed");
-    EXPECT_EQ(meta["duration_seconds"], 65.0);
+    EXPECT_NEAR(meta["duration_seconds"].get<double>(), *duration, 0.001);  // the saved audio's
     EXPECT_TRUE(meta["completed_at"].is_string());
     EXPECT_EQ(meta["devices"], (nlohmann::json{{"microphone", "Mic"}, {"system_audio", "Speakers"}}));
     for (const auto& e : fs::directory_iterator(folder))
@@ -206,13 +207,19 @@ TEST_F(SaverFixture, DurationFallsBackToTheFileThenTheLastSegment) {
     };
     const Case cases[] = {
         {"0 from the caller: the file's", true, 0.0, "file"},
+        // The active time counts from before the streams delivered: the saved audio decides.
+        {"longer from the caller: the file's", true, 4.5, "file"},
+        {"no file duration: the caller's", false, 4.5, 4.5},
         {"no file duration: the last segment's end", false, 0.0, 42.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ql::test::TempDir rec("ql-saver-duration");
         RecordingSaver saver(
-            {.drain_bound = 300s, .ffmpeg = c.real ? ql::test::real_ffmpeg() : fake.locator(), .bus = &bus});
+            {.drain_bound = 300s,
+             .ffmpeg = c.real ? ql::test::real_ffmpeg() : fake.locator(),
+             .bus = &bus,
+             .checkpoint_check = c.real ? CheckpointCheck{} : fake.check()});
         saver.set_meeting_name("m");
         auto tx = saver.start(true, rec.path());
         ASSERT_TRUE(tx.has_value());
@@ -231,7 +238,7 @@ TEST_F(SaverFixture, FailuresKeepWhatIsOnDisk) {
     {
         SCOPED_TRACE("the join fails");
         ql::test::TempDir rec("ql-saver-join");
-        RecordingSaver saver({.ffmpeg = fake.locator(), .bus = &bus});
+        RecordingSaver saver({.ffmpeg = fake.locator(), .bus = &bus, .checkpoint_check = fake.check()});
         saver.set_meeting_name("m");
         auto tx = saver.start(true, rec.path());
         ASSERT_TRUE(tx.has_value());
@@ -248,7 +255,7 @@ TEST_F(SaverFixture, FailuresKeepWhatIsOnDisk) {
     {
         SCOPED_TRACE("metadata cannot be written");
         ql::test::TempDir rec("ql-saver-meta");
-        RecordingSaver saver({.ffmpeg = fake.locator(), .bus = &bus});
+        RecordingSaver saver({.ffmpeg = fake.locator(), .bus = &bus, .checkpoint_check = fake.check()});
         saver.set_meeting_name("m");
         auto tx = saver.start(true, rec.path());
         ASSERT_TRUE(tx.has_value());
@@ -264,6 +271,131 @@ TEST_F(SaverFixture, FailuresKeepWhatIsOnDisk) {
     }
 }
 
+// The recordings folder on a small disk that fills while the recording runs. ffmpeg ends with
+// success on a full disk, leaving a file without its index: such a checkpoint never counts.
+struct FullDiskFixture : SaverFixture {
+    std::unique_ptr<ql::test::SmallDisk> disk;
+    fs::path elsewhere = dir / "elsewhere";
+    void SetUp() override {
+        SaverFixture::SetUp();
+        std::string why;
+        disk = ql::test::SmallDisk::mount(dir / "small", 4 << 20, &why);
+        if (!disk) GTEST_SKIP() << why;
+        disk->fill_leaving(300 << 10);  // far less than 30 s of encoded audio
+    }
+    nlohmann::json storage_event(std::size_t nth) {
+        auto got = events->wait_for(RECORDING_STORAGE_EVENT, 120s, nth);
+        EXPECT_TRUE(got) << "no storage event #" << nth;
+        return got ? nlohmann::json::parse(*got) : nlohmann::json();
+    }
+};
+
+TEST_F(FullDiskFixture, AFailedCheckpointIsToldAndTheHeldAudioIsWrittenOnceRoomReturns) {
+    log::Capture logs;
+    RecordingSaver saver({.drain_bound = 300s, .ffmpeg = ql::test::real_ffmpeg(), .bus = &bus,
+                          .fallback_folders = {elsewhere}});
+    saver.set_meeting_name("m");
+    auto tx = saver.start(true, disk->folder());
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    const auto folder = saver.meeting_folder().value();
+    feed(*tx, static_cast<int>(CHECKPOINT_SECONDS) + 1);
+
+    const auto failing = storage_event(1);
+    EXPECT_EQ(failing["phase"], "failing");
+    EXPECT_EQ(failing["folder"], folder.string());
+    EXPECT_LE(failing["free_bytes"].get<std::uint64_t>(), 400u << 10);
+    EXPECT_GE(failing["held_seconds"].get<double>(), 30.0);
+    EXPECT_FALSE(logs.contains("Saved checkpoint 1"));
+    for (const auto& e : fs::directory_iterator(folder / ".checkpoints"))
+        ADD_FAILURE() << "left on the full disk: " << e.path();
+
+    disk->empty_filler();
+    feed(*tx, 1);
+    EXPECT_EQ(storage_event(2)["phase"], "resumed");
+    EXPECT_TRUE(fs::exists(folder / ".checkpoints/audio_chunk_000.mp4"));
+
+    auto saved = saver.stop_and_save(32.0);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    EXPECT_FALSE(saver.audio_not_saved());
+    auto seconds = audio_files::get_audio_duration((folder / "audio.mp4").string());
+    ASSERT_TRUE(seconds) << seconds.error().message;
+    EXPECT_NEAR(*seconds, 32.0, 0.1);  // nothing held was lost
+    EXPECT_EQ(events->count(RECORDING_STORAGE_EVENT), 2u);
+}
+
+TEST_F(FullDiskFixture, AStopOnAFullDiskSavesTheAudioElsewhereAndSaysWhere) {
+    struct Case {
+        const char* name;
+        bool fallback_usable;
+    };
+    const Case cases[] = {{"a fallback folder takes it", true}, {"no folder takes it", false}};
+    std::size_t nth = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto blocked = dir / "blocked";
+        std::ofstream(blocked) << "a file, not a folder";
+        RecordingSaver saver({.drain_bound = 300s, .ffmpeg = ql::test::real_ffmpeg(), .bus = &bus,
+                              .fallback_folders = {c.fallback_usable ? elsewhere : blocked / "below"}});
+        saver.set_meeting_name("m");
+        auto tx = saver.start(true, disk->folder());
+        ASSERT_TRUE(tx.has_value()) << tx.error().message;
+        const auto folder = saver.meeting_folder().value();
+        feed(*tx, static_cast<int>(CHECKPOINT_SECONDS) + 6);
+        EXPECT_EQ(storage_event(++nth)["phase"], "failing");
+
+        auto saved = saver.stop_and_save(36.0);
+        EXPECT_FALSE(saved.has_value());
+        EXPECT_TRUE(saver.audio_not_saved());
+        const auto stop = storage_event(++nth);
+        EXPECT_EQ(stop["phase"], "stop");
+        EXPECT_EQ(stop["folder"], folder.string());
+        EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+        EXPECT_EQ(events->count("recording-saved"), 0u);
+        if (!c.fallback_usable) {
+            EXPECT_TRUE(stop["fallback_file"].is_null());
+            EXPECT_GE(stop["held_seconds"].get<double>(), 36.0);
+            continue;
+        }
+        const fs::path file = stop["fallback_file"].get<std::string>();
+        EXPECT_EQ(file, elsewhere / folder.filename() / "audio.mp4");
+        auto seconds = audio_files::get_audio_duration(file.string());
+        ASSERT_TRUE(seconds) << seconds.error().message;
+        EXPECT_NEAR(*seconds, 36.0, 0.1);
+        std::vector<fs::path> left;
+        for (const auto& e : fs::directory_iterator(file.parent_path())) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<fs::path>{"audio.mp4"});
+    }
+}
+
+// The checkpoints fit, the join at the stop does not: ffmpeg ends with success on a cut-short
+// file, which must neither become audio.mp4 nor cost the checkpoints.
+TEST_F(FullDiskFixture, AJoinCutShortByAFullDiskNeverReplacesTheCheckpoints) {
+    disk->empty_filler();
+    RecordingSaver saver({.drain_bound = 300s, .ffmpeg = ql::test::real_ffmpeg(), .bus = &bus,
+                          .fallback_folders = {elsewhere}});
+    saver.set_meeting_name("m");
+    auto tx = saver.start(true, disk->folder());
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    const auto folder = saver.meeting_folder().value();
+    feed(*tx, static_cast<int>(CHECKPOINT_SECONDS));
+    const auto first = folder / ".checkpoints/audio_chunk_000.mp4";
+    for (int i = 0; i < 2400 && !fs::exists(first); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(first));
+    disk->fill_leaving(300 << 10);  // room for a short last checkpoint, not for the join
+    feed(*tx, 2);
+
+    auto saved = saver.stop_and_save(32.0);
+    EXPECT_FALSE(saved.has_value());
+    EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+    EXPECT_FALSE(fs::exists(folder / ".audio.joining.mp4"));
+    const auto stop = storage_event(1);
+    EXPECT_EQ(stop["phase"], "stop");
+    ASSERT_TRUE(stop["fallback_file"].is_string());
+    auto seconds = audio_files::get_audio_duration(stop["fallback_file"].get<std::string>());
+    ASSERT_TRUE(seconds) << seconds.error().message;
+    EXPECT_NEAR(*seconds, 32.0, 0.1);
+}
+
 TEST_F(SaverFixture, CancelKillsTheJoin) {
     ql::test::TempDir rec("ql-saver-cancel");
     const auto slow = dir / "slow/ffmpeg";
@@ -273,7 +405,9 @@ TEST_F(SaverFixture, CancelKillsTheJoin) {
     std::ofstream(slow) << "#!/bin/sh\nfor last; do :; done\nif [ \"$2\" = concat ]; then touch '" << joining.string()
                         << "'; exec sleep 30; fi\ncat > \"$last\"\n";
     fs::permissions(slow, fs::perms(0755));
-    RecordingSaver saver({.ffmpeg = [slow] { return std::optional<fs::path>(slow); }, .bus = &bus});
+    RecordingSaver saver({.ffmpeg = [slow] { return std::optional<fs::path>(slow); },
+                          .bus = &bus,
+                          .checkpoint_check = ql::test::FakeFfmpeg::check()});
     saver.set_meeting_name("m");
     auto tx = saver.start(true, rec.path());
     ASSERT_TRUE(tx.has_value());

@@ -1,7 +1,10 @@
 // A recording started through the `start_recording` command on a private PulseAudio daemon,
 // with the real pipeline and saver and the fake recognition runtime behind the real loader.
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -24,10 +27,12 @@
 #include "runtime/store_registry.h"
 #include "support/event_capture.h"
 #include "support/pulse_fixture.h"
+#include "support/small_disk.h"
 #include "dispatcher_on_daemon.h"
 #include "transcription/engine_slots.h"
 #include "model_download/models_directory.h"
 #include "persistence/ffmpeg/audio_duration.h"
+#include "audio_files/audio_decoder.h"
 
 namespace ql::recording {
 namespace {
@@ -103,6 +108,64 @@ TEST_F(RecordingEndToEnd, DefaultDevicesRecordAndSpeechIsTranscribed) {
     auto update = events_->wait_for("transcript-update", 60s);
     ASSERT_TRUE(update) << "no transcript-update";
     EXPECT_EQ(json::parse(*update)["text"].get<std::string>().find("the meeting has started"), 0u) << *update;
+}
+
+// A microphone that hands over its audio in 2 s bursts (PulseAudio's sine source at 48 kHz)
+// beside the monitor of a 44.1 kHz output: the saved audio lasts as long as the recording and
+// holds the tone all through, instead of tone and the loopback's silence in turns.
+TEST_F(RecordingEndToEnd, ABurstyMicrophoneIsMixedWithTheSystemAudioInTime) {
+    ASSERT_EQ(pulse_->pactl({"load-module", "module-sine-source", "source_name=Bursty_Mic", "rate=48000",
+                             "frequency=440"}),
+              0);
+    ASSERT_EQ(pulse_->pactl({"load-module", "module-null-sink", "sink_name=Out_44k", "rate=44100", "format=s16le"}), 0);
+    ASSERT_EQ(pulse_->pactl({"set-default-source", "Bursty_Mic"}), 0);
+    ASSERT_EQ(pulse_->pactl({"set-default-sink", "Out_44k"}), 0);
+
+    auto out = test::call(*dispatcher_, "start_recording",
+                          json{{"micDeviceName", nullptr}, {"systemDeviceName", nullptr}, {"meetingName", "Bursts"}},
+                          nullptr, 60s);
+    ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+    ASSERT_TRUE(events_->wait_for("recording-started", 10s));
+    std::filesystem::path folder;
+    std::shared_ptr<RecordingState> state;
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        ASSERT_TRUE(RECORDING_MANAGER.manager);
+        folder = RECORDING_MANAGER.manager->meeting_folder().value_or("");
+        state = RECORDING_MANAGER.manager->state();
+        state->mic_muted = false;
+    }
+    // Several bursts of the microphone: the recording's own clock says when.
+    while (state->get_recording_duration().value_or(0.0) < 9.0) std::this_thread::sleep_for(50ms);
+
+    auto stop = test::call(*dispatcher_, "stop_recording", json{{"args", {{"save_path", ""}}}}, nullptr, 120s);
+    ASSERT_TRUE(stop.ok) << stop.error.value_or("(no reply)");
+    ASSERT_TRUE(events_->wait_for("recording-stopped", 60s));
+    std::ifstream metadata_file(folder / "metadata.json");
+    ASSERT_TRUE(metadata_file) << folder;
+    const double recorded = json::parse(metadata_file).value("duration_seconds", 0.0);
+    ASSERT_GE(recorded, 9.0);
+
+    auto audio = audio_files::decode_audio_file((folder / "audio.mp4").string());
+    ASSERT_TRUE(audio) << audio.error().message;
+    ASSERT_EQ(audio->channels, 1);
+    // The first burst and the last one may still be on their way when capture starts and
+    // stops; appended sides would make the file about three quarters longer.
+    EXPECT_LE(audio->duration_seconds, recorded + 1.0);
+    EXPECT_GE(audio->duration_seconds, recorded - 3.0);
+
+    // In 100 ms blocks from the end of the first burst's way in to the last one's.
+    const std::size_t block = audio->sample_rate / 10;
+    std::size_t quiet = 0, blocks = 0;
+    for (std::size_t at = 3 * audio->sample_rate; at + block + 3 * audio->sample_rate <= audio->samples.size();
+         at += block) {
+        double squares = 0.0;
+        for (std::size_t i = at; i < at + block; ++i) squares += double(audio->samples[i]) * audio->samples[i];
+        quiet += std::sqrt(squares / double(block)) < 0.01;
+        ++blocks;
+    }
+    ASSERT_GT(blocks, 20u);
+    EXPECT_EQ(quiet, 0u) << "of " << blocks << " blocks of 100 ms";
 }
 
 // Records speech, then stops through the page command or through the main window's close,
@@ -184,6 +247,41 @@ TEST_F(StopEndToEnd, ClosingTheMainWindowStopsAndSavesTheSameWay) {
     EXPECT_EQ(code.get(), 0);
     done.get();
     expect_stopped_and_saved(folder);
+}
+
+// The recordings folder on a disk that is nearly full: the stop cannot write the audio there,
+// saves it in the data folder instead, says where, and the history row is not "completed".
+TEST_F(StopEndToEnd, AStopOnAFullDiskSavesTheAudioElsewhereAndTheRowIsNotCompleted) {
+    const std::filesystem::path home = std::getenv("HOME");
+    std::string why;
+    auto disk = test::SmallDisk::mount(home / "recordings", 1 << 20, &why);
+    if (!disk) GTEST_SKIP() << why;
+    disk->fill_leaving(48 << 10);  // the folder and its text files, not the audio
+    const auto folder = record_speech();
+    ASSERT_FALSE(folder.empty());
+    auto out = test::call(*dispatcher_, "stop_recording", json{{"args", {{"save_path", ""}}}}, nullptr, 120s);
+    ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+    ASSERT_TRUE(events_->wait_for("recording-stopped", 60s));
+
+    auto warning = events_->wait_for("recording-storage-warning", 1s);
+    ASSERT_TRUE(warning) << "the stop did not say the audio was not saved";
+    const auto payload = json::parse(*warning);
+    EXPECT_EQ(payload["phase"], "stop");
+    EXPECT_EQ(payload["folder"], folder);
+    EXPECT_LE(payload["free_bytes"].get<std::uint64_t>(), 64u << 10);
+    ASSERT_TRUE(payload["fallback_file"].is_string()) << *warning;
+    const std::filesystem::path saved = payload["fallback_file"].get<std::string>();
+    const std::filesystem::path data = std::getenv("XDG_DATA_HOME");
+    EXPECT_EQ(saved, data / "com.quorumlane.app/unsaved-recordings" / std::filesystem::path(folder).filename() / "audio.mp4");
+    auto seconds = audio_files::get_audio_duration(saved.string());
+    ASSERT_TRUE(seconds) << seconds.error().message;
+    EXPECT_GT(*seconds, 1.0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / "audio.mp4"));
+    EXPECT_EQ(events_->count("recording-error"), 0u) << "one notice, in the page's language";
+
+    auto row = database::RecordingRepository::find_by_folder_path(state_->db.pool(), folder);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    EXPECT_EQ((*row)->status, "failed");
 }
 
 // Stopped as soon as the microphone's first sound has been captured: that audio is saved.

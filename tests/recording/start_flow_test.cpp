@@ -105,7 +105,9 @@ protected:
             level_names = std::move(names);
         };
     }
-    ~StartFlow() override {
+    ~StartFlow() override { end_recording(); }
+
+    void end_recording() {
         // A started recording starts the default-device follower; it holds this fixture's
         // `app` and must end with it, not run on into later tests or the process exit.
         stop_default_device_follower();
@@ -178,6 +180,42 @@ TEST_F(StartFlow, NamedFlowListsTheIdsAsPassed) {
     EXPECT_TRUE(RECORDING_MANAGER.manager->follow_mic());
     EXPECT_FALSE(RECORDING_MANAGER.manager->follow_system());
     EXPECT_EQ(RECORDING_MANAGER.manager->recording_saver().metadata()->meeting_name, "");  // empty stays empty
+}
+
+// A recording that finds no microphone it may use records the computer's audio alone and says
+// so once; a recording with a microphone, or one whose caller names a microphone, says nothing.
+TEST_F(StartFlow, ARecordingWithoutAMicrophoneSaysItCapturesSystemAudioOnly) {
+    host->devices_list.push_back(FakeAudioHost::microphone("Mic", {1, 48000, SampleFormat::F32, {}}));
+    const auto no_default_mic = services.default_devices.microphone;
+    const auto default_mic = []() -> Result<AudioDevice> { return AudioDevice{"Mic", AudioDeviceType::Input}; };
+    struct Case {
+        const char* name;
+        bool default_flow;
+        bool mic_exists;
+        std::optional<std::string> mic;
+        bool told;
+    };
+    const Case cases[] = {
+        {"default devices, none is a microphone", true, false, {}, true},
+        {"default devices with a microphone", true, true, {}, false},
+        {"a named output device, no microphone anywhere", false, false, {}, true},
+        {"a named output device, the default microphone joins", false, true, {}, false},
+        {"a named microphone", false, true, "Mic (input)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events->clear();
+        services.default_devices.microphone = c.mic_exists ? default_mic : no_default_mic;
+        auto r = c.default_flow ? start_recording_with_default_devices(app, "M", services)
+                                : start_recording_with_specific_devices(app, c.mic, "Speakers (output)", "M", services);
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_TRUE(started());
+        EXPECT_EQ(events->count(SYSTEM_AUDIO_ONLY_EVENT), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(events->wait_for(SYSTEM_AUDIO_ONLY_EVENT, 1s).value_or(""), R"({"system_audio":"Speakers"})");
+        }
+        end_recording();
+    }
 }
 
 // Each cause of a failed engine check keeps its own words on the page.

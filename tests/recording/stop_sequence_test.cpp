@@ -3,11 +3,13 @@
 // saves a real manager and writes its history row.
 #include "runtime/abandon_scope.h"
 #include "runtime/named_thread.h"
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "common/log.h"
 #include "database/repositories/recording.h"
+#include "shared/transcript_update.h"
 #include "recording/shutdown_sequence.h"
 #include "recording/start_callbacks.h"
 #include "recording/stop_entry.h"
@@ -249,6 +251,61 @@ TEST_F(StopSequence, AStoppedRecordingIsSavedAndWrittenToTheHistory) {
     EXPECT_EQ((*segments)[1].id, (*row)->id + "::seg_2");
     EXPECT_EQ((*segments)[1].start_ms, 2500);
     EXPECT_TRUE(logs.contains("segments=2"));
+}
+
+// The service's answer to the end of the audio comes while the stop waits for the
+// transcription task, after the manager has left its slot: it replaces the partial it
+// finishes in transcripts.json and in the history row like any earlier line.
+TEST_F(StopSequence, LinesThatArriveWhileTheStopWaitsAreSavedTrimmed) {
+    open_database();
+    auto& manager = start_manager("Weekly");
+    const auto folder = manager.meeting_folder().value();
+    register_transcript_listener(app);
+    auto update = [this](std::uint64_t seq, const std::string& text, bool partial) {
+        shared::TranscriptUpdate u{.text = text, .timestamp = "10:00:00", .source = "Audio", .sequence_id = seq,
+                                   .is_partial = partial, .confidence = 0.9f, .paragraph_id = 1};
+        nlohmann::ordered_json j;
+        shared::to_json(j, u);
+        bus.emit("transcript-update", j);
+    };
+    update(1, "I think so.", false);
+    update(2, " I agr", true);  // on screen when Stop is pressed
+    auto done = finish.get_future().share();
+    {
+        std::lock_guard lock(TRANSCRIPTION_TASK.lock);
+        TRANSCRIPTION_TASK.handle = transcription::spawn_task("test-asr", [done, update] {
+            done.wait();
+            update(2, "I agree.", false);
+            update(3, " and more ", true);  // no final ever came for it
+        });
+    }
+    auto stop = std::async(std::launch::async, [&] { return shutdown_recording(app, {}, services); });
+    ASSERT_TRUE(events->wait_for("recording-shutdown-progress", 5s, 2));  // the wait has begun
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        EXPECT_FALSE(RECORDING_MANAGER.manager);
+    }
+    finish.set_value();
+    ASSERT_TRUE(stop.get().has_value());
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        EXPECT_EQ(RECORDING_MANAGER.stopping, nullptr);
+    }
+
+    const std::vector<std::string> expected{"I think so.", "I agree.", "and more"};
+    std::ifstream in(folder / "transcripts.json");
+    const auto doc = nlohmann::json::parse(in);
+    std::vector<std::string> saved;
+    for (const auto& s : doc["segments"]) saved.push_back(s["text"]);
+    EXPECT_EQ(saved, expected);
+
+    auto row = database::RecordingRepository::find_by_folder_path(db_state->db.pool(), folder.string());
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    auto rows = database::TranscriptSegmentRepository::list_for_recording(db_state->db.pool(), (*row)->id);
+    ASSERT_TRUE(rows.has_value());
+    std::vector<std::string> stored;
+    for (const auto& r : *rows) stored.push_back(r.text);
+    EXPECT_EQ(stored, expected);
 }
 
 TEST_F(StopSequence, ARejectedHistoryRowStillEndsTheStop) {

@@ -1,5 +1,6 @@
 #include "recovery/orphan_recordings.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -235,6 +236,56 @@ TEST_F(OrphanRecovery, UnreadableFoldersAreSkippedOrLogged) {
     EXPECT_TRUE(capture.contains("解析 metadata.json 失败: "));
     EXPECT_TRUE(capture.contains("孤儿录音：transcripts.json 解析失败（"));
     EXPECT_EQ(row_of(ok)->duration_ms, 10000);
+}
+
+// A meeting folder (or its chunk folder) that is a link to somewhere else is never joined,
+// cleaned or rewritten: recovery stays inside the recordings folder.
+TEST_F(OrphanRecovery, LinksOutOfTheRecordingsFolderAreNeverFollowed) {
+    ql::test::TempDir elsewhere{"ql-orphan-elsewhere"};
+    const auto outside = elsewhere / "Outside";
+    fs::create_directories(outside / ".checkpoints");
+    std::ofstream(outside / "metadata.json") << recording_meta(nullptr, "Outside").dump(2);
+    std::ofstream(outside / ".checkpoints" / "audio_chunk_000.mp4") << "x";
+    std::ofstream(outside / ".audio.joining.mp4") << "someone else's file";
+    const std::string meta_before = slurp(outside / "metadata.json");
+    fs::create_directory_symlink(outside, recordings / "Linked");
+
+    const auto real = folder("RealWithLinkedChunks", recording_meta(nullptr, "Chunks"), 0);
+    fs::remove_all(real / ".checkpoints");
+    fs::create_directory_symlink(outside / ".checkpoints", real / ".checkpoints");
+    std::ofstream(real / ".audio.joining.mp4") << "half";
+
+    EXPECT_TRUE(recover_orphan_recordings(app, options()).empty());
+    EXPECT_EQ(ffmpeg.calls(), 0u);
+    EXPECT_EQ(slurp(outside / "metadata.json"), meta_before);
+    EXPECT_EQ(slurp(outside / ".audio.joining.mp4"), "someone else's file");
+    EXPECT_FALSE(fs::exists(outside / "audio.mp4"));
+    EXPECT_FALSE(fs::exists(real / "audio.mp4"));
+    EXPECT_TRUE(rows().empty());
+}
+
+// A stored duration the audio cannot hold is replaced by the audio's; plausible ones stay.
+TEST_F(OrphanRecovery, AbsurdStoredDurationsGiveWayToTheAudios) {
+    const auto measured = folder("Measured", recording_meta(1e308, "Measured"), 1);
+    const std::string make_audio = "ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=16000:cl=mono -t 3 -c:a aac '" +
+                                   (measured / "audio.mp4").string() + "'";
+    ASSERT_EQ(std::system(make_audio.c_str()), 0);
+    const auto unreadable = folder("Unreadable", recording_meta(1e308, "Unreadable"), 2, nullptr, true);
+    const auto kept = folder("Kept", recording_meta(20.0, "Kept"), 1);
+    fs::copy_file(measured / "audio.mp4", kept / "audio.mp4");
+    // Its join fails: registered with the chunks' estimate all the same.
+    const auto not_joined = folder("NotJoined", recording_meta(1e308, "NotJoined"), 3);
+    ffmpeg.set_failing(true);
+
+    ASSERT_EQ(recover_orphan_recordings(app, options()).size(), 4u);
+    const auto measured_ms = row_of(measured)->duration_ms;
+    ASSERT_TRUE(measured_ms.has_value());
+    EXPECT_GE(*measured_ms, 3000);
+    EXPECT_LT(*measured_ms, 3200);
+    EXPECT_LT(json::parse(slurp(measured / "metadata.json"))["duration_seconds"].get<double>(), 4.0);
+    EXPECT_EQ(row_of(unreadable)->duration_ms, 60000);  // two chunks' estimate
+    EXPECT_EQ(row_of(kept)->duration_ms, 20000);  // within the last chunk's worth of the audio
+    EXPECT_EQ(row_of(not_joined)->duration_ms, 90000);
 }
 
 TEST_F(OrphanRecovery, NothingToDoEmitsNothing) {

@@ -1,6 +1,7 @@
 #include "runtime/store_registry.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,12 +64,20 @@ TEST(StoreFile, UnreadableFilesAndBadNames) {
     std::ofstream(dir / "broken.json") << "{\"a\": ";
     std::ofstream(dir / "list.json") << "[1, 2]";
     std::filesystem::create_directory(dir / "folder.json");
+    // Files that are not what they claim: read like corrupt ones, and none may block or
+    // read forever.
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+    std::ofstream(dir / "deep.json") << "{\"a\":" << std::string(200'000, '[') << std::string(200'000, ']') << "}";
     StoreRegistry reg(dir.path());
     struct Case { const char* name; ErrorKind kind; };
     const Case cases[] = {
         {"broken.json", ErrorKind::InvalidInput},
         {"list.json", ErrorKind::InvalidInput},
-        {"folder.json", ErrorKind::Io},
+        {"folder.json", ErrorKind::InvalidInput},
+        {"fifo.json", ErrorKind::InvalidInput},
+        {"zero.json", ErrorKind::InvalidInput},
+        {"deep.json", ErrorKind::InvalidInput},
         {"../settings.json", ErrorKind::InvalidInput},
         {"a/../../settings.json", ErrorKind::InvalidInput},
         {"/etc/settings.json", ErrorKind::InvalidInput},

@@ -26,6 +26,20 @@ TEST(TextUtils, LossyUtf8AndTrim) {
     EXPECT_EQ(trim_unicode_whitespace(" \u2028 "), "");
 }
 
+TEST(TextUtils, NamesFromOutsideCannotSplitALogLine) {
+    struct Case { const char* name; std::string in; std::string out; };
+    const Case cases[] = {
+        {"line break", "talk\n[2026-01-01 00:00:00] [INFO] forged.wav", "talk\\n[2026-01-01 00:00:00] [INFO] forged.wav"},
+        {"other controls", std::string("a\r\tb\x1b[31mc\x7f\0d", 13), "a\\r\\tb\\u{1b}[31mc\\u{7f}\\u{0}d"},
+        {"plain text stays", "会议 notes (1).wav", "会议 notes (1).wav"},
+        {"invalid UTF-8", "x\xff.wav", "x\xEF\xBF\xBD.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(log_text(c.in), c.out);
+    }
+}
+
 TEST(Predicates, CheckpointsTranslationsAndSlots) {
     EXPECT_TRUE(is_mp4_entry("/c/audio_chunk_000.mp4"));
     EXPECT_FALSE(is_mp4_entry("/c/notes.txt"));
@@ -65,6 +79,30 @@ TEST(FileDialogs, RequestsAndPresenter) {
     EXPECT_EQ(model_import_request(import_kind_from_index(7)).mode, FileDialogRequest::Mode::PickFolder);
     EXPECT_EQ(audio_file_request().extensions.size(), 10u);
     EXPECT_EQ(pick_audio_file(), std::nullopt);  // no presenter: as if cancelled
+
+    // Filters are named in the asking page's language; without one (or with another code) as before.
+    struct Named {
+        const char* lang;
+        const char* archive;
+        const char* gguf;
+        const char* audio;
+    };
+    const Named names[] = {
+        {"en", "Model archive", "GGUF model", "Audio Files"},
+        {"zh", "模型压缩包", "GGUF 模型", "音频文件"},
+        {"zh-Hant", "模型壓縮檔", "GGUF 模型", "音訊檔案"},
+        {"ko", "모델 압축 파일", "GGUF 모델", "오디오 파일"},
+        {"ja", "モデルのアーカイブ", "GGUF モデル", "音声ファイル"},
+        {"", "模型压缩包", "GGUF 模型", "Audio Files"},
+        {"de", "模型压缩包", "GGUF 模型", "Audio Files"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.lang);
+        EXPECT_EQ(model_import_request(ImportKind::Archive, n.lang).filter_name, n.archive);
+        EXPECT_EQ(model_import_request(ImportKind::GgufFile, n.lang).filter_name, n.gguf);
+        EXPECT_EQ(audio_file_request(n.lang).filter_name, n.audio);
+        EXPECT_EQ(model_import_request(ImportKind::Folder, n.lang).filter_name, "");
+    }
 
     std::vector<FileDialogRequest> seen;
     set_file_dialog_presenter([&](const FileDialogRequest& r) -> std::optional<std::string> {

@@ -180,6 +180,14 @@ TEST_F(AppProcess, MainWindowShowsTheEmbeddedPagesCentredAndFrameless) {
     EXPECT_EQ(version["value"], "0.2.1") << version.dump();
     auto title = control({{"op", "eval"}, {"script", "return document.querySelector('header')?.textContent ?? ''"}});
     EXPECT_NE(title["value"].get<std::string>().find("Quorumlane"), std::string::npos) << title.dump();
+    // The window opens "/index.html": its navigation marks Transcribe, and only the page shown.
+    const auto marked = [&] {
+        return control({{"op", "eval"}, {"script", "return [...document.querySelectorAll('nav a[aria-current=page]')]"
+                                                   ".map((a) => a.textContent).join(',')"}})["value"];
+    };
+    EXPECT_EQ(marked(), "Transcribe");
+    control({{"op", "eval"}, {"script", "document.querySelector('nav a[href=\"/history/\"]').click(); return 0"}});
+    EXPECT_TRUE(wait_until([&] { return marked() == "History"; })) << marked().dump();
     const auto png = fs::temp_directory_path() / "ql-app-main.png";
     EXPECT_EQ(control({{"op", "snapshot"}, {"path", png.string()}})["ok"], true);
     EXPECT_TRUE(fs::exists(png));
@@ -341,6 +349,46 @@ TEST_F(AppProcess, CloseDuringARecordingWaitsForTheStopWithinTheLimit) {
     }
 }
 
+// A logout (SIGTERM), a lost session (SIGHUP) and Ctrl-C (SIGINT) leave as a window close does:
+// the exit clean-up runs once and the code is 0, instead of the process ending on the spot.
+TEST_F(AppProcess, TerminationSignalsExitAsACloseDoes) {
+    const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
+    for (const auto& [number, name] : signals) {
+        SCOPED_TRACE(name);
+        fresh();
+        start();
+        ASSERT_EQ(::kill(pid_, number), 0);
+        EXPECT_EQ(wait_exit(20s), 0);
+        const auto log = first_log();
+        EXPECT_EQ(count(log, std::string(name) + " received: ending the application as a window close does"), 1u) << log;
+        EXPECT_EQ(count(log, "Application exiting, cleaning up resources..."), 1u);
+        EXPECT_EQ(count(log, "Database cleanup completed successfully"), 1u);
+        EXPECT_EQ(count(log, "Application cleanup complete"), 1u);
+    }
+}
+
+// A logout sends SIGTERM and then SIGHUP: the first starts the close's stop-and-save, the
+// second must not cut it off; the program leaves once the recording has ended.
+TEST_F(AppProcess, ASecondSignalDuringTheCloseOfARecordingWaitsForIt) {
+    start();
+    control({{"op", "set_recording_flags"}, {"app_recording_flag", true}});
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    ASSERT_TRUE(wait_until([&] { return count(first_log(), "Recording is already stopped") == 1; }))
+        << "the signal did not start the close's stop\n" << first_log();
+    ASSERT_EQ(::kill(pid_, SIGHUP), 0);
+    ASSERT_TRUE(wait_until([&] { return count(first_log(), "SIGHUP received while the application is already ending") == 1; }))
+        << first_log();
+    EXPECT_EQ(wait_exit(700ms), -1) << "the second signal must not end the application";
+
+    // The recording ends: the close sees it and the program leaves.
+    control({{"op", "set_recording_flags"}, {"app_recording_flag", false}});
+    EXPECT_EQ(wait_exit(20s), 0);
+    const auto log = first_log();
+    EXPECT_EQ(count(log, "SIGTERM received: ending the application as a window close does"), 1u);
+    EXPECT_EQ(count(log, "主窗口优雅退出：保存收尾完成，exit(0)"), 1u);
+    EXPECT_EQ(count(log, "Database cleanup completed successfully"), 1u);
+}
+
 
 TEST_F(AppProcess, FloatingBallOpensAtTheMainWindowsTopRightCorner) {
     start();
@@ -353,14 +401,43 @@ TEST_F(AppProcess, FloatingBallOpensAtTheMainWindowsTopRightCorner) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_FALSE(ball.is_null()) << "the floating ball did not show";
-    // A 1100 x 700 main window centred on 1920 x 1080: 20 px inside its top-right corner.
+    // A 1100 x 700 main window centred on 1920 x 1080: 20 px inside its right edge and 20 px
+    // below its 48 px title bar.
     EXPECT_EQ(ball["x"], 1434);
-    EXPECT_EQ(ball["y"], 210);
+    EXPECT_EQ(ball["y"], 258);
     EXPECT_EQ(ball["width"], 56);
     EXPECT_EQ(ball["height"], 56);
     auto drag = control({{"op", "eval"}, {"script", "try { await window.__QL_INTERNALS__.invoke('floating_ball_drag_begin', {});"
                                                     " return 'ok'; } catch (e) { return String(e); }"}});
     EXPECT_EQ(drag["value"], "not the floating ball window");
+}
+
+TEST_F(AppProcess, ACloseClickOnTheTitleBarClosesWithTheBallAndTheWelcomeDialogShown) {
+    // A first start: the welcome dialog opens over the page and the ball comes up at its start.
+    start();
+    json ball;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
+            if (w.value("label", "") == "floating" && w.value("visible", false)) ball = w;
+        return !ball.is_null() && ball["y"] == 258;
+    })) << ball.dump();
+    const auto in_page = [&](const std::string& script) { return control({{"op", "eval"}, {"script", script}})["value"]; };
+    ASSERT_TRUE(wait_until([&] { return in_page("return !!document.querySelector('[data-testid=welcome-dialog]')") == true; }));
+
+    // Where the page draws its close button, on the screen (a frameless window at scale 1).
+    const auto box = in_page("const r = document.querySelector('[data-ql-window-controls] button:last-child')"
+                             ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]");
+    ASSERT_TRUE(box.is_array()) << box.dump();
+    const auto w = main_window();
+    const int cx = w["x"].get<int>() + static_cast<int>(box[0].get<double>());
+    const int cy = w["y"].get<int>() + static_cast<int>(box[1].get<double>());
+    // The ball leaves the button free.
+    const int bx = ball["x"], by = ball["y"], bw = ball["width"], bh = ball["height"];
+    EXPECT_FALSE(cx >= bx && cx < bx + bw && cy >= by && cy < by + bh) << ball.dump();
+
+    run_child({"/usr/bin/xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"});
+    EXPECT_EQ(wait_exit(20s), 0);
+    EXPECT_EQ(count(first_log(), "Main window close requested — exiting application"), 1u);
 }
 
 TEST_F(AppProcess, SubtitleOverlayReopensWhereItWasAtTheLastExit) {

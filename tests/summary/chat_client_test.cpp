@@ -254,6 +254,42 @@ TEST_F(ChatClient, OverlongLineFailsTheStream) {
     EXPECT_EQ(o.result.error().message, "Stream interrupted: a stream line is longer than 8 MiB");
 }
 
+TEST_F(ChatClient, AnEndlessAnswerEndsAtTheCap) {
+    // Answer text and reasoning count alike; the piece that would pass the cap is not handed on.
+    const std::string reasoning = "data: " + nlohmann::json{{"choices", {{{"delta", {{"reasoning_content", "0123456789"}}}}}}}.dump() + "\n\n";
+    struct Case { const char* protocol; std::string piece; const char* error; };
+    const Case cases[] = {
+        {"openai", oa("0123456789"), "Stream interrupted: the answer is longer than 95 bytes"},
+        {"anthropic", an("0123456789"), "Stream interrupted: the answer is longer than 95 bytes"},
+        {"gateway", reasoning, "远程总结流错误: the answer is longer than 95 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        const int before = server.abandoned();
+        server.script(path_of(c.protocol), {.chunks = {c.piece}, .endless = true});
+        ChatStreamLimits limits = default_chat_limits(c.protocol);
+        limits.max_answer = 95;
+        auto o = run(config(c.protocol), limits);
+        ASSERT_FALSE(o.result.has_value());
+        EXPECT_EQ(o.result.error().message, c.error);
+        EXPECT_EQ(o.tokens.size() + o.thinking.size(), 9u);
+        EXPECT_TRUE(server.wait_abandoned(before + 1, 20s));  // the connection was closed
+    }
+}
+
+TEST_F(ChatClient, CancelEndsAnEndlessAnswerAndClosesTheConnection) {
+    server.script("/chat/completions", {.chunks = {oa("x")}, .pause = 5ms, .endless = true});
+    std::atomic<bool> cancel{false};
+    std::size_t seen = 0;
+    auto result = stream_chat_request(config("openai"), "P", std::nullopt, std::nullopt, cancel,
+                                      [&](const std::string&) {
+                                          if (++seen == 20) cancel = true;
+                                      });
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->text, std::string(20, 'x'));
+    EXPECT_TRUE(server.wait_abandoned(1, 20s));
+}
+
 TEST(ChatClientParts, TruncateForLogAndBases) {
     EXPECT_EQ(truncate_for_log("  " + std::string(300, 'a') + "\n"), std::string(300, 'a'));
     std::string han;

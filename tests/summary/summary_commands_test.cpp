@@ -14,6 +14,7 @@
 #include "database/repositories/setting.h"
 #include "history/history_fixture.h"
 #include "shared/credential_mask.h"
+#include "summary/chat_client.h"
 #include "summary/remote_summary.h"
 #include "summary/summary_api_config.h"
 #include "support/event_capture.h"
@@ -194,6 +195,28 @@ TEST_F(SummaryCommands, CancelEndsWithDoneAndTheTextSoFar) {
     EXPECT_EQ(ok("summary_cancel", {{"requestId", "c1"}}), "null");
     EXPECT_EQ(ok("summary_cancel", {{"requestId", "never"}}), "null");
     EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(SummaryCommands, AnEndlessAnswerIsStoppedByCancelOrEndedAtTheCap) {
+    // Cancelled while the service keeps sending: "done" with what came, and the connection goes.
+    service.script("/chat/completions", {.chunks = {test::chat_delta_event("x")}, .pause = 5ms, .endless = true});
+    EXPECT_EQ(ok("summary_generate", {{"requestId", "e1"}, {"config", config("openai", "")}, {"prompt", "p"}}), "null");
+    ASSERT_TRUE(wait_until([&] { return events->events_named("summary-stream").size() >= 5; }));
+    EXPECT_EQ(ok("summary_cancel", {{"requestId", "e1"}}), "null");
+    auto ev = run_events("e1");
+    ASSERT_GE(ev.size(), 6u);
+    EXPECT_EQ(ev.back()["kind"], "done");
+    EXPECT_EQ(ev.back()["text"].get<std::string>(), std::string(ev.size() - 1, 'x'));
+    EXPECT_TRUE(service.wait_abandoned(1, 20s));
+
+    // Left alone, it ends at the cap with one error and no "done".
+    const std::string piece(64 * 1024, 'y');
+    service.script("/chat/completions", {.chunks = {test::chat_delta_event(piece)}, .endless = true});
+    EXPECT_EQ(ok("summary_generate", {{"requestId", "e2"}, {"config", config("openai", "")}, {"prompt", "p"}}), "null");
+    ev = run_events("e2");
+    ASSERT_EQ(ev.size(), MAX_CHAT_ANSWER / piece.size() + 1);
+    EXPECT_EQ(ev.back().dump(), R"({"requestId":"e2","kind":"error","text":"Stream interrupted: the answer is longer than 4 MiB","truncated":false})");
+    EXPECT_TRUE(service.wait_abandoned(2, 20s));
 }
 
 TEST_F(SummaryCommands, RefusedRunsEmitNothing) {

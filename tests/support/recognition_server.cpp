@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "support/websocket_frame_tap.h"
+
 namespace ql::test {
 
 namespace asio = boost::asio;
@@ -24,6 +26,8 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 using ErrorCode = boost::system::error_code;
+// A streaming session's socket sees each frame the client sends.
+using SessionWs = websocket::stream<FrameTapSocket>;
 
 namespace {
 
@@ -60,9 +64,10 @@ std::string wav_samples(const std::string& file) {
 
 // One streaming session's ear: counts voiced audio and says when an utterance has ended.
 struct Ear {
-    explicit Ear(std::atomic<int>& counter) : utterances(&counter) {}
+    Ear(std::atomic<int>& counter, bool shared_openings) : utterances(&counter), shared_openings(shared_openings) {}
 
     std::atomic<int>* utterances;  // shared by every connection of the server
+    bool shared_openings;          // RecognitionServerConfig::shared_openings
     std::string pending;
     std::size_t voiced = 0, silent_run = 0, since_partial = 0;
     bool speaking = false;
@@ -91,7 +96,9 @@ struct Ear {
         return out;
     }
     std::pair<std::string, std::string> partial() {
-        shown = fmt::format("{} of speech {}", seconds_text("hearing", double(voiced) / RATE), utterances->load() + 1);
+        shown = shared_openings
+                    ? seconds_text("voiced", double(voiced) / RATE)
+                    : fmt::format("{} of speech {}", seconds_text("hearing", double(voiced) / RATE), utterances->load() + 1);
         return {"partial", shown};
     }
     // The final of the utterance, after a partial when it had none: each utterance's text is
@@ -99,15 +106,16 @@ struct Ear {
     // ("Speech number"), which the flow takes for a rewrite of them.
     std::vector<std::pair<std::string, std::string>> end_of_utterance() {
         std::vector<std::pair<std::string, std::string>> out;
-        if (shown.empty()) out.push_back(partial());
+        if (shown.empty() && !shared_openings) out.push_back(partial());
         out.push_back(final());
         return out;
     }
     // A whole sentence, as a service sends it: short finals would stay open in the flow.
     std::pair<std::string, std::string> final() {
-        auto message = std::make_pair(
-            std::string("final"),
-            fmt::format("Speech number {} was heard, {}.", ++*utterances, seconds_text("voiced", double(voiced) / RATE)));
+        const std::string voiced_text = seconds_text("voiced", double(voiced) / RATE);
+        auto message = std::make_pair(std::string("final"),
+                                      shared_openings ? fmt::format("{}, utterance {}", voiced_text, ++*utterances)
+                                                      : fmt::format("Speech number {} was heard, {}.", ++*utterances, voiced_text));
         voiced = silent_run = since_partial = 0;
         speaking = false;
         shown.clear();
@@ -157,6 +165,7 @@ struct RecognitionServer::Impl {
     std::vector<std::string> dropped;
     std::size_t fail_upgrades = 0;
     std::size_t failed_upgrades = 0;
+    ClientFrameCounts client_frames;
 
     void listen() {
         const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
@@ -190,7 +199,7 @@ struct RecognitionServer::Impl {
     }
 
     // Ends the stream after what was written (no Close frame), then waits for the peer to go.
-    void drop(websocket::stream<tcp::socket>& ws) {
+    void drop(SessionWs& ws) {
         auto& socket = beast::get_lowest_layer(ws);
         ErrorCode ec;
         socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -340,21 +349,24 @@ struct RecognitionServer::Impl {
             http::write(socket, res, ec);
             return;
         }
-        auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(socket));
-        ws->accept(req, ec);
-        if (ec) return;
         if (observe) {
+            auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(socket));
+            ws->accept(req, ec);
+            if (ec) return;
             std::lock_guard lock(observers_mutex);
             observers.push_back(ws);
             return;  // written to by the sessions; closed when the server ends
         }
+        auto ws = std::make_shared<SessionWs>(std::move(socket), client_frames);
+        ws->accept(req, ec);
+        if (ec) return;
         {
             std::lock_guard lock(mutex);
             ++sessions;
             targets.push_back(target);
         }
         const std::string model = model_of(target);
-        Ear ear(utterances);
+        Ear ear(utterances, config.shared_openings);
         auto last_said = std::chrono::steady_clock::now();
         for (;;) {
             beast::flat_buffer frame;
@@ -364,7 +376,7 @@ struct RecognitionServer::Impl {
             if (ws->got_text()) {
                 if (json::parse(data, nullptr, false).value("type", "") != "end") continue;
                 if (ear.speaking)
-                    for (const auto& m : ear.end_of_utterance()) say(*ws, model, m);
+                    for (const auto& m : ear.end_of_utterance()) say(*ws, model, m, /*answers_end=*/true);
                 ws->close(websocket::close_code::normal, ec);
                 return;
             }
@@ -397,8 +409,8 @@ struct RecognitionServer::Impl {
         return target.substr(at + 6, target.find('&', at) - at - 6);
     }
 
-    bool say(websocket::stream<tcp::socket>& ws, const std::string& model,
-             const std::pair<std::string, std::string>& message) {
+    bool say(SessionWs& ws, const std::string& model,
+             const std::pair<std::string, std::string>& message, bool answers_end = false) {
         if (message.first == "hb") {
             ErrorCode ec;
             ws.text(true);
@@ -406,7 +418,7 @@ struct RecognitionServer::Impl {
             return !ec;
         }
         const std::string frame = json{{"type", message.first}, {"text", message.second}}.dump();
-        RecognitionAnswer a{.kind = message.first, .text = message.second, .model = model};
+        RecognitionAnswer a{.kind = message.first, .text = message.second, .model = model, .answers_end = answers_end};
         a.written_at = std::chrono::system_clock::now();
         ws.text(true);
         ErrorCode ec;
@@ -475,6 +487,9 @@ std::size_t RecognitionServer::streaming_sessions() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->sessions;
 }
+
+std::size_t RecognitionServer::audio_messages() const { return impl_->client_frames.binary_messages.load(); }
+std::size_t RecognitionServer::audio_frames() const { return impl_->client_frames.binary_frames.load(); }
 
 std::size_t RecognitionServer::refused() const {
     std::lock_guard lock(impl_->mutex);

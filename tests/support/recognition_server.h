@@ -12,7 +12,8 @@
 //                                      was heard, voiced N.N s."} after 600 ms of silence, or
 //                                      at {"type":"end"}; {"type":"hb","up_ok":true} after 5 s
 //                                      without a message. K counts utterances across all
-//                                      connections, so no two texts are alike.
+//                                      connections, so no two texts are alike (see
+//                                      shared_openings for texts that begin alike).
 //   WS   /observe                      every final frame is also written here (a bare client)
 //
 // It judges voice by itself: a 20 ms window whose RMS exceeds 0.02 is voiced. Silence is
@@ -38,6 +39,10 @@ struct RecognitionServerConfig {
     std::string credential{};
     // Uploads get no answer until the server ends (a service that hangs).
     bool hang_uploads = false;
+    // Streaming texts that begin alike, as consecutive utterances often do: partials
+    // "voiced N.N s", finals "voiced N.N s, utterance K" (short, no sentence end), and a final
+    // without a partial before it when the utterance was too short for one.
+    bool shared_openings = false;
 };
 
 // One answer the service gave: a streaming message or the text of an uploaded piece.
@@ -46,6 +51,7 @@ struct RecognitionAnswer {
     std::string text{};
     std::string model{};
     double piece_seconds = 0.0;                          // uploads: the piece's length
+    bool answers_end = false;                            // a final sent for the end message
     std::chrono::system_clock::time_point written_at{};  // when the answer left the service
 };
 
@@ -65,6 +71,10 @@ public:
     std::vector<std::string> final_texts() const;
     // Streaming connections accepted, warm-up connections included.
     std::size_t streaming_sessions() const;
+    // Binary messages the streaming sessions received, and the frames they came in (a message
+    // cut into continuation frames counts each of them).
+    std::size_t audio_messages() const;
+    std::size_t audio_frames() const;
     // Requests and handshakes refused for a missing or wrong credential.
     std::size_t refused() const;
     // Uploads received and held without an answer (hang_uploads).

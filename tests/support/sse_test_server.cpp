@@ -56,6 +56,11 @@ struct SseTestServer::Impl {
                 if (script->pause.count() > 0 && !wait(script->pause, sink)) return note_abandoned();
                 if (!sink.write(chunk.data(), chunk.size())) return note_abandoned();
             }
+            while (script->endless && !script->chunks.empty()) {
+                if (!wait(script->pause, sink)) return note_abandoned();
+                const auto& again = script->chunks.back();
+                if (!sink.write(again.data(), again.size())) return note_abandoned();
+            }
             if (script->hold_after.count() > 0 && !wait(script->hold_after, sink)) return note_abandoned();
             sink.done();
             return true;
@@ -63,8 +68,11 @@ struct SseTestServer::Impl {
     }
 
     bool note_abandoned() {
-        std::lock_guard lock(m);
-        ++abandoned;
+        {
+            std::lock_guard lock(m);
+            ++abandoned;
+        }
+        cv.notify_all();
         return false;
     }
 };
@@ -101,6 +109,11 @@ void SseTestServer::script(std::string path, StreamScript script) {
 std::vector<RecordedRequest> SseTestServer::requests() const {
     std::lock_guard lock(impl_->m);
     return impl_->requests;
+}
+
+bool SseTestServer::wait_abandoned(int count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(impl_->m);
+    return impl_->cv.wait_for(lock, limit, [&] { return impl_->abandoned >= count; });
 }
 
 int SseTestServer::abandoned() const {

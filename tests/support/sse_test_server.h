@@ -28,6 +28,9 @@ struct StreamScript {
     std::vector<std::string> chunks{};
     std::chrono::milliseconds pause{0};        // before each chunk
     std::chrono::milliseconds hold_after{0};   // silence after the last chunk
+    // An answer that never ends: after the chunks, the last one again and again (with the
+    // pause before each) until the client goes or the server ends.
+    bool endless = false;
 };
 
 class SseTestServer {
@@ -42,6 +45,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     // Requests whose body the client stopped reading before the script ended.
     int abandoned() const;
+    // Waits until `count` requests were abandoned; false when that did not happen within `limit`.
+    bool wait_abandoned(int count, std::chrono::milliseconds limit) const;
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "common/log.h"
@@ -138,6 +140,22 @@ TEST_F(RemoteConfig, LoaderKeepsOnlyReadableFiles) {
     load_remote_asr_config();
     EXPECT_EQ(remote_endpoint_setting(), "http://kept");
     EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(RemoteConfig, AFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
+    // A FIFO without a writer would hold a plain open() for ever, before any window.
+    load({.endpoint = "http://kept", .model = "m"});
+    for (const char* kind : {"fifo", "link to /dev/zero"}) {
+        SCOPED_TRACE(kind);
+        fs::remove(file);
+        if (std::string_view(kind) == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else fs::create_symlink("/dev/zero", file);
+        log::Capture logs;
+        load_remote_asr_config();
+        EXPECT_EQ(remote_endpoint_setting(), "http://kept");
+        EXPECT_TRUE(logs.contains("Failed to read remote config from " + file.string() + ": read '" + file.string() +
+                                  "': not a regular file"));
+    }
 }
 
 TEST_F(RemoteConfig, ExplicitModelWinsOverStaleOne) {

@@ -320,6 +320,69 @@ TEST(StreamingFlow, RemoteFinals) {
     }
 }
 
+// Services that send each utterance's own text start every utterance afresh, and in speech
+// consecutive utterances often begin with the same words; a cumulative service repeats what
+// it said before. Either way every word reaches a final line once, whole.
+TEST(StreamingFlow, UtterancesWithSharedFirstWordsStayWhole) {
+    struct Message {
+        bool final;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Message> messages;
+        std::vector<std::string> finals;
+    };
+    const Case cases[] = {
+        {"English, partials between finals",
+         {{false, "I"}, {false, "I think"}, {true, "I think so."}, {false, "I"}, {false, "I agree"}, {true, "I agree."}},
+         {"I think so.", "I agree."}},
+        {"English, finals only", {{true, "I think so."}, {true, "I agree."}, {true, "I agree, yes."}},
+         {"I think so.", "I agree.", "I agree, yes."}},
+        {"short finals without a sentence end",
+         {{false, "voiced 0.2 s"}, {true, "voiced 3.6 s"}, {false, "voiced 0.2 s"}, {true, "voiced 3.5 s"},
+          {true, "voiced 3.9 s"}},
+         {"voiced 3.6 s", "voiced 3.5 s", "voiced 3.9 s"}},
+        {"whole sentences that close at once",
+         {{false, "Speech number"}, {true, "Speech number one was heard, voiced 1.2 s."}, {false, "Speech"},
+          {false, "Speech number"}, {true, "Speech number two was heard, voiced 0.8 s."}},
+         {"Speech number one was heard, voiced 1.2 s.", "Speech number two was heard, voiced 0.8 s."}},
+        {"Chinese, partials between finals",
+         {{false, "我觉得"}, {true, "我觉得可以。"}, {false, "我觉"}, {false, "我觉得不行"}, {true, "我觉得不行。"}},
+         {"我觉得可以。", "我觉得不行。"}},
+        {"Chinese, finals only",
+         {{true, "我们今天讨论一下预算的问题。"}, {true, "我们今天先到这里吧。"}},
+         {"我们今天讨论一下预算的问题。", "我们今天先到这里吧。"}},
+        {"cumulative text, short sentences",
+         {{false, "I think"}, {true, "I think so."}, {false, "I think so. I"}, {true, "I think so. I agree."}},
+         {"I think so. I agree."}},
+        {"cumulative text, whole sentences",
+         {{true, "Speech number one was heard, voiced 1.2 s."},
+          {false, "Speech number one was heard, voiced 1.2 s. Speech"},
+          {true, "Speech number one was heard, voiced 1.2 s. Speech number two was heard, voiced 0.8 s."}},
+         {"Speech number one was heard, voiced 1.2 s.", "Speech number two was heard, voiced 0.8 s."}},
+        {"cumulative Chinese text",
+         {{true, "我们今天讨论一下预算的问题。"}, {false, "我们今天讨论一下预算的问题。我们"},
+          {true, "我们今天讨论一下预算的问题。我们今天先到这里吧。"}},
+         {"我们今天讨论一下预算的问题。", "我们今天先到这里吧。"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowFixture f;
+        for (const auto& m : c.messages) {
+            if (m.final) f.remote_final(m.text);
+            else f.remote_partial(m.text);
+        }
+        f.flow->close_active_unit(f.app);  // the session's end
+        std::vector<std::string> finals;
+        for (const auto& u : f.final_updates()) finals.push_back(u.text);
+        EXPECT_EQ(finals, c.finals);
+        std::vector<std::string> translated;
+        for (const auto& t : f.finals) translated.push_back(t.text);
+        EXPECT_EQ(translated, c.finals);
+    }
+}
+
 // A reconnected service starts its text afresh, often with the same first words.
 TEST(StreamingFlow, RestartedTextClosesTheOpenUnitAndStartsClean) {
     FlowFixture f;

@@ -1,5 +1,9 @@
 // `translate_text` through the real dispatcher with scripted engines.
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "dispatch/dispatcher.h"
@@ -39,7 +43,8 @@ protected:
             return RemoteTranslation{"R:" + text, false};
         };
         engines.custom_api = [this](const summary::SummaryApiConfig&, const std::string& text,
-                                    const std::string& direction, bool, const TokenSink*) -> Result<std::string> {
+                                    const std::string& direction, bool, const TokenSink*,
+                                    const std::atomic<bool>*) -> Result<std::string> {
             directions.push_back(direction);
             return "C:" + text;
         };
@@ -130,6 +135,42 @@ TEST_F(FreeText, StreamsEveryPieceUnderTheRequestId) {
     set_translation_engine_value("hymt2");
     hymt2_installed = false;
     EXPECT_EQ(translate("Good morning", "auto").error, "Hy-MT2 翻译模型未安装，请先到设置页下载。");
+}
+
+TEST_F(FreeText, CancelEndsTheChatRequestOfItsId) {
+    std::atomic<bool> entered{false};
+    std::atomic<int> seen_cancelled{-1};  // -1: no flag handed over; else whether it was set
+    engines.custom_api = [&](const summary::SummaryApiConfig&, const std::string& text, const std::string&, bool,
+                             const TokenSink*, const std::atomic<bool>* cancel) -> Result<std::string> {
+        entered = true;
+        if (!cancel) return "C:" + text;
+        // The chat stream watches the flag the same way until it closes its connection.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!cancel->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen_cancelled = cancel->load() ? 1 : 0;
+        return "C:" + text;
+    };
+    set_translation_engines(engines);
+    set_translation_engine_value("custom-api");
+
+    // A running request.
+    std::thread running([&] { (void)translate("Good morning", "auto", "zh", "r-9"); });
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(test::call(*dispatcher, "cancel_translate_text", {{"requestId", "r-9"}}).ok, "null");
+    running.join();
+    EXPECT_EQ(seen_cancelled, 1);
+
+    // A cancel that overtakes its own request still reaches it; another id is not touched.
+    seen_cancelled = -1;
+    EXPECT_EQ(test::call(*dispatcher, "cancel_translate_text", {{"requestId", "r-10"}}).ok, "null");
+    EXPECT_EQ(translate("Good evening", "auto", "zh", "r-10").ok, "\"C:Good evening\"");
+    EXPECT_EQ(seen_cancelled, 1);
+
+    // Without an id there is nothing to cancel by.
+    seen_cancelled = -1;
+    EXPECT_EQ(translate("Hello", "auto", "zh").ok, "\"C:Hello\"");
+    EXPECT_EQ(seen_cancelled, -1);
 }
 
 }  // namespace

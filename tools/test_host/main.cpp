@@ -29,6 +29,7 @@
 
 #include "app/run.h"
 #include "assets/generated_context.h"
+#include "database/setup.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
 #include "platform/test_transport/test_transport.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) try {
     ql::ipc::Router router(context.access, commands.handler(), bus);
     ql::ipc::register_app_commands(router, context);
     router.hold_until_listened(ql::recovery::ORPHAN_RECOVERED_EVENT, "main");  // as the program does
+    router.hold_until_listened(ql::database::DATABASE_MOVED_ASIDE_EVENT, "main");
     ql::test_host::ScriptedDialogs dialogs;
     dialogs.install(router);
     ql::test_host::install_updater(router, context, updater);

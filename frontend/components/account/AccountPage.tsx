@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { pagingAfter, type LedgerItem, type ModelUsage, type Paging, type UsageTab, type UsageTask } from "@/lib/account";
 import { get_remote_ledger, get_remote_usage, get_remote_usage_by_model, get_remote_usage_tasks } from "@/lib/bridge";
 import { SUPPORT_EMAIL } from "@/lib/frame/notices";
+import { errorText } from "@/lib/frame/subscriptions";
 import { fill, useT } from "@/lib/i18n";
 import { toast } from "@/lib/ui/toaster";
 import { CreditsCard, type Balance } from "./CreditsCard";
@@ -12,6 +13,8 @@ import { RemoteServiceSection } from "./RemoteServiceSection";
 import { UsageCard } from "./UsageCard";
 
 const REFRESH_SPIN_MS = 400;
+// The native side's fixed beginning of a request that got no answer (no connection, time-out).
+const REQUEST_FAILED_PREFIX = "请求失败";
 
 function itemsOf<T>(answer: unknown): T[] {
   const items = (answer as { items?: unknown } | null)?.items;
@@ -24,15 +27,24 @@ export function AccountPage() {
   const [ledger, setLedger] = useState<LedgerItem[]>([]);
   const [byModel, setByModel] = useState<ModelUsage[]>([]);
   const [tasks, setTasks] = useState<UsageTask[]>([]);
+  // The error of the last failed usage read: an empty list then means "unknown", not "none".
+  const [usageError, setUsageError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const [paging, setPaging] = useState<Paging>({ tab: "tasks", page: 1, refreshes: 0 });
   const spin = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const load = useCallback(() => {
     void get_remote_usage<Balance>().then((b) => setBalance(b && typeof b === "object" ? b : null), () => setBalance(null));
-    void get_remote_ledger().then((a) => setLedger(itemsOf(a)), () => setLedger([]));
-    void get_remote_usage_by_model().then((a) => setByModel(itemsOf(a)), () => setByModel([]));
-    void get_remote_usage_tasks().then((a) => setTasks(itemsOf(a)), () => setTasks([]));
+    setUsageError(null);
+    // Only a request that never got an answer means the service is out of reach; an answer
+    // with an error status is the service's own word and leaves the lists empty as before.
+    const failed = (e: unknown) => {
+      const text = errorText(e);
+      if (text.startsWith(REQUEST_FAILED_PREFIX)) setUsageError(text);
+    };
+    void get_remote_ledger().then((a) => setLedger(itemsOf(a)), (e) => { setLedger([]); failed(e); });
+    void get_remote_usage_by_model().then((a) => setByModel(itemsOf(a)), (e) => { setByModel([]); failed(e); });
+    void get_remote_usage_tasks().then((a) => setTasks(itemsOf(a)), (e) => { setTasks([]); failed(e); });
   }, []);
 
   useEffect(() => {
@@ -76,6 +88,7 @@ export function AccountPage() {
             tasks={tasks}
             ledger={ledger}
             byModel={byModel}
+            error={usageError}
             tab={paging.tab}
             page={paging.page}
             onTab={(tab: UsageTab) => setPaging((p) => pagingAfter(p, { type: "tab", tab }))}

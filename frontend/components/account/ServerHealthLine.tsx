@@ -3,7 +3,7 @@
 import { Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { check_remote_asr_health_cmd } from "@/lib/bridge";
-import { useT } from "@/lib/i18n";
+import { nativeText, useT } from "@/lib/i18n";
 import { Button } from "@/lib/ui/button";
 import { cn } from "@/lib/ui/cn";
 
@@ -13,8 +13,9 @@ export function shownHost(address: string): string {
 }
 
 interface Health {
+  /** The service's health route answered. */
   ok: boolean | null;
-  /** The service answered but refused the stored credential. */
+  /** The service answers but refused the stored credential. */
   credentialRefused: boolean;
   streamingOk: boolean | null;
   streamingError: string | null;
@@ -53,8 +54,8 @@ export function ServerHealthLine({
     try {
       const r = await check_remote_asr_health_cmd<{ ok?: boolean; streamingOk?: boolean | null; streamingError?: string | null; credentialRefused?: boolean }>(trimmed);
       next = r?.ok === true
-        ? { ok: true, credentialRefused: false, streamingOk: r.streamingOk ?? null, streamingError: r.streamingError ?? null, latency: Math.round(performance.now() - started) }
-        : { ...UNKNOWN, ok: false, credentialRefused: r?.credentialRefused === true };
+        ? { ok: true, credentialRefused: r.credentialRefused === true, streamingOk: r.streamingOk ?? null, streamingError: r.streamingError ?? null, latency: Math.round(performance.now() - started) }
+        : { ...UNKNOWN, ok: false };
     } catch {
       next = { ...UNKNOWN, ok: false };
     }
@@ -77,28 +78,34 @@ export function ServerHealthLine({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [autoTest, trimmed]);
 
+  // A service that refuses the credential cannot be used: it counts as not healthy.
+  const usable = health.ok === true ? !health.credentialRefused : health.ok;
   useEffect(() => {
-    onHealthRef.current?.(health.ok);
-  }, [health.ok]);
+    onHealthRef.current?.(usable);
+  }, [usable]);
 
   if (trimmed === "") return null;
-  const degraded = health.ok === true && health.streamingOk === false;
+  const refused = health.ok === true && health.credentialRefused;
+  const degraded = health.ok === true && !refused && health.streamingOk === false;
   let line = `${t.accServerLabel}${shownHost(address)}`;
   if (isDefault) line += ` · ${t.accServerDefaultBadge}`;
-  if (health.ok === true && !degraded) {
+  if (refused) {
+    line += ` · ⚠ ${t.accServiceReachable} · ${t.accCredentialRefused}`;
+  } else if (health.ok === true && !degraded) {
     line += ` · ✓ ${t.accConnected}`;
     if (health.latency !== null) line += ` · ${health.latency}ms`;
   } else if (degraded) {
     line += ` · ⚠ ${t.accStreamingUnavailable}`;
-    if (health.streamingError) line += `：${health.streamingError}`;
+    if (health.streamingError) line += `：${nativeText(t, health.streamingError)}`;
   } else if (health.ok === false) {
-    line += ` · ${health.credentialRefused ? t.accCredentialRefused : t.accRemoteTestFailed}`;
+    line += ` · ${t.accRemoteTestFailed}`;
   }
-  const colour = health.ok === false ? "text-red-600" : degraded ? "text-amber-600" : health.ok === true ? "text-green-600" : "text-muted-foreground";
-  const cleanSuccess = health.ok === true && !degraded;
+  const colour = health.ok === false ? "text-red-600" : degraded || refused ? "text-amber-600" : health.ok === true ? "text-green-600" : "text-muted-foreground";
+  const cleanSuccess = health.ok === true && !degraded && !refused;
   return (
     <div className="flex min-w-0 items-center gap-2" data-testid="server-health">
-      <span className={cn("min-w-0 flex-1 truncate text-xs", colour)} title={degraded ? health.streamingError ?? undefined : undefined}>{line}</span>
+      {/* The line wraps: a cut-off advice ("Check the address an…") tells the user nothing. */}
+      <span className={cn("min-w-0 flex-1 break-words text-xs", colour)} title={degraded ? health.streamingError ?? undefined : undefined}>{line}</span>
       <Button
         size="sm"
         variant={cleanSuccess && !testing ? "ghost" : "outline"}

@@ -24,10 +24,12 @@ import { Tabs, TabsList, TabsTrigger } from "@/lib/ui/tabs";
 
 const amountClass = (n: number) => (n >= 0 ? "text-green-600" : "text-red-600");
 
-export function UsageCard({ tasks, ledger, byModel, tab, page, onTab, onPage }: {
+export function UsageCard({ tasks, ledger, byModel, error = null, tab, page, onTab, onPage }: {
   tasks: UsageTask[];
   ledger: LedgerItem[];
   byModel: ModelUsage[];
+  /** The error of a failed read: the lists are then unknown, not empty. */
+  error?: string | null;
   tab: UsageTab;
   page: number;
   onTab: (tab: UsageTab) => void;
@@ -42,7 +44,15 @@ export function UsageCard({ tasks, ledger, byModel, tab, page, onTab, onPage }: 
   const unit = t.accCreditsUnit;
 
   let list: ReactNode;
-  if (count === 0) {
+  if (count === 0 && error !== null) {
+    list = (
+      <div className="flex h-full flex-col items-center justify-center gap-1 px-4 text-center text-sm" role="alert" data-testid="usage-unreachable">
+        <div className="max-w-full text-red-600 [overflow-wrap:anywhere]">{t.accUsageUnreachable}</div>
+        {/* A transport error may hold a long address or text without spaces: it breaks anywhere. */}
+        {error ? <div className="max-h-24 max-w-full overflow-y-auto text-xs text-muted-foreground [overflow-wrap:anywhere]">{error}</div> : null}
+      </div>
+    );
+  } else if (count === 0) {
     list = <div className="flex h-full items-center justify-center text-sm text-muted-foreground">{t.accUsageEmpty}</div>;
   } else if (tab === "tasks") {
     list = pageSlice(taskRows, tab, page).items.map((r) => (

@@ -4,7 +4,6 @@ import { Pencil } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   api_delete_recording,
-  api_get_recording,
   api_get_recordings,
   api_save_recording_title,
   cancel_retranscription_command,
@@ -13,7 +12,7 @@ import {
   start_retranscription_command,
 } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
-import { fill, useHydrated, useLanguage, useT } from "@/lib/i18n";
+import { fill, nativeText, useHydrated, useLanguage, useT } from "@/lib/i18n";
 import {
   defaultOfflineChoice,
   historyFormat,
@@ -26,6 +25,7 @@ import {
   type RecordingWithSegments,
   type Tab,
 } from "@/lib/history/format";
+import { loadRecordingDetail } from "@/lib/history/detail-loader";
 import { recordingActions, recordingStore } from "@/lib/recording/store";
 import { retranscriptionActions, retranscriptionStore } from "@/lib/retranscription/store";
 import { normaliseAsrChoice, useSpeechModelOptions } from "@/lib/speech-models";
@@ -45,6 +45,8 @@ export function HistoryPage() {
   const hydrated = useHydrated();
   const format = useMemo(() => historyFormat(hydrated ? LOCALES[lang] : "en-US"), [hydrated, lang]);
   const [recordings, setRecordings] = useState<Recording[]>([]);
+  // Until the first list answer settles, an empty list means "not known yet", not "none".
+  const [listSettled, setListSettled] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [details, setDetails] = useState<RecordingWithSegments | null>(null);
   const [loadingDetails, setLoadingDetails] = useState(false);
@@ -71,15 +73,16 @@ export function HistoryPage() {
     } catch {
       toast.error(t.histLoadListFailed);
     }
+    setListSettled(true);
   }, [t]);
 
   const loadDetail = useCallback(async (id: string) => {
     setLoadingDetails(true);
     try {
-      const d = await api_get_recording<RecordingWithSegments>(id);
-      if (selectedRef.current !== id) return;
-      setDetails({ ...d, segments: Array.isArray(d?.segments) ? d.segments : [] });
-      setActiveTab(initialTab(d?.segments ?? []));
+      const d = await loadRecordingDetail(id, () => selectedRef.current === id);
+      if (!d || selectedRef.current !== id) return;
+      setDetails(d);
+      setActiveTab(initialTab(d.segments));
     } catch {
       if (selectedRef.current !== id) return;
       setDetails(null);
@@ -143,11 +146,12 @@ export function HistoryPage() {
     setOfflineChoice(defaultOfflineChoice([details.asr_engine, selectedModel], options.isValid, normaliseAsrChoice, options.defaultChoice()));
   }, [details, selectedModel, options.isValid, options.defaultChoice]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  const runMessage = nativeText(t, run.message);
   const runView: OfflineRunView = {
     thisOne: run.meetingId !== null && run.meetingId === selectedId,
     other: run.meetingId !== null && run.meetingId !== selectedId,
     progress: run.progress,
-    message: run.message,
+    message: runMessage,
     stopping: run.stopping,
   };
 
@@ -295,6 +299,7 @@ export function HistoryPage() {
       <div className="flex min-h-0 flex-1 gap-3">
         <RecordingList
           recordings={recordings}
+          loading={!listSettled}
           selectedId={selectedId}
           onSelect={select}
           ticked={ticked}
@@ -317,7 +322,7 @@ export function HistoryPage() {
             onTabChange={setActiveTab}
             liveSegments={runView.thisOne ? run.partials : undefined}
             retranscribing={runView.thisOne}
-            retranscribeMessage={run.message}
+            retranscribeMessage={runMessage}
             format={format}
           />
         ) : (

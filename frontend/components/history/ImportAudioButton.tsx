@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import { on_import_complete, on_import_error, on_import_progress, select_and_validate_audio_command, start_import_audio_command } from "@/lib/bridge";
 import { Subscriptions } from "@/lib/frame/subscriptions";
-import { fill, useT } from "@/lib/i18n";
+import { importSelectFailureText } from "@/lib/history/import-failure";
+import { fill, languageStore, nativeText, useT } from "@/lib/i18n";
 import { Button } from "@/lib/ui/button";
 import { toast } from "@/lib/ui/toaster";
 
@@ -26,7 +27,7 @@ export function ImportAudioButton({ onImported }: { onImported(meetingId: string
     void subs.add(on_import_error<{ error?: string }>((p) => {
       setBusy(false);
       setPercent(null);
-      toast.error(fill(t.histImportFailed, { error: String(p?.error ?? "") }));
+      toast.error(fill(t.histImportFailed, { error: nativeText(t, String(p?.error ?? "")) }));
     }));
     return () => subs.close();
   }, [t, onImported]);
@@ -34,9 +35,9 @@ export function ImportAudioButton({ onImported }: { onImported(meetingId: string
   async function run() {
     let info: { path?: string; filename?: string } | null;
     try {
-      info = await select_and_validate_audio_command<{ path?: string; filename?: string } | null>();
-    } catch {
-      toast.error(t.histImportSelectFailed);
+      info = await select_and_validate_audio_command<{ path?: string; filename?: string } | null>(languageStore.getState().language);
+    } catch (e) {
+      toast.error(importSelectFailureText(t, e));
       return;
     }
     if (!info) return;

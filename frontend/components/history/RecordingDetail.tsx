@@ -22,6 +22,7 @@ import { cn } from "@/lib/ui/cn";
 import { toast } from "@/lib/ui/toaster";
 import { ExportMenu } from "./ExportMenu";
 import { SummaryMethodDialog, type GenerateRequest } from "./SummaryMethodDialog";
+import { SegmentList } from "./SegmentList";
 import { SummaryResultDialog } from "./SummaryResultDialog";
 
 interface OfflineInfo {
@@ -63,6 +64,7 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
   const [summaryCheck, setSummaryCheck] = useState(0);
   const [presetId, setPresetId] = useState("simple");
   const renameSaving = useRef(false);
+  const body = useRef<HTMLDivElement | null>(null);
 
   const folder = details?.folder_path ?? null;
   useEffect(() => {
@@ -193,7 +195,7 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
           <Button size="sm" variant="outline" onClick={() => { setRequest(null); setResultOpen(true); }}>{t.sumViewSaved}</Button>
         )}
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto px-4 pb-4" data-testid="detail-body">
+      <div ref={body} className="min-h-0 flex-1 overflow-y-auto px-4 pb-4" data-testid="detail-body">
         {activeTab === "offline" && speakers.length > 0 && (
           <div className="mb-2 flex flex-wrap items-center gap-1 text-xs" data-testid="speaker-legend">
             <span className="text-muted-foreground">{t.histSpeakerLegend}：</span>
@@ -223,7 +225,11 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
         {empty ? (
           <EmptyBody tab={activeTab} status={details.status ?? null} live={liveSegments} retranscribing={retranscribing} message={retranscribeMessage} format={format} />
         ) : (
-          shown.map((s, i) =>
+          <SegmentList
+            items={shown}
+            keyOf={(s) => s.id}
+            scroller={body}
+            renderRow={(s, i) =>
             editingId === s.id ? (
               <div key={s.id} className="my-2 grid gap-2">
                 <textarea
@@ -250,8 +256,8 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
                   {s.translation ? <div className="text-xs text-muted-foreground">{s.translation}</div> : null}
                 </div>
               </div>
-            ),
-          )
+            )}
+          />
         )}
       </div>
       <SummaryMethodDialog

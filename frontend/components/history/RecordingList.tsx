@@ -10,8 +10,10 @@ import { Button } from "@/lib/ui/button";
 import { LightCheckbox } from "@/lib/ui/checkbox";
 import { cn } from "@/lib/ui/cn";
 
-export function RecordingList({ recordings, selectedId, onSelect, ticked, onTick, onClearTicked, onMerge, onOpenFolder, format, footer }: {
+export function RecordingList({ recordings, loading = false, selectedId, onSelect, ticked, onTick, onClearTicked, onMerge, onOpenFolder, format, footer }: {
   recordings: Recording[];
+  /** The list has not been answered yet: neither a count nor the empty state is known. */
+  loading?: boolean;
   selectedId: string | null;
   onSelect(id: string): void;
   ticked: string[];
@@ -52,9 +54,15 @@ export function RecordingList({ recordings, selectedId, onSelect, ticked, onTick
   });
   return (
     <div className="flex h-full min-h-0 w-[260px] shrink-0 flex-col rounded-lg border bg-background" data-testid="recording-list">
-      <div className="border-b px-3 py-2 text-xs text-muted-foreground">{fill(t.histListCount, { count: recordings.length })}</div>
+      <div className="border-b px-3 py-2 text-xs text-muted-foreground">
+        {loading ? t.histListLoading : fill(recordings.length === 1 ? t.histListCountOne : t.histListCount, { count: recordings.length })}
+      </div>
       <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto" data-testid="recording-rows">
-        {recordings.length === 0 ? (
+        {loading ? (
+          <div className="flex h-full items-center justify-center p-4 text-sm text-muted-foreground" role="status" data-testid="recordings-loading">
+            {t.histListLoading}
+          </div>
+        ) : recordings.length === 0 ? (
           <div className="flex h-full flex-col items-center justify-center gap-1 p-4 text-center">
             <div className="text-sm font-medium">{t.histListEmptyTitle}</div>
             <div className="text-xs text-muted-foreground">{t.histListEmptyHint}</div>

@@ -10,7 +10,7 @@ import {
 } from "@/lib/bridge";
 import { invoke } from "@/lib/bridge/core";
 import { errorText } from "@/lib/frame/subscriptions";
-import { currentTexts, fill, useT } from "@/lib/i18n";
+import { currentTexts, fill, nativeText, useT } from "@/lib/i18n";
 import { copyFormattedHtml } from "@/lib/history/copy-html";
 import { summaryPdfHtml } from "@/lib/history/pdf-html";
 import { idleStream, type StreamState } from "@/lib/history/stream";
@@ -190,7 +190,8 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
   async function exportPdf() {
     try {
       // The print window is opened through the shell's invoke entry point itself.
-      await invoke("open_summary_print_window", { title, html: summaryPdfHtml(shown) });
+      // An untitled recording prints under the dialog's own title, in the interface language.
+      await invoke("open_summary_print_window", { title: title.trim() || t.sumDialogTitle, html: summaryPdfHtml(shown) });
     } catch (e) {
       toast.error(fill(t.sumExportFailed, { error: errorText(e) }));
     }
@@ -251,7 +252,7 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
         {localFailed && state.error && (
           <div className="grid gap-1 rounded-md border border-amber-300 bg-amber-50 p-3 text-xs text-amber-800" data-testid="local-failure">
             <div>{t.sumLocalFailHint}</div>
-            <div className="font-mono">{state.error.text}</div>
+            <div className="font-mono">{nativeText(t, state.error.text)}</div>
             {remoteEnabled ? (
               <Button size="sm" className="w-fit" disabled={!remote.value} onClick={() => {
                 const value = remoteModelToSend(remote.value);

@@ -38,6 +38,7 @@ export function LocalModelRow({ model, lm, linksOpen, onToggleLinks }: { model: 
   const desc = localModelDescription(model.id, t);
   const installed = model.installed === true;
   const busy = !installed && lm.isModelBusy(model);
+  const failure = installed || busy ? undefined : lm.failures[model.id];
 
   const remove = async () => {
     if (!window.confirm(fill(t.setDeleteConfirm, { name }))) return;
@@ -68,13 +69,18 @@ export function LocalModelRow({ model, lm, linksOpen, onToggleLinks }: { model: 
             <>
               <Button size="sm" variant="outline" onClick={() => void lm.importModel(model.id)}>{t.setImport}</Button>
               <Button size="sm" variant="outline" onClick={() => void lm.importModelFolder(model.id)}>{t.setImportFolder}</Button>
-              <Button size="sm" onClick={() => void lm.startDownload(model.id)}>{t.comDownload}</Button>
+              <Button size="sm" onClick={() => void lm.startDownload(model.id)}>{failure !== undefined ? t.comRetry : t.comDownload}</Button>
             </>
           )}
           <Button size="sm" variant="ghost" aria-expanded={linksOpen} onClick={onToggleLinks}>{t.setLinks}</Button>
         </div>
       </div>
       {busy ? <BusyProgress model={model} lm={lm} /> : null}
+      {failure !== undefined ? (
+        <div className="mt-2 text-xs text-red-600 [overflow-wrap:anywhere]" role="alert" data-testid="download-failure">
+          {fill(t.setDownloadFailedReason, { error: failure })}
+        </div>
+      ) : null}
       {linksOpen ? <ModelSourceLinks model={model} disabled={installed || busy} onUseSource={(i) => void lm.startDownload(model.id, i)} /> : null}
     </div>
   );

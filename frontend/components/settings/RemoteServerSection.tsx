@@ -22,7 +22,8 @@ export function RemoteServerSection() {
   const [custom, setCustom] = useState("");
   const [effective, setEffective] = useState("");
   const [saving, setSaving] = useState(false);
-  const [health, setHealth] = useState<boolean | null>(null);
+  /** "refused": the service answers but refuses the stored credential. */
+  const [health, setHealth] = useState<boolean | "refused" | null>(null);
   const [checking, setChecking] = useState(false);
   const [credential, setCredential] = useState("");
 
@@ -63,8 +64,8 @@ export function RemoteServerSection() {
     setHealth(null);
     setChecking(true);
     try {
-      const r = await check_remote_asr_health_cmd<{ ok?: boolean }>(target);
-      setHealth(r?.ok === true);
+      const r = await check_remote_asr_health_cmd<{ ok?: boolean; credentialRefused?: boolean }>(target);
+      setHealth(r?.ok === true ? (r.credentialRefused === true ? "refused" : true) : false);
     } catch {
       setHealth(false);
     } finally {
@@ -93,10 +94,12 @@ export function RemoteServerSection() {
         <div className="flex flex-wrap items-center gap-2">
           <Button disabled={saving} onClick={() => void save(custom, true)}>{saving ? t.setSaving : t.comSave}</Button>
           <Button variant="outline" disabled={saving || custom.trim() === ""} onClick={() => void save("", false)}>{t.setRemoteRestoreDefault}</Button>
-          <Button variant="outline" disabled={checking || saving} onClick={() => void test()}>
+          <Button variant="outline" disabled={checking || saving} onClick={() => void test()} data-testid="remote-server-test">
             {checking ? <><Loader2 className="animate-spin" />{t.setChecking}</> : t.setTestConnection}
           </Button>
-          {health === true ? <Badge variant="success">{t.setOnline}</Badge> : health === false ? <Badge variant="destructive">{t.setOffline}</Badge> : null}
+          {health === true ? <Badge variant="success">{t.setOnline}</Badge>
+            : health === "refused" ? <Badge variant="warning" title={t.accCredentialRefused}>{t.setReachableCredentialRefused}</Badge>
+              : health === false ? <Badge variant="destructive">{t.setOffline}</Badge> : null}
         </div>
         {effective ? <p className="text-xs text-muted-foreground [overflow-wrap:anywhere]">{fill(t.setRemoteServerCurrent, { url: effective })}</p> : null}
       </div>

@@ -13,7 +13,7 @@ import {
   toggle_subtitle_window,
 } from "@/lib/bridge";
 import { fill, pickLang, useLanguage, useT } from "@/lib/i18n";
-import { levelsToStore, readAudioLevels } from "@/lib/recording/level-feed";
+import { LEVEL_METER_MS, levelsToStore, readAudioLevels } from "@/lib/recording/level-feed";
 import { switchAsrModel, switchValue } from "@/lib/recording/model-switch";
 import { isRemoteModel } from "@/lib/recording/recorder";
 import { recordingActions as a, recordingStore } from "@/lib/recording/store";
@@ -34,9 +34,11 @@ function useLevelMonitoring(isRecording: boolean) {
     const { microphone, speaker } = recordingStore.getState().defaultDevices;
     const names = [microphone, speaker].filter((n): n is string => !!n);
     start_audio_level_monitoring(names.length > 0 ? names : ["Microphone"]).catch(() => {});
-    const stopReading = readAudioLevels(levelsToStore());
+    const toStore = levelsToStore(LEVEL_METER_MS);
+    const stopReading = readAudioLevels(toStore);
     return () => {
       stopReading();
+      toStore.cancel();
       stop_audio_level_monitoring().catch(() => {});
       if (!recordingStore.getState().isRecording) {
         a.setAudioSpectrum([]);
@@ -58,7 +60,7 @@ export interface RecorderApi {
 export function RecordingControls({ rec, onOpenSetup }: { rec: RecorderApi; onOpenSetup(): void }) {
   const t = useT();
   const lang = useLanguage();
-  // Field by field: the level events update the store 20 times a second, and none of them
+  // Field by field: the level events update the store about 12 times a second, and none of them
   // should redraw these controls.
   const s = {
     isRecording: useStore(recordingStore, (x) => x.isRecording),

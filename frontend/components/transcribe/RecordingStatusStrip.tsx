@@ -20,7 +20,8 @@ function LevelBar({ label, level, title, muted = false }: { label: string; level
         {muted ? (
           <span className="absolute inset-0 bg-[repeating-linear-gradient(45deg,#9ca3af_0,#9ca3af_2px,transparent_2px,transparent_4px)]" />
         ) : (
-          <span className="absolute bottom-0 left-0 right-0 bg-primary" style={{ height: `${levelFill(level)}%` }} />
+          // Scaled, not resized: a level change then repaints the bar without laying the strip out again.
+          <span className="absolute inset-0 origin-bottom bg-primary" style={{ transform: `scaleY(${levelFill(level) / 100})` }} />
         )}
       </span>
       {muted && <MicOff className="h-3 w-3 text-destructive" />}

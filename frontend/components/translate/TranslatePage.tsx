@@ -5,11 +5,11 @@ import Link from "next/link";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { ClipPlayerBar } from "@/components/tts/ClipPlayerBar";
 import {
-  get_translation_engine, get_translation_target_lang, on_translate_text_stream, set_translation_home_lang,
+  cancel_translate_text, get_translation_engine, get_translation_target_lang, on_translate_text_stream, set_translation_home_lang,
   set_translation_target_lang, translate_text, tts_synthesize, type Unlisten,
 } from "@/lib/bridge";
-import { errorText } from "@/lib/frame/subscriptions";
-import { fill, languageStore, useT } from "@/lib/i18n";
+import { errorText, rawErrorText } from "@/lib/frame/subscriptions";
+import { fill, languageStore, nativeText, useT } from "@/lib/i18n";
 import { remoteModelLabel, remoteModelsStore, useRemoteModelChoice } from "@/lib/remote-models";
 import { routeHref } from "@/lib/routes";
 import { useStore } from "@/lib/store";
@@ -125,9 +125,9 @@ export function TranslatePage() {
       if (generation.current === mine) {
         batcher.reset();
         translateActions.setOutput(outputBefore.current);
-        const message = errorText(e);
+        const message = rawErrorText(e);
         if (/未安装|缺失|not installed/.test(message)) setModelMissing(true);
-        toast.error(t.trTranslateFailed, { description: message });
+        toast.error(t.trTranslateFailed, { description: nativeText(t, message) });
       }
     } finally {
       if (requestId.current === id) requestId.current = null;
@@ -139,6 +139,8 @@ export function TranslatePage() {
   };
 
   const cancel = () => {
+    // The native request ends too, so a chat service stops spending tokens on it.
+    if (requestId.current !== null) cancel_translate_text(requestId.current).catch(() => {});
     generation.current++;
     requestId.current = null;
     batcher.reset();

@@ -1,7 +1,7 @@
 "use client";
 
 import { Loader2 } from "lucide-react";
-import { useT, useLanguage } from "@/lib/i18n";
+import { useT } from "@/lib/i18n";
 import { ttsLanguages } from "@/lib/tts/languages";
 import { MIMO_MODEL, mimoVoiceGallery, type VoiceChoice } from "@/lib/tts/voices";
 import { Button } from "@/lib/ui/button";
@@ -28,7 +28,6 @@ export function MimoTab({ s, set, resolved, busy, designAvailable, onGenerate, o
   onSetDefault(): void;
 }) {
   const t = useT();
-  const lang = useLanguage();
   const locked = busy !== null;
   const current = resolved.model === MIMO_MODEL ? resolved.voice : "";
   return (
@@ -42,7 +41,7 @@ export function MimoTab({ s, set, resolved, busy, designAvailable, onGenerate, o
               title={v.id === "mimo_default" ? t.ttsProviderDefault : v.id}
               lines={[
                 `${v.lang === "zh" ? t.ttsVoiceLangZh : t.ttsVoiceLangEn} · ${v.gender === "female" ? t.ttsGenderFemale : t.ttsGenderMale}`,
-                lang === "zh" ? v.styleZh : v.styleEn,
+                t[v.styleKey],
               ]}
               selected={s.voice === v.id}
               isDefault={resolved.model === MIMO_MODEL && resolved.voice === v.id}

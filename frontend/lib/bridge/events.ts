@@ -23,12 +23,20 @@ export function on_recording_error<P = unknown>(callback: (payload: P) => void):
   return listenPayload<P>("recording-error", callback);
 }
 
+export function on_recording_storage_warning<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
+  return listenPayload<P>("recording-storage-warning", callback);
+}
+
 export function on_recording_shutdown_progress<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
   return listenPayload<P>("recording-shutdown-progress", callback);
 }
 
 export function on_orphan_recordings_recovered<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
   return listenPayload<P>("orphan-recordings-recovered", callback);
+}
+
+export function on_database_moved_aside<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
+  return listenPayload<P>("database-moved-aside", callback);
 }
 
 export function on_mic_mute_changed<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
@@ -41,6 +49,11 @@ export function on_default_device_changed<P = unknown>(callback: (payload: P) =>
 
 export function on_waiting_for_audio_device<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
   return listenPayload<P>("waiting-for-audio-device", callback);
+}
+
+/** A recording found no microphone and captures the computer's audio alone; once per start. */
+export function on_recording_system_audio_only<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
+  return listenPayload<P>("recording-system-audio-only", callback);
 }
 
 export function on_audio_levels<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {

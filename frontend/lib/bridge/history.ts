@@ -9,6 +9,19 @@ export function api_get_recording<T = unknown>(recordingId: string): Promise<T> 
   return invoke("api_get_recording", { recordingId, authToken: null });
 }
 
+export function api_get_recording_metadata<T = unknown>(recordingId: string): Promise<T> {
+  return invoke("api_get_recording_metadata", { recordingId });
+}
+
+export function api_get_recording_segments<T = unknown>(
+  recordingId: string,
+  limit: number,
+  offset: number,
+  source?: string | null,
+): Promise<T> {
+  return invoke("api_get_recording_segments", { recordingId, limit, offset, source: opt(source) });
+}
+
 export function api_delete_recording<T = unknown>(recordingId: string): Promise<T> {
   return invoke("api_delete_recording", { recordingId, authToken: null });
 }
@@ -78,8 +91,9 @@ export function open_recording_folder<T = unknown>(recordingId: string): Promise
   return invoke("open_recording_folder", { recordingId });
 }
 
-export function select_and_validate_audio_command<T = unknown>(): Promise<T> {
-  return invoke("select_and_validate_audio_command");
+/** `lang`: the interface language, in which the dialog names its filter. */
+export function select_and_validate_audio_command<T = unknown>(lang?: string | null): Promise<T> {
+  return invoke("select_and_validate_audio_command", { lang: opt(lang) });
 }
 
 export function start_import_audio_command<T = unknown>(

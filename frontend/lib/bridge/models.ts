@@ -36,8 +36,9 @@ export function clear_all_model_backends<T = unknown>(): Promise<T> {
   return invoke("clear_all_model_backends");
 }
 
-export function import_model_file<T = unknown>(modelId: string): Promise<T> {
-  return invoke("import_model_file", { modelId });
+/** `lang`: the interface language, in which the dialog names its filter. */
+export function import_model_file<T = unknown>(modelId: string, lang?: string | null): Promise<T> {
+  return invoke("import_model_file", { modelId, lang: opt(lang) });
 }
 
 export function import_model_folder<T = unknown>(modelId: string): Promise<T> {

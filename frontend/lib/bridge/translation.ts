@@ -9,6 +9,10 @@ export function translate_text<T = unknown>(
   return invoke("translate_text", { text, direction, target: opt(target), requestId: opt(requestId) });
 }
 
+export function cancel_translate_text<T = unknown>(requestId: string): Promise<T> {
+  return invoke("cancel_translate_text", { requestId });
+}
+
 export function set_translation_enabled<T = unknown>(enabled: boolean): Promise<T> {
   return invoke("set_translation_enabled", { enabled });
 }

@@ -1,7 +1,7 @@
 // What the frame turns native events into: model-loading toasts, warning texts, the silence watchdog.
-import { fill, type Texts } from "@/lib/i18n";
+import { fill, nativeText, type Texts } from "@/lib/i18n";
 
-export function localModelLabel(id: string): string {
+export function localModelLabel(id: string, t: Texts): string {
   const l = id.toLowerCase();
   const label =
     l.startsWith("r-aro") ? "R-ARO"
@@ -12,7 +12,7 @@ export function localModelLabel(id: string): string {
     : l.includes("qwen3-4b") ? "Qwen3-4B-2507"
     : l.includes("gemma-3-4b") ? "Gemma-3-4B"
     : id;
-  return `${label}（本地）`;
+  return label + t.mdLocalSuffix;
 }
 
 export interface ToastSpec {
@@ -32,7 +32,7 @@ export function modelLoadingToast(
   seen: Set<string> = firstDone,
 ): ToastSpec {
   const id = String(p.model ?? "");
-  const model = localModelLabel(id);
+  const model = localModelLabel(id, t);
   const toastId = `model-loading:${id}`;
   switch (p.phase) {
     case "start":
@@ -50,7 +50,7 @@ export function modelLoadingToast(
       return { kind: "info", text: fill(text, { model }), id: toastId, duration: 4000 };
     }
     default:
-      return { kind: "error", text: fill(t.modelLoadingError, { model, message: p.message ?? "" }), id: toastId, duration: 6000 };
+      return { kind: "error", text: fill(t.modelLoadingError, { model, message: nativeText(t, p.message ?? "") }), id: toastId, duration: 6000 };
   }
 }
 
@@ -69,7 +69,7 @@ export function parseWarningPayload(text: string): { code?: string; message: str
 
 export function recognitionWarning(payload: unknown, t: Texts): { text: string; duration: number } {
   const w = parseWarningPayload(typeof payload === "string" ? payload : JSON.stringify(payload));
-  const text = w.code !== undefined ? t.recAsrWarningText(w.code, w.message) : w.message;
+  const text = nativeText(t, w.code !== undefined ? t.recAsrWarningText(w.code, w.message) : w.message);
   return { text, duration: w.code === "reconnecting_long" ? 8000 : 5000 };
 }
 
@@ -143,3 +143,41 @@ export function onRemoteConfigChanged(callback: (detail: RemoteConfigDetail) => 
 
 /** The built-in remote-service address, the same value the native side uses (none in this build). */
 export const DEFAULT_REMOTE_ENDPOINT = "";
+
+const KIB = 1024;
+const MIB = 1_048_576;
+const GIB = 1_073_741_824;
+
+/** Free space as the storage notices show it; "?" when the disk did not say. */
+export function formatFreeSpace(bytes: number | null | undefined): string {
+  if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return "?";
+  if (bytes >= GIB) return `${(bytes / GIB).toFixed(1)} GB`;
+  if (bytes >= MIB) return `${(bytes / MIB).toFixed(1)} MB`;
+  return `${Math.floor(bytes / KIB)} KB`;
+}
+
+function heldLength(seconds: unknown): string {
+  const s = typeof seconds === "number" && Number.isFinite(seconds) && seconds > 0 ? Math.round(seconds) : 0;
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+
+/** The toast of one `recording-storage-warning` payload; null for a phase this page does not know. */
+export function storageWarningToast(payload: unknown, t: Texts): ToastSpec | null {
+  const p = (payload && typeof payload === "object" ? payload : {}) as Record<string, unknown>;
+  const folder = typeof p.folder === "string" ? p.folder : "";
+  const free = formatFreeSpace(p.free_bytes as number | null | undefined);
+  const id = "recording-storage";
+  switch (p.phase) {
+    case "failing":
+      return { kind: "error", id, duration: Infinity,
+               text: fill(t.recStorageFailing, { path: folder, free, duration: heldLength(p.held_seconds) }) };
+    case "resumed":
+      return { kind: "success", id, duration: 8000, text: t.recStorageResumed };
+    case "stop":
+      if (typeof p.fallback_file === "string")
+        return { kind: "warning", id, duration: Infinity, text: fill(t.recStorageSavedElsewhere, { free, path: p.fallback_file }) };
+      return { kind: "error", id, duration: Infinity, text: fill(t.recStorageLost, { free, path: folder }) };
+    default:
+      return null;
+  }
+}

@@ -1,6 +1,7 @@
 // Subscriptions that may be confirmed after their owner has gone: a late confirmation is
 // removed at once, so no subscription outlives its owner. A failed one is simply absent.
 import type { Unlisten } from "@/lib/bridge";
+import { currentTexts, nativeText } from "@/lib/i18n";
 
 export class Subscriptions {
   private removers: Unlisten[] = [];
@@ -34,7 +35,13 @@ function safeRemove(remove: Unlisten) {
   }
 }
 
+/** A rejection's text as the page shows it: a native text in the interface language. */
 export function errorText(error: unknown): string {
+  return nativeText(currentTexts(), rawErrorText(error));
+}
+
+/** A rejection's text as it came. */
+export function rawErrorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === "string") return error;
   try {

@@ -10,6 +10,7 @@ import {
   type SummaryApiConfig,
 } from "@/lib/bridge";
 import { errorText, Subscriptions } from "@/lib/frame/subscriptions";
+import { currentTexts, nativeText } from "@/lib/i18n";
 import { applyStreamEvent, startedStream, type StreamEvent, type StreamState } from "./stream";
 
 export type SummarySource = "realtime" | "offline";
@@ -139,7 +140,10 @@ export class SummaryRuns {
       return;
     }
     this.finish(run, out.state);
-    if (out.failure !== undefined) for (const f of this.failed) f(out.failure);
+    if (out.failure !== undefined) {
+      const shown = nativeText(currentTexts(), out.failure);
+      for (const f of this.failed) f(shown);
+    }
     if (out.save !== undefined) {
       const { recordingId, source } = run;
       summary_save(recordingId, source, out.save).then(

@@ -10,6 +10,7 @@ import { en, type Texts } from "./texts/en";
 
 export * from "./languages";
 export { TEXTS } from "./all-records";
+export { nativeText } from "./native-messages";
 export type { Texts, TextKey } from "./texts/en";
 
 export const LANGUAGE_STORAGE_KEY = "quorumlane-language";

@@ -1,6 +1,6 @@
 "use client";
 
-import { fill, useT } from "@/lib/i18n";
+import { fill, nativeText, useT } from "@/lib/i18n";
 import { Button } from "@/lib/ui/button";
 import { toast } from "@/lib/ui/toaster";
 import type { DownloadableModel } from "./format";
@@ -22,7 +22,7 @@ export function ModelSourceLinks({ model, disabled, onUseSource }: { model: Down
       {(model.sources ?? []).map((s, i) => (
         <div key={`${s.label}-${i}`} className="space-y-1">
           <div className="flex min-w-0 items-center gap-2">
-            <span className="min-w-0 flex-1 truncate text-xs font-medium" title={s.urls.join("\n")}>{s.label}</span>
+            <span className="min-w-0 flex-1 truncate text-xs font-medium" title={s.urls.join("\n")}>{nativeText(t, s.label)}</span>
             <Button size="sm" variant="outline" className="h-7" disabled={disabled} onClick={() => onUseSource(i)}>{t.setDownloadThisSource}</Button>
             <Button size="sm" variant="ghost" className="h-7" onClick={() => void copy(s.label, s.urls)}>{t.setCopyLinks}</Button>
           </div>

@@ -12,7 +12,7 @@ import {
   on_model_download_progress,
 } from "@/lib/bridge";
 import { errorText, Subscriptions } from "@/lib/frame/subscriptions";
-import { currentTexts, fill } from "@/lib/i18n";
+import { currentTexts, fill, languageStore, nativeText } from "@/lib/i18n";
 import { toast } from "@/lib/ui/toaster";
 import type { DownloadableModel, DownloadProgress } from "./format";
 
@@ -30,12 +30,19 @@ export function isBusy(m: DownloadableModel, progress: Record<string, DownloadPr
   return m.downloading === true || progress[m.id] !== undefined || importing.includes(m.id);
 }
 
+/** The reason a failed download names: the job's own text, else a plain "no reason given". */
+export function downloadFailureReason(p: DownloadProgress): string {
+  const text = typeof p.message === "string" ? p.message.trim() : "";
+  const t = currentTexts();
+  return text ? nativeText(t, text) : t.setDownloadFailedNoReason;
+}
+
 /** The toast an import result asks for, or null for a cancelled dialog. */
 export function importOutcome(result: { status?: string; message?: string } | null): { kind: "success" | "error"; text: string } | null {
   const t = currentTexts();
   if (result?.status === "done") return { kind: "success", text: t.setImportDone };
   if (result?.status === "error") {
-    const text = result.message ? result.message : fill(t.setImportFailed, { error: "" }).trim();
+    const text = result.message ? nativeText(t, result.message) : fill(t.setImportFailed, { error: "" }).trim();
     return { kind: "error", text };
   }
   return null;
@@ -46,6 +53,8 @@ export function useLocalModels() {
   const [loading, setLoading] = useState(true);
   const [progressMap, setProgressMap] = useState<Record<string, DownloadProgress>>({});
   const [importing, setImporting] = useState<string[]>([]);
+  // The reason of each download that ended in an error, until the model's next start.
+  const [failures, setFailures] = useState<Record<string, string>>({});
   const alive = useRef(true);
 
   const refresh = useCallback(async () => {
@@ -68,6 +77,11 @@ export function useLocalModels() {
     void subs.add(on_model_download_progress<DownloadProgress>((p) => {
       if (!p || typeof p.modelId !== "string") return;
       setProgressMap((map) => applyProgress(map, p));
+      if (p.stage === "error") {
+        const reason = downloadFailureReason(p);
+        setFailures((map) => ({ ...map, [p.modelId]: reason }));
+        toast.error(fill(currentTexts().setDownloadFailedReason, { error: reason }));
+      }
       if (ENDED.has(p.stage)) void refresh();
     }));
     return () => {
@@ -77,6 +91,12 @@ export function useLocalModels() {
   }, [refresh]);
 
   const startDownload = useCallback(async (modelId: string, sourceIndex?: number) => {
+    setFailures((map) => {
+      if (!(modelId in map)) return map;
+      const next = { ...map };
+      delete next[modelId];
+      return next;
+    });
     try {
       await download_model(modelId, sourceIndex ?? null);
     } catch (e) {
@@ -95,7 +115,7 @@ export function useLocalModels() {
     try {
       const result = folder
         ? await import_model_folder<{ status?: string; message?: string }>(modelId)
-        : await import_model_file<{ status?: string; message?: string }>(modelId);
+        : await import_model_file<{ status?: string; message?: string }>(modelId, languageStore.getState().language);
       const outcome = importOutcome(result);
       if (outcome) toast[outcome.kind](outcome.text);
     } catch (e) {
@@ -109,7 +129,7 @@ export function useLocalModels() {
   const importModelFolder = useCallback((modelId: string) => runImport(modelId, true), [runImport]);
   const isModelBusy = useCallback((m: DownloadableModel) => isBusy(m, progressMap, importing), [progressMap, importing]);
 
-  return { models, loading, progressMap, refresh, startDownload, cancelDownload, importModel, importModelFolder, isModelBusy };
+  return { models, loading, progressMap, failures, refresh, startDownload, cancelDownload, importModel, importModelFolder, isModelBusy };
 }
 
 export type LocalModels = ReturnType<typeof useLocalModels>;

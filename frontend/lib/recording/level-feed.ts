@@ -45,24 +45,58 @@ export function readAudioLevels(reader: LevelReader): () => void {
   };
 }
 
+/** How often the level bars and the spectrum are redrawn at most: the rate the eye reads a meter at. */
+export const LEVEL_METER_MS = 80;
+
+export type StoreLevelReader = LevelReader & { cancel(): void };
+
 /**
  * The store's side of the levels: the spectrum with peak hold and the two bar levels, in one
  * store update per payload. Levels equal to the stored ones keep the stored object, so the
- * bars are not redrawn for nothing.
+ * bars are not redrawn for nothing. With `minIntervalMs`, updates come at most that often:
+ * every payload still feeds the peak hold, and the newest levels follow at the end of the
+ * interval. `cancel` drops an update still waiting.
  */
-export function levelsToStore(): LevelReader {
+export function levelsToStore(minIntervalMs = 0): StoreLevelReader {
   let held: number[] = [];
-  return (levels) => {
+  let heldChanged = false;
+  let latest: LevelEntry[] = [];
+  let shownAt = -Infinity;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const publish = () => {
+    shownAt = Date.now();
     const patch: Partial<RecordingState> = {};
-    const withSpectrum = levels.find((l) => (l.spectrum?.length ?? 0) > 0);
-    if (withSpectrum) {
-      held = holdPeaks(held, withSpectrum.spectrum!);
+    if (heldChanged) {
+      heldChanged = false;
       patch.audioSpectrum = held;
     }
-    const mic = levels.find((l) => l.device_type === "input")?.rms_level ?? 0;
-    const system = levels.find((l) => l.device_type === "output")?.rms_level ?? 0;
+    const mic = latest.find((l) => l.device_type === "input")?.rms_level ?? 0;
+    const system = latest.find((l) => l.device_type === "output")?.rms_level ?? 0;
     const shown = recordingStore.getState().audioLevels;
     if (shown.mic !== mic || shown.system !== system) patch.audioLevels = { mic, system };
     if (patch.audioSpectrum !== undefined || patch.audioLevels !== undefined) recordingStore.setState(patch);
   };
+  const reader = (levels: LevelEntry[]) => {
+    const withSpectrum = levels.find((l) => (l.spectrum?.length ?? 0) > 0);
+    if (withSpectrum) {
+      held = holdPeaks(held, withSpectrum.spectrum!);
+      heldChanged = true;
+    }
+    latest = levels;
+    const wait = shownAt + minIntervalMs - Date.now();
+    if (wait <= 0) {
+      publish();
+    } else if (timer === null) {
+      timer = setTimeout(() => {
+        timer = null;
+        publish();
+      }, wait);
+    }
+  };
+  return Object.assign(reader, {
+    cancel() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    },
+  });
 }

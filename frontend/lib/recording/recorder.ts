@@ -11,6 +11,7 @@ import {
   on_recording_shutdown_progress,
   on_recording_started,
   on_recording_stopped,
+  on_recording_system_audio_only,
   on_waiting_for_audio_device,
   pause_recording,
   resume_recording,
@@ -82,6 +83,10 @@ export class Recorder {
     await subs.add(on_waiting_for_audio_device(() => {
       const t = currentTexts();
       this.deps.toast.warning(t.recDeviceDisconnected, { description: t.recWaitingForDevice, duration: 5000 });
+    }));
+    await subs.add(on_recording_system_audio_only(() => {
+      const t = currentTexts();
+      this.deps.toast.warning(t.recSystemAudioOnly, { description: t.recSystemAudioOnlyDesc, duration: 8000 });
     }));
     await subs.add(on_recording_shutdown_progress<{ stage?: string; progress?: unknown }>((p) => {
       this.setProgress(p?.stage === "complete" ? null : typeof p?.progress === "number" ? p.progress : null);

@@ -7,7 +7,7 @@ import {
   on_retranscription_progress,
 } from "@/lib/bridge";
 import type { Subscriptions } from "@/lib/frame/subscriptions";
-import { currentTexts, fill, type Texts } from "@/lib/i18n";
+import { currentTexts, fill, nativeText, type Texts } from "@/lib/i18n";
 import { toast } from "@/lib/ui/toaster";
 import { retranscriptionActions as a, type RetranscriptionPartial } from "./store";
 
@@ -22,7 +22,7 @@ export function completionToast(p: { segments_count?: number; warnings?: unknown
   const warnings = Array.isArray(p?.warnings) ? p.warnings.map(String) : [];
   const count = p?.segments_count ?? 0;
   if (warnings.length > 0) {
-    return { kind: "warning", text: fill(t.histRetranscribeDoneWithWarnings, { count }), description: warnings.join("\n"), duration: 15000 };
+    return { kind: "warning", text: fill(t.histRetranscribeDoneWithWarnings, { count }), description: warnings.map((w) => nativeText(t, w)).join("\n"), duration: 15000 };
   }
   return { kind: "success", text: fill(t.histRetranscribeDone, { count }) };
 }
@@ -37,7 +37,8 @@ export function subscribeRetranscription(subs: Subscriptions): void {
   }));
   void subs.add(on_retranscription_error<{ error?: string }>((p) => {
     a.conclude();
-    toast.error(fill(currentTexts().histRetranscribeFailed, { error: String(p?.error ?? "") }));
+    const t = currentTexts();
+    toast.error(fill(t.histRetranscribeFailed, { error: nativeText(t, String(p?.error ?? "")) }));
   }));
   void subs.add(on_retranscription_cancelled<unknown>(() => {
     a.conclude();

@@ -11,6 +11,7 @@ import {
 } from "@/lib/bridge";
 import { parseWarningPayload } from "@/lib/frame/notices";
 import { errorText, Subscriptions } from "@/lib/frame/subscriptions";
+import { currentTexts, nativeText } from "@/lib/i18n";
 import { recordingActions } from "@/lib/recording/store";
 import { RECOGNITION_LANGUAGE_ORDER } from "./index";
 
@@ -86,8 +87,8 @@ export class VoiceTestRun {
         this.beginPlayback(Number(e?.duration ?? 0));
       }));
       await this.subs.add(on_audio_test_transcript<Omit<TestLine, "id">>((e) => this.addLine(e)));
-      await this.subs.add(on_transcription_error<{ userMessage?: string; error?: string }>((e) => this.set({ error: e?.userMessage || String(e?.error ?? "") })));
-      await this.subs.add(on_transcription_warning<unknown>((e) => this.set({ error: parseWarningPayload(typeof e === "string" ? e : JSON.stringify(e)).message })));
+      await this.subs.add(on_transcription_error<{ userMessage?: string; error?: string }>((e) => this.set({ error: nativeText(currentTexts(), e?.userMessage || String(e?.error ?? "")) })));
+      await this.subs.add(on_transcription_warning<unknown>((e) => this.set({ error: nativeText(currentTexts(), parseWarningPayload(typeof e === "string" ? e : JSON.stringify(e)).message) })));
       await this.subs.add(on_audio_levels<{ levels?: { peak_level?: number; is_active?: boolean }[] }>((e) => {
         const levels = e?.levels ?? [];
         if (levels.length === 0) return;

@@ -50,3 +50,47 @@ export function useAudioClip() {
   }, []);
   return { clip, show };
 }
+
+/** The length in seconds of a PCM WAV file from its header, or null for anything else. */
+export function wavDurationSeconds(bytes: Uint8Array): number | null {
+  if (bytes.length < 12) return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const tag = (at: number) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+  if (tag(0) !== "RIFF" || tag(8) !== "WAVE") return null;
+  let byteRate = 0;
+  for (let at = 12; at + 8 <= bytes.length;) {
+    const id = tag(at);
+    const size = view.getUint32(at + 4, true);
+    if (id === "fmt " && at + 16 <= bytes.length) byteRate = view.getUint32(at + 16, true);
+    if (id === "data") {
+      if (!(byteRate > 0)) return null;
+      // A streamed file may carry a placeholder size: the bytes that are there count.
+      const length = Math.min(size, bytes.length - (at + 8));
+      return length / byteRate;
+    }
+    at += 8 + size + (size % 2);
+  }
+  return null;
+}
+
+/**
+ * The clip's length in seconds: from the WAV header, else by decoding it once, since a web view
+ * playing a blob may not know the length ("--:--") until the end.
+ */
+export async function clipDurationSeconds(bytes: Uint8Array): Promise<number | null> {
+  const wav = wavDurationSeconds(bytes);
+  if (wav !== null) return wav;
+  if (typeof OfflineAudioContext === "undefined") return null;
+  try {
+    const buffer = await new OfflineAudioContext(1, 1, 44100).decodeAudioData(bytes.slice().buffer as ArrayBuffer);
+    return buffer.duration;
+  } catch {
+    return null;
+  }
+}
+
+/** A length as m:ss, a started second counted whole (a short clip never reads 0:00). */
+export function formatClipDuration(seconds: number): string {
+  const whole = Number.isFinite(seconds) ? Math.max(0, Math.ceil(seconds - 1e-6)) : 0;
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+}

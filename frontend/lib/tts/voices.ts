@@ -19,18 +19,23 @@ export interface GalleryVoice {
   gender: "female" | "male";
   styleZh: string;
   styleEn: string;
+  /** The style's text in every interface language. */
+  styleKey: VoiceStyleKey;
 }
 
+export type VoiceStyleKey = "ttsVoiceStyleLivelyGirl" | "ttsVoiceStyleIntellectual" | "ttsVoiceStyleSunnyBoy" | "ttsVoiceStyleMature"
+  | "ttsVoiceStyleLivelyFemale" | "ttsVoiceStyleSweetDreamy" | "ttsVoiceStyleSteadyGentle" | "ttsVoiceStyleDefaultMapped";
+
 export const mimoVoiceGallery: readonly GalleryVoice[] = [
-  { id: "冰糖", lang: "zh", gender: "female", styleZh: "活泼少女", styleEn: "Lively girl" },
-  { id: "茉莉", lang: "zh", gender: "female", styleZh: "知性女声", styleEn: "Intellectual female" },
-  { id: "苏打", lang: "zh", gender: "male", styleZh: "阳光少年", styleEn: "Sunny boy" },
-  { id: "白桦", lang: "zh", gender: "male", styleZh: "成熟男声", styleEn: "Mature male" },
-  { id: "Mia", lang: "en", gender: "female", styleZh: "灵动女声", styleEn: "Lively girl" },
-  { id: "Chloe", lang: "en", gender: "female", styleZh: "甜美梦幻", styleEn: "Sweet dreamy" },
-  { id: "Milo", lang: "en", gender: "male", styleZh: "阳光少年", styleEn: "Sunny boy" },
-  { id: "Dean", lang: "en", gender: "male", styleZh: "沉稳温和", styleEn: "Steady gentle" },
-  { id: "mimo_default", lang: "zh", gender: "female", styleZh: "默认（按集群自动映射）", styleEn: "Default (auto-mapped)" },
+  { id: "冰糖", lang: "zh", gender: "female", styleZh: "活泼少女", styleEn: "Lively girl", styleKey: "ttsVoiceStyleLivelyGirl" },
+  { id: "茉莉", lang: "zh", gender: "female", styleZh: "知性女声", styleEn: "Intellectual female", styleKey: "ttsVoiceStyleIntellectual" },
+  { id: "苏打", lang: "zh", gender: "male", styleZh: "阳光少年", styleEn: "Sunny boy", styleKey: "ttsVoiceStyleSunnyBoy" },
+  { id: "白桦", lang: "zh", gender: "male", styleZh: "成熟男声", styleEn: "Mature male", styleKey: "ttsVoiceStyleMature" },
+  { id: "Mia", lang: "en", gender: "female", styleZh: "灵动女声", styleEn: "Lively girl", styleKey: "ttsVoiceStyleLivelyFemale" },
+  { id: "Chloe", lang: "en", gender: "female", styleZh: "甜美梦幻", styleEn: "Sweet dreamy", styleKey: "ttsVoiceStyleSweetDreamy" },
+  { id: "Milo", lang: "en", gender: "male", styleZh: "阳光少年", styleEn: "Sunny boy", styleKey: "ttsVoiceStyleSunnyBoy" },
+  { id: "Dean", lang: "en", gender: "male", styleZh: "沉稳温和", styleEn: "Steady gentle", styleKey: "ttsVoiceStyleSteadyGentle" },
+  { id: "mimo_default", lang: "zh", gender: "female", styleZh: "默认（按集群自动映射）", styleEn: "Default (auto-mapped)", styleKey: "ttsVoiceStyleDefaultMapped" },
 ];
 
 export interface NumberedVoice {

@@ -16,10 +16,16 @@ export function DialogOverlay({ className, ...props }: ComponentPropsWithoutRef<
   );
 }
 
+/** True for a press on the window's own title-bar controls, which no dialog answers. */
+function onWindowControls(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest("[data-ql-window-controls]") !== null;
+}
+
 export function DialogContent({
   className,
   children,
   hideClose = false,
+  onInteractOutside,
   ...props
 }: ComponentPropsWithoutRef<typeof D.Content> & { hideClose?: boolean }) {
   return (
@@ -30,6 +36,11 @@ export function DialogContent({
           "fixed left-1/2 top-1/2 z-50 grid w-full max-w-lg -translate-x-1/2 -translate-y-1/2 gap-4 border bg-background p-6 shadow-lg duration-200 sm:rounded-lg",
           className,
         )}
+        onInteractOutside={(e) => {
+          // Minimise or maximise leaves the dialog as it was; close ends the program anyway.
+          if (onWindowControls(e.target)) e.preventDefault();
+          else onInteractOutside?.(e);
+        }}
         {...props}
       >
         {children}

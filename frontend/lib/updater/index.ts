@@ -10,6 +10,7 @@ import {
   type UpdateInfo,
 } from "@/lib/bridge";
 import { fullInstallerUrl, SITE_URL } from "@/lib/frame/notices";
+import { currentTexts, nativeText } from "@/lib/i18n";
 import { createStore, useStore, type Store } from "@/lib/store";
 
 export type UpdatePhase =
@@ -44,9 +45,8 @@ export function downloadPercent(received: number, total?: number | null): number
 
 /** A rejection's text as the page shows it. */
 export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
+  const raw = typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+  return nativeText(currentTexts(), raw);
 }
 
 const open = (url: string) => {

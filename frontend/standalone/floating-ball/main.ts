@@ -198,6 +198,27 @@ document.addEventListener("click", () => {
   if (menuOpen) setMenu(false);
 });
 
+// An open menu closes once the pointer has been away from it for a moment, or when the ball
+// window loses the focus: left open, its square covers whatever lies beneath.
+const MENU_LEAVE_MS = 700;
+let leaveTimer: ReturnType<typeof setTimeout> | null = null;
+function cancelMenuLeave(): void {
+  if (leaveTimer !== null) clearTimeout(leaveTimer);
+  leaveTimer = null;
+}
+document.documentElement.addEventListener("mouseleave", () => {
+  cancelMenuLeave();
+  if (menuOpen) leaveTimer = setTimeout(() => {
+    leaveTimer = null;
+    if (menuOpen) setMenu(false);
+  }, MENU_LEAVE_MS);
+});
+document.documentElement.addEventListener("mouseenter", cancelMenuLeave);
+window.addEventListener("blur", () => {
+  cancelMenuLeave();
+  if (menuOpen) setMenu(false);
+});
+
 window.addEventListener("focus", () => diag("focus", "window focus"));
 window.addEventListener("blur", () => diag("blur", "window blur"));
 

@@ -162,11 +162,15 @@ async function pollSegments(): Promise<void> {
 }
 
 async function pollRecording(): Promise<void> {
+  const before = recording;
   try {
     recording = (await call("is_recording")) === true;
   } catch {
     recording = false;
   }
+  // An empty list says what the flag says: a window opened before the recording (and kept
+  // hidden since) would otherwise show "录音未开始" through a recording until its first line.
+  if (recording !== before && lastText === "[]") draw([]);
 }
 
 list.addEventListener("scroll", () => {

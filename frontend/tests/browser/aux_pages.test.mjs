@@ -143,6 +143,16 @@ describe("subtitle overlay", () => {
     await until(() => sent(page, "hide_subtitle_window"), (s) => s.length === 1);
     await invoke(page, "clear_subtitle_segments");
     await page.getByText("录音未开始").waitFor();
+
+    // A recording that starts while the window shows no line: the placeholder follows it, with
+    // no line arriving to redraw the list.
+    assert.equal((await invoke(page, "start_recording", { micDeviceName: null, systemDeviceName: null, meetingName: "Overlay" })) ?? null, null);
+    try {
+      await page.getByText("等待识别结果…").waitFor({ timeout: 10000 });
+    } finally {
+      await invoke(page, "stop_recording", { args: { save_path: "" } });
+    }
+    await page.getByText("录音未开始").waitFor({ timeout: 10000 });
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -171,6 +181,19 @@ describe("floating ball", () => {
     await page.mouse.click(80 - 46 + 0, 80);
     await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === 3);
     assert.deepEqual(await sent(page, "toggle_mic_mute"), []);
+
+    // An open menu closes once the pointer has left the window for a moment, and when the
+    // window loses the focus.
+    for (const [n, away] of [[5, () => document.documentElement.dispatchEvent(new MouseEvent("mouseleave"))],
+      [7, () => window.dispatchEvent(new Event("blur"))]]) {
+      await page.click("#ball", { position: { x: 28, y: 28 } });
+      await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === n - 1);
+      await page.evaluate(away);
+      const calls = await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === n);
+      assert.equal(calls.length, n);
+      assert.deepEqual(calls.at(-1), { compact: true });
+      assert.equal(await page.evaluate(() => document.body.classList.contains("expanded")), false);
+    }
 
     // A real recording on the private sound server.
     const started = await invoke(page, "start_recording", { micDeviceName: null, systemDeviceName: null, meetingName: "Ball" });

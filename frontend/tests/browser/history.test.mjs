@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bridgeInitScript, bridgeUrl, hostBinary, launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, sent, sharedTab, shot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, openPage, sent, sharedTab, shot, until } from "./pagekit.mjs";
 import { startHistoryRemote, startStreamingChat } from "./peers_history.mjs";
 
 let host;
@@ -136,7 +136,9 @@ describe("history page", () => {
     await page.keyboard.press("Enter");
     await page.getByTestId("speaker-legend").waitFor();
     await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "summary_load"));
-    assert.deepEqual(await sent(page, "api_get_recording"), [{ recordingId: "r-weekly", authToken: null }]);
+    assert.deepEqual(await sent(page, "api_get_recording_metadata"), [{ recordingId: "r-weekly" }]);
+    assert.deepEqual(await sent(page, "api_get_recording_segments"), [{ recordingId: "r-weekly", limit: 2000, offset: 0, source: null }]);
+    assert.deepEqual(await sent(page, "api_get_recording"), []);
     assert.deepEqual(await sent(page, "api_get_speaker_names"), [{ folderPath: folders.weekly }]);
     assert.deepEqual(await sent(page, "api_get_offline_recognition_info"), [{ folderPath: folders.weekly }]);
     assert.deepEqual(await sent(page, "summary_load"), [{ recordingId: "r-weekly", source: "offline" }]);
@@ -189,7 +191,7 @@ describe("history page", () => {
     assert.ok(existsSync(folders.design));
 
     // A failing detail load shows its text in place of the detail.
-    await page.evaluate(() => (window.__failCommands = ["api_get_recording"]));
+    await page.evaluate(() => (window.__failCommands = ["api_get_recording_metadata"]));
     await rowOf(page, "Lost recording").click();
     await page.getByTestId("recording-detail").getByText("Failed to load recording details").waitFor();
     await shot(page, "detail-load-failed");
@@ -211,6 +213,48 @@ describe("history page", () => {
     for (const s of scrolls.scrollers) assert.ok(["recording-rows", "detail-body"].includes(s), s);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  it("shows that the list is loading, never that it is empty, while a 10,000-row answer is pending", async () => {
+    const rows = [];
+    for (let i = 0; i < 10000; i++) {
+      const t = new Date(Date.UTC(2025, 0, 1) + i * 60000).toISOString();
+      rows.push(`('bulk-${i}','Bulk ${i}','${t}','${t}',60000,NULL,'realtime',NULL,'completed')`);
+    }
+    sql(`BEGIN;INSERT INTO recordings (id,title,created_at,updated_at,duration_ms,folder_path,source,asr_engine,status) VALUES ${rows.join(",")};COMMIT;`);
+    try {
+      // The list call leaves the page only when the test lets it.
+      const { page, context, errors } = await openPage(browser, host, "/history/", {
+        beforeGoto: (p) => p.addInitScript(() => {
+          const send = WebSocket.prototype.send;
+          const held = [];
+          window.__releaseList = () => {
+            window.__listReleased = true;
+            for (const [socket, text] of held.splice(0)) send.call(socket, text);
+          };
+          WebSocket.prototype.send = function (text) {
+            if (!window.__listReleased && String(text).includes('"cmd":"api_get_recordings"')) held.push([this, text]);
+            else send.call(this, text);
+          };
+        }),
+      });
+      await page.getByTestId("recordings-loading").getByText("Loading recordings…").waitFor();
+      assert.equal((await until(() => sent(page, "api_get_recordings"), (s) => s.length === 1)).length, 1);
+      // Everything else of the page has answered meanwhile.
+      await page.getByText("No recording selected").waitFor();
+      assert.equal(await page.getByText("No recordings yet").count(), 0);
+      assert.equal(await page.getByText(/^0 recordings$/).count(), 0);
+      await shot(page, "history-list-loading");
+
+      await page.evaluate(() => window.__releaseList());
+      await page.locator('[data-testid="recording-row"][data-id="bulk-9999"]').waitFor();
+      await page.getByText(/^100\d\d recordings$/).waitFor();
+      assert.equal(await page.getByTestId("recordings-loading").count(), 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      sql("DELETE FROM recordings WHERE id LIKE 'bulk-%';");
+    }
   });
 
   it("merges ticked recordings oldest first and imports an audio file", async () => {
@@ -246,6 +290,18 @@ describe("history page", () => {
     await imported;
     assert.deepEqual(await sent(page, "start_import_audio_command"), [{ sourcePath: source, title: "call", language: null, model: null, provider: null }]);
     await page.getByText("5 recordings").waitFor();
+
+    // A picked file that cannot be imported says why, and starts nothing.
+    const empty = path.join(dataDir, "empty.mp3");
+    const notes = path.join(dataDir, "notes.mp3");
+    writeFileSync(empty, "");
+    writeFileSync(notes, "meeting notes, not sound\n");
+    for (const [file, reason] of [[empty, "This file cannot be imported: the file is empty"], [notes, "This file cannot be imported: it is not an audio file"]]) {
+      await host.pickerAnswer(file);
+      await page.getByTestId("import-audio").click();
+      await toastWith(page, reason).waitFor();
+    }
+    assert.equal((await sent(page, "start_import_audio_command")).length, 1);
     await context.close();
   });
 
@@ -473,7 +529,8 @@ describe("history page", () => {
     const second = (await sent(page, "summary_generate"))[1];
     await host.emit("summary-stream", { requestId: second.requestId, kind: "error", text: "本地总结引擎（llama-helper）未找到，请重新安装应用", truncated: false, code: "local_engine_missing" });
     await result.getByTestId("local-failure").getByRole("button", { name: "Use cloud summary" }).waitFor();
-    await toastWith(page, "Generation failed: 本地总结引擎").waitFor();
+    // The native text ("本地总结引擎（llama-helper）未找到…") in the page's language.
+    await toastWith(page, "Generation failed: The local summary engine (llama-helper) was not found").waitFor();
     await shot(page, "summary-local-failure");
     await context.close();
 
@@ -491,5 +548,71 @@ describe("history page", () => {
     assert.equal(await p.title(), "会议总结");
     await shot(p, "print-empty");
     await ctx.close();
+  });
+
+  it("stops an endless summary stream at once: the page cancels and the request is closed", async () => {
+    const probe = await tab.bridge();
+    await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
+    await probe.context.close();
+    const dropped = chat.state.dropped;
+    chat.plans.push({ deltas: ["Endless ", "more "], gapMs: 5, endless: true });
+    const { page, context, errors } = await tab.open("/history/");
+    await rowOf(page, "Weekly sync").click();
+    await page.getByTestId("tab-realtime").click();
+    await page.getByTestId("summary-button").click();
+    const method = page.getByTestId("summary-method-dialog");
+    await method.getByRole("tab", { name: "API" }).click();
+    await method.getByTestId("summary-generate").click();
+    const result = page.getByTestId("summary-result-dialog");
+    await result.getByText(/Endless (more )+/).waitFor({ timeout: 20000 });
+    await result.getByRole("button", { name: "Stop" }).click();
+    const [gen] = await sent(page, "summary_generate");
+    await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "summary_cancel"));
+    assert.deepEqual(await sent(page, "summary_cancel"), [{ requestId: gen.requestId }]);
+    assert.ok(await until(() => chat.state.dropped > dropped, Boolean, 20000), "the stream was not closed");
+    await result.getByRole("button", { name: "Stop" }).waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("opens a long transcript in pages and draws only the lines in view", async () => {
+    const lines = 30000;
+    sql(`INSERT INTO recordings (id,title,created_at,updated_at,duration_ms,source,status) VALUES ('r-long','Long meeting','2026-06-01T09:00:00Z','2026-06-01T09:00:00Z',${lines * 1000},'realtime','completed');
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${lines - 1})
+INSERT INTO transcript_segments (id,recording_id,text,start_ms,end_ms,source,created_at,translation)
+SELECT 'r-long::' || i, 'r-long', 'Long line ' || i, i * 1000, i * 1000 + 900, 'realtime', '2026-06-01T09:00:00Z', CASE WHEN i % 7 = 0 THEN 'translated ' || i ELSE '' END FROM n;`);
+    try {
+      const { page, context, errors } = await tab.open("/history/");
+      await page.locator('[data-testid="recording-row"][data-id="r-long"]').click();
+      const body = page.getByTestId("detail-body");
+      await body.getByText("Long line 0", { exact: true }).waitFor({ timeout: 60000 });
+      const offsets = (await sent(page, "api_get_recording_segments")).map((f) => f.offset);
+      assert.deepEqual(offsets, Array.from({ length: lines / 2000 }, (_, i) => i * 2000));
+      assert.deepEqual(await sent(page, "api_get_recording"), []);
+      assert.equal(await page.getByTestId("segment-list").getAttribute("data-rows"), String(lines));
+      const drawn = () => page.getByTestId("segment-row").count();
+      assert.ok((await drawn()) < 200, `drawn ${await drawn()}`);
+
+      // Down to the end: the last line shows, and still only a window of rows is drawn.
+      const atEnd = await until(async () => {
+        await body.evaluate((el) => (el.scrollTop = el.scrollHeight));
+        return body.getByText(`Long line ${lines - 1}`, { exact: true }).isVisible();
+      }, Boolean, 30000);
+      assert.ok(atEnd, "the last line never showed");
+      assert.ok((await drawn()) < 200, `drawn ${await drawn()}`);
+      // Into the middle: the lines there, with their translations.
+      await body.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+      const middle = await until(async () => {
+        const numbers = (await page.getByTestId("segment-row").allTextContents())
+          .filter((t) => t.includes("translated"))
+          .map((t) => Number(/Long line (\d+)/.exec(t)?.[1]));
+        return numbers.some((n) => n > 5000 && n < 25000);
+      }, Boolean, 20000);
+      assert.ok(middle, "the middle of the transcript was not drawn");
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      sql("DELETE FROM recordings WHERE id = 'r-long';");
+    }
   });
 });

@@ -8,13 +8,16 @@ import { json, listen, readBody } from "./loopback.mjs";
 
 /**
  * The remote service. `replies` maps a path under "/v1" (or "/health") to the JSON answer;
- * a missing entry answers 404. Posted feedback bodies are kept in `feedback`.
+ * a missing entry answers 404. Posted feedback bodies are kept in `feedback`. With
+ * `refuseCredential` every "/v1" route answers 401, as a service does for a revoked credential;
+ * "/health" needs none.
  */
 export async function startRemoteService(replies = {}) {
-  const state = { replies: { ...replies }, feedback: [], healthy: true };
+  const state = { replies: { ...replies }, feedback: [], healthy: true, refuseCredential: false };
   const peer = await listen(async (req, res) => {
     const url = new URL(req.url, "http://x");
     if (url.pathname === "/health") return state.healthy ? json(res, 200, { status: "ok" }) : json(res, 503, { status: "down" });
+    if (state.refuseCredential) return json(res, 401, { error: { message: "invalid credential" } });
     if (url.pathname === "/v1/feedback" && req.method === "POST") {
       state.feedback.push(JSON.parse(await readBody(req)));
       return json(res, 200, { ok: true });

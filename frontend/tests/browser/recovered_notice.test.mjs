@@ -66,4 +66,15 @@ describe("recovered recordings notice", () => {
     assert.equal(await second.page.getByText(NOTICE).count(), 0);
     await second.context.close();
   });
+
+  it("says once where a history that could not be read was moved", async () => {
+    const backup = "/home/u/.local/share/com.quorumlane.app/meeting_minutes.sqlite.bak-20260101_090000";
+    await host.emit("database-moved-aside", { backup_path: backup });
+    const page = await tab.open("/");
+    const text = `The history database could not be read and was moved aside to ${backup}.`;
+    await page.page.getByText(text, { exact: false }).waitFor();
+    assert.equal(await page.page.getByText(text, { exact: false }).count(), 1);
+    assert.deepEqual(page.errors, []);
+    await page.context.close();
+  });
 });

@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
 import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, settled, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
+import { listen } from "./loopback.mjs";
 import { makeArchive, startChatService, startMirror, startRemoteService } from "./peers.mjs";
 
 const SENSE_DIR = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
@@ -73,7 +74,8 @@ describe("local models", () => {
 
     // A page that has not heard of the job yet asks again: the native side refuses.
     await row(stale.page, "sense-voice").getByRole("button", { name: "Download" }).click();
-    await toastWith(stale.page, "该模型正在下载或导入中").waitFor();
+    // The native refusal ("该模型正在下载或导入中"), in the page's language.
+    await toastWith(stale.page, "This model is already being downloaded or imported").waitFor();
     await stale.context.close();
 
     mirror.release();
@@ -106,6 +108,19 @@ describe("local models", () => {
     await toastWith(page, "Model deleted").waitFor();
     assert.deepEqual(await sent(page, "delete_model"), [{ modelId: "sense-voice" }]);
     await row(page, "sense-voice").getByText("Not installed").waitFor();
+
+    // A download that fails (no source has the files) names its reason on the row and in a
+    // toast, and the row offers to try again.
+    await row(page, "opus-mt-zh-en").getByRole("button", { name: "Download" }).click();
+    const failure = row(page, "opus-mt-zh-en").getByTestId("download-failure");
+    await failure.waitFor({ timeout: 60000 });
+    assert.match(await failure.innerText(), /^Download failed: \S/);
+    await toastWith(page, "Download failed:").first().waitFor();
+    await row(page, "opus-mt-zh-en").getByText("Not installed").waitFor();
+    await shot(page, "settings-download-failed");
+    await row(page, "opus-mt-zh-en").getByRole("button", { name: "Retry" }).click();
+    assert.equal((await sent(page, "download_model")).filter((a) => a.modelId === "opus-mt-zh-en").length, 2);
+    await failure.waitFor({ timeout: 60000 });
 
     await page.setViewportSize({ width: 900, height: 600 });
     await page.waitForTimeout(200);
@@ -159,6 +174,12 @@ describe("account page", () => {
     await health.getByRole("button", { name: "Retest" }).click();
     await health.getByText("Connection failed. Check the address and your network.", { exact: false }).waitFor();
     remote.state.healthy = true;
+    // A service that answers but refuses the credential is reachable, and the line says why it cannot be used.
+    remote.state.refuseCredential = true;
+    await health.getByRole("button", { name: "Retry" }).click();
+    await health.getByText(`Server: 127.0.0.1:${remote.port} · ⚠ Service reachable · The service refused the credential.`, { exact: false }).waitFor();
+    assert.equal(await page.getByTestId("remote-card").getByText("Online", { exact: true }).count(), 0);
+    remote.state.refuseCredential = false;
 
     // Feedback: an empty text sends nothing; a full one carries the logs and the attached file.
     await page.getByRole("button", { name: "Submit" }).click();
@@ -187,6 +208,29 @@ describe("account page", () => {
     assert.equal(await noSidewaysScroll(page), true);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+});
+
+describe("account page without its service", () => {
+  it("says the service cannot be reached instead of claiming there are no records", async () => {
+    const { page: bridge } = await tab.bridge();
+    const enabled = await invoke(bridge, "get_remote_enabled");
+    const closed = await listen((_req, res) => res.end());
+    const unreachable = closed.url;
+    await closed.close();  // nothing listens there any more
+    await invoke(bridge, "set_remote_enabled", { enabled: true });
+    await invoke(bridge, "set_remote_endpoint", { endpoint: unreachable });
+    try {
+      const { page, context, errors } = await tab.open("/account/");
+      await page.getByTestId("usage-unreachable").getByText("The service cannot be reached, so no usage records can be shown.").waitFor({ timeout: 30000 });
+      assert.equal(await page.getByText("No usage records yet").count(), 0);
+      await shot(page, "account-unreachable");
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      await invoke(bridge, "set_remote_endpoint", { endpoint: remote.url });
+      await invoke(bridge, "set_remote_enabled", { enabled });
+    }
   });
 });
 
@@ -264,6 +308,13 @@ describe("settings page", () => {
     assert.deepEqual((await sent(page, "api_save_setting")).filter((a) => a.key === "remote.service_credential"), [{ key: "remote.service_credential", value: "service-secret" }]);
     const settings = await invoke(page, "api_get_settings");
     assert.equal(settings["remote.service_credential"], undefined);
+    // Test connection names the state: a refused credential on a service that answers is not "Offline".
+    remote.state.refuseCredential = true;
+    await page.getByTestId("remote-server-test").click();
+    await page.getByText("Reachable · credential refused", { exact: true }).waitFor();
+    remote.state.refuseCredential = false;
+    await page.getByTestId("remote-server-test").click();
+    await page.getByText("Online", { exact: true }).waitFor();
     await page.reload();
     // Keyboard: Tab reaches the tab bar, the switches and every row action; arrows move between tabs.
     await page.getByText("Speech recognition models").waitFor();

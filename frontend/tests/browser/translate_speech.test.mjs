@@ -15,7 +15,8 @@ const MODELS = [
   { id: "supertonic-3", kind: "tts", display_name: "Supertonic 3", languages: "31 种语言 · 自托管|31 languages · self-hosted", voices: [] },
   { id: "qwen-mt", kind: "translate", display_name: "Qwen MT", usage: "translate", recommended: true, price: 0.00001, languages: "中英日韩|zh, en, ja, ko" },
 ];
-const OPUS_MISSING = "翻译模型未安装，请先到设置页下载 OPUS-MT 翻译模型。";
+// The native side writes "翻译模型未安装，请先到设置页下载 OPUS-MT 翻译模型。"; the English page shows it in English.
+const OPUS_MISSING = "The translation model is not installed. Download the OPUS-MT model in Settings → Local models first.";
 const DEFAULTS_KEY = "quorumlane-tts-default-voice-by-lang";
 
 let host;
@@ -166,8 +167,12 @@ describe("translate page", () => {
     await page.getByLabel(/Enter Chinese or English/).fill("早上好");
     await page.getByRole("button", { name: "Translate", exact: true }).click();
     await outputShows(page, "Hallo");
+    const closedBefore = chat.closedEarly();
     await page.getByRole("button", { name: "Cancel" }).click();
     await outputShows(page, "Bonjour le monde");
+    assert.deepEqual(await sent(page, "cancel_translate_text"), [{ requestId: (await sent(page, "translate_text")).at(-1).requestId }]);
+    // The chat request ends with the cancel: the service sees its connection closed.
+    assert.equal(await until(() => chat.closedEarly(), (n) => n === closedBefore + 1), closedBefore + 1);
     await releaseHeld();
     await until(() => chat.held(), (n) => n === 0);
     await page.waitForTimeout(800);
@@ -249,6 +254,13 @@ describe("speech page", () => {
     await page.getByTestId("clip-player").waitFor();
     assert.deepEqual((await sent(page, "tts_synthesize")).at(-1),
       { text: "你好，欢迎使用", voice: "冰糖", model: "mimo-v2.5-tts", instructions: null, language: "zh" });
+    // The new clip plays by itself and the player names its length (the 0.3 s tone).
+    await page.waitForFunction(() => {
+      const a = document.querySelector("[data-testid=clip-player] audio");
+      return a !== null && (!a.paused || a.ended) && a.currentTime > 0;
+    });
+    assert.equal(await page.getByTestId("clip-duration").innerText(), "0:01");
+    assert.equal(await page.getByText(/playback was blocked/).count(), 0);
 
     // Keyboard: a voice button is reached by Tab and Enter selects it.
     await page.getByTestId("voice-Milo").focus();

@@ -42,9 +42,9 @@ describe.skipIf(!tablePath)("bridge against the native command table", () => {
     for (const command of parsed.commands) table.set(command.name, command);
   }
 
-  it("wraps 101 commands", async () => {
+  it("wraps 104 commands", async () => {
     for (const [, wrapper] of wrappers) await wrapper("x", "x", "x", "x", "x", "x", "x", "x");
-    expect(new Set(shell.calls.map((c) => c.cmd)).size).toBe(101);
+    expect(new Set(shell.calls.map((c) => c.cmd)).size).toBe(104);
   });
 
   it.each(wrappers)("%s sends a known command with the table's keys", async (_name, wrapper) => {

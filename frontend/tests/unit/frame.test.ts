@@ -1,8 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildFrontendSnapshot, recordDiagEvent } from "@/lib/frame/diag";
 import { ConsoleForwarder, MAX_MESSAGE } from "@/lib/frame/console-forward";
-import { modelLoadingToast, parseWarningPayload, recognitionWarning, SilenceWatchdog, termsUrl, SITE_URL } from "@/lib/frame/notices";
+import {
+  formatFreeSpace,
+  modelLoadingToast,
+  parseWarningPayload,
+  recognitionWarning,
+  SilenceWatchdog,
+  storageWarningToast,
+  termsUrl,
+  SITE_URL,
+} from "@/lib/frame/notices";
+import { zh } from "@/lib/i18n/texts/zh";
 import { en } from "@/lib/i18n/texts/en";
+import { PULSE_STEP_MS, startPulseSteps } from "@/lib/frame/pulse-steps";
+import { initialRecordingState, recordingStore } from "@/lib/recording/store";
 
 describe("console forwarding", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -51,16 +63,16 @@ describe("model loading toasts", () => {
     const first = modelLoadingToast({ model: "qwen3-4b-instruct-2507-q4_k_m", phase: "done", elapsed_ms: 12345 }, en, seen);
     expect(first).toMatchObject({ kind: "success", duration: 8000, id: "model-loading:qwen3-4b-instruct-2507-q4_k_m" });
     expect(first.text).toBe(
-      "First load of Qwen3-4B-2507（本地） took 12.3s. When you no longer need the models, click the CPU button in the top bar to free memory.",
+      "First load of Qwen3-4B-2507 (Local) took 12.3s. When you no longer need the models, click Clear in the top bar to free memory.",
     );
     const again = modelLoadingToast({ model: "qwen3-4b-instruct-2507-q4_k_m", phase: "done", elapsed_ms: 3000 }, en, seen);
-    expect(again).toMatchObject({ duration: 3000, text: "Model Qwen3-4B-2507（本地） loaded (3.0s)" });
+    expect(again).toMatchObject({ duration: 3000, text: "Model Qwen3-4B-2507 (Local) loaded (3.0s)" });
   });
 
   it.each([
-    [{ phase: "unloaded", message: "idle" }, "R-ARO（本地） was idle and has been unloaded automatically to free memory"],
-    [{ phase: "unloaded" }, "Model R-ARO（本地） unloaded, memory freed"],
-    [{ phase: "error" }, "Model R-ARO（本地） failed to load: "],
+    [{ phase: "unloaded", message: "idle" }, "R-ARO (Local) was idle and has been unloaded automatically to free memory"],
+    [{ phase: "unloaded" }, "Model R-ARO (Local) unloaded, memory freed"],
+    [{ phase: "error" }, "Model R-ARO (Local) failed to load: "],
   ])("%j", (p, text) => {
     expect(modelLoadingToast({ model: "r-aro-480ms", ...p }, en, new Set()).text).toBe(text);
   });
@@ -106,5 +118,77 @@ describe("diagnostic buffer", () => {
     expect(events[0]).toMatch(/^ {2}-\d+\.\ds k · d{160}$/);
     expect(events[1]).toMatch(/^ {2}-\d+\.\ds k$/);
     expect(snap[2]).toBe("录音状态: isRecording=false isPaused=false isProcessing=false asrStopReason=null");
+  });
+});
+
+describe("stepped recording pulses", () => {
+  class FakeAnimation {
+    currentTime: number | null = null;
+    playing = true;
+    constructor(public animationName: string, public startTime: number | null) {}
+    pause() { this.playing = false; }
+    play() { this.playing = true; }
+  }
+
+  it("pauses each pulse once, keeps its phase on the timeline, lets go of removed ones and lets them run again after the recording", () => {
+    vi.useFakeTimers();
+    try {
+      recordingStore.setState(initialRecordingState());
+      let now = 1000;
+      const dot = new FakeAnimation("sh-pulse", 400);
+      const utility = new FakeAnimation("pulse", 900);
+      const spinner = new FakeAnimation("spin", 0);
+      let shown = [dot, utility, spinner];
+      const stop = startPulseSteps({ now: () => now, animations: () => shown as unknown as Animation[] });
+
+      vi.advanceTimersByTime(PULSE_STEP_MS * 3);
+      expect(dot.playing, "nothing is stepped outside a recording").toBe(true);
+
+      recordingStore.setState({ isRecording: true });
+      vi.advanceTimersByTime(PULSE_STEP_MS);
+      expect([dot.playing, dot.currentTime, utility.playing, utility.currentTime]).toEqual([false, 600, false, 100]);
+      expect([spinner.playing, spinner.currentTime], "other animations run as they are").toEqual([true, null]);
+
+      now = 1050;
+      shown = [dot];
+      vi.advanceTimersByTime(PULSE_STEP_MS);
+      expect(dot.currentTime).toBe(650);
+      expect(utility.currentTime, "a removed pulse is no longer moved").toBe(100);
+
+      recordingStore.setState({ isRecording: false });
+      expect(dot.playing, "runs on its own once the recording ends").toBe(true);
+      expect(utility.playing, "a removed pulse was let go of").toBe(false);
+      now = 2000;
+      vi.advanceTimersByTime(PULSE_STEP_MS * 3);
+      expect(dot.currentTime).toBe(650);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("recording storage notices", () => {
+  it("words each phase in the interface language with the space left", () => {
+    const failing = { phase: "failing", folder: "/r/Rec_1", free_bytes: 307200, held_seconds: 31.4, fallback_file: null };
+    expect(storageWarningToast(failing, en)).toEqual({
+      kind: "error", id: "recording-storage", duration: Infinity,
+      text: "The recording's audio cannot be written to /r/Rec_1: 300 KB left on its disk. The last 0:31 are kept in memory and written as soon as there is room.",
+    });
+    expect(storageWarningToast(failing, zh)?.text).toBe("录音的音频无法写入 /r/Rec_1：磁盘仅剩 300 KB。最近 0:31 的音频暂存在内存中，一有空间就会写入。");
+    expect(storageWarningToast({ phase: "resumed" }, en)).toMatchObject({ kind: "success", text: en.recStorageResumed });
+    expect(storageWarningToast({ ...failing, phase: "stop", fallback_file: "/d/Rec_1/audio.mp4" }, en)?.text).toBe(
+      "The recording folder is full (300 KB left): the audio of this recording was saved to /d/Rec_1/audio.mp4 instead.",
+    );
+    expect(storageWarningToast({ ...failing, phase: "stop", free_bytes: null }, en)).toMatchObject({
+      kind: "error", text: "The audio of this recording could not be saved (? left in /r/Rec_1).",
+    });
+    expect(storageWarningToast({ phase: "later" }, en)).toBeNull();
+    expect(storageWarningToast("garbage", en)).toBeNull();
+  });
+
+  it("shows free space in KB, MB or GB", () => {
+    const cases: [number | null, string][] = [[0, "0 KB"], [1023, "0 KB"], [1_572_864, "1.5 MB"], [5_368_709_120, "5.0 GB"], [null, "?"], [-1, "?"]];
+    for (const [bytes, text] of cases) expect(formatFreeSpace(bytes)).toBe(text);
   });
 });

@@ -159,6 +159,15 @@ describe("recorder", () => {
     r.detach();
   });
 
+  it("tells once that a recording without a microphone captures the computer's audio only", async () => {
+    const r = make();
+    await r.attach();
+    const only = shell.calls.find((c) => c.cmd === "plugin:event|listen" && c.args.event === "recording-system-audio-only")!;
+    shell.emit(only.args.handler as number, { event: "recording-system-audio-only", id: 1, payload: { system_audio: "Speakers" } });
+    expect(toasts).toEqual([["warning", "No microphone found: only the computer's audio is being recorded"]]);
+    r.detach();
+  });
+
   it("saves final lines with the folder and remembers the id", async () => {
     shell.answers.set("api_save_transcript", () => ({ recording_id: "rec-1" }));
     const r = make();

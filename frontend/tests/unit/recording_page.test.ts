@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { sameGroupView, type GroupViewProps, type TranslationsShown } from "@/components/transcribe/LiveTranscriptView";
 import { levelsToStore, readAudioLevels } from "@/lib/recording/level-feed";
 import type { LevelEntry } from "@/lib/recording/levels";
@@ -66,6 +66,37 @@ describe("audio level feed", () => {
       levelsBefore = s.audioLevels;
     }
     unsubscribe();
+  });
+
+  it("with an interval, redraws at most that often, folds every payload into the peaks and shows the newest levels at its end", () => {
+    vi.useFakeTimers();
+    try {
+      let updates = 0;
+      const unsubscribe = recordingStore.subscribe(() => updates++);
+      const read = levelsToStore(80);
+      const payload = (rms: number, band: number): LevelEntry[] => [{ device_type: "input", rms_level: rms, spectrum: [band] }];
+      read(payload(0.1, 1));
+      expect(updates).toBe(1);
+      vi.advanceTimersByTime(50);
+      read(payload(0.2, 0));
+      vi.advanceTimersByTime(20);
+      read(payload(0.3, 0));
+      expect(updates, "inside the interval").toBe(1);
+      vi.advanceTimersByTime(10);
+      expect(updates, "at its end").toBe(2);
+      const s = recordingStore.getState();
+      expect(s.audioLevels.mic).toBe(0.3);
+      // Two payloads fell by 14 % each, though only one redraw showed them.
+      expect(Math.round(s.audioSpectrum[0] * 1000) / 1000).toBe(0.74);
+
+      read(payload(0.4, 0));
+      read.cancel();
+      vi.advanceTimersByTime(200);
+      expect(updates, "a cancelled redraw stays undone").toBe(2);
+      unsubscribe();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -6,6 +6,8 @@ describe("routes", () => {
     ["/", "/"],
     ["", "/"],
     ["/history", "/history"],
+    ["/index.html", "/"],
+    ["/history/index.html", "/history"],
     ["/history/", "/history"],
     ["/translate/models/", "/translate/models"],
   ])("current route of %j is %j", (path, route) => {

@@ -15,9 +15,9 @@ const RECORDS = Object.entries(TEXTS);
 const TRANSLATED = ["zh-Hant", "ko", "ja"] as const;
 
 const PLACEHOLDER_NAMES = [
-  "added", "chars", "count", "credits", "desc", "duration", "email", "error", "format", "h", "label", "lang",
+  "added", "chars", "count", "credits", "desc", "duration", "email", "error", "ext", "format", "free", "h", "label", "lang",
   "list", "m", "message", "mic", "min", "model", "n", "name", "path", "percent", "price", "s", "seconds",
-  "secs", "speaker", "sys", "time", "title", "total", "unit", "url", "version", "voice",
+  "reason", "secs", "speaker", "sys", "time", "title", "total", "unit", "url", "version", "voice",
 ];
 
 // Names that read the same in every script: writing them otherwise would rename the thing.
@@ -56,8 +56,8 @@ function offenders(keys: Key[], bad: (key: Key) => boolean): string[] {
 }
 
 describe("text records", () => {
-  it("have the same 705 keys in the same order", () => {
-    expect(KEYS).toHaveLength(705);
+  it("have the same 929 keys in the same order", () => {
+    expect(KEYS).toHaveLength(929);
     expect(RECORDS.map(([code]) => code)).toEqual(["en", "zh", "zh-Hant", "ko", "ja"]);
     for (const [, record] of RECORDS) expect(Object.keys(record)).toEqual(KEYS);
   });
@@ -147,5 +147,35 @@ describe("every text key the front end reads exists", () => {
     expect(used.size).toBeGreaterThan(300);
     const missing = [...used].filter(([key]) => RECORDS.some(([, record]) => !(key in record)));
     expect(missing).toEqual([]);
+  });
+});
+
+describe("texts name places as the interface shows them", () => {
+  // What each page holds, by the texts its tabs and sections show.
+  const placesUnder = (r: typeof en) => ({
+    [r.navSettings]: [r.setTabModels, r.setTabAudioExport, r.setTabCustomApi, r.setTabAbout],
+    [r.navAccount]: [r.accRemoteTitle, r.accFeedback, r.accUsageTitle, r.accModelsTitle],
+  });
+
+  it.each(RECORDS)("%s: every \"page → place\" names a place of that page", (_code, record) => {
+    const places = placesUnder(record);
+    const wrong: string[] = [];
+    for (const key of TEXT_KEYS) {
+      const text = str(record, key);
+      for (const [page, inside] of Object.entries(places)) {
+        for (const at of text.matchAll(new RegExp(`${page}\\s*→\\s*`, "g"))) {
+          const rest = text.slice(at.index + at[0].length);
+          if (!inside.some((place) => rest.startsWith(place))) wrong.push(`${key}: ${text}`);
+        }
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  it.each(RECORDS)("%s: the service credential lives under the custom LLM tab, memory is freed by the top bar's button", (_code, r) => {
+    expect(r.accCredentialRefused).toContain(`${r.navSettings} → ${r.setTabCustomApi}`);
+    expect(r.natAsrCredentialRefused).toContain(`${r.navSettings} → ${r.setTabCustomApi}`);
+    expect(r.modelLoadingFirstDone).toContain(r.setClearMemoryShort);
+    expect(r.modelLoadingFirstDone).not.toContain("CPU");
   });
 });

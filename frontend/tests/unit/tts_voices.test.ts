@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { createClipUrls } from "@/lib/tts/audio-clip";
+import { createClipUrls, formatClipDuration, wavDurationSeconds } from "@/lib/tts/audio-clip";
+import { TEXTS } from "@/lib/i18n";
+import { mimoVoiceGallery } from "@/lib/tts/voices";
 import { isChineseTtsLanguage, looksChinese, ttsLanguageName, ttsLanguages } from "@/lib/tts/languages";
 import {
   builtinDefaultVoice, parseStoredDefaults, supertonicVoices, TTS_DEFAULTS_KEY, ttsDefaultVoiceStore, ttsPriceText,
@@ -139,5 +141,50 @@ describe("clip URLs", () => {
     urls.dispose();
     urls.dispose();
     expect(revoked).toEqual(["blob:1", "blob:2"]);
+  });
+});
+
+describe("clip length", () => {
+  // A PCM WAV of `dataBytes` at `byteRate`, with an optional chunk before "data"; `declared`
+  // is the size its header claims (a streamed file may claim more than it has).
+  function wav(dataBytes: number, byteRate: number, { declared = dataBytes, extra = 0 } = {}): Uint8Array {
+    const bytes = new Uint8Array(44 + (extra ? 8 + extra : 0) + dataBytes);
+    const view = new DataView(bytes.buffer);
+    const tag = (at: number, s: string) => [...s].forEach((c, i) => (bytes[at + i] = c.charCodeAt(0)));
+    tag(0, "RIFF");
+    tag(8, "WAVE");
+    tag(12, "fmt ");
+    view.setUint32(16, 16, true);
+    view.setUint32(28, byteRate, true);
+    let at = 36;
+    if (extra) {
+      tag(at, "LIST");
+      view.setUint32(at + 4, extra, true);
+      at += 8 + extra;
+    }
+    tag(at, "data");
+    view.setUint32(at + 4, declared, true);
+    return bytes;
+  }
+
+  it("reads a WAV's length from its header and counts only the bytes there", () => {
+    expect(wavDurationSeconds(wav(9600, 32000))).toBeCloseTo(0.3);
+    expect(wavDurationSeconds(wav(32000, 32000, { extra: 4 }))).toBeCloseTo(1);
+    expect(wavDurationSeconds(wav(16000, 32000, { declared: 0xffffffff }))).toBeCloseTo(0.5);
+    expect(wavDurationSeconds(wav(100, 0))).toBeNull();
+    expect(wavDurationSeconds(new TextEncoder().encode("ID3 not a wav file"))).toBeNull();
+  });
+
+  it.each([[0.3, "0:01"], [0, "0:00"], [59.2, "1:00"], [61, "1:01"], [600, "10:00"], [Number.NaN, "0:00"]])("%s s reads %s", (s, text) => {
+    expect(formatClipDuration(s)).toBe(text);
+  });
+
+  it("names every gallery voice's style in every language", () => {
+    for (const [lang, t] of Object.entries(TEXTS)) {
+      for (const v of mimoVoiceGallery) expect(t[v.styleKey], `${lang} ${v.id}`).toBeTruthy();
+    }
+    expect(mimoVoiceGallery.map((v) => TEXTS.zh[v.styleKey])).toEqual(mimoVoiceGallery.map((v) => v.styleZh));
+    expect(mimoVoiceGallery.map((v) => TEXTS.en[v.styleKey])).toEqual(mimoVoiceGallery.map((v) => v.styleEn));
+    expect(TEXTS.ko.ttsVoiceStyleSunnyBoy).not.toBe(TEXTS.en.ttsVoiceStyleSunnyBoy);
   });
 });

@@ -101,15 +101,13 @@ Result<nlohmann::ordered_json> run_speed_test(const std::string& kind, const std
 
 Result<nlohmann::ordered_json> check_remote_asr_health_cmd(const std::string& endpoint) {
     log_info(LOG_TARGET, "Checking remote ASR health at: {}", endpoint);
-    bool ok = transcription::check_remote_asr_health(endpoint);
+    const bool ok = transcription::check_remote_asr_health(endpoint);
     log_info(LOG_TARGET, "Remote ASR health check result: {}", ok ? "✅ online" : "❌ offline");
-    // The health route takes no credential; "online" beside a credential the service refuses
-    // would send the user looking in the wrong place.
+    // The health route takes no credential; a bare "online" beside a credential the service
+    // refuses would send the user looking in the wrong place, and "offline" for a service that
+    // answers would too. `ok` stays the health route's answer; the refusal is said beside it.
     const bool refused = ok && credential_refused_at(endpoint);
-    if (refused) {
-        log_warn(LOG_TARGET, "Remote ASR credential check: ❌ {}", net::CREDENTIAL_REFUSED_TEXT);
-        ok = false;
-    }
+    if (refused) log_warn(LOG_TARGET, "Remote ASR credential check: ❌ {}", net::CREDENTIAL_REFUSED_TEXT);
     nlohmann::ordered_json reply;
     reply["ok"] = ok;
     reply["streamingOk"] = nullptr;

@@ -209,6 +209,12 @@ Result<void> RecordingRepository::update_duration(const ConnectionPool& pool, st
                               format_date_time_utc(now_utc()), id));
 }
 
+Result<void> RecordingRepository::update_status(const ConnectionPool& pool, std::string_view id,
+                                                std::string_view status) {
+    return ok_or(pool.execute("UPDATE recordings SET status = ?, updated_at = ? WHERE id = ?", status,
+                              format_date_time_utc(now_utc()), id));
+}
+
 Result<bool> RecordingRepository::remove(const ConnectionPool& pool, std::string_view id) {
     auto r = pool.execute("DELETE FROM recordings WHERE id = ?", id);
     if (!r) return r.error();

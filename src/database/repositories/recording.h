@@ -81,6 +81,7 @@ struct RecordingRepository {
     // True when a row changed.
     static Result<bool> update_title(const ConnectionPool& pool, std::string_view id, std::string_view title);
     static Result<void> update_duration(const ConnectionPool& pool, std::string_view id, std::int64_t duration_ms);
+    static Result<void> update_status(const ConnectionPool& pool, std::string_view id, std::string_view status);
     // True when a row was deleted; its segments go with it (cascade). `delete` in the design.
     static Result<bool> remove(const ConnectionPool& pool, std::string_view id);
 

@@ -1,5 +1,7 @@
 #include "database/repositories/transcript_segment.h"
 
+#include <algorithm>
+
 #include "database/repositories/row_decoder.h"
 
 namespace ql::database {
@@ -82,7 +84,9 @@ Result<std::vector<TranscriptSegmentRow>> TranscriptSegmentRepository::list_for_
     const ConnectionPool& pool, std::string_view recording_id) {
     auto conn = pool.acquire();
     if (!conn) return conn.error();
-    auto stmt = (*conn)->prepare("SELECT * FROM transcript_segments WHERE recording_id = ? ORDER BY start_ms ASC");
+    // rowid settles equal starts, so the whole list and its pages agree.
+    auto stmt = (*conn)->prepare(
+        "SELECT * FROM transcript_segments WHERE recording_id = ? ORDER BY start_ms ASC, rowid ASC");
     if (!stmt) return stmt.error();
     if (auto b = stmt->bind_all(recording_id); !b) return b.error();
     std::vector<TranscriptSegmentRow> out;
@@ -95,6 +99,38 @@ Result<std::vector<TranscriptSegmentRow>> TranscriptSegmentRepository::list_for_
         out.push_back(std::move(*row));
     }
     return out;
+}
+
+Result<TranscriptSegmentRepository::SegmentPageRows> TranscriptSegmentRepository::page_for_recording(
+    const ConnectionPool& pool, std::string_view recording_id, const std::optional<std::string>& source,
+    std::int64_t limit, std::int64_t offset) {
+    auto conn = pool.acquire();
+    if (!conn) return conn.error();
+    // ?2 NULL: no filter. A negative limit means "no limit" to SQLite, so it is clamped first.
+    constexpr const char* filter = "WHERE recording_id = ?1 AND (?2 IS NULL OR source = ?2)";
+    SegmentPageRows page;
+    {
+        auto count = (*conn)->prepare(std::string("SELECT COUNT(*) FROM transcript_segments ") + filter);
+        if (!count) return count.error();
+        if (auto b = count->bind_all(recording_id, source); !b) return b.error();
+        auto row = count->step();
+        if (!row) return row.error();
+        if (*row) page.total = count->int64(0);
+    }
+    if (limit <= 0 || offset >= page.total) return page;
+    auto stmt = (*conn)->prepare(std::string("SELECT * FROM transcript_segments ") + filter +
+                                 " ORDER BY start_ms ASC, rowid ASC LIMIT ?3 OFFSET ?4");
+    if (!stmt) return stmt.error();
+    if (auto b = stmt->bind_all(recording_id, source, limit, std::max<std::int64_t>(offset, 0)); !b) return b.error();
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return more.error();
+        if (!*more) break;
+        auto row = decode_segment_row(*stmt);
+        if (!row) return row.error();
+        page.rows.push_back(std::move(*row));
+    }
+    return page;
 }
 
 Result<std::int64_t> TranscriptSegmentRepository::update_text(const ConnectionPool& pool, std::string_view id,

@@ -60,6 +60,16 @@ struct TranscriptSegmentRepository {
     // Ascending start_ms.
     static Result<std::vector<TranscriptSegmentRow>> list_for_recording(const ConnectionPool& pool,
                                                                         std::string_view recording_id);
+    // One page of a recording's segments in the order of list_for_recording, only those
+    // whose source equals `source` byte for byte when one is given, and how many pass that
+    // filter in all. Reads only the page's rows, whatever the recording's length.
+    struct SegmentPageRows {
+        std::vector<TranscriptSegmentRow> rows;
+        std::int64_t total = 0;
+    };
+    static Result<SegmentPageRows> page_for_recording(const ConnectionPool& pool, std::string_view recording_id,
+                                                      const std::optional<std::string>& source, std::int64_t limit,
+                                                      std::int64_t offset);
     // Rows changed (0 or 1).
     static Result<std::int64_t> update_text(const ConnectionPool& pool, std::string_view id, std::string_view text);
     // Segments whose text contains the query (ASCII case-insensitive, '%' '_' '\' literal),

@@ -47,8 +47,8 @@ int first_frame_rate(AVFormatContext* format, const AVStream* track) {
 // The track's length from its packets, read to the end of the file without decoding: the
 // furthest end (pts + duration) past the track's start, or the sum of the packet durations
 // when the packets carry no times. Seconds; 0 when no packet tells.
-double length_from_packets(const std::filesystem::path& path) {
-    auto opened = MediaInput::open(path, extension_hint(path));
+double length_from_packets(const std::filesystem::path& path, const std::string& hint) {
+    auto opened = MediaInput::open(path, hint);
     auto* input = std::get_if<MediaInput>(&opened);
     if (!input) return 0.0;
     // Raw streams (ADTS, MP3) give their packets times and lengths only once the stream's
@@ -95,7 +95,7 @@ std::optional<double> track_seconds(const std::filesystem::path& path, const AVF
         if (track_given) return static_cast<double>(track->duration) * av_q2d(track->time_base);
         if (container_given) return static_cast<double>(format->duration) / AV_TIME_BASE;
     }
-    if (const double read = length_from_packets(path); read > 0) return read;
+    if (const double read = length_from_packets(path, extension_hint(path)); read > 0) return read;
     if (track_given) return static_cast<double>(track->duration) * av_q2d(track->time_base);
     if (container_given) return static_cast<double>(format->duration) / AV_TIME_BASE;
     if (track->duration == 0) return 0.0;
@@ -129,6 +129,16 @@ Result<TrackFacts> read_track_facts(const std::filesystem::path& path) {
     facts.seconds = *seconds;
     facts.frames = static_cast<std::uint64_t>(facts.seconds * facts.sample_rate + 0.5);
     return facts;
+}
+
+Result<double> read_packet_seconds(const std::filesystem::path& path, const std::string& hint) {
+    auto opened = MediaInput::open(path, hint);
+    if (auto* e = std::get_if<OpenError>(&opened)) {
+        if (e->where == OpenFailure::File) return Error{ErrorKind::Io, "Failed to open audio file: " + e->text};
+        return Error{ErrorKind::InvalidInput, "Failed to probe audio format: " + e->text};
+    }
+    if (!std::get<MediaInput>(opened).audio_track()) return Error{ErrorKind::InvalidInput, "No audio track found in file"};
+    return length_from_packets(path, hint);
 }
 
 Result<double> get_audio_duration(const std::string& path) {

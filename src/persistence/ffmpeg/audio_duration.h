@@ -26,6 +26,12 @@ std::string extension_hint(const std::filesystem::path& path);
 // first frame, and the packets (not decoded) when the headers give no length; blocking.
 Result<TrackFacts> read_track_facts(const std::filesystem::path& path);
 
+// The seconds the packets of the first audio track span, read to the end of the file
+// without decoding: a file cut short (no index, or data missing) tells less than it should.
+// `hint`: the container's extension without the dot. Errors: the first three of
+// read_track_facts. Blocking.
+Result<double> read_packet_seconds(const std::filesystem::path& path, const std::string& hint);
+
 // read_track_facts' seconds, with the same errors.
 Result<double> get_audio_duration(const std::string& path);
 

@@ -13,6 +13,7 @@
 #include "persistence/ffmpeg/ffmpeg_output_parser.h"
 #include "platform/process/executable_search.h"
 #include "platform/process/piped_child.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::persistence {
 namespace {
@@ -50,6 +51,7 @@ Result<BoundedRun> run_version_child(const FfmpegSearchPlaces& places, std::chro
 
     std::atomic<bool> timed_out{false};
     std::jthread watchdog([process, limit, &timed_out](std::stop_token stop) {
+        platform::threads::ensure_signal_stack();
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lock(m);
@@ -58,7 +60,10 @@ Result<BoundedRun> run_version_child(const FfmpegSearchPlaces& places, std::chro
         timed_out = true;
         process->kill();
     });
-    std::jthread err_drain([&child] { drain(child->stderr_pipe); });
+    std::jthread err_drain([&child] {
+        platform::threads::ensure_signal_stack();
+        drain(child->stderr_pipe);
+    });
     read_stdout(child->stdout_pipe);
     drain(child->stdout_pipe);
     err_drain.join();

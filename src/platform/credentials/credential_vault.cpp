@@ -24,6 +24,7 @@
 
 #include "common/log.h"
 #include "platform_base/fs/atomic_file.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::platform::credentials {
 
@@ -206,6 +207,7 @@ class CancelAtLimit {
 public:
     CancelAtLimit() : cancellable_(g_cancellable_new()) {
         timer_ = std::jthread([this](std::stop_token stop) {
+            threads::ensure_signal_stack();
             std::mutex m;
             std::unique_lock lock(m);
             std::condition_variable_any cv;
@@ -503,7 +505,10 @@ Result<std::shared_ptr<CredentialVault>> default_vault(std::function<bool()> sea
             });
             default_opening = task->get_future().share();
             try {
-                std::thread([task] { (*task)(); }).detach();
+                std::thread([task] {
+                    threads::ensure_signal_stack();
+                    (*task)();
+                }).detach();
             } catch (const std::system_error& e) {
                 default_opening.reset();
                 return Error{ErrorKind::Internal, fmt::format("open the credential store: {}", e.what())};

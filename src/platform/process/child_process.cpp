@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "platform_base/threads/signal_stack.h"
 
 extern char** environ;
 
@@ -176,8 +177,14 @@ Result<ChildOutcome> run_child(const ChildCommand& command, const ChildOptions& 
     in_pipe.read.reset();
 
     ChildOutcome outcome;
-    std::thread out_reader([&] { drain(out_pipe->read.fd, outcome.out); });
-    std::thread err_reader([&] { drain(err_pipe->read.fd, outcome.err); });
+    std::thread out_reader([&] {
+        threads::ensure_signal_stack();
+        drain(out_pipe->read.fd, outcome.out);
+    });
+    std::thread err_reader([&] {
+        threads::ensure_signal_stack();
+        drain(err_pipe->read.fd, outcome.err);
+    });
 
     Result<void> fed;
     if (options.input) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/log.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::platform {
 namespace {
@@ -71,6 +72,7 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
         &thread, &attr,
         [](void* p) -> void* {
             std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+            threads::ensure_signal_stack();
             (*f)();
             return nullptr;
         },

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "platform_base/threads/thread_name.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::platform::process {
 namespace {
@@ -53,6 +54,7 @@ public:
 private:
     Spawner() {
         std::thread([this] {
+            threads::ensure_signal_stack();
             threads::set_current_thread_name("ql-spawner");
             for (;;) {
                 std::function<void()> job;

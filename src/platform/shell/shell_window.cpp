@@ -78,30 +78,37 @@ public:
     bool local() const override { return local_; }
     // Messages that pile up before a delivery goes into the page with it, as one call: each
     // call is a round to the web process. Events that follow a delivery closely wait for the
-    // next display frame (ipc::page_delivery_due), so a burst costs about one call per frame;
-    // a reply goes at once.
+    // next display frame, level meter events alone a little longer (ipc::page_delivery_due),
+    // so a burst costs about one call per frame; a reply goes at once.
     void send(std::string message) override {
         using Clock = std::chrono::steady_clock;
         const bool reply = ipc::is_page_reply(message);
+        const bool meter = !reply && ipc::is_meter_event(message);
         std::unique_lock lock(pending_->mutex);
         pending_->messages.push_back(std::move(message));
         pending_->reply_waiting = pending_->reply_waiting || reply;
+        pending_->meters_only = pending_->meters_only && meter;
         if (pending_->posted) return;  // the delivery on its way takes it
         const auto now = Clock::now();
-        const auto due = ipc::page_delivery_due(pending_->reply_waiting, pending_->last_delivery, now);
+        const auto due =
+            ipc::page_delivery_due(pending_->reply_waiting, pending_->meters_only, pending_->last_delivery, now);
         if (due <= now) {
             pending_->posted = true;
             lock.unlock();
             post_to_main([window = window_, generation = generation_, pending = pending_] {
                 deliver(window, generation, *pending);
             });
-        } else if (!pending_->timed) {
+        } else if (!pending_->timed || due < pending_->timed_due) {
+            // No delivery waits yet, or the one waiting (for meters) is later than this message may go.
             pending_->timed = true;
+            pending_->timed_due = due;
             lock.unlock();
             const auto delay = std::chrono::ceil<std::chrono::milliseconds>(due - now);
-            post_to_main_after(delay, [window = window_, generation = generation_, pending = pending_] {
+            post_to_main_after(delay, [window = window_, generation = generation_, pending = pending_, due] {
                 {
                     std::lock_guard lock(pending->mutex);
+                    // An earlier timer set since took this one's place (and its messages).
+                    if (!pending->timed || pending->timed_due != due) return;
                     pending->timed = false;
                 }
                 deliver(window, generation, *pending);
@@ -115,7 +122,9 @@ private:
         std::vector<std::string> messages;
         bool reply_waiting = false;
         bool posted = false;  // a delivery is queued for the main loop
-        bool timed = false;   // a delivery waits for its frame
+        bool timed = false;   // a delivery waits for its frame …
+        std::chrono::steady_clock::time_point timed_due{};  // … until then
+        bool meters_only = true;  // every waiting message is a level meter event
         std::chrono::steady_clock::time_point last_delivery{};
     };
 
@@ -126,6 +135,7 @@ private:
             std::lock_guard lock(pending.mutex);
             messages.swap(pending.messages);
             pending.reply_waiting = false;
+            pending.meters_only = true;
             pending.posted = false;
             if (!messages.empty()) pending.last_delivery = std::chrono::steady_clock::now();
         }
@@ -330,6 +340,9 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_zoom_text_only(settings, FALSE);
+    // The views show only the program's own pages, and the speech page plays the audio it has
+    // just made without a click of its own (the click went to Generate, answered much later).
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     static const bool gpu = gpu_available();
     if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 

@@ -16,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/log.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::platform::single_instance {
 namespace {
@@ -139,7 +141,10 @@ Result<std::filesystem::path> default_socket_path(const std::string& identifier)
 InstanceServer::InstanceServer(std::filesystem::path path, int listen_fd, Handler handler)
     : path_(std::move(path)), listen_fd_(listen_fd), handler_(std::move(handler)) {
     if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] {
+        threads::ensure_signal_stack();
+        serve();
+    });
 }
 
 InstanceServer::~InstanceServer() {
@@ -182,6 +187,10 @@ void InstanceServer::serve_one(int fd) {
     auto line = read_line(fd);
     if (!line) return;
     SecondLaunch launch;
+    if (ql::json::nests_deeper_than(*line)) {
+        log_warn(LOG_TARGET, "malformed second-launch message: {}", ql::json::too_deep_reason());
+        return;
+    }
     try {
         auto message = nlohmann::json::parse(*line);
         launch.args = message.at("args").get<std::vector<std::string>>();

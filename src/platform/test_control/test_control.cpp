@@ -19,6 +19,7 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_window.h"
 #include "runtime/events.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::platform::test_control {
 namespace {
@@ -33,7 +34,10 @@ class SocketControl : public TestControl {
 public:
     SocketControl(shell::Shell& shell, std::string path, int fd) : shell_(shell), path_(std::move(path)), fd_(fd) {
         [[maybe_unused]] int r = ::pipe(stop_);
-        thread_ = std::thread([this] { serve(); });
+        thread_ = std::thread([this] {
+            threads::ensure_signal_stack();
+            serve();
+        });
     }
     ~SocketControl() override {
         [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
@@ -56,7 +60,10 @@ private:
             if (fds[1].revents) return;
             int client = ::accept(fd_, nullptr, nullptr);
             if (client < 0) continue;
-            std::thread([this, client] { converse(client); }).detach();
+            std::thread([this, client] {
+                threads::ensure_signal_stack();
+                converse(client);
+            }).detach();
         }
     }
 

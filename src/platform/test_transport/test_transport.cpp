@@ -12,6 +12,7 @@
 #include "assets/asset_server.h"
 #include "common/log.h"
 #include "ipc/page_messages.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::platform::test_transport {
 namespace {
@@ -236,7 +237,10 @@ Result<void> TestTransport::start() {
     if (ec) return Error{ErrorKind::Io, fmt::format("test transport: listen on {}: {}", impl_->options.address, ec.message())};
     impl_->port = impl_->acceptor.local_endpoint().port();
     impl_->accept_next();
-    impl_->thread = std::thread([this] { impl_->io.run(); });
+    impl_->thread = std::thread([this] {
+        threads::ensure_signal_stack();
+        impl_->io.run();
+    });
     log_info(LOG_TARGET, "test transport serving {}", impl_->origin());
     return {};
 }

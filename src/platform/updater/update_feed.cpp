@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
+
 namespace ql::platform::updater {
 namespace {
 
@@ -42,7 +44,7 @@ bool is_newer_version(std::string_view a, std::string_view b) {
 }
 
 Result<FeedRelease> parse_feed(std::string_view body, std::string_view platform) {
-    const auto feed = nlohmann::json::parse(body, nullptr, false);
+    const auto feed = ql::json::parse_or_discarded(body);
     if (feed.is_discarded() || !feed.is_object()) return Error{ErrorKind::InvalidInput, "update feed: not a JSON object"};
     FeedRelease r;
     r.version = text_or_empty(feed, "version");

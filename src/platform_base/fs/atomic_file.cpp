@@ -98,10 +98,19 @@ Result<void> sync_file_and_folder(const std::filesystem::path& target) {
     return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    // Non-blocking, so a FIFO without a writer cannot hold the open; the type is checked on
+    // what was opened, so nothing can be swapped in between.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (f.fd < 0) return os_error("open", path, errno);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return os_error("stat", path, errno);
+    if (!S_ISREG(st.st_mode))
+        return Error{ErrorKind::InvalidInput, fmt::format("read '{}': not a regular file", path.string())};
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return Error{ErrorKind::InvalidInput, fmt::format("read '{}': larger than {} bytes", path.string(), max_bytes)};
     std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(f.fd, buf, sizeof buf);
@@ -110,6 +119,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
             return os_error("read", path, errno);
         }
         if (n == 0) break;
+        // A file that grows while it is read stays bounded too.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+            return Error{ErrorKind::InvalidInput, fmt::format("read '{}': larger than {} bytes", path.string(), max_bytes)};
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;

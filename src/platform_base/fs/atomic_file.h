@@ -8,6 +8,7 @@
 // the last rename wins. Callers that need a write order still serialise per file, as StoreFile
 // does with its mutex.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,7 +30,13 @@ Result<void> replace_file_unsynced(const std::filesystem::path& target, std::str
 // Flushes a file written by replace_file_unsynced and the folder holding its name.
 Result<void> sync_file_and_folder(const std::filesystem::path& target);
 
-// Reads a whole file; ErrorKind::NotFound when it does not exist.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The largest file read_file takes unless told otherwise: far above any configuration,
+// cache or side file, far below what a link to an endless device would feed.
+inline constexpr std::uint64_t READ_FILE_MAX_BYTES = 256ull * 1024 * 1024;
+
+// Reads a whole file; ErrorKind::NotFound when it does not exist. Only a regular file (a
+// link to one included) of at most max_bytes is read; anything else (a FIFO, a device, a
+// folder) or a larger file is refused with ErrorKind::InvalidInput, without blocking.
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = READ_FILE_MAX_BYTES);
 
 }  // namespace ql::platform::fs

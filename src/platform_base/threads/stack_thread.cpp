@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform_base/threads/thread_name.h"
+#include "platform_base/threads/signal_stack.h"
 
 namespace ql::platform::threads {
 namespace {
@@ -19,6 +20,7 @@ struct Start {
 
 void* thread_main(void* arg) {
     std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    ensure_signal_stack();
     set_current_thread_name(start->name);
     start->body();
     return nullptr;
