@@ -23,9 +23,11 @@
 #include "platform/desktop/sound_settings.h"
 #include "persistence/checkpoint_recovery.h"
 #include "recording/preference_commands.h"
+#include "recording/state_queries.h"
 #include "remote_messages/remote_notices.h"
 #include "retranscription/retranscription_commands.h"
 #include "transcription/flow_commands.h"
+#include "transcription/recording_pause_query.h"
 #include "transcription/register_transcription_commands.h"
 #include "history/register_history_commands.h"
 #include "model_download/register_model_commands.h"
@@ -58,6 +60,7 @@ void install_core_services() {
     s.stop_llama_helper = [] { llama_sidecar::stop_llama_helper(); };
     s.open_sound_settings = [] { return platform::open_sound_settings(); };
     app::set_core_services(std::move(s));
+    transcription::set_recording_pause_query(recording::active_recording_is_paused);
 }
 
 }  // namespace

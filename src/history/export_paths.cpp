@@ -20,7 +20,7 @@ std::string_view tidy_ends(std::string_view name) {
     return name;
 }
 
-std::string_view first_chars(std::string_view text, std::size_t count) {
+std::string_view export_name_prefix(std::string_view text, std::size_t count) {
     std::size_t at = 0;
     for (std::size_t n = 0; n < count && at < text.size(); ++n) at += utf8_char_at(text, at).bytes.size();
     return text.substr(0, at);
@@ -53,7 +53,7 @@ std::string sanitize_file_name(std::string_view title) {
         else replaced += ch.bytes;
     }
     std::string_view name = tidy_ends(replaced);
-    if (!name.empty()) name = tidy_ends(first_chars(name, MAX_NAME_CHARS));
+    if (!name.empty()) name = tidy_ends(export_name_prefix(name, MAX_NAME_CHARS));
     if (name.empty()) return "recording";
     std::string out(name);
     if (is_device_name(out)) out.insert(0, "_");

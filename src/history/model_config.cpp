@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 using database::storage_error;
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json key_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -66,8 +66,8 @@ Result<Json> api_get_model_config(const database::ConnectionPool& pool) {
     out["model"] = model->value_or("sense-voice");
     out["whisperModel"] = whisper->value_or("base");
     if (*key && !(*key)->empty()) out["apiKey"] = std::string(shared::CREDENTIAL_MASK);
-    else out["apiKey"] = or_null(*key);
-    out["ollamaEndpoint"] = or_null(*endpoint);
+    else out["apiKey"] = key_or_null(*key);
+    out["ollamaEndpoint"] = key_or_null(*endpoint);
     return out;
 }
 

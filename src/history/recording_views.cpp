@@ -5,7 +5,7 @@ namespace ql::history {
 namespace {
 
 template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
+nlohmann::ordered_json column_or_null(const std::optional<T>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
@@ -17,13 +17,13 @@ nlohmann::ordered_json recording_view_json(const database::Recording& r) {
     j["title"] = r.title;
     j["created_at"] = database::format_date_time_utc(r.created_at);
     j["updated_at"] = database::format_date_time_utc(r.updated_at);
-    j["duration_ms"] = or_null(r.duration_ms);
-    j["audio_path"] = or_null(r.audio_path);
-    j["folder_path"] = or_null(r.folder_path);
-    j["source"] = or_null(r.source);
-    j["asr_engine"] = or_null(r.asr_engine);
-    j["language"] = or_null(r.language);
-    j["status"] = or_null(r.status);
+    j["duration_ms"] = column_or_null(r.duration_ms);
+    j["audio_path"] = column_or_null(r.audio_path);
+    j["folder_path"] = column_or_null(r.folder_path);
+    j["source"] = column_or_null(r.source);
+    j["asr_engine"] = column_or_null(r.asr_engine);
+    j["language"] = column_or_null(r.language);
+    j["status"] = column_or_null(r.status);
     return j;
 }
 

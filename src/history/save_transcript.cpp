@@ -54,7 +54,7 @@ std::optional<std::int64_t> seconds_to_ms(const nlohmann::json& v) {
 }
 
 // The first `n` characters (not bytes) of UTF-8 text.
-std::string first_chars(const std::string& s, std::size_t n) {
+std::string log_preview(const std::string& s, std::size_t n) {
     std::size_t i = 0, count = 0;
     while (i < s.size() && count < n) {
         ++i;
@@ -125,7 +125,7 @@ Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std
     }
     if (!lines.empty())
         log_debug(LOG_TARGET, "First parsed segment: text='{}', start_ms={}, end_ms={}",
-                  first_chars(lines.front().text, 50), debug_int(lines.front().start_ms),
+                  log_preview(lines.front().text, 50), debug_int(lines.front().start_ms),
                   debug_int(lines.front().end_ms));
 
     bool has_folder = folder_path && !folder_path->empty();

@@ -213,11 +213,6 @@ std::optional<fs::path> locate_llama_helper() {
         candidates.push_back(*dir / "binaries" / long_name);
         candidates.push_back(*dir / short_name);
     }
-    candidates.push_back(fs::path(QL_SOURCE_DIR) / "binaries" / long_name);
-    if (dir && dir->parent_path().filename() == "target") {
-        candidates.push_back(dir->parent_path() / "debug" / short_name);
-        candidates.push_back(dir->parent_path() / "release" / short_name);
-    }
     for (const auto& c : candidates) {
         std::error_code ec;
         if (fs::is_regular_file(c, ec)) return c;

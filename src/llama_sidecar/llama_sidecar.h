@@ -21,9 +21,8 @@ namespace ql::llama_sidecar {
 std::string llama_helper_long_name();
 std::string llama_helper_short_name();
 
-// The first existing file among: <exe dir>/<long>, <exe dir>/binaries/<long>,
-// <exe dir>/<short>, <source dir>/binaries/<long>, and, when the exe dir sits in a
-// "target" folder, target/debug/<short> and target/release/<short>. None when none exists.
+// The first existing file among: <exe dir>/<long>, <exe dir>/binaries/<long>, <exe dir>/<short>.
+// None when none exists: a moved program looks only beside itself.
 std::optional<std::filesystem::path> locate_llama_helper();
 // The first entry with the exact extension ".gguf" in <current models dir>/<folder>, in
 // listing order; none when the folder cannot be listed or holds none. Opens no file.

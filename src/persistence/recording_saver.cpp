@@ -436,12 +436,12 @@ Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_d
     writer->requests = std::move(tx);
     writer->thread = runtime::spawn_named_thread(
         "transcript-json-writer", [rx = std::move(rx), shared = shared_, folder = *folder,
-                                   delay = config_.write_delay]() mutable {
+                                   delay = config_.write_delay, clock = config_.clock]() mutable {
             // One write per burst: the first request opens a window, the ones inside it join it.
             while (rx.receive()) {
-                const auto deadline = runtime::system_clock().now() + delay;
+                const auto deadline = clock->now() + delay;
                 for (;;) {
-                    auto got = rx.receive_until(deadline);
+                    auto got = rx.receive_until(deadline, *clock);
                     if (got.closed()) return;  // the stop path makes the final write
                     if (got.timed_out()) break;
                 }

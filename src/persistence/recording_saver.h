@@ -29,6 +29,7 @@
 #include "recording_files/transcript_segment.h"
 #include "runtime/cancel_flag.h"
 #include "runtime/channel.h"
+#include "runtime/clock.h"
 #include "runtime/events.h"
 #include "shared/transcript_update.h"
 
@@ -55,6 +56,7 @@ struct RecordingSaverConfig {
     // named after the meeting folder is made inside). Empty: the application's data folder,
     // then the temporary folder.
     std::vector<std::filesystem::path> fallback_folders{};
+    const runtime::Clock* clock = &runtime::system_clock();  // times the write window
 };
 
 // "93.5s", or "None" without a value.

@@ -24,6 +24,10 @@ std::optional<std::string> get_meeting_folder_path();
 // The live transcript in its page form; [] without a recording.
 nlohmann::ordered_json get_transcript_history();
 
+// Whether the recording in RECORDING_MANAGER is paused; false when the slot is empty. Takes
+// the slot's lock.
+bool active_recording_is_paused();
+
 void register_state_query_commands(dispatch::Registry& r);
 
 }  // namespace ql::recording

@@ -26,7 +26,7 @@ using ProviderResult = Result<std::shared_ptr<TranscriptionProvider>>;
 
 constexpr const char* LOG_TARGET = "app_lib::retranscription::quick_transcribe";
 
-Error failure(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+Error quick_failure(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
 
 // Whole components: "/a/app2/x" does not lie below "/a/app".
 bool lies_below(const fs::path& file, const fs::path& folder) {
@@ -42,11 +42,11 @@ ProviderResult resolve_x_asr(const std::string& model_id) {
     log_info(LOG_TARGET, "Using R-ARO for quick transcribe: {}", model_id);
     if (!transcription::is_x_asr_loaded()) {
         if (auto loaded = transcription::load_asr_model(model_id); !loaded)
-            return failure(loaded.error().kind, fmt::format("Failed to load R-ARO model: {}", loaded.error().message));
+            return quick_failure(loaded.error().kind, fmt::format("Failed to load R-ARO model: {}", loaded.error().message));
     }
     auto engine = transcription::loaded_x_asr_engine();
     if (!engine)
-        return failure(ErrorKind::Unsupported, fmt::format("R-ARO engine not ready: {}", engine.error().message));
+        return quick_failure(ErrorKind::Unsupported, fmt::format("R-ARO engine not ready: {}", engine.error().message));
     return std::shared_ptr<TranscriptionProvider>(
         std::make_shared<transcription::XAsrProvider>(model_id, std::move(*engine)));
 }
@@ -55,17 +55,17 @@ ProviderResult resolve_remote() {
     const std::string endpoint = transcription::remote_endpoint();
     const std::string model = transcription::remote_asr_offline_model();
     if (endpoint.empty())
-        return failure(ErrorKind::InvalidInput,
+        return quick_failure(ErrorKind::InvalidInput,
                        "Remote ASR endpoint not configured. Please set the remote ASR URL in Settings.");
     if (model.empty())
-        return failure(ErrorKind::InvalidInput,
+        return quick_failure(ErrorKind::InvalidInput,
                        "离线转写未选择远程模型：请先选择非流式的远程语音识别模型（流式模型不能用于离线转写）");
     if (transcription::is_streaming_model_id(model))
-        return failure(ErrorKind::InvalidInput,
+        return quick_failure(ErrorKind::InvalidInput,
                        fmt::format("离线转写不能使用流式模型「{}」：请选择非流式模型", model));
     log_info(LOG_TARGET, "Using remote ASR for quick transcribe: {} (model: {})", endpoint, model);
     auto provider = transcription::create_remote_asr_provider(endpoint, model);
-    if (!provider) return failure(ErrorKind::Internal, "Failed to initialize remote ASR: provider could not be built");
+    if (!provider) return quick_failure(ErrorKind::Internal, "Failed to initialize remote ASR: provider could not be built");
     return std::shared_ptr<TranscriptionProvider>(std::move(provider));
 }
 
@@ -74,12 +74,12 @@ ProviderResult resolve_sense_voice(const std::string& model_id) {
     if (!transcription::is_engine_ready()) {
         log_info(LOG_TARGET, "Auto-loading Sherpa-ONNX model for quick transcribe: {}", id);
         if (auto loaded = transcription::load_asr_model(id); !loaded)
-            return failure(loaded.error().kind,
+            return quick_failure(loaded.error().kind,
                            fmt::format("Failed to load Sherpa-ONNX model '{}': {}", id, loaded.error().message));
     }
     auto engine = transcription::loaded_sherpa_engine();
     if (!engine)
-        return failure(ErrorKind::Unsupported, fmt::format("Sherpa-ONNX engine not ready: {}", engine.error().message));
+        return quick_failure(ErrorKind::Unsupported, fmt::format("Sherpa-ONNX engine not ready: {}", engine.error().message));
     return std::shared_ptr<TranscriptionProvider>(
         std::make_shared<transcription::SherpaOnnxProvider>(std::move(*engine)));
 }
@@ -95,7 +95,7 @@ ProviderResult resolve_quick_transcribe_provider(const std::string& model_id) {
 Result<CheckedAudioPath> check_quick_audio_path(const std::string& audio_path) {
     auto data_dir = database::resolve_app_data_dir();
     if (!data_dir)
-        return failure(data_dir.error().kind, fmt::format("Failed to get app data dir: {}", data_dir.error().message));
+        return quick_failure(data_dir.error().kind, fmt::format("Failed to get app data dir: {}", data_dir.error().message));
 
     CheckedAudioPath out;
     const fs::path given(audio_path);
@@ -104,13 +104,13 @@ Result<CheckedAudioPath> check_quick_audio_path(const std::string& audio_path) {
     std::error_code ec;
     out.canonical = fs::canonical(out.resolved, ec);
     if (ec)
-        return failure(ErrorKind::NotFound, fmt::format("Audio file not found or inaccessible: {}", audio_path));
+        return quick_failure(ErrorKind::NotFound, fmt::format("Audio file not found or inaccessible: {}", audio_path));
     fs::path folder = fs::canonical(*data_dir, ec);
     if (ec) folder = *data_dir;
     if (!lies_below(out.canonical, folder))
-        return failure(ErrorKind::InvalidInput, fmt::format("Audio file path is outside allowed directory: {}", audio_path));
+        return quick_failure(ErrorKind::InvalidInput, fmt::format("Audio file path is outside allowed directory: {}", audio_path));
     (void)fs::status(out.canonical, ec);
-    if (ec) return failure(ErrorKind::NotFound, fmt::format("Audio file not found: {}", audio_path));
+    if (ec) return quick_failure(ErrorKind::NotFound, fmt::format("Audio file not found: {}", audio_path));
     return out;
 }
 
@@ -145,7 +145,7 @@ Result<std::string> quick_transcribe(const std::string& audio_path, const std::o
 
     auto samples = prepare_on_blocking_pool(std::move(*decoded));
     if (!samples) return std::move(samples).error();
-    if (samples->empty()) return failure(ErrorKind::InvalidInput, "No audio samples after preprocessing");
+    if (samples->empty()) return quick_failure(ErrorKind::InvalidInput, "No audio samples after preprocessing");
     log_info(LOG_TARGET, "Preprocessed: {} samples at 16kHz", samples->size());
 
     const std::string model_id = model.value_or(DEFAULT_QUICK_MODEL);
@@ -154,7 +154,7 @@ Result<std::string> quick_transcribe(const std::string& audio_path, const std::o
 
     if (model_id.starts_with(X_ASR_MODEL_PREFIX)) {
         auto* x_asr = transcription::provider_cast<transcription::XAsrProvider>(**provider);
-        if (!x_asr) return failure(ErrorKind::Internal, "R-ARO provider downcast failed");
+        if (!x_asr) return quick_failure(ErrorKind::Internal, "R-ARO provider downcast failed");
         auto text = await_blocking<std::string>([x_asr, file] { return x_asr->transcribe_wav_file(file); },
                                                 "Transcription task panicked");
         if (!text) return std::move(text).error();
@@ -165,7 +165,7 @@ Result<std::string> quick_transcribe(const std::string& audio_path, const std::o
     auto outcome = await_blocking<std::string>(
         [engine = *provider, samples = std::move(*samples), language]() mutable -> Result<std::string> {
             auto r = engine->transcribe(std::move(samples), language);
-            if (!r) return failure(ErrorKind::Internal, fmt::format("Transcription failed: {}", r.error().to_string()));
+            if (!r) return quick_failure(ErrorKind::Internal, fmt::format("Transcription failed: {}", r.error().to_string()));
             return std::move(r.value().text);
         },
         "Transcription task panicked");

@@ -27,7 +27,7 @@ std::string new_transcript_id() {
     return std::string("transcript-") + text;
 }
 
-Error failure(std::string text) { return Error{ErrorKind::Database, std::move(text)}; }
+Error saving_failure(std::string text) { return Error{ErrorKind::Database, std::move(text)}; }
 
 std::optional<std::int64_t> optional_ms(const std::optional<double>& seconds) {
     if (!seconds) return std::nullopt;
@@ -68,25 +68,25 @@ Result<RetranscriptionOutcome> save_retranscription(dispatch::AppHandle& app, co
     const auto records = build_offline_segments(in.pieces);
 
     auto state = app.state().try_get<database::AppState>();
-    if (!state) return failure("App state not available");
+    if (!state) return saving_failure("App state not available");
     {
         auto tx = audio_files::begin_write(state->db.pool());
-        if (!tx) return failure(tx.error().message);
+        if (!tx) return saving_failure(tx.error().message);
         const auto now = database::now_utc();
         if (auto r = database::TranscriptSegmentRepository::delete_offline_segments(*tx, id); !r)
-            return failure("Failed to delete existing offline segments: " + r.error().message);
+            return saving_failure("Failed to delete existing offline segments: " + r.error().message);
         for (const auto& rec : records) {
             auto r = database::TranscriptSegmentRepository::insert_offline_segment(
                 *tx, rec.id, id, rec.text, optional_ms(rec.audio_start_time).value_or(0),
                 optional_ms(rec.audio_end_time), rec.speaker, now);
-            if (!r) return failure("Failed to insert transcript segment: " + r.error().message);
+            if (!r) return saving_failure("Failed to insert transcript segment: " + r.error().message);
         }
         // A failed probe would store 0 over a valid length; the decoded length is at hand.
         const double stored = in.audio_duration > 0 ? in.audio_duration : in.decoded_duration;
         if (auto r = database::RecordingRepository::complete_offline(*tx, audio_files::duration_to_ms(stored), now, id);
             !r)
-            return failure("Failed to update recording status/duration: " + r.error().message);
-        if (auto r = tx->commit(); !r) return failure("Failed to commit transaction: " + r.error().message);
+            return saving_failure("Failed to update recording status/duration: " + r.error().message);
+        if (auto r = tx->commit(); !r) return saving_failure("Failed to commit transaction: " + r.error().message);
     }
     log_info(LOG_TARGET, "Saved {} offline ASR segments for recording {}", records.size(), id);
 

@@ -15,19 +15,14 @@
 #include "transcription/live_transcription.h"
 #include "transcription/sherpa_onnx_engine.h"
 #include "transcription/x_asr_provider.h"
+#include "transcription/voice_rms.h"
 
 namespace ql::transcription {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::transcription::local_streaming";
-constexpr std::uint32_t STREAM_RATE = 16000;
+constexpr std::uint32_t LOCAL_STREAM_RATE = 16000;
 
-float rms_of(std::span<const float> samples) {
-    if (samples.empty()) return 0.0f;
-    float sum = 0.0f;
-    for (float s : samples) sum += s * s;
-    return std::sqrt(sum / static_cast<float>(samples.size()));
-}
 
 }  // namespace
 
@@ -64,18 +59,18 @@ std::optional<std::string> LocalStreamingLoop::read_text() const {
 void LocalStreamingLoop::on_chunk(const audio::AudioChunk& chunk) {
     std::vector<float> converted;
     std::span<const float> samples = chunk.data;
-    if (chunk.sample_rate != STREAM_RATE) {
-        auto r = audio::resample_audio(chunk.data, chunk.sample_rate, STREAM_RATE);
+    if (chunk.sample_rate != LOCAL_STREAM_RATE) {
+        auto r = audio::resample_audio(chunk.data, chunk.sample_rate, LOCAL_STREAM_RATE);
         // A failed conversion (logged there) passes the samples on unchanged.
         converted = r ? std::move(*r) : chunk.data;
         samples = converted;
     }
-    if (stream_) stream_->accept_waveform(static_cast<std::int32_t>(STREAM_RATE), samples);
+    if (stream_) stream_->accept_waveform(static_cast<std::int32_t>(LOCAL_STREAM_RATE), samples);
     last_audio_at_ = clock_->now();
 
     if (!chunk.data.empty()) {
         flow_.audio_time = chunk.timestamp;
-        if (rms_of(samples) > LOCAL_VOICE_RMS) flow_.last_voice_time = chunk.timestamp;
+        if (voice_rms(samples) > LOCAL_VOICE_RMS) flow_.last_voice_time = chunk.timestamp;
     }
     if (auto text = read_text(); text && !text->empty()) flow_.on_result(*app_, *text, true, false);
 }

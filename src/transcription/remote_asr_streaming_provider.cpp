@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "transcription/task_handle.h"
 #include "shared/session_state.h"
+#include "transcription/recording_pause_query.h"
 #include "runtime/named_thread.h"
 #include "shared/ids.h"
 #include "shared/recognition_texts.h"
@@ -19,6 +20,7 @@
 #include "transcription/streaming_connection.h"
 #include "transcription/streaming_messages.h"
 #include "transcription/streaming_reconnect.h"
+#include "transcription/voice_rms.h"
 
 namespace ql::transcription {
 namespace {
@@ -50,11 +52,6 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
-float rms_of(const std::vector<float>& samples) {
-    float sum = 0.0f;
-    for (float s : samples) sum += s * s;
-    return std::sqrt(sum / static_cast<float>(samples.size()));
-}
 
 class StreamingSession {
 public:
@@ -277,7 +274,7 @@ private:
     bool on_chunk(net::WebSocketConnection& socket, audio::AudioChunk chunk) {
         if (!chunk.data.empty()) {
             flow_.audio_time = chunk.timestamp;
-            if (rms_of(chunk.data) > VOICE_RMS) flow_.last_voice_time = chunk.timestamp;
+            if (voice_rms(chunk.data) > VOICE_RMS) flow_.last_voice_time = chunk.timestamp;
         }
         std::string frame = resample_to_16k(chunk.data, chunk.sample_rate);
         const std::size_t frame_bytes = frame.size();
@@ -400,7 +397,7 @@ private:
         const auto lived = ended_at - conn_.started_at;
         if (conn_.chunks_sent == 0 && !conn_.text_seen && lived >= config_.zero_byte_min) {
             const bool paused = config_.recording_paused ? config_.recording_paused()
-                                                         : recording::active_recording_is_paused();
+                                                         : recording_is_paused();
             if (!paused) {
                 ++zero_byte_sessions_;
                 log_warn(LOG_TARGET,

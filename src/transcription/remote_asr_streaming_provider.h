@@ -70,7 +70,7 @@ struct StreamingSessionConfig {
     // Scales every back-off delay (tests make it small).
     double backoff_scale = 1.0;
     const runtime::Clock* clock = &runtime::system_clock();
-    std::function<bool()> recording_paused{};  // default: recording control's answer
+    std::function<bool()> recording_paused{};  // default: recording_is_paused()
     std::optional<FlowTranslation> translation{};  // default: the translation subsystem
 };
 

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::sherpa_onnx_engine::engine";
 constexpr std::string_view VERBATIM_PREFIX = "\\\\?\\";
 
-bool path_exists(const std::filesystem::path& p) {
+bool sherpa_model_file_exists(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
 }
@@ -29,7 +29,7 @@ std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path) {
 }
 
 bool has_sense_voice_files(const std::filesystem::path& folder) {
-    return path_exists(folder / "model.onnx") && path_exists(folder / "tokens.txt");
+    return sherpa_model_file_exists(folder / "model.onnx") && sherpa_model_file_exists(folder / "tokens.txt");
 }
 
 std::optional<std::string> result_text(const std::optional<std::string>& result_json) {
@@ -58,8 +58,8 @@ Result<std::shared_ptr<SherpaOnnxEngine>> create_sense_voice_recognizer(const st
     const auto dir = strip_verbatim_prefix(model_dir);
     const auto model = dir / "model.onnx";
     const auto tokens = dir / "tokens.txt";
-    if (!path_exists(model)) return Error{ErrorKind::NotFound, fmt::format("model.onnx not found at {}", model.string())};
-    if (!path_exists(tokens)) return Error{ErrorKind::NotFound, fmt::format("tokens.txt not found at {}", tokens.string())};
+    if (!sherpa_model_file_exists(model)) return Error{ErrorKind::NotFound, fmt::format("model.onnx not found at {}", model.string())};
+    if (!sherpa_model_file_exists(tokens)) return Error{ErrorKind::NotFound, fmt::format("tokens.txt not found at {}", tokens.string())};
 
     if (!language) language = app::effective_asr_language();
     if (!language || language->empty()) language = "auto";

@@ -16,7 +16,7 @@ namespace ql::transcription {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::transcription::remote_asr_streaming_provider";
-constexpr std::uint32_t STREAM_RATE = 16000;
+constexpr std::uint32_t MESSAGE_STREAM_RATE = 16000;
 
 // The service's words for a refused credential, and its other refusals of the session.
 constexpr std::string_view CONFIG_PHRASES[] = {"鉴权失败", "账号已停用", "未知 ASR 模型", "已下架", "暂不可用", "不是流式"};
@@ -48,8 +48,8 @@ std::string string_key(const nlohmann::ordered_json& object, const char* key) {
 
 std::string resample_to_16k(std::span<const float> samples, std::uint32_t sample_rate) {
     std::vector<float> converted;
-    if (sample_rate != STREAM_RATE && !samples.empty()) {
-        auto r = audio::resample_audio(samples, sample_rate, STREAM_RATE);
+    if (sample_rate != MESSAGE_STREAM_RATE && !samples.empty()) {
+        auto r = audio::resample_audio(samples, sample_rate, MESSAGE_STREAM_RATE);
         if (!r) return {};
         converted = std::move(*r);
         samples = converted;

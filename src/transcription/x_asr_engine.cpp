@@ -12,7 +12,7 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::sherpa_onnx_engine::engine";
 constexpr const char* TRANSDUCER_FILES[] = {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"};
 
-bool path_exists(const std::filesystem::path& p) {
+bool x_asr_model_file_exists(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
 }
@@ -21,7 +21,7 @@ bool path_exists(const std::filesystem::path& p) {
 
 bool has_transducer_files(const std::filesystem::path& folder) {
     for (const char* file : TRANSDUCER_FILES)
-        if (!path_exists(folder / file)) return false;
+        if (!x_asr_model_file_exists(folder / file)) return false;
     return true;
 }
 
@@ -30,7 +30,7 @@ Result<std::shared_ptr<XAsrOnlineEngine>> create_x_asr_recognizer(const std::fil
     const auto dir = strip_verbatim_prefix(model_dir);
     for (const char* file : TRANSDUCER_FILES) {
         const auto path = dir / file;
-        if (!path_exists(path)) return Error{ErrorKind::NotFound, fmt::format("{} not found at {}", file, path.string())};
+        if (!x_asr_model_file_exists(path)) return Error{ErrorKind::NotFound, fmt::format("{} not found at {}", file, path.string())};
     }
 
     auto runtime = platform::sherpa_onnx::load_default_runtime();

@@ -3,8 +3,8 @@
 namespace ql::translation {
 namespace {
 
-std::mutex config_mutex;
-LiveTranslationConfig& stored_config() {
+std::mutex live_queue_config_mutex;
+LiveTranslationConfig& live_queue_stored_config() {
     static LiveTranslationConfig c;
     return c;
 }
@@ -12,13 +12,13 @@ LiveTranslationConfig& stored_config() {
 }  // namespace
 
 void set_live_translation_config(LiveTranslationConfig config) {
-    std::lock_guard lock(config_mutex);
-    stored_config() = std::move(config);
+    std::lock_guard lock(live_queue_config_mutex);
+    live_queue_stored_config() = std::move(config);
 }
 
 LiveTranslationConfig live_translation_config() {
-    std::lock_guard lock(config_mutex);
-    return stored_config();
+    std::lock_guard lock(live_queue_config_mutex);
+    return live_queue_stored_config();
 }
 
 LiveQueueState& live_state() {

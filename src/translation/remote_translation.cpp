@@ -29,8 +29,8 @@ using Json = nlohmann::json;
 using End = net::StreamOutcome::End;
 using std::chrono::milliseconds;
 
-std::mutex config_mutex;
-RemoteTranslateConfig& stored_config() {
+std::mutex remote_translation_config_mutex;
+RemoteTranslateConfig& remote_translation_stored_config() {
     static RemoteTranslateConfig c;
     return c;
 }
@@ -155,13 +155,13 @@ struct Attempt {
 }  // namespace
 
 void set_remote_translate_config(RemoteTranslateConfig config) {
-    std::lock_guard lock(config_mutex);
-    stored_config() = std::move(config);
+    std::lock_guard lock(remote_translation_config_mutex);
+    remote_translation_stored_config() = std::move(config);
 }
 
 RemoteTranslateConfig remote_translate_config() {
-    std::lock_guard lock(config_mutex);
-    return stored_config();
+    std::lock_guard lock(remote_translation_config_mutex);
+    return remote_translation_stored_config();
 }
 
 std::size_t remote_translate_waiting() { return remote_semaphore().waiting(); }

@@ -11,7 +11,7 @@
 #include "database/app_data_dir.h"
 #include "recording/pause_mute.h"
 #include "shared/recording_flags.h"
-#include "shared/session_state.h"
+#include "recording/state_queries.h"
 #include "recording/stop_entry.h"
 #include "recording/tray_refresh.h"
 #include "runtime/tasks.h"

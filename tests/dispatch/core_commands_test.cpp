@@ -4,6 +4,7 @@
 #include <string>
 
 #include "transcription/asr_language.h"
+#include "transcription/recording_pause_query.h"
 #include "audio_processing/audio_processing_flags.h"
 #include "persistence/checkpoint_recovery_result.h"
 #include "dispatch/core_services.h"
@@ -263,6 +264,13 @@ TEST_F(CoreCommands, CommandsOverInstalledServices) {
 
     // Put the program's services back for the other tests.
     set_core_services(installed);
+}
+
+// Recognition asks recording control, which stands above it, through the query start-up hands
+// down; without it a paused recording's silent stream would count as lost audio.
+TEST_F(CoreCommands, RecognitionIsHandedTheRecordingPauseQuery) {
+    EXPECT_TRUE(transcription::has_recording_pause_query());
+    EXPECT_FALSE(transcription::recording_is_paused()) << "no recording runs";
 }
 
 TEST_F(CoreCommands, FocusMainWindow) {

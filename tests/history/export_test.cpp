@@ -4,19 +4,13 @@
 #include "history/export_formats.h"
 #include "history/export_paths.h"
 #include "history_fixture.h"
+#include "support/test_io.h"
 
 namespace ql::history {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Export : test::HistoryTest {
     fs::path meeting = fx.dir / "meetings" / "weekly";
@@ -65,15 +59,15 @@ TEST_F(Export, FixtureRecordingMatchesTheGoldenFiles) {
         SCOPED_TRACE(c.format);
         auto reply = ok("api_export_recording", export_args(id, c.format));
         EXPECT_EQ(reply, json({{"path", (out / c.file).string()}, {"status", "success"}}).dump());
-        const std::string expected = read_bytes(golden / c.golden);
+        const std::string expected = test::read_file(golden / c.golden);
         ASSERT_FALSE(expected.empty()) << "golden file " << c.golden;
-        EXPECT_EQ(read_bytes(out / c.file), expected);
+        EXPECT_EQ(test::read_file(out / c.file), expected);
     }
 
     const std::string summary = "## 要点\n\n- 一\r\n- two";
     auto path = ok_json("summary_export_markdown", {{"recordingId", id}, {"content", summary}});
     EXPECT_EQ(path, (out / "周会_ 计划_Q2_AI总结.md").string());
-    EXPECT_EQ(read_bytes(out / "周会_ 计划_Q2_AI总结.md"), summary);
+    EXPECT_EQ(test::read_file(out / "周会_ 计划_Q2_AI总结.md"), summary);
     EXPECT_FALSE(fs::exists(meeting / "周会_ 计划_Q2.txt"));
 }
 
@@ -160,7 +154,7 @@ TEST_F(Export, ChecksRunInOrderAndChooseTheFolder) {
     const std::string mixed = add("Mixed", {"realtime", "offline_asr", "imported"}, meeting.string());
     auto j = ok_json("api_export_recording", export_args(mixed, "TXT", "realtime", "  "));
     EXPECT_EQ(j["path"], (meeting / "Mixed_realtime.txt").string());
-    EXPECT_EQ(read_bytes(meeting / "Mixed_realtime.txt"), "Mixed\n\n[00:00] t0\n[00:02] t2\n");
+    EXPECT_EQ(test::read_file(meeting / "Mixed_realtime.txt"), "Mixed\n\n[00:00] t0\n[00:02] t2\n");
 
     const fs::path missing = fx.dir / "new" / "deeper";
     const struct {
@@ -174,9 +168,9 @@ TEST_F(Export, ChecksRunInOrderAndChooseTheFolder) {
         SCOPED_TRACE(s.source.dump());
         j = ok_json("api_export_recording", export_args(mixed, "srt", s.source, missing.string()));
         EXPECT_EQ(j["path"], (missing / s.file).string());
-        EXPECT_TRUE(read_bytes(missing / s.file).starts_with(s.body));
+        EXPECT_TRUE(test::read_file(missing / s.file).starts_with(s.body));
     }
-    EXPECT_EQ(read_bytes(missing / "Mixed.srt").size(), 3 * std::string("1\n00:00:00,000 --> 00:00:02,000\nt0\n\n").size())
+    EXPECT_EQ(test::read_file(missing / "Mixed.srt").size(), 3 * std::string("1\n00:00:00,000 --> 00:00:02,000\nt0\n\n").size())
         << "all three segments, the second export replacing the first";
 
     // A file where the folder should be.

@@ -2,18 +2,12 @@
 #include <sstream>
 
 #include "history_fixture.h"
+#include "support/test_io.h"
 
 namespace ql::history {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 using SaveTranscriptFile = test::HistoryTest;
 
@@ -21,7 +15,7 @@ TEST_F(SaveTranscriptFile, WritesTheContentCreatingFolders) {
     const fs::path target = fx.dir / "a" / "b c" / "会议.txt";
     const std::string text = "第一行\r\n second\n";
     EXPECT_EQ(ok("save_transcript", {{"filePath", target.string()}, {"content", text}}), "null");
-    EXPECT_EQ(read_bytes(target), text) << "UTF-8 as given: no byte-order mark, no line-end change";
+    EXPECT_EQ(test::read_file(target), text) << "UTF-8 as given: no byte-order mark, no line-end change";
 
     EXPECT_EQ(ok("save_transcript", {{"filePath", target.string()}, {"content", ""}}), "null");
     EXPECT_TRUE(fs::exists(target));
@@ -47,7 +41,7 @@ TEST_F(SaveTranscriptFile, FailuresNameTheStepAndKeepWhatWasThere) {
         EXPECT_TRUE(e.starts_with(c.prefix)) << e;
     }
     EXPECT_TRUE(fs::is_directory(fx.dir / "folder"));
-    EXPECT_EQ(read_bytes(fx.dir / "plain"), "kept");
+    EXPECT_EQ(test::read_file(fx.dir / "plain"), "kept");
     EXPECT_FALSE(err("save_transcript", {{"filePath", "x"}}).empty()) << "content is required";
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer checker on a two-folder tree: it passes the tree as it is, and fails, naming the file
-and line, once the tree is changed in one of the ways the order forbids."""
+and line, once the tree is changed in one of the ways the order forbids: an include that runs
+upward, or a declaration whose only definition lives in a folder above it."""
 import os
 import shutil
 import subprocess
@@ -43,6 +44,18 @@ class CheckLayersTest(unittest.TestCase):
             ('folder listed twice',
              lambda src: append(os.path.join(src, 'LAYERS'), 'low\n'),
              1, ["LAYERS:4: 'low' is listed twice"]),
+            ('a lower header declares what only a higher folder defines',
+             lambda src: (append(os.path.join(src, 'low', 'base.h'),
+                                 'namespace ql::high {\nbool paused();\nextern int LEVEL;\n}\n'),
+                          append(os.path.join(src, 'high', 'user.cpp'),
+                                 'namespace ql {\nbool high::paused() { return false; }\n}\n'
+                                 'namespace ql::high {\nint LEVEL = 0;\n}\n')),
+             1, ['low/base.h:4: low declares ql::high::paused, which',
+                 'low/base.h:5: low declares ql::high::LEVEL, which']),
+            ('a declaration defined in its own folder or below',
+             lambda src: (append(os.path.join(src, 'high', 'user.h'), 'namespace ql {\nint twice();\n}\n'),
+                          append(os.path.join(src, 'low', 'base.cpp'), 'namespace ql {\nint twice() { return 2; }\n}\n')),
+             0, ['keeps the order']),
             ('system header and missing file are not folders',
              lambda src: append(os.path.join(src, 'low', 'base.cpp'),
                                 '#include <high/user.h>\n#include "high/generated.h"\n'),

@@ -112,7 +112,8 @@ TEST_F(RealHelper, OneProcessLoadsOnceAndGeneratesWithinItsLimits) {
 }
 
 // `cmake --install` into a private prefix gives a tree that runs on its own: the helper in
-// it generates with a tiny model, and the voice test finds its sample recording.
+// it generates with a tiny model, the voice test finds its sample recording, and the desktop's
+// application menu gets an entry that starts the installed program, with its icon.
 TEST_F(RealHelper, AnInstalledTreeRunsTheHelperAndHasTheSamples) {
     test::TempHome home;
     const auto prefix = dir / "prefix";
@@ -121,9 +122,14 @@ TEST_F(RealHelper, AnInstalledTreeRunsTheHelperAndHasTheSamples) {
     const std::string installed_helper = "bin/binaries/llama-helper-x86_64-unknown-linux-gnu";
     for (const std::string& file : std::vector<std::string>{"bin/quorumlane", installed_helper, "resources/example_audio.wav",
                                    "resources/example_audio_en.wav", "resources/example_audio_zh.wav",
-                                   ".quorumlane-install"}) {
+                                   ".quorumlane-install", "share/icons/hicolor/scalable/apps/com.quorumlane.app.svg"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix / file)) << file;
     }
+    std::ifstream entry_file(prefix / "share/applications/com.quorumlane.app.desktop");
+    const std::string entry{std::istreambuf_iterator<char>(entry_file), {}};
+    EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
+    EXPECT_NE(entry.find("\nExec=\"" + (prefix / "bin/quorumlane").string() + "\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=com.quorumlane.app\n"), std::string::npos) << entry;
     auto text = llama_generate(prefix / installed_helper, request(8));
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(shared::utf8_lossy(*text), *text);

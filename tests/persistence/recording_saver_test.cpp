@@ -52,7 +52,8 @@ struct SaverFixture : ::testing::Test {
 };
 
 TEST_F(SaverFixture, BurstOfUpdatesIsOneDelayedWrite) {
-    RecordingSaver saver({.bus = &bus});
+    runtime::ManualClock clock;
+    RecordingSaver saver({.bus = &bus, .clock = &clock});
     saver.set_meeting_name("Weekly");
     auto tx = saver.start(false, recordings);
     ASSERT_TRUE(tx.has_value()) << tx.error().message;
@@ -62,16 +63,21 @@ TEST_F(SaverFixture, BurstOfUpdatesIsOneDelayedWrite) {
     const auto prev = log::max_level();
     log::set_max_level(log::LevelFilter::Debug);
     log::Capture capture;
-    const auto first = std::chrono::steady_clock::now();
+    const auto first = clock.now();
     for (std::uint64_t i = 0; i < 50; ++i) saver.add_segment(segment(i % 40, "v" + std::to_string(i)));
-    while (!fs::exists(folder / "transcripts.json") && std::chrono::steady_clock::now() - first < 5s)
-        std::this_thread::sleep_for(10ms);
-    const auto waited = std::chrono::steady_clock::now() - first;
-    std::this_thread::sleep_for(1s);
+    // The window opens when the writer takes the first update, never before the burst: the
+    // time on the clock when the write is done is at least the window, however late the writer ran.
+    const auto written = [&] { return capture.contains("增量写 transcripts.json："); };
+    for (int step = 0; step < 600 && !written(); ++step) {
+        clock.advance(100ms);
+        for (int look = 0; look < 20 && !written(); ++look) std::this_thread::sleep_for(5ms);
+    }
+    const auto waited = clock.now() - first;
+    ASSERT_TRUE(written());
+    EXPECT_GE(waited, 1500ms);
+    clock.advance(3s);  // nothing is left to write: a second write would be a fault
     log::set_max_level(prev);
 
-    ASSERT_TRUE(fs::exists(folder / "transcripts.json"));
-    EXPECT_GE(waited, 1400ms);
     std::size_t writes = 0;
     for (const auto& m : capture.messages()) writes += m.find("增量写 transcripts.json：") != std::string::npos;
     EXPECT_EQ(writes, 1u);

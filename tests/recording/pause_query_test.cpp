@@ -3,7 +3,7 @@
 #include "dispatch/dispatcher.h"
 #include "app/register_all.h"
 #include "dispatch/call_helper.h"
-#include "shared/session_state.h"
+#include "recording/state_queries.h"
 #include "stop_fixture.h"
 
 namespace ql::recording {

@@ -156,9 +156,12 @@ TEST_F(StopSequence, ATaskPastTheLimitIsLeftWithOneWarningAndTheTickerStops) {
             EXPECT_FALSE(p.contains("detailed")) << p.dump();
         }
     }
-    const auto ticks = progress.size() - 5;
+    // A ticker left running would tick within a few milliseconds of the clock moving past its
+    // period; with the clock standing still it could not, and the check would prove nothing.
+    const auto seen = progress.size();
+    clock.advance(10 * services.limits.tick);
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(progress_events().size(), ticks + 5) << "no tick after the stop";
+    EXPECT_EQ(progress_events().size(), seen) << "no tick after the stop";
     EXPECT_EQ(events->count("recording-stopped"), 1u);
 }
 

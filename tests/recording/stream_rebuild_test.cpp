@@ -25,7 +25,7 @@ using test::FakeAudioHost;
 
 using OptName = std::optional<std::string>;
 
-SharedDevice device(std::string name, AudioDeviceType type) {
+SharedDevice rebuild_device(std::string name, AudioDeviceType type) {
     return std::make_shared<const AudioDevice>(AudioDevice{std::move(name), type});
 }
 
@@ -60,8 +60,8 @@ protected:
         options.rebuild_pause = std::chrono::milliseconds(0);
         auto manager = std::make_unique<RecordingManager>(options);
         manager->recording_saver().set_meeting_name("Weekly");
-        auto input = manager->start(StartParameters{.microphone = device("Mic A", AudioDeviceType::Input),
-                                                    .system = device("Speakers", AudioDeviceType::Output),
+        auto input = manager->start(StartParameters{.microphone = rebuild_device("Mic A", AudioDeviceType::Input),
+                                                    .system = rebuild_device("Speakers", AudioDeviceType::Output),
                                                     .recordings_folder = home.home() / "recordings",
                                                     .follow_mic = follow,
                                                     .follow_system = follow});

@@ -204,10 +204,11 @@ TEST_F(ModelCommands, CustomModelsFolder) {
 
 namespace {
 
-TEST(BundlePaths, ResourcesComeFromTheResourceFolderOrTheSourceTree) {
-    const auto readme = ql::app::resolve_resource_path("README.md");  // only in the source tree
-    ASSERT_TRUE(readme);
-    EXPECT_TRUE(fs::exists(*readme));
+TEST(BundlePaths, ResourcesComeOnlyFromTheResourceFolderBesideTheProgram) {
+    const auto sample = ql::app::resolve_resource_path("example_audio.wav");
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(*sample, *ql::app::resource_dir() / "example_audio.wav");
+    EXPECT_FALSE(ql::app::resolve_resource_path("README.md"));  // the checkout's files are not the program's
     EXPECT_FALSE(ql::app::resolve_resource_path("no-such-resource.wav"));
     EXPECT_EQ(ql::app::stage_models_dir_ascii("\\\\?\\models"), fs::path("models"));
     EXPECT_EQ(ql::app::stage_models_dir_ascii("/a/模型"), fs::path("/a/模型"));

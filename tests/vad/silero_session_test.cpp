@@ -33,7 +33,7 @@ std::vector<Fired> feed(SileroSession& session, std::size_t frames, std::uint64_
     return fired;
 }
 
-SileroSession make(std::vector<float> script, std::uint32_t redemption_ms = 800,
+SileroSession make_session(std::vector<float> script, std::uint32_t redemption_ms = 800,
                    std::shared_ptr<ScriptLog> log = std::make_shared<ScriptLog>()) {
     auto s = SileroSession::create(processor_session_config(redemption_ms, 0.5f, 0.35f),
                                    std::make_unique<ScriptedProbabilities>(std::move(script), log));
@@ -58,7 +58,7 @@ TEST(SileroSession, StartAndEndAtTheFramesAndTimesOfTheStateMachine) {
     repeat(script, 20, 0.1f);
     repeat(script, 30, 0.9f);
     repeat(script, 40, 0.1f);
-    auto session = make(script);
+    auto session = make_session(script);
     std::uint64_t next = 0;
     auto fired = feed(session, 90, next);
 
@@ -103,7 +103,7 @@ TEST(SileroSession, ShortBlipsHoveringAndEarlySpeech) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto session = make(c.script);
+        auto session = make_session(c.script);
         std::uint64_t next = 0;
         auto fired = feed(session, c.frames, next);
         std::vector<std::size_t> frames;
@@ -126,7 +126,7 @@ TEST(SileroSession, ShortBlipsHoveringAndEarlySpeech) {
 TEST(SileroSession, RedemptionOf500EndsOnThe17thSilentFrame) {
     std::vector<float> script;
     repeat(script, 15, 0.9f);
-    auto session = make(script, 500);
+    auto session = make_session(script, 500);
     std::uint64_t next = 0;
     auto fired = feed(session, 40, next);
     ASSERT_EQ(fired.size(), 2u);
@@ -136,7 +136,7 @@ TEST(SileroSession, RedemptionOf500EndsOnThe17thSilentFrame) {
 
 TEST(SileroSession, PartialFramesWaitForTheirRest) {
     auto log = std::make_shared<ScriptLog>();
-    auto session = make({}, 800, log);
+    auto session = make_session({}, 800, log);
     std::vector<float> part(479, 0.25f);
     ASSERT_TRUE(session.process(part).has_value());
     EXPECT_EQ(log->calls, 0u);
@@ -147,7 +147,7 @@ TEST(SileroSession, PartialFramesWaitForTheirRest) {
 }
 
 TEST(SileroSession, IdleAudioIsBoundedToThePaddingAndOneFrame) {
-    auto session = make({});
+    auto session = make_session({});
     std::uint64_t next = 0;
     feed(session, 2000, next);  // 60 s of silence
     EXPECT_LE(session.buffered_samples(), 300u * 16u + FRAME);
@@ -156,7 +156,7 @@ TEST(SileroSession, IdleAudioIsBoundedToThePaddingAndOneFrame) {
     std::vector<float> script;
     repeat(script, 2000, 0.1f);
     repeat(script, 20, 0.9f);
-    auto again = make(script);
+    auto again = make_session(script);
     next = 0;
     auto fired = feed(again, 2060, next);
     ASSERT_EQ(fired.size(), 2u);

@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds TEXT_TIMEOUT{30'000};
 constexpr std::chrono::milliseconds CONNECT_TIMEOUT{15'000};
 constexpr std::chrono::milliseconds STALL_TIMEOUT{60'000};
 
-std::string quoted(const std::string& s) { return json::debug_string(s); }
+std::string quoted_url(const std::string& s) { return json::debug_string(s); }
 
 // https anywhere; plain http only to this machine.
 Result<void> check_transport(const std::string& url) {
@@ -149,7 +149,7 @@ Result<fs::path> download_ffmpeg_archive(const std::string& url, const fs::path&
     if (write_failed) return Error{ErrorKind::Io, "Failed to write ffmpeg download to file"};
     const bool answered = outcome.head.status >= 200 && outcome.head.status <= 299;
     if (outcome.end != net::StreamOutcome::End::Finished || !answered) {
-        log_debug(LOG_TARGET, "download of {} ended: status {} {}", quoted(url), outcome.head.status, outcome.error);
+        log_debug(LOG_TARGET, "download of {} ended: status {} {}", quoted_url(url), outcome.head.status, outcome.error);
         if (outcome.end == net::StreamOutcome::End::ReadFailed && file.is_open())
             return Error{ErrorKind::Io, "Failed to write ffmpeg download to file"};
         return Error{ErrorKind::Network, "Failed to download ffmpeg"};
@@ -197,10 +197,10 @@ Result<void> install_ffmpeg(const FfmpegSearchPlaces& places, const FfmpegBuildS
     const std::string url = site.base_url + FFMPEG_RELEASE_ARCHIVE_PATH;
     auto folder = ffmpeg_install_dir(places);
     if (!folder) return std::move(folder).error();
-    log_debug(LOG_TARGET, "downloading from: {}", quoted(url));
+    log_debug(LOG_TARGET, "downloading from: {}", quoted_url(url));
     auto archive = download_ffmpeg_archive(url, *folder, site.ca_file);
     if (!archive) return std::move(archive).error();
-    log_debug(LOG_TARGET, "downloaded package: {}", quoted(archive->string()));
+    log_debug(LOG_TARGET, "downloaded package: {}", quoted_url(archive->string()));
 
     // Nothing from the archive runs or lands beside the program before this check passed.
     auto expected = expected_digest(site);

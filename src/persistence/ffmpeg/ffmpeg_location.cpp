@@ -15,7 +15,7 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::ffmpeg";
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& p) { return json::debug_string(p.string()); }
+std::string quoted_path(const fs::path& p) { return json::debug_string(p.string()); }
 
 bool is_file(const fs::path& p) {
     std::error_code ec;
@@ -45,17 +45,17 @@ std::optional<fs::path> find_ffmpeg_in_path(const FfmpegSearchPlaces& places) {
 // "bin" and top level.
 static std::optional<fs::path> find_after_installation(const FfmpegSearchPlaces& places) {
     if (auto found = find_ffmpeg_in_path(places)) {
-        log_debug(LOG_TARGET, "found ffmpeg after installation: {}", quoted(*found));
+        log_debug(LOG_TARGET, "found ffmpeg after installation: {}", quoted_path(*found));
         return found;
     }
     auto dir = ffmpeg_install_dir(places);
     if (!dir) return std::nullopt;
     const auto direct = *dir / FFMPEG_EXECUTABLE;
     if (is_file(direct)) {
-        log_debug(LOG_TARGET, "found ffmpeg in directory: {}", quoted(direct));
+        log_debug(LOG_TARGET, "found ffmpeg in directory: {}", quoted_path(direct));
         return direct;
     }
-    log_debug(LOG_TARGET, "Searching for nested ffmpeg in {}", quoted(*dir));
+    log_debug(LOG_TARGET, "Searching for nested ffmpeg in {}", quoted_path(*dir));
     std::error_code ec;
     fs::directory_iterator it(*dir, ec);
     if (!ec) {
@@ -65,12 +65,12 @@ static std::optional<fs::path> find_after_installation(const FfmpegSearchPlaces&
             if (!it->is_directory(type_ec)) continue;
             const auto nested_bin = it->path() / "bin" / FFMPEG_EXECUTABLE;
             if (fs::exists(nested_bin, type_ec)) {
-                log_debug(LOG_TARGET, "found ffmpeg in nested bin: {}", quoted(nested_bin));
+                log_debug(LOG_TARGET, "found ffmpeg in nested bin: {}", quoted_path(nested_bin));
                 return nested_bin;
             }
             const auto nested_root = it->path() / FFMPEG_EXECUTABLE;
             if (fs::exists(nested_root, type_ec)) {
-                log_debug(LOG_TARGET, "found ffmpeg in nested root: {}", quoted(nested_root));
+                log_debug(LOG_TARGET, "found ffmpeg in nested root: {}", quoted_path(nested_root));
                 return nested_root;
             }
         }
@@ -85,26 +85,26 @@ std::optional<fs::path> find_ffmpeg(const FfmpegSearchPlaces& places, const Ffmp
     if (places.executable_dir) {
         const auto bundled = *places.executable_dir / FFMPEG_EXECUTABLE;
         if (is_file(bundled)) {
-            log_debug(LOG_TARGET, "Found bundled ffmpeg: {}", quoted(bundled));
+            log_debug(LOG_TARGET, "Found bundled ffmpeg: {}", quoted_path(bundled));
             return bundled;
         }
     }
     if (auto found = find_ffmpeg_in_path(places)) {
-        log_debug(LOG_TARGET, "Found ffmpeg in PATH: {}", quoted(*found));
+        log_debug(LOG_TARGET, "Found ffmpeg in PATH: {}", quoted_path(*found));
         return found;
     }
     log_debug(LOG_TARGET, "ffmpeg not found in PATH");
 
     if (places.working_dir) {
-        log_debug(LOG_TARGET, "Current working directory: {}", quoted(*places.working_dir));
+        log_debug(LOG_TARGET, "Current working directory: {}", quoted_path(*places.working_dir));
         const auto local = *places.working_dir / FFMPEG_EXECUTABLE;
         if (is_file(local)) {
-            log_debug(LOG_TARGET, "Found ffmpeg in current working directory: {}", quoted(local));
+            log_debug(LOG_TARGET, "Found ffmpeg in current working directory: {}", quoted_path(local));
             return local;
         }
         log_debug(LOG_TARGET, "ffmpeg not found in current working directory");
     }
-    if (places.executable_dir) log_debug(LOG_TARGET, "Executable folder: {}", quoted(*places.executable_dir));
+    if (places.executable_dir) log_debug(LOG_TARGET, "Executable folder: {}", quoted_path(*places.executable_dir));
 
     log_debug(LOG_TARGET, "ffmpeg not found. installing...");
     if (auto installed = install_ffmpeg(places, site); !installed) {

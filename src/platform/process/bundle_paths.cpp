@@ -27,8 +27,6 @@ std::optional<std::filesystem::path> resource_dir() {
 
 std::optional<std::filesystem::path> resolve_resource_path(const std::string& name) {
     if (const auto dir = resource_dir(); dir && path_exists(*dir / name)) return *dir / name;
-    const std::filesystem::path source = std::filesystem::path(QL_SOURCE_DIR) / name;
-    if (path_exists(source)) return source;
     return std::nullopt;
 }
 

@@ -16,8 +16,8 @@ std::filesystem::path stage_models_dir_ascii(const std::filesystem::path& models
 // and the install tree's layout alike); none when the executable's path is unknown.
 std::optional<std::filesystem::path> resource_dir();
 
-// A packaged file: in the resource folder, else in the source folder recorded at build time;
-// none when neither has it.
+// A packaged file in the resource folder beside the executable; none when it is not there. A
+// moved or installed program finds its files only beside itself, never in the build's checkout.
 std::optional<std::filesystem::path> resolve_resource_path(const std::string& name);
 
 }  // namespace ql::app

@@ -45,7 +45,7 @@ struct Pipe {
     Fd read, write;
 };
 
-Result<Pipe> make_pipe() {
+Result<Pipe> make_capture_pipe() {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return Error{ErrorKind::Process, fmt::format("pipe: {}", std::strerror(errno))};
     return Pipe{Fd(p[0]), Fd(p[1])};
@@ -129,13 +129,13 @@ Result<ChildOutcome> run_child(const ChildCommand& command, const ChildOptions& 
     ignore_sigpipe();
     if (cancelled(options)) return Error{ErrorKind::Cancelled, "cancelled"};
 
-    auto out_pipe = make_pipe();
+    auto out_pipe = make_capture_pipe();
     if (!out_pipe) return std::move(out_pipe).error();
-    auto err_pipe = make_pipe();
+    auto err_pipe = make_capture_pipe();
     if (!err_pipe) return std::move(err_pipe).error();
     Pipe in_pipe;
     if (options.input) {
-        auto p = make_pipe();
+        auto p = make_capture_pipe();
         if (!p) return std::move(p).error();
         in_pipe = std::move(*p);
     }

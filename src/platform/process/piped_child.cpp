@@ -77,7 +77,7 @@ struct RawPipe {
     PipeEnd read, write;
 };
 
-Result<RawPipe> make_pipe() {
+Result<RawPipe> make_child_pipe() {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return Error{ErrorKind::Process, errno_text(errno)};
     return RawPipe{PipeEnd(p[0]), PipeEnd(p[1])};
@@ -196,10 +196,10 @@ Result<void> PipeEnd::write_all(std::string_view bytes) {
 }
 
 Result<PipedChild> spawn_piped_child(const ChildCommand& command) {
-    auto in = make_pipe();
-    auto out = make_pipe();
-    auto err = make_pipe();
-    auto status = make_pipe();
+    auto in = make_child_pipe();
+    auto out = make_child_pipe();
+    auto err = make_child_pipe();
+    auto status = make_child_pipe();
     for (auto* p : {&in, &out, &err, &status})
         if (!*p) return std::move(*p).error();
 

@@ -11,7 +11,7 @@ struct DialogState {
     std::function<void(Result<nlohmann::ordered_json>)> done;
 };
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<DialogState> state(static_cast<DialogState*>(data));
     nlohmann::ordered_json answer = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -114,7 +114,7 @@ void show_open_dialog(const nlohmann::json& options, std::function<void(Result<n
         }
     }
     auto* state = new DialogState{dialog, multiple, std::move(done)};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), state);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), state);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

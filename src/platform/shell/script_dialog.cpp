@@ -13,7 +13,7 @@ struct Pending {
     std::string text{};
 };
 
-void on_response(GtkDialog* box, gint response, gpointer data) {
+void on_script_dialog_response(GtkDialog* box, gint response, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     pending->accepted = response == GTK_RESPONSE_OK;
     if (pending->accepted && pending->entry) pending->text = gtk_entry_get_text(GTK_ENTRY(pending->entry));
@@ -57,7 +57,7 @@ void show_script_dialog(GtkWindow* parent, const std::string& title, WebKitScrip
         gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
     }
     auto* pending = new Pending{webkit_script_dialog_ref(dialog), entry};
-    g_signal_connect(box, "response", G_CALLBACK(on_response), pending);
+    g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), pending);
     g_signal_connect(box, "destroy", G_CALLBACK(on_destroy), pending);
     gtk_widget_show_all(box);
     // Enter answers OK, as in a browser; a prompt's text is typed first.
