@@ -61,6 +61,17 @@ std::string text_or_empty(const SortedJson& meta, const char* key) {
     return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// speakers.json through its temporary file and a rename.
+Result<void> write_speakers_file(const fs::path& folder, const SortedJson& names) {
+    const fs::path tmp = folder / SPEAKERS_TMP;
+    if (auto w = platform::fs::write_file_durable(tmp, json::dump(names, 2)); !w)
+        return Error{ErrorKind::Io, fmt::format("写入说话人配置失败: {}", w.error().message)};
+    std::error_code ec;
+    fs::rename(tmp, folder / SPEAKERS_FILE, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("保存说话人配置失败: {}", ec.message())};
+    return {};
+}
+
 }  // namespace
 
 Result<Json> api_get_speaker_names(const std::string& folder_path) {
@@ -83,14 +94,7 @@ Result<void> merge_speaker_names(const std::vector<std::string>& source_folders,
         }
     }
     if (names.empty()) return {};
-    const fs::path folder(target_folder);
-    const fs::path tmp = folder / SPEAKERS_TMP;
-    if (auto w = platform::fs::write_file_durable(tmp, json::dump(names, 2)); !w)
-        return Error{ErrorKind::Io, fmt::format("写入说话人配置失败: {}", w.error().message)};
-    std::error_code ec;
-    fs::rename(tmp, folder / SPEAKERS_FILE, ec);
-    if (ec) return Error{ErrorKind::Io, fmt::format("保存说话人配置失败: {}", ec.message())};
-    return {};
+    return write_speakers_file(fs::path(target_folder), names);
 }
 
 Result<void> api_set_speaker_name(const std::string& folder_path, const std::string& speaker_id,
@@ -111,13 +115,7 @@ Result<void> api_set_speaker_name(const std::string& folder_path, const std::str
     if (trimmed.empty()) names.erase(speaker_id);
     else names[speaker_id] = std::string(trimmed);
 
-    const fs::path tmp = folder / SPEAKERS_TMP;
-    if (auto w = platform::fs::write_file_durable(tmp, json::dump(names, 2)); !w)
-        return Error{ErrorKind::Io, fmt::format("写入说话人配置失败: {}", w.error().message)};
-    std::error_code ec;
-    fs::rename(tmp, folder / SPEAKERS_FILE, ec);
-    if (ec) return Error{ErrorKind::Io, fmt::format("保存说话人配置失败: {}", ec.message())};
-    return {};
+    return write_speakers_file(folder, names);
 }
 
 Result<Json> api_get_offline_recognition_info(const std::string& folder_path) {

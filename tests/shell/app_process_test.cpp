@@ -486,9 +486,16 @@ TEST_F(AppProcess, SubtitleOverlayReopensWhereItWasAtTheLastExit) {
     control({{"op", "close"}});
     ASSERT_EQ(wait_exit(20s), 0);
 
-    // A stored position of the wrong type: the warning, and the default place.
+    // A stored position of the wrong type: the warning, and the default place. The start-up
+    // restore runs in the background; a show before it would store a good state first.
     std::ofstream(store) << R"({"state":{"visible":true,"x":"left","y":300}})";
     run();
+    const auto restored = [&] {
+        return read_file(logs().back()).find("Restoring subtitle overlay state: ") != std::string::npos;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 30s; !restored() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(restored());
     ASSERT_EQ(show()["ok"], true);
     w = wait_overlay();
     ASSERT_FALSE(w.is_null());

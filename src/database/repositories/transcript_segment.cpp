@@ -71,6 +71,24 @@ Result<TranscriptSegmentRow> decode_segment_row(const Statement& stmt) {
     return r;
 }
 
+namespace {
+
+// Every row the statement still gives, in its order.
+Result<std::vector<TranscriptSegmentRow>> collect_segment_rows(Statement& stmt) {
+    std::vector<TranscriptSegmentRow> out;
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return more.error();
+        if (!*more) break;
+        auto row = decode_segment_row(stmt);
+        if (!row) return row.error();
+        out.push_back(std::move(*row));
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<void> TranscriptSegmentRepository::replace_for_recording(const ConnectionPool& pool,
                                                                 std::string_view recording_id,
                                                                 const std::vector<TranscriptSegmentRow>& rows) {
@@ -89,16 +107,7 @@ Result<std::vector<TranscriptSegmentRow>> TranscriptSegmentRepository::list_for_
         "SELECT * FROM transcript_segments WHERE recording_id = ? ORDER BY start_ms ASC, rowid ASC");
     if (!stmt) return stmt.error();
     if (auto b = stmt->bind_all(recording_id); !b) return b.error();
-    std::vector<TranscriptSegmentRow> out;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return more.error();
-        if (!*more) break;
-        auto row = decode_segment_row(*stmt);
-        if (!row) return row.error();
-        out.push_back(std::move(*row));
-    }
-    return out;
+    return collect_segment_rows(*stmt);
 }
 
 Result<TranscriptSegmentRepository::SegmentPageRows> TranscriptSegmentRepository::page_for_recording(
@@ -122,14 +131,9 @@ Result<TranscriptSegmentRepository::SegmentPageRows> TranscriptSegmentRepository
                                  " ORDER BY start_ms ASC, rowid ASC LIMIT ?3 OFFSET ?4");
     if (!stmt) return stmt.error();
     if (auto b = stmt->bind_all(recording_id, source, limit, std::max<std::int64_t>(offset, 0)); !b) return b.error();
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return more.error();
-        if (!*more) break;
-        auto row = decode_segment_row(*stmt);
-        if (!row) return row.error();
-        page.rows.push_back(std::move(*row));
-    }
+    auto rows = collect_segment_rows(*stmt);
+    if (!rows) return rows.error();
+    page.rows = std::move(*rows);
     return page;
 }
 
