@@ -211,9 +211,9 @@ int main(int, char** argv) {
     }
     const std::string n = " n=" + std::to_string(RUNS);
     ql::bench::print_bench("shell.first_paint_ms", median(paint["app"]), "ms", median(paint["bare"]),
-                           "<=1000,ratio<=1.3" + n);
+                           "ratio<=1.2" + n);
     ql::bench::print_bench("shell.first_paint_cpu_ms", median(cpu["app"]), "ms", median(cpu["bare"]), "none" + n);
-    ql::bench::print_bench("shell.idle_pss_mb", median(pss["app"]), "MiB", median(pss["bare"]), "<=200" + n);
+    ql::bench::print_bench("shell.idle_pss_mb", median(pss["app"]), "MiB", median(pss["bare"]), "ratio<=1.25" + n);
     ql::bench::print_bench("shell.idle_rss_sum_mb", median(rss["app"]), "MiB", median(rss["bare"]), "none" + n);
     return 0;
 }
