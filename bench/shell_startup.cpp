@@ -39,6 +39,11 @@ using Clock = std::chrono::steady_clock;
 struct TreeMemory {
     long rss_kb = 0;  // resident, pages shared between the processes counted in each
     long pss_kb = 0;  // proportional: shared pages split between their users
+    // Where the proportional memory is: the program's own process, its web content processes,
+    // and of those the pages they made themselves (script heaps, documents, caches).
+    long own_pss_kb = 0;
+    long web_pss_kb = 0;
+    long web_anon_pss_kb = 0;
 };
 
 long field_kb(const fs::path& file, const std::string& key) {
@@ -58,6 +63,7 @@ long field_kb(const fs::path& file, const std::string& key) {
 TreeMemory tree_memory(pid_t root) {
     std::map<pid_t, pid_t> parent;
     std::map<pid_t, long> rss;
+    std::map<pid_t, std::string> process_name;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const auto name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -70,14 +76,23 @@ TreeMemory tree_memory(pid_t root) {
             in >> key;
             if (key == "PPid:") in >> parent[pid];
             else if (key == "VmRSS:") in >> rss[pid];
+            else if (key == "Name:") in >> process_name[pid];
         }
     }
     TreeMemory total;
     for (const auto& [pid, kb] : rss) {
         for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
             if (p == root) {
+                const auto rollup = fs::path("/proc") / std::to_string(pid) / "smaps_rollup";
+                const long pss = field_kb(rollup, "Pss:");
                 total.rss_kb += kb;
-                total.pss_kb += field_kb(fs::path("/proc") / std::to_string(pid) / "smaps_rollup", "Pss:");
+                total.pss_kb += pss;
+                if (pid == root) total.own_pss_kb += pss;
+                // The kernel keeps 15 characters of the name: "WebKitWebProces".
+                if (process_name[pid].rfind("WebKitWebProc", 0) == 0) {
+                    total.web_pss_kb += pss;
+                    total.web_anon_pss_kb += field_kb(rollup, "Pss_Anon:");
+                }
                 break;
             }
         }
@@ -128,10 +143,14 @@ double median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-// One cold run: a new process with a new data folder. Answers {first paint in ms after the
-// launch, PSS in KiB, RSS sum in KiB, processor time in ms up to the paint}, or nothing when
-// the run failed.
-std::optional<std::array<double, 4>> one_run(const char* self, const std::string& kind) {
+struct RunFigures {
+    double paint_ms = 0;  // first paint after the launch
+    double cpu_ms = 0;    // processor time up to the paint
+    TreeMemory idle;
+};
+
+// One cold run: a new process with a new data folder; nothing when the run failed.
+std::optional<RunFigures> one_run(const char* self, const std::string& kind) {
     const fs::path data = fs::temp_directory_path() / ("ql-bench-shell-data-" + std::to_string(::getpid()));
     fs::remove_all(data);
     fs::create_directories(data);
@@ -162,17 +181,18 @@ std::optional<std::array<double, 4>> one_run(const char* self, const std::string
     if (rc == 0) ::waitpid(pid, nullptr, 0);
     fs::remove_all(data);
     long long painted_ns = 0;
-    long pss = 0, rss = 0;
-    double cpu_ms = 0;
+    RunFigures f;
+    TreeMemory& m = f.idle;
     // The application may write to standard output too; the figures are the last line.
     const auto at = text.rfind("painted_ns=");
     if (rc != 0 || at == std::string::npos ||
-        std::sscanf(text.c_str() + at, "painted_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%lf", &painted_ns, &pss, &rss,
-                    &cpu_ms) != 4)
+        std::sscanf(text.c_str() + at,
+                    "painted_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%lf own_pss_kb=%ld web_pss_kb=%ld web_anon_pss_kb=%ld",
+                    &painted_ns, &m.pss_kb, &m.rss_kb, &f.cpu_ms, &m.own_pss_kb, &m.web_pss_kb, &m.web_anon_pss_kb) != 7)
         return std::nullopt;
-    const double ms = static_cast<double>(painted_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                           launched.time_since_epoch()).count()) / 1e6;
-    return std::array<double, 4>{ms, static_cast<double>(pss), static_cast<double>(rss), cpu_ms};
+    f.paint_ms = static_cast<double>(painted_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                      launched.time_since_epoch()).count()) / 1e6;
+    return f;
 }
 
 int run_app_child(int argc, char** argv);
@@ -192,7 +212,7 @@ int main(int, char** argv) {
     if (const char* kind = std::getenv(CHILD_VAR))
         return std::string(kind) == "bare" ? run_bare_child() : run_app_child(1, argv);
 
-    std::map<std::string, std::vector<double>> paint, pss, rss, cpu;
+    std::map<std::string, std::vector<double>> paint, pss, rss, cpu, own, web, web_anon;
     for (int i = 0; i < RUNS; ++i) {
         for (const std::string kind : {"app", "bare"}) {
             auto r = one_run(argv[0], kind);
@@ -200,21 +220,33 @@ int main(int, char** argv) {
                 std::fprintf(stderr, "shell_startup: %s run %d failed\n", kind.c_str(), i + 1);
                 return 1;
             }
+            const TreeMemory& m = r->idle;
             if (std::getenv("QL_BENCH_VERBOSE"))
-                std::fprintf(stderr, "%s run %d: first paint %.0f ms (processor %.0f ms), PSS %.1f MiB\n", kind.c_str(),
-                             i + 1, (*r)[0], (*r)[3], (*r)[1] / 1024);
-            paint[kind].push_back((*r)[0]);
-            cpu[kind].push_back((*r)[3]);
-            pss[kind].push_back((*r)[1] / 1024.0);
-            rss[kind].push_back((*r)[2] / 1024.0);
+                std::fprintf(stderr,
+                             "%s run %d: first paint %.0f ms (processor %.0f ms), PSS %.1f MiB (own process %.1f, "
+                             "web processes %.1f, of which their own pages %.1f)\n",
+                             kind.c_str(), i + 1, r->paint_ms, r->cpu_ms, m.pss_kb / 1024.0, m.own_pss_kb / 1024.0,
+                             m.web_pss_kb / 1024.0, m.web_anon_pss_kb / 1024.0);
+            paint[kind].push_back(r->paint_ms);
+            cpu[kind].push_back(r->cpu_ms);
+            pss[kind].push_back(m.pss_kb / 1024.0);
+            rss[kind].push_back(m.rss_kb / 1024.0);
+            own[kind].push_back(m.own_pss_kb / 1024.0);
+            web[kind].push_back(m.web_pss_kb / 1024.0);
+            web_anon[kind].push_back(m.web_anon_pss_kb / 1024.0);
         }
     }
     const std::string n = " n=" + std::to_string(RUNS);
     ql::bench::print_bench("shell.first_paint_ms", median(paint["app"]), "ms", median(paint["bare"]),
-                           "<=1000,ratio<=1.3" + n);
+                           "ratio<=1.2" + n);
     ql::bench::print_bench("shell.first_paint_cpu_ms", median(cpu["app"]), "ms", median(cpu["bare"]), "none" + n);
-    ql::bench::print_bench("shell.idle_pss_mb", median(pss["app"]), "MiB", median(pss["bare"]), "<=200" + n);
+    ql::bench::print_bench("shell.idle_pss_mb", median(pss["app"]), "MiB", median(pss["bare"]), "ratio<=1.25" + n);
     ql::bench::print_bench("shell.idle_rss_sum_mb", median(rss["app"]), "MiB", median(rss["bare"]), "none" + n);
+    // Where the idle memory is.
+    ql::bench::print_bench("shell.idle_pss_own_mb", median(own["app"]), "MiB", median(own["bare"]), "none" + n);
+    ql::bench::print_bench("shell.idle_pss_web_mb", median(web["app"]), "MiB", median(web["bare"]), "none" + n);
+    ql::bench::print_bench("shell.idle_pss_web_anon_mb", median(web_anon["app"]), "MiB", median(web_anon["bare"]),
+                           "none" + n);
     return 0;
 }
 
@@ -227,8 +259,9 @@ void report_and_end(std::chrono::nanoseconds painted) {
     const double cpu_ms = tree_cpu_ms(::getpid());
     std::this_thread::sleep_for(IDLE_AFTER_PAINT);
     const TreeMemory idle = tree_memory(::getpid());
-    std::printf("\npainted_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%.0f\n", static_cast<long long>(painted.count()),
-                idle.pss_kb, idle.rss_kb, cpu_ms);
+    std::printf("\npainted_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%.0f own_pss_kb=%ld web_pss_kb=%ld web_anon_pss_kb=%ld\n",
+                static_cast<long long>(painted.count()), idle.pss_kb, idle.rss_kb, cpu_ms, idle.own_pss_kb,
+                idle.web_pss_kb, idle.web_anon_pss_kb);
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -73,6 +73,15 @@ void start_what_the_first_page_does_not_show(dispatch::AppHandle& app) {
 
 }  // namespace
 
+std::shared_future<Result<void>> start_database_initialization(dispatch::AppHandle& app, database::DatabaseEnv env) {
+    return runtime::spawn_blocking_with_result([&app, env = std::move(env)] {
+               auto startup_hooks = database::runtime_startup_hooks(
+                   [&app](std::shared_ptr<database::AppState> state) { app.state().manage(std::move(state)); });
+               return database::initialize_database_on_startup(env, startup_hooks);
+           })
+        .share();
+}
+
 void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
     log_info(LOG_TARGET, "Application setup complete");
     summary::init_llama_sidecar(app);
@@ -83,11 +92,8 @@ void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
 
     transcription::models_directory();
 
-    auto db = runtime::block_on(runtime::spawn_blocking_with_result([&] {
-        auto startup_hooks = database::runtime_startup_hooks(
-            [&app](std::shared_ptr<database::AppState> state) { app.state().manage(std::move(state)); });
-        return database::initialize_database_on_startup(hooks.database_env, startup_hooks);
-    }));
+    const auto db = hooks.database_started.valid() ? hooks.database_started.get()
+                                                   : start_database_initialization(app, hooks.database_env).get();
     if (!db) {
         const std::string text = fmt::format("数据库初始化失败，应用无法启动。\n\n{}", db.error().message);
         log_error(LOG_TARGET, "{}", text);

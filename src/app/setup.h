@@ -3,8 +3,10 @@
 // page event.
 
 #include <functional>
+#include <future>
 #include <string>
 
+#include "common/result.h"
 #include "dispatch/app_handle.h"
 #include "dispatch/registry.h"
 #include "database/database_env.h"
@@ -29,7 +31,15 @@ struct SetupHooks {
     // jobs) on the main thread once the main window has painted its page, so none of it
     // competes with that first paint. Unset: the work runs at once, inside run_setup.
     std::function<void(std::function<void()> work)> after_first_paint;
+    // The database initialisation, when it was started before the step (see
+    // start_database_initialization); the step waits for it where it would otherwise run it.
+    std::shared_future<Result<void>> database_started;
 };
+
+// Starts the step's database initialisation (open, migrate, register AppState) on the blocking
+// pool, so that its disk work overlaps the shell's start; run_setup waits for it in its place.
+// `app` must outlive the job: wait for the result before it goes.
+std::shared_future<Result<void>> start_database_initialization(dispatch::AppHandle& app, database::DatabaseEnv env);
 
 // Runs every step in order. Returns only on success; a database that cannot be opened ends
 // the process with exit code 1 after the error was shown.

@@ -142,6 +142,15 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
         .spawn = [](std::function<void()> job) { runtime::spawn_blocking(std::move(job)); },
         .stop_recording_body = [&app] { (void)stop_recording_body(app, ""); },
     };
+    // The database's disk work (its first migration writes and syncs several times) runs while
+    // the toolkit starts and the windows load; the setup step waits for it where it would
+    // otherwise run it. Whatever way this function is left, the job has ended by then.
+    struct DatabaseStart {
+        std::shared_future<Result<void>> result;
+        ~DatabaseStart() {
+            if (result.valid()) result.wait();
+        }
+    } database_start{start_database_initialization(app, database::default_database_env())};
     auto stores = std::make_shared<runtime::StoreRegistry>(options.data_dir);
     app.state().manage(stores);
     recording::set_preferences_stores(stores);
@@ -170,6 +179,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
             });
         };
         hooks.stores = stores.get();
+        hooks.database_started = database_start.result;
         tray::set_tray_icon_image(context.default_window_icon.width, context.default_window_icon.height,
                                   context.default_window_icon.rgba);
         app.set_quit_handler([&close_services] { quit_application(close_services); });

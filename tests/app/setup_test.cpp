@@ -41,6 +41,7 @@ struct SetupRun {
     std::optional<int> exit_code;
     std::string caption, text;
     std::function<void(std::function<void()>)> after_first_paint;
+    bool database_started_before = false;  // as the program does, while the shell builds
 
     SetupRun() { reset_process_settings(); }
     // The start-up tasks hold the handle: let the last of them finish before it goes.
@@ -65,6 +66,7 @@ struct SetupRun {
         hooks.show_startup_error = [this](const std::string& c, const std::string& t) { caption = c, text = t; };
         hooks.exit_process = [this](int code) { exit_code = code; };
         hooks.after_first_paint = after_first_paint;
+        if (database_started_before) hooks.database_started = start_database_initialization(app, hooks.database_env);
         run_setup(app, hooks);
     }
     void write_settings(const std::string& body) {
@@ -267,6 +269,31 @@ TEST(Setup, BlockedDataFolderStopsStartup) {
     EXPECT_GT(s.text.size(), std::string("数据库初始化失败，应用无法启动。\n\n").size());
     EXPECT_FALSE(capture.contains("Application cleanup complete"));
     EXPECT_FALSE(s.app.state().try_get<database::AppState>());
+}
+
+// A database initialisation started before the step is the step's own: its outcome counts
+// (the error ends start-up as before), and the database is opened once.
+TEST(Setup, DatabaseStartedBeforeTheStepIsWaitedFor) {
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "blocked data folder" : "fresh data folder");
+        log::Capture capture;
+        SetupRun s;
+        if (blocked) {
+            fs::create_directories(s.data.parent_path());
+            std::ofstream(s.data) << "a regular file where the data folder belongs";
+        }
+        s.database_started_before = true;
+        s.run();
+        EXPECT_EQ(s.exit_code, blocked ? std::optional<int>(1) : std::nullopt);
+        EXPECT_EQ(s.text.rfind("数据库初始化失败，应用无法启动。\n\n", 0), blocked ? 0u : std::string::npos) << s.text;
+        const auto state = s.app.state().try_get<database::AppState>();
+        EXPECT_EQ(state != nullptr, !blocked);
+        std::size_t opened = 0;
+        for (const auto& l : capture.lines()) opened += l.message.rfind("Opening SQLite database at ", 0) == 0;
+        EXPECT_EQ(opened, blocked ? 0u : 1u);
+        EXPECT_EQ(capture.contains("Restored remote.enabled = true (migrated=false)"), !blocked);
+        database::cleanup_database_on_exit(state);
+    }
 }
 
 TEST(Setup, SubtitleListenersFedByNativeEmits) {
