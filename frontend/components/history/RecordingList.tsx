@@ -47,7 +47,9 @@ export function RecordingList({ recordings, loading = false, selectedId, onSelec
   const rows = useVirtualizer({
     count: recordings.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_HEIGHT_ESTIMATE,
+    // Every row is drawn ROW_HEIGHT high, so none is measured: a jump mounts its rows without
+    // reading their layout back or observing their size.
+    estimateSize: () => ROW_HEIGHT,
     getItemKey: rowKey,
     // A jump while scrolling mounts every row anew; each row beyond the view costs that frame
     // its script, style, layout and paint, so only one is kept on either side.
@@ -84,21 +86,21 @@ export function RecordingList({ recordings, loading = false, selectedId, onSelec
             {rows.getVirtualItems().map((v) => {
               const r = recordings[v.index];
               return (
-                <div key={v.key} ref={rows.measureElement} data-index={v.index} className="absolute left-0 top-0 w-full"
-                  style={{ transform: `translateY(${v.start}px)`, contain: "layout style" }}>
-                  <Row
-                    r={r}
-                    t={t}
-                    last={v.index === recordings.length - 1}
-                    selected={r.id === selectedId}
-                    ticked={tickedSet.has(r.id)}
-                    anyTicked={anyTicked}
-                    onSelect={onSelect}
-                    onTick={onTick}
-                    onOpenFolder={onOpenFolder}
-                    when={format.formatCreatedAt(r.created_at)}
-                  />
-                </div>
+                <Row
+                  key={v.key}
+                  index={v.index}
+                  top={v.start}
+                  r={r}
+                  t={t}
+                  last={v.index === recordings.length - 1}
+                  selected={r.id === selectedId}
+                  ticked={tickedSet.has(r.id)}
+                  anyTicked={anyTicked}
+                  onSelect={onSelect}
+                  onTick={onTick}
+                  onOpenFolder={onOpenFolder}
+                  when={format.formatCreatedAt(r.created_at)}
+                />
               );
             })}
           </div>
@@ -121,8 +123,8 @@ export function RecordingList({ recordings, loading = false, selectedId, onSelec
   );
 }
 
-// A row's height with a title line and a date line; rows are measured once shown.
-const ROW_HEIGHT_ESTIMATE = 53;
+// A row's height: its padding, a title line, a date line and its bottom border.
+const ROW_HEIGHT = 53;
 
 function rowIndexOf(target: EventTarget): number | null {
   const holder = (target as HTMLElement).closest?.("[data-index]");
@@ -130,7 +132,10 @@ function rowIndexOf(target: EventTarget): number | null {
   return Number.isInteger(at) ? at : null;
 }
 
-const Row = memo(function Row({ r, t, last, selected, ticked, anyTicked, onSelect, onTick, onOpenFolder, when }: {
+const Row = memo(function Row({ index, top, r, t, last, selected, ticked, anyTicked, onSelect, onTick, onOpenFolder, when }: {
+  index: number;
+  /** Where the row starts in the list. */
+  top: number;
   r: Recording;
   t: Texts;
   last: boolean;
@@ -148,6 +153,7 @@ const Row = memo(function Row({ r, t, last, selected, ticked, anyTicked, onSelec
       tabIndex={0}
       data-testid="recording-row"
       data-id={r.id}
+      data-index={index}
       aria-pressed={selected}
       onClick={() => onSelect(r.id)}
       onKeyDown={(e) => {
@@ -157,8 +163,11 @@ const Row = memo(function Row({ r, t, last, selected, ticked, anyTicked, onSelec
           onSelect(r.id);
         }
       }}
+      // The row is its own positioned box of a fixed size: its content is laid out apart from
+      // the list's, and a jump adds one element per row, not two.
+      style={{ transform: `translateY(${top}px)`, height: ROW_HEIGHT, contain: "strict" }}
       className={cn(
-        "group flex cursor-pointer items-center gap-2 border-b px-3 py-2 text-left outline-none hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring",
+        "group absolute left-0 top-0 flex w-full cursor-pointer items-center gap-2 border-b px-3 py-2 text-left outline-none hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring",
         last && "border-b-0",
         selected && "bg-primary/10 hover:bg-primary/10",
       )}

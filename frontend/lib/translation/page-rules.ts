@@ -46,29 +46,57 @@ export function changeTranslationEngine(next: string, previous: string, show: (e
   }
 }
 
-// A frame that gathered this many deltas is part of a flood (a host catching up), not of a
-// model typing: the text then shows at most every FLOOD_MS, since each showing lays out the
-// whole text and a frame per showing would leave little time to take the deltas in.
+// A frame that gathered this many deltas while more are still waiting to be taken in is part of
+// a flood (a host catching up), not of a model typing: the text then shows at most every
+// FLOOD_MS, so the page spends its time taking the deltas in rather than laying the text out.
 export const FLOOD_DELTAS = 16;
 export const FLOOD_MS = 100;
-const QUIET_MS = 4;
 
-/** Hands text deltas on at most once per animation frame: a render per token grows quadratically. */
+// Runs `run` after the tasks already queued, the message deliveries among them.
+function afterQueuedTasks(): (run: () => void) => void {
+  let channel: MessageChannel | null = null;
+  let next: () => void = () => {};
+  return (run) => {
+    next = run;
+    if (channel === null) {
+      channel = new MessageChannel();
+      channel.port1.onmessage = () => next();
+    }
+    channel.port2.postMessage(0);
+  };
+}
+
+/**
+ * Hands text deltas on at most once per animation frame: a render per token grows quadratically.
+ * Whether deltas still wait is learnt from a task queued behind them, so a push costs no clock
+ * read and the end of a flood shows in the first frame after the page has taken it in.
+ */
 export function createFrameBatcher(
   flush: (text: string) => void,
   schedule: (run: () => void) => number = (run) => requestAnimationFrame(run),
   cancel: (handle: number) => void = (h) => cancelAnimationFrame(h),
   now: () => number = () => performance.now(),
+  afterQueued: (run: () => void) => void = afterQueuedTasks(),
 ) {
   let pending = "";
   let count = 0;
-  let lastPush = -Infinity;
+  let pushes = 0;
+  let seen = 0;
+  let behind = false;  // pushes came since the last check that found none
   let lastFlush = -Infinity;
   let handle: number | null = null;
+  const check = () => {
+    if (pushes === seen) {
+      behind = false;
+      return;
+    }
+    seen = pushes;
+    afterQueued(check);
+  };
   const run = () => {
     handle = null;
     const at = now();
-    if (count >= FLOOD_DELTAS && at - lastFlush < FLOOD_MS && at - lastPush < QUIET_MS) {
+    if (count >= FLOOD_DELTAS && behind && at - lastFlush < FLOOD_MS) {
       handle = schedule(run);
       return;
     }
@@ -82,7 +110,12 @@ export function createFrameBatcher(
     push(delta: string): void {
       pending += delta;
       count++;
-      lastPush = now();
+      pushes++;
+      if (!behind) {
+        behind = true;
+        seen = pushes;
+        afterQueued(check);
+      }
       if (handle === null) handle = schedule(run);
     },
     /** Drops what has not been shown yet. */

@@ -3,7 +3,7 @@ import { en } from "@/lib/i18n/texts/en";
 import { languageStore } from "@/lib/i18n";
 import { translateActions, translateStore } from "@/lib/translation";
 import { changeTranslationEngine, createFrameBatcher, engineLabel, FLOOD_DELTAS, FLOOD_MS, showSwap, sourceLabel, targetFor } from "@/lib/translation/page-rules";
-import { MAX_PIECES, nextPieces, type Pieces } from "@/lib/ui/streamed-text";
+import { addedText } from "@/lib/ui/streamed-text";
 import { installFakeShell, type FakeShell } from "./fake_shell";
 
 describe("the target kept for an engine", () => {
@@ -70,80 +70,95 @@ describe("changing the engine", () => {
 });
 
 describe("frame batcher", () => {
-  it("hands many deltas on in one flush per frame and drops what a reset cancels", () => {
+  // Frames and the tasks queued behind the deltas run when the test says.
+  function harness() {
     const frames: (() => void)[] = [];
+    const queued: (() => void)[] = [];
     const flushed: string[] = [];
-    const b = createFrameBatcher((text) => flushed.push(text), (run) => frames.push(run), () => frames.splice(0));
+    let clock = 0;
+    const b = createFrameBatcher((text) => flushed.push(text), (run) => frames.push(run), () => frames.splice(0), () => clock,
+      (run) => queued.push(run));
+    return {
+      b, frames, flushed,
+      advance: (ms: number) => (clock += ms),
+      frame: () => frames.shift()?.(),
+      /** The page takes in what arrived: every task queued behind the deltas runs. */
+      drain: () => {
+        while (queued.length > 0) queued.shift()?.();
+      },
+    };
+  }
+
+  it("hands many deltas on in one flush per frame and drops what a reset cancels", () => {
+    const { b, frames, flushed, frame } = harness();
     for (let i = 0; i < 1000; i++) b.push("x");
     expect(frames).toHaveLength(1);
-    frames.shift()?.();
+    frame();
     expect(flushed).toEqual(["x".repeat(1000)]);
     b.push("late");
     b.reset();
     expect(frames).toHaveLength(0);
     b.push("y");
-    frames.shift()?.();
+    frame();
     expect(flushed).toEqual(["x".repeat(1000), "y"]);
   });
 
-  it("shows a flood at most every so often, and its end as soon as it stops", () => {
-    const frames: (() => void)[] = [];
-    const flushed: string[] = [];
-    let clock = 0;
-    const b = createFrameBatcher((text) => flushed.push(text), (run) => frames.push(run), () => frames.splice(0), () => clock);
-    const frame = (deltas: number, ms = 16) => {
-      for (let i = 0; i < deltas; i++) b.push("x");
-      clock += ms;
-      frames.shift()?.();
+  it("shows a flood at most every so often while deltas still wait, and its end in the first frame after they are taken in", () => {
+    const { b, frames, flushed, advance, frame, drain } = harness();
+    const deltas = (n: number) => {
+      for (let i = 0; i < n; i++) b.push("x");
     };
-    frame(FLOOD_DELTAS);
+    deltas(FLOOD_DELTAS);
+    advance(16);
+    frame();
     expect(flushed).toHaveLength(1);
-    const shownAt = clock;
-    // Still flooding: held until FLOOD_MS have passed since the last showing.
-    frame(FLOOD_DELTAS, 0.5);
-    expect(flushed).toHaveLength(1);
-    while (clock < shownAt + FLOOD_MS) frame(FLOOD_DELTAS, 0.5);
+    const shownAt = 16;
+    // Still flooding, the page has not taken in what arrived: held until FLOOD_MS have passed
+    // since the last showing, however many frames go by.
+    let clock = shownAt;
+    while (clock + 16 < shownAt + FLOOD_MS) {
+      deltas(FLOOD_DELTAS);
+      clock = advance(16);
+      frame();
+      expect(flushed).toHaveLength(1);
+    }
+    deltas(FLOOD_DELTAS);
+    advance(16);
+    frame();
     expect(flushed).toHaveLength(2);
-    // The flood stops: the next frame shows everything left.
-    frame(FLOOD_DELTAS, 0);
+    // The last deltas: held while they still wait to be taken in...
+    deltas(FLOOD_DELTAS);
+    advance(1);
+    frame();
     expect(flushed).toHaveLength(2);
-    clock += 16;
-    frames.shift()?.();
+    // ...and shown in the next frame once the page has taken in everything that arrived, however
+    // close to the last delta that frame comes.
+    drain();
+    frame();
     expect(flushed).toHaveLength(3);
+    expect(flushed[2]).toBe("x".repeat(FLOOD_DELTAS));
     expect(frames).toHaveLength(0);
-    // A model typing a few tokens per frame is shown every frame.
-    for (let i = 0; i < 3; i++) frame(2);
+    // A model typing a few tokens per frame is shown every frame, taken in or not.
+    for (let i = 0; i < 3; i++) {
+      deltas(2);
+      advance(16);
+      frame();
+    }
     expect(flushed).toHaveLength(6);
   });
 });
 
-describe("streamed text pieces", () => {
-  it("keeps the shown pieces while the text only grows and starts again otherwise", () => {
-    let state: Pieces = { text: "", pieces: [] };
-    const steps: [string, string[]][] = [
-      ["", []],
-      ["w0 ", ["w0 "]],
-      ["w0 w1 ", ["w0 ", "w1 "]],
-      ["w0 w1 ", ["w0 ", "w1 "]],
-      ["w0 w1 w2", ["w0 ", "w1 ", "w2"]],
-      ["other", ["other"]],
-      ["", []],
-      ["again", ["again"]],
+describe("streamed text", () => {
+  it("appends while the text only grows and shows it anew otherwise", () => {
+    const steps: [string, string, string | null][] = [
+      ["", "w0 ", null],
+      ["w0 ", "w0 w1 ", "w1 "],
+      ["w0 w1 ", "w0 w1 ", ""],
+      ["w0 w1 ", "w0 w1 w2", "w2"],
+      ["w0 w1 w2", "other", null],
+      ["other", "", null],
+      ["other", "oth", null],
     ];
-    for (const [text, pieces] of steps) {
-      const before = state.pieces;
-      state = nextPieces(state, text);
-      expect(state.pieces).toEqual(pieces);
-      expect(state.pieces.join("")).toBe(text);
-      // Pieces already shown are the same strings, so they are not drawn again.
-      if (text.startsWith(before.join("")) && before.length > 0 && pieces.length > 1) expect(state.pieces.slice(0, before.length)).toEqual(before);
-    }
-  });
-
-  it("folds into one piece when there are too many", () => {
-    let state: Pieces = { text: "", pieces: [] };
-    let text = "";
-    for (let i = 0; i <= MAX_PIECES; i++) state = nextPieces(state, (text += `${i} `));
-    expect(state.pieces).toEqual([text]);
+    for (const [shown, next, added] of steps) expect(addedText(shown, next), `${shown} → ${next}`).toBe(added);
   });
 });
