@@ -1,13 +1,14 @@
 // The pulsing indicators (the recording dot's `sh-pulse`, the `pulse` utility) shown during a
-// recording, drawn 20 times a second instead of every display frame. Without GPU compositing
+// recording, drawn 10 times a second instead of every display frame. Without GPU compositing
 // each frame of a running CSS animation is a rendering update of the whole page and a repaint
 // of the window; the engine ticks such an animation every frame even when its timing holds
 // still. Here each of them is paused and moved to where it would be now, on one timer for all,
-// so their frames land in one rendering update: the same keyframes, curve and period.
+// so their frames land in one rendering update: the same keyframes, curve and period, in 12
+// steps per 1.2 s cycle (each step of a running recording is a repaint round of the window).
 import { recordingStore } from "@/lib/recording/store";
 
 /** How often a throttled pulse is redrawn. */
-export const PULSE_STEP_MS = 50;
+export const PULSE_STEP_MS = 100;
 const PULSE_NAMES = new Set(["sh-pulse", "pulse"]);
 
 export interface PulseClock {

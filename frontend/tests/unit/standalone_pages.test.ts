@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { arcOffsets, BallGesture, clockAction, ElapsedClock, formatElapsed, micPair } from "@/standalone/floating-ball/logic";
 import { skipWhileBusy } from "@/standalone/poll";
@@ -141,6 +142,34 @@ describe("floating ball", () => {
     h.g.move(50, 50, 0);
     h.g.up();
     expect(h.calls.map((c) => c.cmd)).not.toContain("floating_ball_drag_end");
+  });
+
+  it("pulses its bars in held steps of one length that keep the eased 0.6 s curve, and the bars step together", () => {
+    const html = readFileSync(new URL("../../standalone/floating-ball/page.html", import.meta.url), "utf8");
+    expect(html).toContain("body.recording #bars i{animation:pulse .6s step-end infinite}");
+    const frames = [.../@keyframes pulse\{(.*?)\}\}/.exec(html)![1].matchAll(/([\d.]+)%\{transform:scaleY\(([\d.]+)\)/g)]
+      .map((m) => [Number(m[1]) / 100, Number(m[2])]);
+    // CSS ease-in-out, cubic-bezier(0.42, 0, 0.58, 1), at x.
+    const ease = (x: number) => {
+      let lo = 0, hi = 1;
+      for (let i = 0; i < 50; i++) {
+        const t = (lo + hi) / 2;
+        if (3 * (1 - t) ** 2 * t * 0.42 + 3 * (1 - t) * t ** 2 * 0.58 + t ** 3 < x) lo = t;
+        else hi = t;
+      }
+      const t = (lo + hi) / 2;
+      return 3 * (1 - t) * t ** 2 + t ** 3;
+    };
+    expect(frames).toHaveLength(13);
+    for (const [k, [at, scale]] of frames.entries()) {
+      expect(at).toBeCloseTo(k / 12, 5);
+      const half = at <= 0.5 ? 1 - 0.65 * ease(at * 2) : 0.35 + 0.65 * ease(at * 2 - 1);
+      expect(scale, `step ${k}`).toBeCloseTo(half, 2);
+    }
+    const step = 0.6 / 12;
+    const delays = [...html.matchAll(/animation-delay:([\d.]+)s/g)].map((m) => Number(m[1]));
+    expect(delays).toEqual([0.15, 0.3, 0.1, 0.25]);
+    for (const d of delays) expect(d / step, `delay ${d} s in whole steps`).toBeCloseTo(Math.round(d / step), 6);
   });
 });
 
