@@ -70,7 +70,8 @@ void bench_download(const fs::path& dir) {
     ql::runtime::EventBus bus;
     const fs::path part = dir / "model.bin.part";
     start = Clock::now();
-    auto r = md::download_to_file(bus, url, part, "bench", ql::runtime::CancelFlag{}, 0, total, md::FetchOptions{});
+    auto r = md::download_to_file(bus, url, part, "bench", ql::runtime::CancelFlag{}, 0, total,
+                                    md::download_size_cap(total), md::FetchOptions{});
     const double ours_s = seconds_since(start);
     const bool complete = r && fs::file_size(part) == total;
     fs::remove(part);
