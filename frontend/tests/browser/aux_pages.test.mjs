@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bridgeInitScript, bridgeUrl, launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, sent, shot, until } from "./pagekit.mjs";
+import { caughtUp, finishOnboarding, invoke, movesDone, sent, shot, until } from "./pagekit.mjs";
 import { makeToyModel, startPulse } from "./peers_aux.mjs";
 
 let host;
@@ -81,8 +81,11 @@ describe("subtitle overlay", () => {
     await page.getByText("第二句").waitFor();
     assert.equal(await page.locator(".seg-text b").count(), 0, "texts are drawn as text");
     assert.equal(await page.getByText("大家好，<b>今天</b>开会").count(), 1);
-    // Many polls of an unchanged list: no redraw asks for another height.
-    await page.waitForTimeout(800);
+    // Many polls of an unchanged list: no redraw asks for another height. The page asks again
+    // only once it has taken the last answer in.
+    const polls = (await sent(page, "get_subtitle_segments")).length;
+    assert.ok((await until(() => sent(page, "get_subtitle_segments"), (s) => s.length >= polls + 5)).length >= polls + 5);
+    await caughtUp(page);
     assert.deepEqual(await heights(page), [227]);
 
     await translate(page, 1, "Hello everyone, meeting today");
@@ -98,13 +101,13 @@ describe("subtitle overlay", () => {
     await page.mouse.move(bar.x + 60, bar.y + 12);
     await page.mouse.down();
     await page.mouse.move(bar.x + 64, bar.y + 8);
-    await page.waitForTimeout(100);
+    await caughtUp(page);
     assert.deepEqual(await sent(page, "start_subtitle_drag"), []);
     await page.mouse.move(bar.x + 65, bar.y + 12);
     await page.mouse.move(bar.x + 90, bar.y + 30);
     await page.mouse.up();
     await until(() => sent(page, "start_subtitle_drag"), (s) => s.length > 0);
-    await page.waitForTimeout(100);
+    await caughtUp(page);
     assert.deepEqual(await sent(page, "start_subtitle_drag"), [{}]);
 
     await page.click("#gear");
@@ -172,7 +175,7 @@ describe("floating ball", () => {
     await page.click("#ball", { position: { x: 28, y: 28 } });
     await until(() => sent(page, "set_floating_ball_compact"), (s) => s.length === 2);
     assert.deepEqual((await sent(page, "set_floating_ball_compact"))[1], { compact: false });
-    await page.waitForTimeout(400);
+    await movesDone(page);
     for (const action of ["mute", "unmute"]) assert.equal(await page.locator(`.item[data-action=${action}]`).evaluate((e) => e.classList.contains("disabled")), true);
     await page.hover(".item[data-action=main]");
     await page.getByText("主窗口").waitFor();
@@ -208,7 +211,8 @@ describe("floating ball", () => {
       await shot(page, "ball-recording");
       await page.setViewportSize({ width: 160, height: 160 });
       await page.click("#ball", { position: { x: 28, y: 28 } });
-      await page.waitForTimeout(600);
+      await page.locator(".item[data-action=mute].shown").waitFor();
+      await movesDone(page);
       await page.click(".item[data-action=mute]");
       await until(() => sent(page, "toggle_mic_mute"), (s) => s.length === 1);
       await page.locator("#ball.muted").waitFor();

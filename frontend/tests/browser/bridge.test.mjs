@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { bridgeInitScript, bridgeUrl, bundleBridge, launchChromium, pageInternals, startHost } from "./host.mjs";
+import { until } from "./pagekit.mjs";
 
 let host;
 let browser;
@@ -208,7 +209,8 @@ describe("pages through the test host", () => {
     const outcome = await page.evaluate(() =>
       fetch("http://127.0.0.1:8080/").then(() => "fetched", (e) => "blocked: " + e.message));
     assert.match(outcome, /^blocked/);
-    await page.waitForTimeout(50);
+    // The report reaches the test as a console message of its own, after the fetch has failed.
+    await until(() => violations, (v) => v.some((text) => text.includes("connect-src")));
     assert.ok(violations.some((v) => v.includes("connect-src")), violations.join("\n"));
     await context.close();
   });

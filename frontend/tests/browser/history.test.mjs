@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bridgeInitScript, bridgeUrl, hostBinary, launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, openPage, sent, sharedTab, shot, until } from "./pagekit.mjs";
+import { countTimeouts, finishOnboarding, invoke, openPage, sent, sharedTab, shot, timeoutsRun, until } from "./pagekit.mjs";
 import { startHistoryRemote, startStreamingChat } from "./peers_history.mjs";
 
 let host;
@@ -400,6 +400,7 @@ describe("history page", () => {
       const p = await ctx.newPage();
       await p.addInitScript({ content: bridgeInitScript(bridgeUrl(host, { label: "summary-print" })).replace("post(text) {", "post(text) { (window.__sent = window.__sent || []).push(JSON.parse(text));") });
       await p.addInitScript(() => (window.print = () => (window.__ownPrints = (window.__ownPrints || 0) + 1)));
+      await p.addInitScript(countTimeouts);
       await p.addInitScript((entries) => { for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v); }, storage);
       await p.goto(host.origin + "/print-summary.html");
       await p.locator("#title").getByText("Weekly sync").waitFor();
@@ -409,7 +410,7 @@ describe("history page", () => {
       assert.equal(await p.title(), "Weekly sync");
       await p.locator("#content td").getByText("Ship the table cell").waitFor();
       await p.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "print_window"));
-      await p.waitForTimeout(600);
+      await timeoutsRun(p);
       assert.equal(await p.evaluate(() => window.__sent.filter((f) => f.cmd === "print_window").length), 1);
       if (locale === "zh-CN") await shot(p, meta.startsWith("Generated") ? "print-full-en" : "print-full");
       await ctx.close();

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { frontendDir, launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, settled, sent, sharedTab, shot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, resizeTo, sent, settled, sharedTab, shot, until } from "./pagekit.mjs";
 
 // The settings tabs each have their own address; the server address shows on "customApi".
 const ROUTES = ["/", "/history/", "/translate/", "/translate/models/", "/tts/", "/settings/", "/settings/?tab=audio", "/settings/?tab=customApi", "/settings/?tab=about", "/account/"];
@@ -131,8 +131,7 @@ describe("interface languages", () => {
         }
         if (screenshots) {
           if (code !== "zh-Hant" || ["/", "/settings/"].includes(route)) await shot(page, `${code}-${routeName(route)}`);
-          await page.setViewportSize(small);
-          await page.waitForTimeout(200);
+          await resizeTo(page, small);
         }
         const sideways = await sidewaysScrolls(page);
         if (sideways.length) problems.push(`${route} scrolls sideways: ${sideways.join(" | ")}`);

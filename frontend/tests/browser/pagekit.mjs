@@ -41,6 +41,75 @@ export async function settled(page, frames = 5) {
   }, frames, { polling: "raf" });
 }
 
+// Answered at once on the router's own thread and read by no page: its reply queues behind
+// every message the native side had sent the page before it.
+const BARRIER_COMMAND = "get_audio_processing_flags";
+
+/**
+ * Resolves once the page has handled every message the native side sent it before this call
+ * (events, and the replies of commands answered on the router's thread) and two animation
+ * frames have passed, so what those handlers changed is drawn: the channel delivers in order,
+ * so a reply that comes back after them proves they were taken in. Pair it with the peer's or
+ * the native side's own state when the question is whether something more will come.
+ */
+export async function caughtUp(page) {
+  await page.evaluate((cmd) => window.__QL_INTERNALS__.invoke(cmd, {}).catch(() => {}), BARRIER_COMMAND);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+/**
+ * Resolves once no CSS transition runs in the page: what a click at a spot or a measure reads
+ * is at rest. Listing the animations brings the style up to date, so a change just made counts.
+ */
+export function movesDone(page) {
+  return page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)), null, { polling: "raf" });
+}
+
+/** Gives the page the size and waits until it has drawn itself at it and stopped moving. */
+export async function resizeTo(page, size) {
+  await page.setViewportSize(size);
+  await caughtUp(page);
+  await movesDone(page);
+}
+
+/**
+ * An init script: window.__timeouts is how many timeouts the page set that have neither run
+ * nor been cleared, for timeoutsRun().
+ */
+export function countTimeouts() {
+  const set = window.setTimeout.bind(window);
+  const clear = window.clearTimeout.bind(window);
+  const pending = new Set();
+  window.setTimeout = (run, ms, ...rest) => {
+    const id = set(() => {
+      pending.delete(id);
+      if (typeof run === "function") run(...rest);
+    }, ms);
+    pending.add(id);
+    return id;
+  };
+  window.clearTimeout = (id) => {
+    pending.delete(id);
+    clear(id);
+  };
+  Object.defineProperty(window, "__timeouts", { get: () => pending.size });
+}
+
+/**
+ * For a page given countTimeouts() that runs no interval: resolves once every timeout it set
+ * has run and a caughtUp() that follows finds none set again and no command sent meanwhile,
+ * so the page will do nothing more by itself.
+ */
+export async function timeoutsRun(page) {
+  for (;;) {
+    await page.waitForFunction(() => window.__timeouts === 0, null, { polling: "raf" });
+    const before = await page.evaluate(() => window.__sent?.length ?? 0);
+    await caughtUp(page);
+    const [pending, after] = await page.evaluate(() => [window.__timeouts, window.__sent?.length ?? 0]);
+    if (pending === 0 && after <= before + 1) return;  // the one sent is caughtUp's own
+  }
+}
+
 const MAIN_VIEWPORT = { width: 1100, height: 700 };
 
 async function mainWindowContext(browser, host, viewport) {
@@ -154,8 +223,7 @@ export async function shot(page, name) {
 /** A screenshot of the whole window content at a taller size, for pages that scroll inside. */
 export async function tallShot(page, name, height = 1500) {
   const size = page.viewportSize();
-  await page.setViewportSize({ width: size.width, height });
-  await page.waitForTimeout(200);
+  await resizeTo(page, { width: size.width, height });
   await shot(page, name);
   await page.setViewportSize(size);
 }

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, settled, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
+import { caughtUp, finishOnboarding, invoke, noSidewaysScroll, openPage, resizeTo, sent, settled, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
 import { listen } from "./loopback.mjs";
 import { makeArchive, startChatService, startMirror, startRemoteService } from "./peers.mjs";
 
@@ -122,8 +122,7 @@ describe("local models", () => {
     assert.equal((await sent(page, "download_model")).filter((a) => a.modelId === "opus-mt-zh-en").length, 2);
     await failure.waitFor({ timeout: 60000 });
 
-    await page.setViewportSize({ width: 900, height: 600 });
-    await page.waitForTimeout(200);
+    await resizeTo(page, { width: 900, height: 600 });
     assert.equal(await noSidewaysScroll(page), true);
     assert.deepEqual(errors, []);
     await context.close();
@@ -203,8 +202,7 @@ describe("account page", () => {
     assert.ok(args.diagLog.includes("==== 前端状态快照（提交反馈时生成）===="));
     assert.ok(args.diagLog.includes("==== 用户手动附加的日志文件 ===="));
     assert.equal(remote.state.feedback.at(-1).diag_log, args.diagLog);
-    await page.setViewportSize({ width: 900, height: 600 });
-    await page.waitForTimeout(200);
+    await resizeTo(page, { width: 900, height: 600 });
     assert.equal(await noSidewaysScroll(page), true);
     assert.deepEqual(errors, []);
     await context.close();
@@ -328,7 +326,8 @@ describe("settings page", () => {
       assert.ok(reached.has(name), `Tab reaches ${name}`);
     }
     await page.getByRole("tab", { name: "Local models" }).focus();
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => document.activeElement?.textContent === "Local models");
+    await caughtUp(page);
     await page.keyboard.press("ArrowRight");
     await page.waitForFunction(() => document.activeElement?.textContent === "Audio & export", null, { timeout: 5000 });
     await page.getByRole("tab", { name: "Custom LLM" }).click();

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, noSidewaysScroll, openPage, sent, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
+import { caughtUp, finishOnboarding, invoke, noSidewaysScroll, openPage, resizeTo, sent, settled, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
 import { startSpeechService, startStreamingChat } from "./peers_speech.mjs";
 
 const MODELS = [
@@ -175,7 +175,9 @@ describe("translate page", () => {
     assert.equal(await until(() => chat.closedEarly(), (n) => n === closedBefore + 1), closedBefore + 1);
     await releaseHeld();
     await until(() => chat.held(), (n) => n === 0);
-    await page.waitForTimeout(800);
+    // The cancelled request's answer is the last the native side says of it.
+    await settled(page);
+    await caughtUp(page);
     assert.equal(await output(page).innerText(), "Bonjour le monde");
 
     // A native failure keeps the earlier output.
@@ -221,14 +223,13 @@ describe("translate page", () => {
     await page.getByRole("button", { name: "Download" }).click();
     await until(() => sent(page, "save_tts_audio"), (v) => v.length === 2);
     await page.getByRole("button", { name: "Download" }).waitFor();
-    await page.waitForTimeout(500);
+    await settled(page);
     assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
 
     // Keyboard: Tab reaches the target select, the engine button, play, copy and download.
     const stops = await tabStops(page, 40);
     for (const stop of ["Target language", "engine-button", "Play translation", "Copy", "Download"]) assert.ok(stops.includes(stop), `${stop} in ${stops}`);
-    await page.setViewportSize({ width: 900, height: 600 });
-    await page.waitForTimeout(200);
+    await resizeTo(page, { width: 900, height: 600 });
     const src = await page.getByTestId("source-pane").boundingBox();
     const tgt = await page.getByTestId("target-pane").boundingBox();
     assert.ok(tgt.y >= src.y + src.height - 1, "the panes stack");
@@ -330,8 +331,7 @@ describe("speech page", () => {
     await box.getByRole("button", { name: "Retry" }).click();
     await p.getByRole("tab", { name: "Supertonic 3" }).click();
     await p.getByTestId("voice-M1").getByText("Male voice").waitFor();
-    await p.setViewportSize({ width: 900, height: 600 });
-    await p.waitForTimeout(200);
+    await resizeTo(p, { width: 900, height: 600 });
     assert.equal(await noSidewaysScroll(p), true);
     assert.deepEqual([...errors, ...e2], []);
     await c.close();

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, invoke, noSidewaysScroll, sent, settled, sharedTab, shot, until } from "./pagekit.mjs";
+import { finishOnboarding, invoke, noSidewaysScroll, resizeTo, sent, settled, sharedTab, shot, until } from "./pagekit.mjs";
 import { startRemoteService } from "./peers.mjs";
 
 let host;
@@ -136,8 +136,7 @@ describe("notice, low balance and ticker", () => {
     await low.waitFor({ state: "detached" });
     await invoke(page, "set_remote_enabled", { enabled: true });
 
-    await page.setViewportSize({ width: 900, height: 600 });
-    await page.waitForTimeout(200);
+    await resizeTo(page, { width: 900, height: 600 });
     assert.equal(await noSidewaysScroll(page), true);
 
     // Back on the frame in the same document storage: the closed stamp stays hidden.

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { hostBinary, launchChromium, startHost } from "./host.mjs";
-import { invoke, noSidewaysScroll, sent, settled, sharedTab, shot, until } from "./pagekit.mjs";
+import { caughtUp, invoke, noSidewaysScroll, resizeTo, sent, settled, sharedTab, shot, until } from "./pagekit.mjs";
 import { startRemoteService } from "./peers.mjs";
 
 let host;
@@ -54,7 +54,9 @@ describe("welcome dialog", () => {
     assert.equal(await next.isDisabled(), true);
     assert.equal(await dialog(page).getByText("Step 1 of 3").count(), 1);
     await page.keyboard.press("Escape");
-    await page.waitForTimeout(200);
+    await caughtUp(page);
+    // A closing dialog stays visible while it fades out; its state says it at once.
+    assert.equal(await dialog(page).getAttribute("data-state"), "open");
     assert.equal(await dialog(page).isVisible(), true);
     await shot(page, "welcome-step0");
 
@@ -93,8 +95,7 @@ describe("welcome dialog", () => {
     await dialog(page).getByText("OPUS-MT Chinese–English (2 models)").waitFor();
     await shot(page, "welcome-step2");
 
-    await page.setViewportSize({ width: 900, height: 600 });
-    await page.waitForTimeout(300);
+    await resizeTo(page, { width: 900, height: 600 });
     await shot(page, "welcome-900x600");
     assert.equal(await noSidewaysScroll(page), true);
     const box = await dialog(page).boundingBox();
