@@ -95,6 +95,9 @@ public:
     void set_keep_above(bool above);
     // True: pointer input goes through the window to what lies below.
     void set_input_passthrough(bool passthrough);
+    // Without a compositing manager the window is cut to the discs (what its page draws), input
+    // included; with one, or with no discs, it stays whole. Applied again on each call.
+    void shape_to_discs(std::vector<ShapeDisc> discs);
     // The X11 window id (0 before the window is realised); for tests.
     unsigned long x11_id() const;
 

@@ -158,6 +158,31 @@ void ShellWindow::set_input_passthrough(bool passthrough) {
     });
 }
 
+void ShellWindow::shape_to_discs(std::vector<ShapeDisc> discs) {
+    run_on_main([this, discs = std::move(discs)] {
+        if (!impl_->window) return;
+        if (discs.empty() || gdk_screen_is_composited(gtk_widget_get_screen(impl_->window))) {
+            gtk_widget_shape_combine_region(impl_->window, nullptr);
+            return;
+        }
+        // One rectangle per pixel row of each disc; the X server merges them.
+        cairo_region_t* region = cairo_region_create();
+        for (const auto& d : discs) {
+            for (int y = static_cast<int>(std::floor(d.cy - d.r)); y < static_cast<int>(std::ceil(d.cy + d.r)); ++y) {
+                const double dy = y + 0.5 - d.cy;
+                if (std::abs(dy) >= d.r) continue;
+                const double half = std::sqrt(d.r * d.r - dy * dy);
+                const int x0 = static_cast<int>(std::floor(d.cx - half));
+                const int x1 = static_cast<int>(std::ceil(d.cx + half));
+                const cairo_rectangle_int_t row{x0, y, x1 - x0, 1};
+                cairo_region_union_rectangle(region, &row);
+            }
+        }
+        gtk_widget_shape_combine_region(impl_->window, region);
+        cairo_region_destroy(region);
+    });
+}
+
 unsigned long ShellWindow::x11_id() const {
     return run_on_main([this]() -> unsigned long {
         GdkWindow* gdk = impl_->window ? gtk_widget_get_window(impl_->window) : nullptr;
