@@ -109,7 +109,7 @@ Result<void> set_floating_ball_compact(dispatch::AppHandle& app, bool compact) {
     const auto size = ball->outer_size();
     // Whole while it changes: the last cut, kept through the resize and the move, could leave
     // the pointer on the ball outside it.
-    (void)ball->set_drawn_discs({});
+    (void)ball->set_drawn_discs(k, k, {});
     if (auto resized = ball->set_logical_inner_size(k, k); !resized) return plain(resized.error());
     if (pos && size) {
         const auto scale = ball->scale_factor();
@@ -121,7 +121,7 @@ Result<void> set_floating_ball_compact(dispatch::AppHandle& app, bool compact) {
     }
     // Cut once it stands where it ends; a pointer that leaves the window takes the focus along
     // where no window manager keeps it, and a lost focus closes the menu.
-    if (auto shaped = ball->set_drawn_discs(drawn_discs(compact)); !shaped)
+    if (auto shaped = ball->set_drawn_discs(k, k, drawn_discs(compact)); !shaped)
         log_warn(LOG_TARGET, "Floating ball: the window keeps its square: {}", shaped.error().message);
     return {};
 }
