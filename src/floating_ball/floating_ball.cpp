@@ -107,9 +107,6 @@ Result<void> set_floating_ball_compact(dispatch::AppHandle& app, bool compact) {
     const int k = compact ? COMPACT_SIZE : EXPANDED_SIZE;
     const auto pos = ball->outer_position();
     const auto size = ball->outer_size();
-    // Whole while it changes: the last cut, kept through the resize and the move, could leave
-    // the pointer on the ball outside it.
-    (void)ball->set_drawn_discs(k, k, {});
     if (auto resized = ball->set_logical_inner_size(k, k); !resized) return plain(resized.error());
     if (pos && size) {
         const auto scale = ball->scale_factor();
@@ -119,10 +116,6 @@ Result<void> set_floating_ball_compact(dispatch::AppHandle& app, bool compact) {
         if (!monitors.empty()) target = clamp_to_monitor(target.x, target.y, side, side, monitors, "resize");
         if (target != *pos) (void)ball->set_outer_position(target);
     }
-    // Cut once it stands where it ends; a pointer that leaves the window takes the focus along
-    // where no window manager keeps it, and a lost focus closes the menu.
-    if (auto shaped = ball->set_drawn_discs(k, k, drawn_discs(compact)); !shaped)
-        log_warn(LOG_TARGET, "Floating ball: the window keeps its square: {}", shaped.error().message);
     return {};
 }
 

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <future>
 
 #include "floating_ball/floating_ball.h"
@@ -135,94 +134,6 @@ TEST(AuxPagesInWindows, TheBallShrinksBackWhereItStoodAfterEachMenuUse) {
             EXPECT_TRUE(wait_until(at_home, 30s)) << w->physical_frame().x << "," << w->physical_frame().y << " "
                                                   << w->physical_frame().width << "x" << w->physical_frame().height;
         }
-    });
-}
-
-// The screen's pixels in a rectangle (physical pixels), as the X server shows them: rgb24 rows.
-std::string screen_pixels(int x, int y, int w, int h) {
-    const char* display = std::getenv("DISPLAY");
-    return run_child({"/usr/bin/ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
-                      std::to_string(w) + "x" + std::to_string(h), "-i",
-                      std::string(display ? display : ":0") + "+" + std::to_string(x) + "," + std::to_string(y),
-                      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})
-        .out;
-}
-
-// The test's X server runs no compositing manager: the open menu's window is cut to what its
-// page draws, so the square's transparent parts show what lies beneath it.
-TEST(AuxPagesInWindows, TheOpenMenuCoversOnlyWhatItDraws) {
-    PagesShell pages;
-    pages.run([&](Shell& shell) {
-        ASSERT_TRUE(floating_ball::show_floating_ball_window(pages.app));
-        auto w = shell.window(floating_ball::BALL_LABEL);
-        ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->x11_id() != 0 && w->page_loaded(); }, 60s));
-        ASSERT_TRUE(wait_until([&] { return eval(*w, "return document.readyState;").value_or("") == "\"complete\""; }));
-        const int s = w->scale_factor();
-        // Beneath: the centred main window, painted one colour from edge to edge.
-        auto main = shell.window("main");
-        ASSERT_NE(main, nullptr);
-        ASSERT_TRUE(wait_until([&] { return main->page_loaded(); }, 60s));
-        ASSERT_EQ(eval(*main, "const cover = document.createElement('div');"
-                              "Object.assign(cover.style, {position: 'fixed', inset: '0', zIndex: '2147483647', background: 'rgb(30, 120, 200)'});"
-                              "document.documentElement.append(cover);"
-                              "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;").value_or(""), "0");
-        // Where the open menu will stand, inside the main window.
-        const int side = 160 * s, left = 700 * s, top = 400 * s;
-        w->move_physical(100 * s, 100 * s);
-        ASSERT_TRUE(wait_until([&] { return w->physical_frame().x == 100 * s; }));
-        const auto beneath = screen_pixels(left, top, side, side);
-        ASSERT_EQ(beneath.size(), static_cast<std::size_t>(side * side * 3));
-        ASSERT_EQ(beneath.substr(0, 3), std::string("\x1e\x78\xc8")) << "the main window is not beneath";
-
-        w->move_physical(752 * s, 452 * s);
-        ASSERT_TRUE(wait_until([&] { return w->physical_frame().x == 752 * s; }));
-        // The click once the page has the pointer over the ball, so it lands on the moved window.
-        run_child({"/usr/bin/xdotool", "mousemove", std::to_string(780 * s), std::to_string(480 * s)});
-        ASSERT_TRUE(wait_until([&] { return eval(*w, "return !!document.querySelector('#ball:hover');").value_or("") == "true"; }));
-        run_child({"/usr/bin/xdotool", "click", "1"});
-        ASSERT_TRUE(wait_until([&] {
-            const auto g = w->physical_frame();
-            return g.x == left && g.y == top && g.width == side;
-        }, 30s)) << w->physical_frame().x << "," << w->physical_frame().y << " " << w->physical_frame().width;
-        ASSERT_TRUE(eval(*w, "await Promise.all([...document.querySelectorAll('.item')].flatMap((el) => el.getAnimations())"
-                             ".map((a) => a.finished)); return 0;"));
-        EXPECT_EQ(eval(*w, "return document.body.classList.contains('expanded');").value_or(""), "true");
-
-        // Page pixels: the square's corners and the space under the ball are beneath; the ball
-        // and the items are the page's.
-        struct Spot {
-            const char* name;
-            int x, y;
-            bool drawn;
-        };
-        const Spot spots[] = {
-            {"top-left corner", 4, 4, false},        {"top-right corner", 155, 4, false},
-            {"bottom-left corner", 4, 155, false},   {"bottom-right corner", 155, 155, false},
-            {"under the ball", 80, 140, false},      {"ball", 80, 80, true},
-            {"left item", 34, 80, true},             {"upper left item", 57, 40, true},
-            {"upper right item", 103, 40, true},     {"right item", 126, 80, true},
-        };
-        // The X server may show the window's last part a moment after the page drew it.
-        std::string shown;
-        const auto pixel = [&](const std::string& image, const Spot& p) {
-            const auto at = (static_cast<std::size_t>(p.y * s) * side + p.x * s) * 3;
-            return image.substr(at, 3);
-        };
-        const bool settled = wait_until([&] {
-            shown = screen_pixels(left, top, side, side);
-            if (shown.size() != beneath.size()) return false;
-            for (const auto& p : spots)
-                if ((pixel(shown, p) == pixel(beneath, p)) == p.drawn) return false;
-            return true;
-        });
-        for (const auto& p : spots) {
-            SCOPED_TRACE(p.name);
-            ASSERT_EQ(shown.size(), beneath.size());
-            if (p.drawn) EXPECT_NE(pixel(shown, p), pixel(beneath, p));
-            else EXPECT_EQ(pixel(shown, p), pixel(beneath, p));
-        }
-        EXPECT_TRUE(settled);
     });
 }
 

@@ -95,11 +95,6 @@ public:
     void set_keep_above(bool above);
     // True: pointer input goes through the window to what lies below.
     void set_input_passthrough(bool passthrough);
-    // Without a compositing manager the window is cut to the discs (what its page draws), input
-    // included, once GTK has given it width × height logical pixels (at once when it has them):
-    // cut earlier, a window still on its way there could leave the pointer outside the cut. With
-    // a compositing manager, or with no discs, it is whole at once. Each call replaces the last.
-    void shape_to_discs(int width, int height, std::vector<ShapeDisc> discs);
     // The X11 window id (0 before the window is realised); for tests.
     unsigned long x11_id() const;
 
@@ -109,8 +104,6 @@ private:
     friend class WebViewChannel;
     struct Impl;
     ShellWindow(Shell& shell, std::string label);
-    // Main thread: cuts the window to its pending discs once it has their size.
-    void apply_pending_shape();
     // Ends the hold of a held window: it becomes sensitive and shows when its definition or a
     // request meanwhile asked for it. Main thread only.
     void release();

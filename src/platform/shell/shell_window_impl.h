@@ -25,11 +25,6 @@ struct ShellWindow::Impl {
     // The channel of the page shown now; replaced at every page load.
     std::shared_ptr<WebViewChannel> channel;
     std::uint64_t generation = 0;
-    // Main thread only: the cut waiting for the window to reach its size.
-    std::vector<ShapeDisc> pending_shape;
-    int shape_width = 0;
-    int shape_height = 0;
-    bool shape_hooked = false;
     int last_width = 0;
     int last_height = 0;
     // Main thread only: hidden and insensitive until released; a show asked meanwhile waits.

@@ -24,7 +24,6 @@ void set_window_functions(GtkWidget* widget, gpointer data) {
 
 int window_scale(GtkWidget* w) { return w ? std::max(1, gtk_widget_get_scale_factor(w)) : 1; }
 
-
 }  // namespace
 
 void apply_desktop_options(GtkWindow* window, const WindowSpec& spec) {
@@ -157,55 +156,6 @@ void ShellWindow::set_input_passthrough(bool passthrough) {
             gtk_widget_input_shape_combine_region(impl_->window, nullptr);
         }
     });
-}
-
-void ShellWindow::shape_to_discs(int width, int height, std::vector<ShapeDisc> discs) {
-    run_on_main([this, width, height, discs = std::move(discs)]() mutable {
-        if (!impl_->window) return;
-        impl_->pending_shape = std::move(discs);
-        impl_->shape_width = width;
-        impl_->shape_height = height;
-        if (impl_->pending_shape.empty() || gdk_screen_is_composited(gtk_widget_get_screen(impl_->window))) {
-            impl_->pending_shape.clear();
-            gtk_widget_shape_combine_region(impl_->window, nullptr);
-            return;
-        }
-        if (!impl_->shape_hooked) {
-            impl_->shape_hooked = true;
-            g_signal_connect(impl_->window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
-                                 static_cast<ShellWindow*>(self)->apply_pending_shape();
-                             }),
-                             this);
-        }
-        apply_pending_shape();
-    });
-}
-
-// Cuts the window to its pending discs once GTK has given it the size they were made for.
-void ShellWindow::apply_pending_shape() {
-    auto& impl = *impl_;
-    GtkWidget* window = impl.window;
-    if (!window) return;
-    if (impl.pending_shape.empty()) return;
-    if (gtk_widget_get_allocated_width(window) != impl.shape_width ||
-        gtk_widget_get_allocated_height(window) != impl.shape_height)
-        return;
-    // One rectangle per pixel row of each disc; the X server merges them.
-    cairo_region_t* region = cairo_region_create();
-    for (const auto& d : impl.pending_shape) {
-        for (int y = static_cast<int>(std::floor(d.cy - d.r)); y < static_cast<int>(std::ceil(d.cy + d.r)); ++y) {
-            const double dy = y + 0.5 - d.cy;
-            if (std::abs(dy) >= d.r) continue;
-            const double half = std::sqrt(d.r * d.r - dy * dy);
-            const int x0 = static_cast<int>(std::floor(d.cx - half));
-            const int x1 = static_cast<int>(std::ceil(d.cx + half));
-            const cairo_rectangle_int_t row{x0, y, x1 - x0, 1};
-            cairo_region_union_rectangle(region, &row);
-        }
-    }
-    impl.pending_shape.clear();
-    gtk_widget_shape_combine_region(window, region);
-    cairo_region_destroy(region);
 }
 
 unsigned long ShellWindow::x11_id() const {
