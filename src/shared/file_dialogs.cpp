@@ -42,6 +42,7 @@ struct FilterNames {
 constexpr FilterNames MODEL_ARCHIVE_NAMES{"Model archive", "模型压缩包", "模型壓縮檔", "모델 압축 파일", "モデルのアーカイブ", "模型压缩包"};
 constexpr FilterNames GGUF_MODEL_NAMES{"GGUF model", "GGUF 模型", "GGUF 模型", "GGUF 모델", "GGUF モデル", "GGUF 模型"};
 constexpr FilterNames AUDIO_FILE_NAMES{"Audio Files", "音频文件", "音訊檔案", "오디오 파일", "音声ファイル", "Audio Files"};
+constexpr FilterNames SAVED_AUDIO_NAMES{"Audio", "音频", "音訊", "오디오", "音声", "Audio"};
 
 std::string filter_name_in(const FilterNames& names, std::string_view lang) {
     if (lang == "en") return names.en;
@@ -84,16 +85,18 @@ FileDialogRequest audio_file_request(std::string_view lang) {
             {}};
 }
 
-FileDialogRequest speech_audio_save_request(std::string proposed_name, std::string extension) {
-    return {FileDialogRequest::Mode::SaveFile, "Audio", {std::move(extension)}, std::move(proposed_name)};
+FileDialogRequest speech_audio_save_request(std::string proposed_name, std::string extension, std::string_view lang) {
+    return {FileDialogRequest::Mode::SaveFile, filter_name_in(SAVED_AUDIO_NAMES, lang), {std::move(extension)},
+            std::move(proposed_name)};
 }
 
 std::optional<std::string> pick_model_import_path(ImportKind kind, std::string_view lang) {
     return present(model_import_request(kind, lang));
 }
 std::optional<std::string> pick_audio_file(std::string_view lang) { return present(audio_file_request(lang)); }
-std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension) {
-    return present(speech_audio_save_request(std::move(proposed_name), std::move(extension)));
+std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension,
+                                                       std::string_view lang) {
+    return present(speech_audio_save_request(std::move(proposed_name), std::move(extension), lang));
 }
 
 std::optional<std::string> pick_folder() { return present({FileDialogRequest::Mode::PickFolder, {}, {}, {}}); }

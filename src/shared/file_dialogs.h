@@ -29,11 +29,13 @@ ImportKind import_kind_from_index(int kind);
 // filter is named in it. Without one the names are the program's own.
 FileDialogRequest model_import_request(ImportKind kind, std::string_view lang = {});
 FileDialogRequest audio_file_request(std::string_view lang = {});
-FileDialogRequest speech_audio_save_request(std::string proposed_name, std::string extension);
+FileDialogRequest speech_audio_save_request(std::string proposed_name, std::string extension,
+                                            std::string_view lang = {});
 
 std::optional<std::string> pick_model_import_path(ImportKind kind, std::string_view lang = {});
 std::optional<std::string> pick_audio_file(std::string_view lang = {});
-std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension);
+std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension,
+                                                       std::string_view lang = {});
 // One folder; no title, starting folder or filter.
 std::optional<std::string> pick_folder();
 

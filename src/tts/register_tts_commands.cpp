@@ -17,8 +17,9 @@ void register_tts_commands(dispatch::Registry& r) {
         B);
     r.bind(
         "save_tts_audio",
-        [](dispatch::AppHandle&, std::string audio_base64, std::string suggested_name, std::string mime) {
-            return save_tts_audio(audio_base64, suggested_name, mime);
+        [](dispatch::AppHandle&, std::string audio_base64, std::string suggested_name, std::string mime,
+           std::optional<std::string> lang) {
+            return save_tts_audio(audio_base64, suggested_name, mime, lang.value_or(""));
         },
         B);
 }

@@ -116,12 +116,12 @@ Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConf
 }
 
 Result<std::optional<std::string>> save_tts_audio(const std::string& audio_base64, const std::string& suggested_name,
-                                                  const std::string& mime) {
+                                                  const std::string& mime, std::string_view lang) {
     auto audio = from_base64(audio_base64);
     if (!audio) return Error{ErrorKind::InvalidInput, "音频解码失败: " + audio.error().message};
     if (audio->empty()) return Error{ErrorKind::InvalidInput, "音频数据为空"};
     const auto ext = audio_extension_for_mime(mime);
-    const auto chosen = shared::pick_speech_audio_save_path(proposed_audio_name(suggested_name, mime), ext);
+    const auto chosen = shared::pick_speech_audio_save_path(proposed_audio_name(suggested_name, mime), ext, lang);
     if (!chosen) return std::optional<std::string>{};
     const std::filesystem::path path(*chosen);
     if (!path.is_absolute()) return Error{ErrorKind::InvalidInput, "the chosen location is not a local file path"};

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +24,9 @@ struct TtsConfig {
 // {"audio_base64", "content_type"}, or the error text for the page.
 Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConfig& config = {});
 
-// The written file's path; none when the user cancelled the dialog.
+// The written file's path; none when the user cancelled the dialog. `lang`: the asking page's
+// interface language, in which the dialog names its filter.
 Result<std::optional<std::string>> save_tts_audio(const std::string& audio_base64, const std::string& suggested_name,
-                                                  const std::string& mime);
+                                                  const std::string& mime, std::string_view lang = {});
 
 }  // namespace ql::tts

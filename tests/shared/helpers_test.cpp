@@ -86,15 +86,16 @@ TEST(FileDialogs, RequestsAndPresenter) {
         const char* archive;
         const char* gguf;
         const char* audio;
+        const char* saved_audio;
     };
     const Named names[] = {
-        {"en", "Model archive", "GGUF model", "Audio Files"},
-        {"zh", "模型压缩包", "GGUF 模型", "音频文件"},
-        {"zh-Hant", "模型壓縮檔", "GGUF 模型", "音訊檔案"},
-        {"ko", "모델 압축 파일", "GGUF 모델", "오디오 파일"},
-        {"ja", "モデルのアーカイブ", "GGUF モデル", "音声ファイル"},
-        {"", "模型压缩包", "GGUF 模型", "Audio Files"},
-        {"de", "模型压缩包", "GGUF 模型", "Audio Files"},
+        {"en", "Model archive", "GGUF model", "Audio Files", "Audio"},
+        {"zh", "模型压缩包", "GGUF 模型", "音频文件", "音频"},
+        {"zh-Hant", "模型壓縮檔", "GGUF 模型", "音訊檔案", "音訊"},
+        {"ko", "모델 압축 파일", "GGUF 모델", "오디오 파일", "오디오"},
+        {"ja", "モデルのアーカイブ", "GGUF モデル", "音声ファイル", "音声"},
+        {"", "模型压缩包", "GGUF 模型", "Audio Files", "Audio"},
+        {"de", "模型压缩包", "GGUF 模型", "Audio Files", "Audio"},
     };
     for (const auto& n : names) {
         SCOPED_TRACE(n.lang);
@@ -102,6 +103,7 @@ TEST(FileDialogs, RequestsAndPresenter) {
         EXPECT_EQ(model_import_request(ImportKind::GgufFile, n.lang).filter_name, n.gguf);
         EXPECT_EQ(audio_file_request(n.lang).filter_name, n.audio);
         EXPECT_EQ(model_import_request(ImportKind::Folder, n.lang).filter_name, "");
+        EXPECT_EQ(speech_audio_save_request("clip.wav", "wav", n.lang).filter_name, n.saved_audio);
     }
 
     std::vector<FileDialogRequest> seen;

@@ -181,14 +181,18 @@ TEST_F(SpeechOutput, SpokenWavRoundTripsAndSaves) {
 
 TEST_F(SpeechOutput, SaveErrorsAndCancel) {
     int asked = 0;
-    shared::set_file_dialog_presenter([&](const shared::FileDialogRequest&) -> std::optional<std::string> {
+    std::string filter;
+    shared::set_file_dialog_presenter([&](const shared::FileDialogRequest& req) -> std::optional<std::string> {
         ++asked;
+        filter = req.filter_name;
         return std::nullopt;
     });
-    auto cancelled = save_tts_audio(b64("abc"), "clip", "audio/mpeg");
+    // The dialog names its filter in the asking page's language.
+    auto cancelled = save_tts_audio(b64("abc"), "clip", "audio/mpeg", "ko");
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(cancelled->has_value());
     EXPECT_EQ(asked, 1);
+    EXPECT_EQ(filter, "오디오");
     auto bad = save_tts_audio("@@", "clip", "audio/mpeg");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message.starts_with("音频解码失败: "));

@@ -44,7 +44,7 @@ export function FeedbackSection() {
   const attachLogs = async () => {
     try {
       const dir = await get_log_dir<string>().catch(() => null);
-      const picked = await dialog_open({ multiple: true, defaultPath: typeof dir === "string" ? dir : undefined, filters: [{ name: "Log", extensions: ["log"] }] });
+      const picked = await dialog_open({ multiple: true, defaultPath: typeof dir === "string" ? dir : undefined, filters: [{ name: t.accLogFilterName, extensions: ["log"] }] });
       const chosen = (Array.isArray(picked) ? picked : picked ? [picked] : []).filter((p) => p !== "");
       setPaths((old) => [...old, ...chosen.filter((p) => !old.includes(p))]);
     } catch (e) {

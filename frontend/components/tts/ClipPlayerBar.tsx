@@ -4,7 +4,7 @@ import { Download, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { save_tts_audio } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
-import { fill } from "@/lib/i18n";
+import { fill, languageStore } from "@/lib/i18n";
 import { base64ToBytes, clipDurationSeconds, formatClipDuration, type AudioClip } from "@/lib/tts/audio-clip";
 import { Button } from "@/lib/ui/button";
 import { cn } from "@/lib/ui/cn";
@@ -57,7 +57,7 @@ export function ClipPlayerBar({ clip, downloadText, savingText, savedTemplate, f
     busy.current = true;
     setSaving(true);
     try {
-      const path = await save_tts_audio<string | null>(clip.base64, clip.fileName, clip.mime);
+      const path = await save_tts_audio<string | null>(clip.base64, clip.fileName, clip.mime, languageStore.getState().language);
       if (typeof path === "string" && path !== "") toast.success(fill(savedTemplate, { path }));
     } catch (e) {
       toast.error(failedTitle, { description: errorText(e) });

@@ -16,6 +16,7 @@ export function tts_synthesize<T = unknown>(
   });
 }
 
-export function save_tts_audio<T = unknown>(audioBase64: string, suggestedName: string, mime: string): Promise<T> {
-  return invoke("save_tts_audio", { audioBase64, suggestedName, mime });
+/** `lang`: the interface language, in which the save dialog names its filter. */
+export function save_tts_audio<T = unknown>(audioBase64: string, suggestedName: string, mime: string, lang?: string | null): Promise<T> {
+  return invoke("save_tts_audio", { audioBase64, suggestedName, mime, lang: opt(lang) });
 }

@@ -257,6 +257,58 @@ describe("history page", () => {
     }
   });
 
+  it("covers the list and its scrollbar with a modal dialog", async () => {
+    const rows = [];
+    for (let i = 0; i < 300; i++) {
+      const t = new Date(Date.UTC(2024, 0, 1) + i * 60000).toISOString();
+      rows.push(`('cover-${i}','Cover ${i}','${t}','${t}',60000,NULL,'realtime',NULL,'completed')`);
+    }
+    sql(`BEGIN;INSERT INTO recordings (id,title,created_at,updated_at,duration_ms,folder_path,source,asr_engine,status) VALUES ${rows.join(",")};COMMIT;`);
+    // A browser of its own that draws the scrollbars the desktop shows.
+    const withBars = await launchChromium({ scrollbars: true });
+    try {
+      const { page, context, errors } = await openPage(withBars, host, "/history/");
+      await page.getByText(/^30\d recordings$/).waitFor();
+
+      const ticks = page.getByRole("checkbox", { name: "Merge" });
+      await page.getByTestId("recording-row").first().hover();
+      await ticks.nth(0).click();
+      await ticks.nth(1).click();
+      const bar = await page.getByTestId("recording-rows").evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { x: Math.ceil(r.left + el.clientLeft + el.clientWidth), y: Math.ceil(r.top), width: Math.floor(r.right - (r.left + el.clientLeft + el.clientWidth)), height: Math.floor(r.height) };
+      });
+      assert.ok(bar.width > 0, `the list shows no scrollbar: ${JSON.stringify(bar)}`);
+      // The strip's pixels as the page draws them, one byte per colour.
+      const strip = async () => execFileSync("ffmpeg", ["-v", "error", "-i", "pipe:0", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"],
+        { input: await page.screenshot({ clip: bar, animations: "disabled" }) });
+      const bare = await strip();
+      await page.getByRole("button", { name: "Merge selected (2)" }).click();
+      await page.getByTestId("merge-dialog").waitFor();
+      await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+      // A press on the scrollbar goes to the dialog's backdrop and does not scroll the list.
+      const hits = await page.evaluate((b) => [0.1, 0.5, 0.9].map((f) => {
+        const el = document.elementFromPoint(b.x + b.width / 2, b.y + b.height * f);
+        return { inList: !!el?.closest('[data-testid="recording-rows"]'), overlay: el?.getAttribute("data-state") === "open" && getComputedStyle(el).position === "fixed" };
+      }), bar);
+      assert.deepEqual(hits, Array(3).fill({ inList: false, overlay: true }));
+      // And the backdrop is drawn over it: every pixel of the strip is dimmed (the list stands
+      // apart from the page's stacking: it contains its own layout and paint).
+      const covered = await strip();
+      assert.equal(covered.length, bare.length);
+      let brighter = 0;
+      for (let i = 0; i < bare.length; i++) if (bare[i] > 40 && covered[i] >= bare[i] * 0.5) brighter++;
+      assert.equal(brighter, 0, "the list's scrollbar shows above the dialog's backdrop");
+      await page.keyboard.press("Escape");
+      await page.getByTestId("merge-dialog").waitFor({ state: "detached" });
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      await withBars.close();
+      sql("DELETE FROM recordings WHERE id LIKE 'cover-%';");
+    }
+  });
+
   it("merges ticked recordings oldest first and imports an audio file", async () => {
     const { page, context } = await tab.open("/history/");
     await page.getByText("3 recordings").waitFor();

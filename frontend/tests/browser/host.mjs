@@ -66,10 +66,12 @@ export async function startHost({ dataDir, binary = hostBinary(), env = {}, args
   };
 }
 
-export function launchChromium() {
+/** `scrollbars`: drawn as on the desktop; a headless browser leaves them out by default. */
+export function launchChromium({ scrollbars = false } = {}) {
   return chromium.launch({
     executablePath: process.env.QL_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
+    ...(scrollbars ? { ignoreDefaultArgs: ["--hide-scrollbars"] } : {}),
     args: [
       "--no-sandbox",
       "--disable-gpu",

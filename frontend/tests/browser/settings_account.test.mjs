@@ -189,6 +189,7 @@ describe("account page", () => {
     await host.openAnswer([logFile]);
     await page.getByRole("button", { name: "Attach log files…" }).click();
     await page.getByText("picked.log").waitFor();
+    assert.deepEqual((await sent(page, "plugin:dialog|open")).at(-1).options.filters, [{ name: "Log", extensions: ["log"] }]);
     await page.getByPlaceholder("Describe the problem or suggestion…").fill("  The app is great  ");
     await page.getByPlaceholder("Your email").fill("me@example.com");
     await page.getByRole("button", { name: "Submit" }).click();

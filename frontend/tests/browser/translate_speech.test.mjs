@@ -213,6 +213,7 @@ describe("translate page", () => {
     const [save] = await sent(page, "save_tts_audio");
     assert.match(save.suggestedName, /^zel_tts_target_\d+$/);
     assert.equal(save.mime, "audio/wav");
+    assert.equal(save.lang, "en");
     assert.equal(save.audioBase64, speech.wav.toString("base64"));
     const file = path.join(saveDir, `${save.suggestedName}.wav`);
     await saved.getByText(`Audio saved to ${file}`).waitFor();

@@ -346,11 +346,18 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     static const bool gpu = gpu_available();
     if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
+    // The gesture setting alone is not enough: a view's own autoplay policy starts media only
+    // without sound unless told otherwise.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
     // A related view brings its own web context (the same one): WebKit refuses both at once.
     impl.view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                       impl.content, "settings", settings, nullptr))
+                                                       impl.content, "settings", settings, "website-policies", policies,
+                                                       nullptr))
                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                                       impl.content, "settings", settings, nullptr));
+                                                       impl.content, "settings", settings, "website-policies", policies,
+                                                       nullptr));
+    g_object_unref(policies);
     g_object_unref(settings);
     webkit_web_view_set_zoom_level(impl.view, 1.0);
     if (spec.transparent) {

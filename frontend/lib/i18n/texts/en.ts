@@ -101,6 +101,7 @@ export const en = {
   accScreenshotAttached: "Screenshot attached",
   accScreenshotAttach: "Attach screenshot",
   accAttachLogs: "Attach log files…",
+  accLogFilterName: "Log",
   accOpenLogFolder: "Open log folder",
   accSupportHint: "Need help? Contact us at",
   accSupportFeedbackHint: "You can also use the Feedback section on this page — if your report leads to a fix, we will add at least 20 extra credits.",

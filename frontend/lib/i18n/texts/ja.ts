@@ -102,6 +102,7 @@ export const ja: Texts = {
   accScreenshotAttached: "スクリーンショットを添付済み",
   accScreenshotAttach: "スクリーンショットを添付",
   accAttachLogs: "ログファイルを添付…",
+  accLogFilterName: "ログ",
   accOpenLogFolder: "ログフォルダーを開く",
   accSupportHint: "お困りですか？お問い合わせ先：",
   accSupportFeedbackHint: "このページのフィードバック欄もご利用いただけます — ご報告が修正につながった場合、20 クレジット以上を追加でお贈りします。",

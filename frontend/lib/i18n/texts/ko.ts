@@ -102,6 +102,7 @@ export const ko: Texts = {
   accScreenshotAttached: "스크린샷 첨부됨",
   accScreenshotAttach: "스크린샷 첨부",
   accAttachLogs: "로그 파일 첨부…",
+  accLogFilterName: "로그",
   accOpenLogFolder: "로그 폴더 열기",
   accSupportHint: "도움이 필요하신가요? 문의:",
   accSupportFeedbackHint: "이 페이지의 피드백 항목도 이용할 수 있습니다 — 제보로 문제가 고쳐지면 최소 20 크레딧을 추가로 드립니다.",

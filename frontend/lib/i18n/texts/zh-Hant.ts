@@ -102,6 +102,7 @@ export const zhHant: Texts = {
   accScreenshotAttached: "已附加截圖",
   accScreenshotAttach: "附加截圖",
   accAttachLogs: "附加記錄檔…",
+  accLogFilterName: "記錄檔",
   accOpenLogFolder: "開啟記錄檔資料夾",
   accSupportHint: "需要幫助？請聯絡",
   accSupportFeedbackHint: "也可以使用本頁的問題回饋——如果您的回饋促成了修復，我們將贈送至少 20 點數。",

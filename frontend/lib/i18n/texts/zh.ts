@@ -102,6 +102,7 @@ export const zh: Texts = {
   accScreenshotAttached: "已附加截图",
   accScreenshotAttach: "附加截图",
   accAttachLogs: "附加日志文件…",
+  accLogFilterName: "日志",
   accOpenLogFolder: "打开日志文件夹",
   accSupportHint: "需要帮助？请联系",
   accSupportFeedbackHint: "也可以使用本页的问题反馈——如果您的反馈促成了修复，我们将赠送至少 20 积分。",
