@@ -56,6 +56,7 @@ void JobRegistry::cancel_all() {
         std::lock_guard lock(m_);
         if (closing_) return;
         closing_ = true;
+        closing_cv_.notify_all();
         // Taken out so no cancel runs twice and none runs under the lock (a cancel may
         // make its job end, and leave, on another thread at once).
         for (auto& [id, e] : jobs_) to_cancel.push_back(Entry{e.name, std::exchange(e.cancel, nullptr)});
@@ -69,6 +70,11 @@ void JobRegistry::cancel_all() {
 bool JobRegistry::wait_idle(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock(m_);
     return idle_cv_.wait_until(lock, deadline, [&] { return jobs_.empty(); });
+}
+
+bool JobRegistry::wait_closing_until(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(m_);
+    return closing_cv_.wait_until(lock, deadline, [&] { return closing_.load(); });
 }
 
 bool JobRegistry::closing() const { return closing_.load(); }

@@ -57,6 +57,9 @@ public:
     void cancel_all();
     // Waits until no job is registered or `deadline` passes; true when none is left.
     bool wait_idle(std::chrono::steady_clock::time_point deadline) const;
+    // A delay a job can be called out of: waits until `deadline` or until cancel_all; true
+    // when the registry is closing.
+    bool wait_closing_until(std::chrono::steady_clock::time_point deadline) const;
 
     bool closing() const;
     std::size_t size() const;
@@ -73,6 +76,7 @@ private:
     };
     mutable std::mutex m_;
     mutable std::condition_variable idle_cv_;
+    mutable std::condition_variable closing_cv_;
     std::map<std::uint64_t, Entry> jobs_;
     std::uint64_t next_id_ = 1;
     std::atomic<bool> closing_{false};

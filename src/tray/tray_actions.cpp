@@ -196,10 +196,12 @@ void update_tray_menu_async(dispatch::AppHandle&) {
 
 void refresh_tray_menu_later(dispatch::AppHandle& app) {
     auto s = services();
-    s->spawn([&app, delay = s->refresh_delay] {
-        std::this_thread::sleep_for(delay);
+    // Owned, so the exit waits for a refresh under way; one whose delay the exit cut short
+    // has no tray left to update.
+    s->spawn(runtime::owned_job("tray menu refresh", {}, [&app, delay = s->refresh_delay] {
+        if (runtime::jobs().wait_closing_until(std::chrono::steady_clock::now() + delay)) return;
         update_tray_menu_async(app);
-    });
+    }));
 }
 
 void set_tray_intermediate_state(dispatch::AppHandle&, TrayRecordingState state) {

@@ -289,6 +289,23 @@ TEST_F(AppProcess, CloseWithoutRecordingExitsAndCleansUpOnce) {
     EXPECT_LT(log.find("Database cleanup completed successfully"), log.find("Application cleanup complete"));
 }
 
+// A close as soon as the page shows meets the start-up work that waits for that moment (tray,
+// floating ball, overlay, notifications): the exit ends it first, so it reports no failure
+// and nothing of it runs once the clean-up is complete.
+TEST_F(AppProcess, ACloseRightAfterTheFirstPaintEndsTheStartUpWorkFirst) {
+    launch();
+    ASSERT_TRUE(wait_until([&] { return count(first_log(), "Main window painted its first page") == 1; }, 90s))
+        << first_log();
+    control({{"op", "close"}});
+    ASSERT_EQ(wait_exit(20s), 0);
+    const auto log = first_log();
+    EXPECT_EQ(count(log, "] [ERROR] ["), 0u) << log;
+    EXPECT_EQ(count(log, "leaving without teardown"), 0u) << log;
+    const auto complete = log.find("Application cleanup complete");
+    ASSERT_NE(complete, std::string::npos) << log;
+    EXPECT_EQ(log.find('\n', complete), log.size() - 1) << "logged after the clean-up:\n" << log.substr(complete);
+}
+
 TEST_F(AppProcess, CloseDuringARecordingIsRefusedOnceAndASecondCloseExits) {
     // Either flag marks a running recording: a recording started without `start_recording`
     // must not be cut off either.
