@@ -105,8 +105,8 @@ void JobRegistry::leave(std::uint64_t id) {
 }
 
 JobRegistry& jobs() {
-    static auto* registry = new JobRegistry;
-    return *registry;
+    static JobRegistry registry;
+    return registry;
 }
 
 bool exit_requested() { return jobs().closing(); }

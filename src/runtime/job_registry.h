@@ -82,7 +82,8 @@ private:
     std::atomic<bool> closing_{false};
 };
 
-// The process-wide registry; never destroyed, so a job that outlives the exit can still leave.
+// The process-wide registry, destroyed at the end of the process: after the pools and the
+// thread owners, which are built after it (a normal exit has awaited every job before).
 JobRegistry& jobs();
 
 // True once the process-wide registry has cancelled its jobs for the exit: waits that have no

@@ -1,8 +1,15 @@
 #include "runtime/thread_owner.h"
 
+#include "runtime/events.h"
+#include "runtime/job_registry.h"
 #include "runtime/named_thread.h"
 
 namespace ql::runtime {
+
+ThreadOwner::ThreadOwner() {
+    (void)jobs();
+    (void)EventBus::global();
+}
 
 void ThreadOwner::start(std::string name, std::function<void(std::stop_token)> body) {
     join_ended();

@@ -20,7 +20,9 @@ namespace ql::runtime {
 
 class ThreadOwner {
 public:
-    ThreadOwner() = default;
+    // Builds the job registry and the event bus first, which the threads report into, so
+    // that a static owner goes before them.
+    ThreadOwner();
     ~ThreadOwner() { join_all(); }
     ThreadOwner(const ThreadOwner&) = delete;
     ThreadOwner& operator=(const ThreadOwner&) = delete;

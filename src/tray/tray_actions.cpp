@@ -32,11 +32,10 @@ struct TrayGlobals {
     std::uint64_t applied_sequence = 0;
 };
 
-// Never destroyed: a delayed menu refresh on the blocking pool can still run while the
-// process exits, after static destructors would have freed these.
+// Destroyed at the end of the process: a delayed menu refresh is a job the exit awaits.
 TrayGlobals& globals() {
-    static auto* g = new TrayGlobals;
-    return *g;
+    static TrayGlobals g;
+    return g;
 }
 
 std::shared_ptr<const TrayServices> services() {
