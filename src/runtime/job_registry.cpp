@@ -36,6 +36,16 @@ void JobGuard::release() {
     if (auto* owner = std::exchange(owner_, nullptr)) owner->leave(id_);
 }
 
+JobRegistry::~JobRegistry() {
+    std::map<std::uint64_t, Entry> left;
+    {
+        std::lock_guard lock(m_);
+        left.swap(jobs_);
+    }
+    // Outside the lock: a guard held by a cancel leaves, and finds nothing, as it goes.
+    left.clear();
+}
+
 JobGuard JobRegistry::enter(std::string name, std::function<void()> cancel) {
     std::unique_lock lock(m_);
     const auto id = next_id_++;

@@ -44,6 +44,8 @@ private:
 class JobRegistry {
 public:
     JobRegistry() = default;
+    // The jobs still registered are let go: a cancel may hold its own job's guard.
+    ~JobRegistry();
     JobRegistry(const JobRegistry&) = delete;
     JobRegistry& operator=(const JobRegistry&) = delete;
 
