@@ -287,6 +287,8 @@ TEST_F(AppProcess, CloseWithoutRecordingExitsAndCleansUpOnce) {
     EXPECT_EQ(count(log, "Application cleanup complete"), 1u);
     EXPECT_LT(log.find("Application exiting"), log.find("Starting database cleanup..."));
     EXPECT_LT(log.find("Database cleanup completed successfully"), log.find("Application cleanup complete"));
+    // Nothing runs on after the clean-up: the process leaves through its ordered teardown.
+    EXPECT_EQ(count(log, "leaving without teardown"), 0u) << log;
 }
 
 // A close as soon as the page shows meets the start-up work that waits for that moment (tray,
