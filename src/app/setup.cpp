@@ -35,8 +35,12 @@ void initialize_notifications_on_startup(dispatch::AppHandle& app) {
         log_error(LOG_TARGET, "Failed to initialize notification manager: {}", manager.error().message);
         return;
     }
+    // Each step writes the settings file: a close meanwhile leaves the rest to the next start,
+    // which takes the same steps.
+    if (runtime::exit_requested()) return;
     if (auto r = (*manager)->set_consent(true); !r)
         log_error(LOG_TARGET, "Failed to set initial consent: {}", r.error().message);
+    if (runtime::exit_requested()) return;
     if (auto r = (*manager)->request_permission(); !r)
         log_error(LOG_TARGET, "Failed to request initial permission: {}", r.error().message);
     if (auto slot = app.state().try_get<NotificationSlot>()) {
