@@ -11,12 +11,12 @@
 namespace ql::runtime {
 namespace {
 
-// The two pools and the threads of jobs spawned after their shutdown. One object, built on
-// first use after the job registry (so destroyed before it, since their jobs leave the
-// registry): a normal exit has drained the pools before it returns from main, and this
-// object's destruction then joins what is left.
+// The two pools and the threads of jobs spawned after their shutdown. One object; its thread
+// owner builds the job registry and the event bus first, so they are destroyed after it (the
+// pools' jobs leave the registry). A normal exit has drained the pools before it returns from
+// main, and this object's destruction then joins what is left.
 struct TaskRuntime {
-    TaskRuntime() { (void)jobs(); }
+    ThreadOwner late_jobs;
     ThreadPool task{ThreadPoolConfig{
         .name = "ql-task",
         .min_threads = std::max(2u, std::thread::hardware_concurrency()),
@@ -29,8 +29,6 @@ struct TaskRuntime {
         .max_threads = 512,
         .idle_timeout = std::chrono::milliseconds(10'000),
     }};
-    // Declared last, so joined first: a late job may still spawn into the pools' refusals.
-    ThreadOwner late_jobs;
 };
 
 TaskRuntime& task_runtime() {
