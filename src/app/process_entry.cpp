@@ -51,6 +51,8 @@ int process_main(int, char**, RunFunction run_fn) {
 
     std::string open_error;
     auto file = platform::AppendFile::open(log_path, open_error);
+    // Joined before the entry returns: the header is part of the run's log.
+    std::jthread header_writer;
     int log_fd = -1;
     if (!file) {
         platform::write_stderr(fmt::format("[WARN] Could not open log file {}: {}\n", log_path.string(), open_error));
@@ -67,7 +69,7 @@ int process_main(int, char**, RunFunction run_fn) {
         log::set_logger(std::move(logger));
         // The processor clock is sampled twice, 200 ms apart: the program starts meanwhile,
         // and its first lines follow the header in the file.
-        std::thread([writer, path = log_path.string()] {
+        header_writer = std::jthread([writer, path = log_path.string()] {
             platform::threads::ensure_signal_stack();
             std::string info = "{}";
             try {
@@ -76,7 +78,7 @@ int process_main(int, char**, RunFunction run_fn) {
                 // The header goes out without the facts rather than holding every line back.
             }
             writer->write_header(log_header_text(std::chrono::system_clock::now(), path, info));
-        }).detach();
+        });
     }
     install_crash_hook(log_fd);
 
@@ -85,6 +87,7 @@ int process_main(int, char**, RunFunction run_fn) {
         log_info(LOG_TARGET, "Unified log file: {}", log_path.string());
     }
     const int code = run_fn ? run_fn() : run();
+    if (header_writer.joinable()) header_writer.join();
     if (auto* logger = log::logger()) logger->flush();  // a quick run may end before the header
     return code;
 }

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/notify/toast.h"
 #include "platform/process/fatal_signals.h"
 #include "platform/process/system_facts.h"
+#include "platform/shell/main_thread.h"
 #include "runtime/tasks.h"
 #include "shared/recording_flags.h"
 
@@ -26,13 +28,22 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib";
 // How often the exit looks whether a running stop has ended.
 constexpr std::chrono::milliseconds STOP_LOOK_INTERVAL{20};
+// How often the exit's wait for the jobs runs the main-thread work they queued.
+constexpr std::chrono::milliseconds MAIN_JOBS_INTERVAL{10};
 
 }  // namespace
 
 bool end_background_jobs(std::chrono::steady_clock::time_point deadline) {
     auto& jobs = runtime::jobs();
     jobs.cancel_all();
-    if (jobs.wait_idle(deadline)) return true;
+    // A job may wait on the main thread (a window query), and the exit waits there: the work
+    // it queued runs meanwhile, so it can end instead of holding the exit to the deadline.
+    for (;;) {
+        const auto slice = std::min(deadline, std::chrono::steady_clock::now() + MAIN_JOBS_INTERVAL);
+        if (jobs.wait_idle(slice)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        platform::shell::run_pending_main_jobs();
+    }
     const auto names = jobs.running();
     if (names.empty()) return true;
     log_warn(LOG_TARGET, "{} background job(s) still running at exit: {}", names.size(), fmt::join(names, ", "));

@@ -35,8 +35,12 @@ void initialize_notifications_on_startup(dispatch::AppHandle& app) {
         log_error(LOG_TARGET, "Failed to initialize notification manager: {}", manager.error().message);
         return;
     }
+    // Each step writes the settings file: a close meanwhile leaves the rest to the next start,
+    // which takes the same steps.
+    if (runtime::exit_requested()) return;
     if (auto r = (*manager)->set_consent(true); !r)
         log_error(LOG_TARGET, "Failed to set initial consent: {}", r.error().message);
+    if (runtime::exit_requested()) return;
     if (auto r = (*manager)->request_permission(); !r)
         log_error(LOG_TARGET, "Failed to request initial permission: {}", r.error().message);
     if (auto slot = app.state().try_get<NotificationSlot>()) {
@@ -51,7 +55,9 @@ void warm_remote_streaming_channel() {
         log_info(LOG_TARGET, "Remote service disabled — skip streaming channel warm-up");
         return;
     }
-    runtime::spawn_blocking([] { transcription::streaming_warmup_task(); });
+    runtime::spawn_blocking(runtime::owned_job("streaming warm-up", {}, [] {
+        if (!runtime::exit_requested()) transcription::streaming_warmup_task();
+    }));
 }
 
 namespace {
@@ -59,15 +65,28 @@ namespace {
 // What the first page does not show, in the order the steps had it: the tray, the recovery of
 // recordings left behind, the notification system, then the overlay and the floating ball
 // (each a window of its own with a web process).
+// Each is a job the exit cancels and waits for before its clean-up; one that had not begun by
+// then does nothing.
 void start_what_the_first_page_does_not_show(dispatch::AppHandle& app) {
+    if (runtime::exit_requested()) {
+        log_info(LOG_TARGET, "The application is exiting: the start-up work after the first paint is left out");
+        return;
+    }
+    auto unless_exiting = [](auto body) {
+        return [body = std::move(body)] {
+            if (!runtime::exit_requested()) body();
+        };
+    };
     if (auto r = tray::create_tray(app); !r) log_error(LOG_TARGET, "Failed to create system tray: {}", r.error().message);
     runtime::spawn_blocking(
         runtime::owned_job("orphan recovery", {}, [&app] { recovery::orphan_recovery_startup_task(app); }));
     runtime::spawn_blocking(runtime::owned_job(
         "model leftovers", {}, [] { model_download::clean_interrupted_model_jobs(transcription::current_models_dir()); }));
     log_info(LOG_TARGET, "Initializing notification system...");
-    runtime::spawn([&app] { initialize_notifications_on_startup(app); });
-    runtime::spawn_blocking([&app] { subtitle::restore_subtitle_overlay(app); });
+    runtime::spawn(runtime::owned_job("notification start-up", {},
+                                      unless_exiting([&app] { initialize_notifications_on_startup(app); })));
+    runtime::spawn_blocking(runtime::owned_job("overlay restore", {},
+                                               unless_exiting([&app] { subtitle::restore_subtitle_overlay(app); })));
     floating_ball::show_floating_ball_on_startup(app);
 }
 

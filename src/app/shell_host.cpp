@@ -174,6 +174,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
                 return;
             }
             main->when_first_painted([work = std::move(work)] {
+                log_info(LOG_TARGET, "Main window painted its first page");
                 main_page_painted().raise();
                 work();
             });

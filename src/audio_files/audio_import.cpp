@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -79,6 +81,47 @@ struct FolderCleanup {
 };
 
 Error failure(std::string text) { return Error{ErrorKind::Internal, std::move(text)}; }
+
+// Copied block by block so a cancel (the exit's above all) ends a long copy within a block.
+enum class ImportCopy { Done, Cancelled, Failed };
+constexpr std::size_t IMPORT_COPY_BLOCK = 4 * 1024 * 1024;
+
+ImportCopy copy_imported_audio(const fs::path& source, const fs::path& target, std::string& why) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        why = "cannot open the source file";
+        return ImportCopy::Failed;
+    }
+    std::error_code ec;
+    if (fs::exists(target, ec)) {
+        why = "the target file exists";
+        return ImportCopy::Failed;
+    }
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        why = "cannot create the target file";
+        return ImportCopy::Failed;
+    }
+    std::vector<char> block(IMPORT_COPY_BLOCK);
+    while (in) {
+        if (IMPORT_CANCELLED.load()) return ImportCopy::Cancelled;
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = in.gcount();
+        if (got > 0 && !out.write(block.data(), got)) {
+            why = "write failed";
+            return ImportCopy::Failed;
+        }
+    }
+    if (!in.eof()) {
+        why = "read failed";
+        return ImportCopy::Failed;
+    }
+    if (!out.flush()) {
+        why = "write failed";
+        return ImportCopy::Failed;
+    }
+    return ImportCopy::Done;
+}
 
 }  // namespace
 
@@ -207,8 +250,12 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     emit_import_progress(app, "copying", 40, "复制音频文件...");
     const std::string audio_name = import_audio_file_name(source);
     const fs::path target = folder / audio_name;
-    if (!fs::copy_file(source, target, fs::copy_options::none, ec))
-        return failure("Failed to copy audio file: " + (ec ? ec.message() : std::string("not copied")));
+    std::string copy_error;
+    switch (copy_imported_audio(source, target, copy_error)) {
+        case ImportCopy::Done: break;
+        case ImportCopy::Cancelled: return failure("Import cancelled");
+        case ImportCopy::Failed: return failure("Failed to copy audio file: " + copy_error);
+    }
     log_info(LOG_TARGET, "Copied audio to: {}", shared::log_text(target.string()));
     if (IMPORT_CANCELLED.load()) return failure("Import cancelled");
 

@@ -11,8 +11,28 @@ constexpr const char* LOG_TARGET = "app_lib::audio::pipeline";
 AudioPipelineManager::~AudioPipelineManager() {
     sender_.reset();
     pending_sender_.reset();
-    if (thread_.joinable()) thread_.detach();
-    if (pending_thread_.joinable()) pending_thread_.detach();
+    // A pipeline ends once its input closes or it is asked to stop; each flushes first.
+    for (auto* t : {&thread_, &pending_thread_}) t->request_stop();
+    for (auto& e : ending_) e.thread.request_stop();
+    for (auto* t : {&thread_, &pending_thread_})
+        if (t->joinable()) t->join();
+    for (auto& e : ending_) e.thread.join();
+}
+
+void AudioPipelineManager::leave_to_end(std::jthread thread, std::shared_ptr<TaskEnd> end) {
+    join_ended();
+    ending_.push_back(Ending{std::move(thread), std::move(end)});
+}
+
+void AudioPipelineManager::join_ended() {
+    std::erase_if(ending_, [](Ending& e) {
+        {
+            std::lock_guard lock(e.end->mutex);
+            if (!e.end->done) return false;
+        }
+        e.thread.join();  // past its last step
+        return true;
+    });
 }
 
 Result<void> AudioPipelineManager::start(PipelineConfig config) {
@@ -90,7 +110,8 @@ Result<void> AudioPipelineManager::wait_ready() {
         next.join();  // it has nothing left to do
         return std::move(*not_built);
     }
-    if (thread_.joinable()) thread_.detach();  // the earlier pipeline ends when its input closes
+    // The earlier pipeline ends when its input closes.
+    if (thread_.joinable()) leave_to_end(std::move(thread_), std::move(end_));
     thread_ = std::move(next);
     end_ = std::move(end);
     sender_ = std::move(tx);
@@ -115,11 +136,12 @@ Result<void> AudioPipelineManager::stop() {
         if (!end->wait_for(cancel_wait_)) {
             log_error(LOG_TARGET, "Pipeline task failed: {}",
                       fmt::format("not ended {} ms after cancelling; left to finish on its own", cancel_wait_.count()));
-            thread_.detach();
+            leave_to_end(std::move(thread_), std::move(end));
             return {};
         }
     }
     thread_.join();
+    join_ended();
     if (end->failure) log_error(LOG_TARGET, "Pipeline task failed: {}", *end->failure);
     return {};
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio_pipeline/audio_pipeline.h"
 
@@ -24,7 +25,7 @@ public:
     AudioPipelineManager() = default;
     AudioPipelineManager(std::chrono::milliseconds stop_wait, std::chrono::milliseconds cancel_wait)
         : stop_wait_(stop_wait), cancel_wait_(cancel_wait) {}
-    // Lets the thread go without waiting (it ends once its input closes) and drops the sender.
+    // Drops the senders, asks every pipeline it started to stop and joins their threads.
     ~AudioPipelineManager();
     AudioPipelineManager(const AudioPipelineManager&) = delete;
     AudioPipelineManager& operator=(const AudioPipelineManager&) = delete;
@@ -39,15 +40,17 @@ public:
     // capture streams while the detector's session is built.
     void begin(PipelineConfig config);
     // The second half: waits until the pipeline begun last takes input and makes it the
-    // manager's pipeline (an earlier one ends when its own input closes), or answers why it
-    // could not be built, leaving the manager as it was. Nothing begun: success.
+    // manager's pipeline (an earlier one ends when its own input closes, and its thread is
+    // joined once it has), or answers why it could not be built, leaving the manager as it
+    // was. Nothing begun: success.
     Result<void> wait_ready();
 
     // Drops the manager's sender and waits for the pipeline to end. A pipeline that failed is
     // logged ("Pipeline task failed: {}") and still counts as stopped. The wait is bounded: a
     // pipeline whose input stays open (a sender still held elsewhere) is cancelled after
     // STOP_WAIT, so it flushes and ends; one that does not end within CANCEL_WAIT either is
-    // left to finish on its own. Either way stop returns.
+    // left to finish on its own (the manager joins it once it has, or at its destruction).
+    // Either way stop returns.
     Result<void> stop();
 
     // Flush signals so open speech is sent on, then stop.
@@ -93,6 +96,14 @@ private:
     std::optional<runtime::Sender<AudioChunk>> pending_sender_;
     std::jthread pending_thread_;
     std::shared_ptr<TaskEnd> pending_end_;
+    // Pipelines left to end on their own: replaced by a later start, or not ended by a stop.
+    struct Ending {
+        std::jthread thread;
+        std::shared_ptr<TaskEnd> end;
+    };
+    std::vector<Ending> ending_;
+    void leave_to_end(std::jthread thread, std::shared_ptr<TaskEnd> end);
+    void join_ended();
 };
 
 }  // namespace ql::audio

@@ -163,15 +163,33 @@ Result<void> floating_ball_drag_end(dispatch::Window& window) {
 }
 
 void show_floating_ball_on_startup(dispatch::AppHandle& app, const runtime::Clock& clock) {
-    runtime::spawn_blocking([&app, &clock] {
+    // The exit calls the delay off, and a show it cut short is no failure.
+    struct StartupWait {
+        std::mutex m;
+        std::condition_variable cv;
+        bool cancelled = false;
+    };
+    auto wait = std::make_shared<StartupWait>();
+    auto cancel = [wait] {
         {
-            std::mutex m;
-            std::condition_variable cv;
-            std::unique_lock lock(m);
-            clock.wait_until(lock, cv, clock.deadline_in(STARTUP_DELAY), [] { return false; });
+            std::lock_guard lock(wait->m);
+            wait->cancelled = true;
+        }
+        wait->cv.notify_all();
+    };
+    auto cancelled = [wait] {
+        std::lock_guard lock(wait->m);
+        return wait->cancelled;
+    };
+    runtime::spawn_blocking(runtime::owned_job("floating ball start-up", cancel, [&app, &clock, wait, cancelled] {
+        {
+            std::unique_lock lock(wait->m);
+            if (clock.wait_until(lock, wait->cv, clock.deadline_in(STARTUP_DELAY), [&] { return wait->cancelled; }))
+                return;
         }
         if (auto shown = show_floating_ball_window(app); !shown) {
-            log_error(LOG_TARGET, "Failed to show floating ball on startup: {}", shown.error().message);
+            if (cancelled()) log_info(LOG_TARGET, "Floating ball not shown on startup: the application is exiting");
+            else log_error(LOG_TARGET, "Failed to show floating ball on startup: {}", shown.error().message);
             return;
         }
         auto main = app.get_window("main");
@@ -183,7 +201,7 @@ void show_floating_ball_on_startup(dispatch::AppHandle& app, const runtime::Cloc
         const auto bsize = ball->outer_size();
         (void)ball->set_outer_position(
             main_window_corner(*mpos, msize->width, bsize ? bsize->width : COMPACT_SIZE, title_bar_height(*main)));
-    });
+    }));
 }
 
 void register_floating_ball_commands(dispatch::Registry& r) {

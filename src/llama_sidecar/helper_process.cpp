@@ -71,6 +71,19 @@ Result<std::optional<std::string>> LineReader::read_line() {
     }
 }
 
+HelperProcess& HelperProcess::operator=(HelperProcess&& o) noexcept {
+    if (this != &o) {
+        if (process) process->kill();
+        stderr_reader = std::move(o.stderr_reader);  // joins ours: its output ended with the kill
+        process = std::move(o.process);
+        stdin_pipe = std::move(o.stdin_pipe);
+        stdout_reader = std::move(o.stdout_reader);
+        stderr_tail = std::move(o.stderr_tail);
+    }
+    return *this;
+}
+
+// The members go in reverse order: the reader is joined before the pipes close.
 HelperProcess::~HelperProcess() {
     if (process) process->kill();
 }
@@ -84,7 +97,7 @@ Result<HelperProcess> start_helper_process(const std::filesystem::path& helper_p
     h.stdout_reader = std::make_unique<LineReader>(std::move(child->stdout_pipe));
     h.stderr_tail = std::make_shared<StderrTail>();
     try {
-        std::thread(llama_helper_stderr_reader, std::move(child->stderr_pipe), h.stderr_tail).detach();
+        h.stderr_reader = std::jthread(llama_helper_stderr_reader, std::move(child->stderr_pipe), h.stderr_tail);
     } catch (const std::system_error& e) {
         // Without the reader the tail stays empty; the helper itself still works.
         log_warn(LOG_TARGET, "llama-helper stderr reader not started: {}", e.what());

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/result.h"
 #include "platform/process/piped_child.h"
@@ -45,11 +46,15 @@ struct HelperProcess {
     platform::process::PipeEnd stdin_pipe;
     std::unique_ptr<LineReader> stdout_reader;
     std::shared_ptr<StderrTail> stderr_tail;
+    // Reads the error output until it ends, which the process's end brings about.
+    std::jthread stderr_reader;
 
     HelperProcess() = default;
     HelperProcess(HelperProcess&&) = default;
-    HelperProcess& operator=(HelperProcess&&) = default;
-    // Kills the process (errors ignored) and closes the pipes; the handle reaps it.
+    // Kills this one's process and joins its reader first, as the destructor does.
+    HelperProcess& operator=(HelperProcess&& o) noexcept;
+    // Kills the process (errors ignored), joins the error-output reader and closes the
+    // pipes; the handle reaps it.
     ~HelperProcess();
 };
 

@@ -1,6 +1,8 @@
 #include "llama_sidecar/llama_sidecar.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -30,7 +32,8 @@ constexpr std::chrono::milliseconds STDERR_FINISH_WAIT{250};
 constexpr std::chrono::milliseconds STDERR_FINISH_POLL{10};
 constexpr std::string_view SHUTDOWN_LINE = "{\"type\":\"shutdown\"}\n";
 
-// Process-wide; never destroyed, since detached watcher and reader threads may still look.
+// Process-wide. Destroyed at the end of the process, after the exit has stopped the helper
+// and joined its watcher (shutdown_llama_helper).
 struct Sidecar {
     std::mutex helper_lock;  // guards `slot`; held for a whole request
     std::optional<HelperProcess> slot;
@@ -42,11 +45,14 @@ struct Sidecar {
     // Stops under way. A process published after a stop looked for one is killed by its
     // starter, so a stop that lands while a helper is starting still ends that request.
     std::atomic<int> stopping{0};
+    // Watches an idle helper for its exit; one per started helper, replaced (stopped and
+    // joined) by the next. Guarded by helper_lock; it takes that lock only with try_lock.
+    std::jthread watcher;
 };
 
 Sidecar& sidecar() {
-    static Sidecar* s = new Sidecar;
-    return *s;
+    static Sidecar s;
+    return s;
 }
 
 void set_live(std::shared_ptr<platform::process::ProcessHandle> handle) {
@@ -80,12 +86,18 @@ std::optional<std::uint64_t> elapsed_member(const json& j) {
     return it->get<std::uint64_t>();
 }
 
-void llama_helper_exit_watcher() {
+void llama_helper_exit_watcher(std::stop_token stop) {
     platform::threads::ensure_signal_stack();
     platform::threads::set_current_thread_name("llama-watch");
     auto& s = sidecar();
+    std::mutex pause_mutex;
+    std::condition_variable_any pause;
     for (;;) {
-        std::this_thread::sleep_for(EXIT_WATCH_INTERVAL);
+        {
+            std::unique_lock pause_lock(pause_mutex);
+            if (pause.wait_for(pause_lock, stop, EXIT_WATCH_INTERVAL, [] { return false; }) || stop.stop_requested())
+                return;
+        }
         std::unique_lock lock(s.helper_lock, std::try_to_lock);
         if (!lock.owns_lock()) continue;  // a request is running
         if (!s.slot) return;
@@ -250,7 +262,7 @@ Result<std::string> llama_generate(const fs::path& helper_path, const LlamaGener
         set_live(s.slot->process);
         if (s.stopping.load() > 0) s.slot->process->kill();
         try {
-            std::thread(llama_helper_exit_watcher).detach();
+            s.watcher = std::jthread(llama_helper_exit_watcher);
         } catch (const std::system_error& e) {
             // Requests still notice an exit; only the idle "unloaded" report is lost.
             log_warn(LOG_TARGET, "llama-helper exit watcher not started: {}", e.what());
@@ -291,7 +303,13 @@ void stop_llama_helper() {
 void shutdown_llama_helper() {
     auto& s = sidecar();
     std::unique_lock lock(s.helper_lock, std::try_to_lock);
-    if (!lock.owns_lock() || !s.slot) return;
+    if (!lock.owns_lock()) return;
+    // The watcher only ever tries the lock, so it ends while this holds it.
+    if (s.watcher.joinable()) {
+        s.watcher.request_stop();
+        s.watcher.join();
+    }
+    if (!s.slot) return;
     (void)s.slot->stdin_pipe.write_all(SHUTDOWN_LINE);
     s.slot->process->kill();
     drop_slot();

@@ -15,7 +15,7 @@
 #include "model_download/progress.h"
 #include "net/http_client.h"
 #include "runtime/job_registry.h"
-#include "runtime/named_thread.h"
+#include "runtime/thread_owner.h"
 #include "shared/text_utils.h"
 #include "model_download/models_directory.h"
 
@@ -256,6 +256,15 @@ Result<void> download_to_file(runtime::EventBus& bus, const std::string& url, co
     return {};
 }
 
+namespace {
+// The downloads' threads, joined once they have ended or at the end of the process (the exit
+// cancels and awaits the downloads first).
+runtime::ThreadOwner& download_threads() {
+    static runtime::ThreadOwner owner;
+    return owner;
+}
+}  // namespace
+
 void download_model_task(runtime::EventBus& bus, const ModelSpec& spec, const fs::path& models_dir,
                          std::optional<std::uint64_t> source_index, runtime::CancelFlag cancel,
                          const DownloadSettings& settings) {
@@ -287,10 +296,15 @@ Result<void> download_model(runtime::EventBus& bus, const std::string& model_id,
     // the catalogue go away.
     auto job = std::make_shared<runtime::JobGuard>(
         runtime::jobs().enter("model download " + spec->id, [flag = *cancel] { flag.cancel(); }));
-    runtime::spawn_named_thread("model-download", [&bus, spec, models_dir, source_index, flag = *cancel, job] {
-        download_model_task(bus, *spec, models_dir, source_index, flag, default_download_settings(*spec));
-        job->release();
-    }).detach();
+    try {
+        download_threads().start("model-download", [&bus, spec, models_dir, source_index, flag = *cancel, job](std::stop_token) {
+            download_model_task(bus, *spec, models_dir, source_index, flag, default_download_settings(*spec));
+            job->release();
+        });
+    } catch (const std::system_error& e) {
+        end_model_job(spec->id);
+        return Error{ErrorKind::Internal, fmt::format("start the download of {}: {}", spec->id, e.what())};
+    }
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "net/curl_support.h"
 #include "net/status_reason.h"
+#include "runtime/job_registry.h"
 #include "shared/text_utils.h"
 
 namespace ql::net {
@@ -67,9 +68,11 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
     return n;
 }
 
+// The application's exit ends every exchange as well: nobody is left to read the answer, and
+// the exit waits for the jobs that make them.
 int check_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* cancelled = static_cast<const std::function<bool()>*>(user);
-    return (*cancelled)() ? 1 : 0;
+    return (*cancelled && (*cancelled)()) || runtime::exit_requested() ? 1 : 0;
 }
 
 std::string charset_of(std::string_view content_type) {
@@ -122,11 +125,9 @@ Result<HttpResponse> send(const HttpRequest& request) {
     BodySink sink{.body = &response.body, .limit = request.max_body_bytes};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    if (request.cancelled) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &check_cancelled);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
-    }
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &check_cancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
 
     MimePtr mime;
     // Declared before the exchange and never resized: curl keeps pointers to the readers.

@@ -62,22 +62,22 @@ OrtEnvironment::~OrtEnvironment() = default;
 
 Result<OrtEnvironment*> OrtEnvironment::instance() {
     static std::once_flag once;
-    static OrtEnvironment* environment = nullptr;
+    // Built before any session, so destroyed after the caches that keep sessions.
+    static std::unique_ptr<OrtEnvironment> environment;
     static Error failure;
     std::call_once(once, [] {
         try {
             auto impl = std::make_unique<Impl>(
                 Impl{Ort::Env(ORT_LOGGING_LEVEL_WARNING, ENV_NAME, forward_ort_log, nullptr)});
-            // Deliberately leaked (see the header); a static pointer keeps it reachable.
-            environment = new OrtEnvironment(std::move(impl));
+            environment.reset(new OrtEnvironment(std::move(impl)));
             log_info(LOG_TARGET, "ONNX Runtime {} environment created", runtime_version());
         } catch (const std::exception& e) {
             failure = Error{ErrorKind::Internal, fmt::format("create ONNX Runtime environment: {}", e.what())};
             log_error(LOG_TARGET, "{}", failure.message);
         }
     });
-    if (environment == nullptr) return failure;
-    return environment;
+    if (!environment) return failure;
+    return environment.get();
 }
 
 Ort::Env& OrtEnvironment::env() { return impl_->env; }

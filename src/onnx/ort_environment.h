@@ -29,8 +29,8 @@ Result<void> validate(const SessionConfig& config);
 
 class OrtEnvironment {
 public:
-    // The environment, created on the first call (thread-safe). It is never destroyed:
-    // sessions held by threads that are still running at exit must not outlive it.
+    // The environment, created on the first call (thread-safe) and destroyed at the end of
+    // the process, after every session (the exit has stopped the threads that run them).
     // A failed creation is returned to every caller; it is not retried.
     static Result<OrtEnvironment*> instance();
 
@@ -55,10 +55,11 @@ public:
     // The version of the loaded runtime library, e.g. "1.28.2".
     static std::string runtime_version();
 
+    ~OrtEnvironment();
+
 private:
     struct Impl;
     explicit OrtEnvironment(std::unique_ptr<Impl> impl);
-    ~OrtEnvironment();
 
     std::unique_ptr<Impl> impl_;
 };

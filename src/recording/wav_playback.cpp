@@ -113,7 +113,8 @@ void run_wav_playback(SharedSamples samples, std::uint32_t rate, std::shared_ptr
 
 PlaybackHandle& PlaybackHandle::operator=(PlaybackHandle&& o) noexcept {
     if (this != &o) {
-        if (thread_.joinable()) thread_.detach();
+        stop();
+        join();
         stop_ = std::move(o.stop_);
         thread_ = std::move(o.thread_);
     }
@@ -121,7 +122,8 @@ PlaybackHandle& PlaybackHandle::operator=(PlaybackHandle&& o) noexcept {
 }
 
 PlaybackHandle::~PlaybackHandle() {
-    if (thread_.joinable()) thread_.detach();
+    stop();
+    join();
 }
 
 void PlaybackHandle::join() {

@@ -28,7 +28,7 @@ using SharedSamples = std::shared_ptr<const std::vector<float>>;
 using PlaybackReady = runtime::Receiver<std::monostate>;
 
 // One playback. join() waits for the thread (raise the stop flag first to end it early);
-// dropping the handle lets the thread run on to its own end.
+// dropping or replacing the handle stops the playback and joins its thread.
 class PlaybackHandle {
 public:
     PlaybackHandle() = default;

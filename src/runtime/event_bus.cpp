@@ -106,9 +106,9 @@ void EventBus::emit_text_to(std::string_view label, std::string_view event,
 }
 
 EventBus& EventBus::global() {
-    // Never destroyed: threads may emit while the process exits.
-    static EventBus* bus = new EventBus();
-    return *bus;
+    // Destroyed at the end of the process, after the thread owners built after it.
+    static EventBus bus;
+    return bus;
 }
 
 }  // namespace ql::runtime

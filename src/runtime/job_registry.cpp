@@ -36,6 +36,16 @@ void JobGuard::release() {
     if (auto* owner = std::exchange(owner_, nullptr)) owner->leave(id_);
 }
 
+JobRegistry::~JobRegistry() {
+    std::map<std::uint64_t, Entry> left;
+    {
+        std::lock_guard lock(m_);
+        left.swap(jobs_);
+    }
+    // Outside the lock: a guard held by a cancel leaves, and finds nothing, as it goes.
+    left.clear();
+}
+
 JobGuard JobRegistry::enter(std::string name, std::function<void()> cancel) {
     std::unique_lock lock(m_);
     const auto id = next_id_++;
@@ -56,6 +66,7 @@ void JobRegistry::cancel_all() {
         std::lock_guard lock(m_);
         if (closing_) return;
         closing_ = true;
+        closing_cv_.notify_all();
         // Taken out so no cancel runs twice and none runs under the lock (a cancel may
         // make its job end, and leave, on another thread at once).
         for (auto& [id, e] : jobs_) to_cancel.push_back(Entry{e.name, std::exchange(e.cancel, nullptr)});
@@ -69,6 +80,11 @@ void JobRegistry::cancel_all() {
 bool JobRegistry::wait_idle(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock(m_);
     return idle_cv_.wait_until(lock, deadline, [&] { return jobs_.empty(); });
+}
+
+bool JobRegistry::wait_closing_until(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(m_);
+    return closing_cv_.wait_until(lock, deadline, [&] { return closing_.load(); });
 }
 
 bool JobRegistry::closing() const { return closing_.load(); }
@@ -99,8 +115,8 @@ void JobRegistry::leave(std::uint64_t id) {
 }
 
 JobRegistry& jobs() {
-    static auto* registry = new JobRegistry;
-    return *registry;
+    static JobRegistry registry;
+    return registry;
 }
 
 bool exit_requested() { return jobs().closing(); }

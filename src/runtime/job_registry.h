@@ -44,6 +44,8 @@ private:
 class JobRegistry {
 public:
     JobRegistry() = default;
+    // The jobs still registered are let go: a cancel may hold its own job's guard.
+    ~JobRegistry();
     JobRegistry(const JobRegistry&) = delete;
     JobRegistry& operator=(const JobRegistry&) = delete;
 
@@ -57,6 +59,9 @@ public:
     void cancel_all();
     // Waits until no job is registered or `deadline` passes; true when none is left.
     bool wait_idle(std::chrono::steady_clock::time_point deadline) const;
+    // A delay a job can be called out of: waits until `deadline` or until cancel_all; true
+    // when the registry is closing.
+    bool wait_closing_until(std::chrono::steady_clock::time_point deadline) const;
 
     bool closing() const;
     std::size_t size() const;
@@ -73,12 +78,14 @@ private:
     };
     mutable std::mutex m_;
     mutable std::condition_variable idle_cv_;
+    mutable std::condition_variable closing_cv_;
     std::map<std::uint64_t, Entry> jobs_;
     std::uint64_t next_id_ = 1;
     std::atomic<bool> closing_{false};
 };
 
-// The process-wide registry; never destroyed, so a job that outlives the exit can still leave.
+// The process-wide registry, destroyed at the end of the process: after the pools and the
+// thread owners, which are built after it (a normal exit has awaited every job before).
 JobRegistry& jobs();
 
 // True once the process-wide registry has cancelled its jobs for the exit: waits that have no

@@ -40,10 +40,12 @@ T block_on(std::future<T> fut) {
 }
 
 // Waits for queued and running jobs to finish, then stops both pools. Called once at exit;
-// later spawns run the job on a fresh detached thread (counted in jobs() while it runs) so
-// nothing is lost. A job that is still running after `limit` (one that blocks for good) no
-// longer holds the exit up: it is left running and logged; jobs still queued then are
-// dropped. True when both pools drained; later calls answer the first call's outcome.
+// later spawns run the job on a fresh thread of its own (counted in jobs() while it runs,
+// joined once it has ended or at the end of the process) so nothing is lost. A job that is
+// still running after `limit` (one that blocks for good) no longer holds the exit up: it is
+// left running and logged, and the caller must not tear down what it uses; jobs still
+// queued then are dropped. True when both pools drained; later calls answer the first
+// call's outcome.
 bool shutdown(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace ql::runtime

@@ -2,8 +2,10 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/log.h"
 #include "platform_base/threads/signal_stack.h"
@@ -23,16 +25,19 @@ struct ThreadPool::State {
     std::size_t active = 0;
     std::size_t started = 0;  // for thread names
     bool stopped = false;
+    // Every worker's thread, joined once it has ended (at the next spawn or at shutdown).
+    std::map<std::size_t, std::thread> workers;
+    std::vector<std::size_t> ended;
 };
 
 namespace {
 
 thread_local const void* t_current_pool = nullptr;
 
-void worker_loop(const std::shared_ptr<ThreadPool::State>& s, std::string name) {
+void worker_loop(ThreadPool::State* s, std::size_t id, std::string name) {
     platform::threads::ensure_signal_stack();
     platform::threads::set_current_thread_name(name);
-    t_current_pool = s.get();
+    t_current_pool = s;
     std::unique_lock lock(s->m);
     for (;;) {
         if (!s->queue.empty()) {
@@ -55,8 +60,26 @@ void worker_loop(const std::shared_ptr<ThreadPool::State>& s, std::string name) 
         if (!woke && s->threads > s->config.min_threads) break;
     }
     --s->threads;
+    s->ended.push_back(id);
     // Notified under the lock: the pool may be destroyed as soon as it is released.
     s->done_cv.notify_all();
+}
+
+// Joins the workers that have ended; the caller holds the lock and passes it.
+void join_ended_workers(ThreadPool::State& s, std::unique_lock<std::mutex>& lock) {
+    std::vector<std::thread> done;
+    for (auto id : s.ended) {
+        if (auto it = s.workers.find(id); it != s.workers.end()) {
+            done.push_back(std::move(it->second));
+            s.workers.erase(it);
+        }
+    }
+    s.ended.clear();
+    if (done.empty()) return;
+    // Each has left its loop; the join only waits for its last instructions.
+    lock.unlock();
+    for (auto& t : done) t.join();
+    lock.lock();
 }
 
 }  // namespace
@@ -67,17 +90,27 @@ ThreadPool::ThreadPool(ThreadPoolConfig config) : s_(std::make_shared<State>()) 
     s_->config = std::move(config);
 }
 
-ThreadPool::~ThreadPool() { shutdown(); }
+ThreadPool::~ThreadPool() {
+    shutdown();
+    // A shutdown that gave up on a running job comes back here: the pool's threads end with
+    // their jobs, and the pool does not go before they have.
+    std::unique_lock lock(s_->m);
+    s_->done_cv.wait(lock, [&] { return s_->threads == 0; });
+    join_ended_workers(*s_, lock);
+}
 
 bool ThreadPool::spawn(std::function<void()> job) {
     std::unique_lock lock(s_->m);
     if (s_->stopped) return false;
+    join_ended_workers(*s_, lock);
+    if (s_->stopped) return false;
     s_->queue.push_back(std::move(job));
     if (s_->queue.size() > s_->idle && s_->threads < s_->config.max_threads) {
         ++s_->threads;
-        std::string name = s_->config.name + "-" + std::to_string(++s_->started);
+        const auto id = ++s_->started;
+        std::string name = s_->config.name + "-" + std::to_string(id);
         try {
-            std::thread(worker_loop, s_, std::move(name)).detach();
+            s_->workers.emplace(id, std::thread(worker_loop, s_.get(), id, std::move(name)));
         } catch (const std::system_error& e) {
             --s_->threads;
             log_error("app_lib::runtime", "start {} thread: {}", s_->config.name, e.what());
@@ -110,7 +143,10 @@ bool ThreadPool::shutdown(std::chrono::milliseconds limit) {
     std::deque<std::function<void()>> dropped;
     dropped.swap(s_->queue);
     s_->work_cv.notify_all();
-    if (drained) s_->done_cv.wait(lock, [&] { return s_->threads == 0; });
+    if (drained) {
+        s_->done_cv.wait(lock, [&] { return s_->threads == 0; });
+        join_ended_workers(*s_, lock);
+    }
     lock.unlock();
     if (!drained) {
         log_warn("app_lib::runtime", "{}: {} job(s) still running at shutdown, {} dropped",

@@ -21,7 +21,9 @@ struct ThreadPoolConfig {
 class ThreadPool {
 public:
     explicit ThreadPool(ThreadPoolConfig config);
-    ~ThreadPool();  // shutdown()
+    // shutdown(), then waits for every thread, also one still running a job a bounded
+    // shutdown gave up on, and joins it.
+    ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 

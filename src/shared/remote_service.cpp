@@ -37,9 +37,10 @@ struct Config {
     std::mutex writer;
 };
 
+// Destroyed at the end of the process, once its readers and writers have stopped.
 Config& config() {
-    static auto* c = new Config;  // lives until the process ends
-    return *c;
+    static Config c;
+    return c;
 }
 
 Result<void> write_config_file(const RemoteAsrPersistedConfig& record) {

@@ -5,6 +5,7 @@
 #include "dispatch/app_handle.h"
 #include "dispatch/floating_window.h"
 #include "common/log.h"
+#include "runtime/job_registry.h"
 #include "runtime/store_registry.h"
 
 namespace ql::subtitle {
@@ -206,8 +207,11 @@ void restore_subtitle_overlay(dispatch::AppHandle& app) {
     const auto state = load_subtitle_overlay_state(app);
     log_info(LOG_TARGET, "Restoring subtitle overlay state: visible={}, pos=({}, {})", state.visible, state.x, state.y);
     if (!state.visible) return;
-    if (auto shown = show_subtitle_overlay(app); !shown)
-        log_error(LOG_TARGET, "Failed to restore subtitle overlay window: {}", shown.error().message);
+    if (auto shown = show_subtitle_overlay(app); !shown) {
+        // A close during the restore is no failure of it.
+        if (runtime::exit_requested()) log_info(LOG_TARGET, "Subtitle overlay not restored: the application is exiting");
+        else log_error(LOG_TARGET, "Failed to restore subtitle overlay window: {}", shown.error().message);
+    }
 }
 
 void register_subtitle_overlay_commands(dispatch::Registry& r) {

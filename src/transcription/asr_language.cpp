@@ -14,14 +14,14 @@ struct Override {
     std::optional<std::string> value;
 };
 
-// Created on first use and kept until the process ends.
+// Created on first use and destroyed at the end of the process.
 Preference& preference() {
-    static auto* p = new Preference;
-    return *p;
+    static Preference p;
+    return p;
 }
 Override& override_slot() {
-    static auto* o = new Override;
-    return *o;
+    static Override o;
+    return o;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "runtime/abandon_scope.h"
 #include "runtime/job_registry.h"
 #include "runtime/panic.h"
+#include "runtime/thread_owner.h"
 #include "platform_base/threads/signal_stack.h"
 
 namespace ql::transcription {
@@ -28,6 +29,13 @@ namespace {
 // The stop mark of the task tree the calling thread runs in: a task started inside another
 // shares it with its abandon flag, so the stop's mark on the root covers the whole tree.
 thread_local std::shared_ptr<std::atomic<bool>> task_tree_stop_waits;
+
+// The tasks' threads, joined once they have ended or at the end of the process: the exit
+// gives the tasks up and awaits them through the job registry first.
+runtime::ThreadOwner& transcription_task_threads() {
+    static runtime::ThreadOwner owner;
+    return owner;
+}
 }  // namespace
 
 bool TaskHandle::is_finished() const {
@@ -69,9 +77,7 @@ TaskHandle spawn_task(std::string name, std::function<void()> body) {
         runtime::jobs().enter("transcription task " + name, [flag = state->abandoned, stop_waits = state->stop_waits] {
             if (!stop_waits->load()) flag->store(true);
         }));
-    std::thread([state, job, name = std::move(name), body = std::move(body)]() mutable {
-        platform::threads::ensure_signal_stack();
-        platform::threads::set_current_thread_name(name);
+    transcription_task_threads().start(name, [state, job, body = std::move(body)](std::stop_token) mutable {
         runtime::set_current_abandon_flag(state->abandoned);
         task_tree_stop_waits = state->stop_waits;
         std::optional<std::string> failure;
@@ -88,7 +94,7 @@ TaskHandle spawn_task(std::string name, std::function<void()> body) {
         }
         state->cv.notify_all();
         job->release();
-    }).detach();
+    });
     return TaskHandle(std::move(state));
 }
 

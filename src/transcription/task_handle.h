@@ -40,7 +40,7 @@ private:
 // call no engine again and make nothing visible.
 bool task_given_up();
 
-// Starts `body` on a detached thread named `name` (at most 15 bytes are kept). Started from
+// Starts `body` on a thread of its own named `name` (at most 15 bytes kept). Started from
 // inside another task, it belongs to that task's tree and is abandoned with it.
 TaskHandle spawn_task(std::string name, std::function<void()> body);
 

@@ -32,11 +32,10 @@ struct TrayGlobals {
     std::uint64_t applied_sequence = 0;
 };
 
-// Never destroyed: a delayed menu refresh on the blocking pool can still run while the
-// process exits, after static destructors would have freed these.
+// Destroyed at the end of the process: a delayed menu refresh is a job the exit awaits.
 TrayGlobals& globals() {
-    static auto* g = new TrayGlobals;
-    return *g;
+    static TrayGlobals g;
+    return g;
 }
 
 std::shared_ptr<const TrayServices> services() {
@@ -196,10 +195,12 @@ void update_tray_menu_async(dispatch::AppHandle&) {
 
 void refresh_tray_menu_later(dispatch::AppHandle& app) {
     auto s = services();
-    s->spawn([&app, delay = s->refresh_delay] {
-        std::this_thread::sleep_for(delay);
+    // Owned, so the exit waits for a refresh under way; one whose delay the exit cut short
+    // has no tray left to update.
+    s->spawn(runtime::owned_job("tray menu refresh", {}, [&app, delay = s->refresh_delay] {
+        if (runtime::jobs().wait_closing_until(std::chrono::steady_clock::now() + delay)) return;
         update_tray_menu_async(app);
-    });
+    }));
 }
 
 void set_tray_intermediate_state(dispatch::AppHandle&, TrayRecordingState state) {

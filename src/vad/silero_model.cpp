@@ -90,9 +90,10 @@ Result<std::unique_ptr<SpeechProbabilitySource>> create_silero_model(std::uint32
     if (!env) return std::move(env).error();
     // Building the session costs more than a recording's start otherwise does, and a session
     // keeps no state between runs (each model holds its own), so one per thread count is built
-    // once and shared. Never freed: it may outlive the runtime's own teardown at exit.
+    // once and shared. Built after the environment, so freed before it at the end of the process.
     static std::mutex built_mutex;
-    static auto* built = new std::map<int, std::shared_ptr<Ort::Session>>();
+    static std::map<int, std::shared_ptr<Ort::Session>> built_sessions;
+    auto* built = &built_sessions;
     std::lock_guard lock(built_mutex);
     auto& shared = (*built)[intra_op_threads];
     if (!shared) {

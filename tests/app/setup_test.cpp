@@ -16,6 +16,7 @@
 #include "notifications/manager.h"
 #include "subtitle/subtitle_buffer.h"
 #include "summary/summary_api_config.h"
+#include "runtime/job_registry.h"
 #include "support/temp_home.h"
 #include "translation/translation_settings.h"
 
@@ -44,8 +45,12 @@ struct SetupRun {
     bool database_started_before = false;  // as the program does, while the shell builds
 
     SetupRun() { reset_process_settings(); }
-    // The start-up tasks hold the handle: let the last of them finish before it goes.
-    ~SetupRun() { wait_for_notifications(); }
+    // The start-up tasks hold the handle: let the last of them finish before it goes (they
+    // are jobs of the process's registry, which a test cannot close for the next one).
+    ~SetupRun() {
+        wait_for_notifications();
+        runtime::jobs().wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    }
 
     void wait_for_notifications() {
         auto slot = app.state().try_get<NotificationSlot>();

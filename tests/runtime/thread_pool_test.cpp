@@ -70,7 +70,7 @@ TEST(ThreadPool, ShutdownRunsQueuedAndChainedJobsThenRefuses) {
 
 TEST(ThreadPool, ShutdownGivesUpOnAJobThatNeverEnds) {
     log::Capture capture;
-    // Shared with the stuck job, which outlives the pool object.
+    // Shared with the stuck job, which the pool gives up on at shutdown.
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto queued_ran = std::make_shared<std::atomic<bool>>(false);
@@ -86,9 +86,9 @@ TEST(ThreadPool, ShutdownGivesUpOnAJobThatNeverEnds) {
         started->wait();
         EXPECT_FALSE(pool.shutdown(50ms));
         EXPECT_FALSE(pool.spawn([] {}));
-    }  // the destructor does not wait again
-    *release = true;
-    EXPECT_TRUE(eventually([&] { return finished->load(); }));
+        *release = true;
+    }  // the pool does not go before its thread: the destructor waits for the job's end
+    EXPECT_TRUE(finished->load());
     EXPECT_FALSE(queued_ran->load());
     EXPECT_TRUE(capture.contains("tp-stuck: 1 job(s) still running at shutdown, 1 dropped"));
 }

@@ -287,6 +287,25 @@ TEST_F(AppProcess, CloseWithoutRecordingExitsAndCleansUpOnce) {
     EXPECT_EQ(count(log, "Application cleanup complete"), 1u);
     EXPECT_LT(log.find("Application exiting"), log.find("Starting database cleanup..."));
     EXPECT_LT(log.find("Database cleanup completed successfully"), log.find("Application cleanup complete"));
+    // Nothing runs on after the clean-up: the process leaves through its ordered teardown.
+    EXPECT_EQ(count(log, "leaving without teardown"), 0u) << log;
+}
+
+// A close as soon as the page shows meets the start-up work that waits for that moment (tray,
+// floating ball, overlay, notifications): the exit ends it first, so it reports no failure
+// and nothing of it runs once the clean-up is complete.
+TEST_F(AppProcess, ACloseRightAfterTheFirstPaintEndsTheStartUpWorkFirst) {
+    launch();
+    ASSERT_TRUE(wait_until([&] { return count(first_log(), "Main window painted its first page") == 1; }, 90s))
+        << first_log();
+    control({{"op", "close"}});
+    ASSERT_EQ(wait_exit(20s), 0);
+    const auto log = first_log();
+    EXPECT_EQ(count(log, "] [ERROR] ["), 0u) << log;
+    EXPECT_EQ(count(log, "leaving without teardown"), 0u) << log;
+    const auto complete = log.find("Application cleanup complete");
+    ASSERT_NE(complete, std::string::npos) << log;
+    EXPECT_EQ(log.find('\n', complete), log.size() - 1) << "logged after the clean-up:\n" << log.substr(complete);
 }
 
 TEST_F(AppProcess, CloseDuringARecordingIsRefusedOnceAndASecondCloseExits) {

@@ -25,6 +25,7 @@
 #include "common/log.h"
 #include "platform_base/fs/atomic_file.h"
 #include "platform_base/threads/signal_stack.h"
+#include "runtime/thread_owner.h"
 
 namespace ql::platform::credentials {
 
@@ -481,6 +482,13 @@ std::mutex default_mutex;
 std::shared_ptr<CredentialVault> default_instance;
 std::optional<std::shared_future<VaultResult>> default_opening;
 
+// The opening's thread; joined at the end of the process. Each Secret Service call it makes
+// gives up at the credential store limit, so that join is bounded.
+runtime::ThreadOwner& vault_openers() {
+    static runtime::ThreadOwner owner;
+    return owner;
+}
+
 bool finished(const std::shared_future<VaultResult>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
@@ -505,10 +513,7 @@ Result<std::shared_ptr<CredentialVault>> default_vault(std::function<bool()> sea
             });
             default_opening = task->get_future().share();
             try {
-                std::thread([task] {
-                    threads::ensure_signal_stack();
-                    (*task)();
-                }).detach();
+                vault_openers().start("vault-open", [task](std::stop_token) { (*task)(); });
             } catch (const std::system_error& e) {
                 default_opening.reset();
                 return Error{ErrorKind::Internal, fmt::format("open the credential store: {}", e.what())};

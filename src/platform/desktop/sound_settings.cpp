@@ -1,7 +1,9 @@
 #include "platform/desktop/sound_settings.h"
-#include "platform_base/threads/signal_stack.h"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,41 @@
 
 #include <fmt/format.h>
 
+#include "runtime/thread_owner.h"
+
 extern char** environ;
 
 namespace ql::platform {
 namespace {
+
+// The threads that reap the settings programs started; joined at the end of the process,
+// which leaves a program still open running on its own.
+runtime::ThreadOwner& sound_settings_reapers() {
+    static runtime::ThreadOwner owner;
+    return owner;
+}
+
+// Waits for the program's end, or for the owner's stop, and reaps it so it leaves no zombie.
+void reap_sound_settings_program(pid_t pid, const std::stop_token& stop) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    if (pidfd >= 0 && wake >= 0) {
+        std::stop_callback on_stop(stop, [wake] {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+        });
+        pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (fds[0].revents) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (wake >= 0) ::close(wake);
+}
 
 std::optional<std::string> find_on_path(const std::string& program) {
     const char* path = std::getenv("PATH");
@@ -57,12 +90,13 @@ Result<void> open_sound_settings() {
         const int rc = ::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv.data(), environ);
         if (rc != 0) return Error{ErrorKind::Process, fmt::format("{} (os error {})", std::strerror(rc), rc)};
         // Reaped in the background so it leaves no zombie; nobody waits for the result.
-        std::thread([pid] {
-            threads::ensure_signal_stack();
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        try {
+            sound_settings_reapers().start("sound-reaper", [pid](std::stop_token stop) {
+                reap_sound_settings_program(pid, stop);
+            });
+        } catch (const std::system_error&) {
+            // Without a reaper the program still opens; it stays a zombie once closed.
+        }
         return {};
     }
     return Error{ErrorKind::Unsupported, "no sound settings program is installed"};

@@ -32,12 +32,14 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 int send_pidfd_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
 // The thread every piped child is forked from. PR_SET_PDEATHSIG fires when the thread
-// that forked the child ends, so this thread must never end; it is never joined.
+// that forked the child ends, so this thread lives as long as the process may have children:
+// it is joined only when the object goes at the end of the process, which ends the children
+// still running as the process's own end would.
 class Spawner {
 public:
     static Spawner& instance() {
-        static Spawner* spawner = new Spawner;  // never destroyed: the thread outlives statics
-        return *spawner;
+        static Spawner spawner;
+        return spawner;
     }
     template <class F>
     auto run(F job) {
@@ -52,25 +54,25 @@ public:
     }
 
 private:
-    Spawner() {
-        std::thread([this] {
-            threads::ensure_signal_stack();
-            threads::set_current_thread_name("ql-spawner");
-            for (;;) {
-                std::function<void()> job;
-                {
-                    std::unique_lock lock(mutex_);
-                    wake_.wait(lock, [this] { return !jobs_.empty(); });
-                    job = std::move(jobs_.front());
-                    jobs_.pop_front();
-                }
-                job();
-            }
-        }).detach();
-    }
+    Spawner()
+        : thread_([this](std::stop_token stop) {
+              threads::ensure_signal_stack();
+              threads::set_current_thread_name("ql-spawner");
+              for (;;) {
+                  std::function<void()> job;
+                  {
+                      std::unique_lock lock(mutex_);
+                      if (!wake_.wait(lock, stop, [this] { return !jobs_.empty(); })) return;
+                      job = std::move(jobs_.front());
+                      jobs_.pop_front();
+                  }
+                  job();
+              }
+          }) {}
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     std::deque<std::function<void()>> jobs_;
+    std::jthread thread_;  // last: it uses the members above
 };
 
 struct RawPipe {

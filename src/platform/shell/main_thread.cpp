@@ -29,6 +29,11 @@ void post_to_main(std::function<void()> job) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), free_job);
 }
 
+void run_pending_main_jobs() {
+    if (!on_main_thread()) return;
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
 void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) {
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)), run_job,
                        new std::function<void()>(std::move(job)), free_job);

@@ -18,6 +18,10 @@ void post_to_main(std::function<void()> job);
 // The same, run no sooner than `delay` from now.
 void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job);
 
+// Runs the work already queued for the main loop, then returns. Main thread only: a wait of
+// the main thread for other threads uses it while those threads may wait on the main thread.
+void run_pending_main_jobs();
+
 // Runs the job on the main thread and waits for its result: directly when called there.
 // Must not be called from another thread while the main thread waits for that thread.
 template <class F, class R = std::invoke_result_t<F>>

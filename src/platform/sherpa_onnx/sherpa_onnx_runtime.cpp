@@ -78,11 +78,12 @@ Result<ApiPtr> bind_all(void* library) {
     return api;
 }
 
-// The library is never closed (see the header), so a cache entry lives for the process.
+// The library is never closed (see the header), so a cache entry lives for the process; the
+// entries hold function pointers only, so freeing them at its end closes nothing.
 std::mutex g_mutex;
 std::map<std::string, std::shared_ptr<const Runtime>>& loaded() {
-    static auto* m = new std::map<std::string, std::shared_ptr<const Runtime>>();
-    return *m;
+    static std::map<std::string, std::shared_ptr<const Runtime>> m;
+    return m;
 }
 
 template <class T>

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <future>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
 #include <thread>
 
 #include <poll.h>
@@ -19,6 +22,7 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_window.h"
 #include "runtime/events.h"
+#include "runtime/thread_owner.h"
 #include "platform_base/threads/signal_stack.h"
 
 namespace ql::platform::test_control {
@@ -42,6 +46,12 @@ public:
     ~SocketControl() override {
         [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
         thread_.join();
+        // A client's read ends on the shutdown, a wait for the main thread on the stop.
+        {
+            std::lock_guard lock(clients_mutex_);
+            for (int client : open_clients_) ::shutdown(client, SHUT_RDWR);
+        }
+        conversations_.join_all();
         ::close(fd_);
         ::close(stop_[0]);
         ::close(stop_[1]);
@@ -58,16 +68,47 @@ private:
             pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
-            int client = ::accept(fd_, nullptr, nullptr);
+            int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
-            std::thread([this, client] {
-                threads::ensure_signal_stack();
-                converse(client);
-            }).detach();
+            {
+                std::lock_guard lock(clients_mutex_);
+                open_clients_.insert(client);
+            }
+            try {
+                conversations_.start("test-control", [this, client](std::stop_token stop) { converse(client, stop); });
+            } catch (const std::system_error&) {
+                forget_client(client);
+            }
         }
     }
 
-    void converse(int client) {
+    void forget_client(int client) {
+        std::lock_guard lock(clients_mutex_);
+        open_clients_.erase(client);
+        ::close(client);
+    }
+
+    // The answer of a main-thread operation, or none when the control stops first.
+    template <class T>
+    struct MainThreadAnswer {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::optional<T> value;
+        void set(T v) {
+            {
+                std::lock_guard lock(m);
+                value = std::move(v);
+            }
+            cv.notify_all();
+        }
+        std::optional<T> wait(const std::stop_token& stop) {
+            std::unique_lock lock(m);
+            cv.wait(lock, stop, [&] { return value.has_value(); });
+            return std::move(value);
+        }
+    };
+
+    void converse(int client, const std::stop_token& stop) {
         std::string buffer;
         char chunk[4096];
         for (;;) {
@@ -80,7 +121,7 @@ private:
                 buffer.erase(0, nl + 1);
                 json answer;
                 try {
-                    answer = handle(json::parse(line));
+                    answer = handle(json::parse(line), stop);
                 } catch (const std::exception& e) {
                     answer = failure(e.what());
                 }
@@ -88,14 +129,14 @@ private:
                 if (::send(client, text.data(), text.size(), MSG_NOSIGNAL) < 0) break;
             }
         }
-        ::close(client);
+        forget_client(client);
     }
 
     std::shared_ptr<shell::ShellWindow> window_of(const json& request) {
         return shell_.window(request.value("label", std::string("main")));
     }
 
-    json handle(const json& request) {
+    json handle(const json& request, const std::stop_token& stop) {
         const auto op = request.at("op").get<std::string>();
         if (op == "windows") {
             json list = json::array();
@@ -123,17 +164,19 @@ private:
             if (!window) return failure("no such window");
         }
         if (op == "eval") {
-            std::promise<Result<std::string>> done;
-            window->evaluate(request.at("script").get<std::string>(), [&done](Result<std::string> r) { done.set_value(std::move(r)); });
-            auto result = done.get_future().get();
-            if (!result) return failure(result.error().message);
-            return {{"ok", true}, {"value", json::parse(*result)}};
+            auto done = std::make_shared<MainThreadAnswer<Result<std::string>>>();
+            window->evaluate(request.at("script").get<std::string>(), [done](Result<std::string> r) { done->set(std::move(r)); });
+            auto result = done->wait(stop);
+            if (!result) return failure("the program is exiting");
+            if (!*result) return failure(result->error().message);
+            return {{"ok", true}, {"value", json::parse(**result)}};
         }
         if (op == "snapshot") {
-            std::promise<Result<void>> done;
-            window->snapshot_png(request.at("path").get<std::string>(), [&done](Result<void> r) { done.set_value(std::move(r)); });
-            auto result = done.get_future().get();
-            if (!result) return failure(result.error().message);
+            auto done = std::make_shared<MainThreadAnswer<Result<void>>>();
+            window->snapshot_png(request.at("path").get<std::string>(), [done](Result<void> r) { done->set(std::move(r)); });
+            auto result = done->wait(stop);
+            if (!result) return failure("the program is exiting");
+            if (!*result) return failure(result->error().message);
             return {{"ok", true}};
         }
         if (op == "resize") {
@@ -163,6 +206,10 @@ private:
     int stop_[2] = {-1, -1};
     std::mutex mutex_;
     std::map<std::string, Op> ops_;
+    std::mutex clients_mutex_;
+    std::set<int> open_clients_;
+    // Declared after what the conversations use and before the accept thread.
+    runtime::ThreadOwner conversations_;
     std::thread thread_;
 };
 
