@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Lists the files of src/ whose namespace differs from their folder.
+
+A file under src/<folder>/ (at any depth) defines and declares its own things in ql::<folder> or
+a namespace nested in it. Forward declarations of types, aliases, using-declarations, friends and
+specialisations outside ql (std::hash, fmt::formatter, …) are not its own things and are never
+counted. Files directly in src/ (main.cpp) stand outside every folder.
+
+EXCEPTIONS names the files kept as they are, each with its reason; an exception that no longer
+matches a file, or whose file now agrees with its folder, is itself a fault, so the list cannot
+go stale.
+
+Usage: check_namespaces.py [SRC_DIR] (default: src). Prints one line per file,
+"file:line: defines X in ns, but the folder's namespace is ql::folder", and exits 1 when there is
+any.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cpp_scan  # noqa: E402
+
+SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc')
+
+NOT_MOVED_YET = 'not moved yet'
+
+# path below src/ (a file, or a folder ending in '/') -> why it keeps a namespace of its own.
+EXCEPTIONS = {
+    'common/': "the foundation vocabulary every folder speaks (ql::Result, ql::json, ql::log, "
+               "ql::time): one short name each, used in nearly every file",
+    'app/register_all.cpp': NOT_MOVED_YET,
+    'app/register_all.h': NOT_MOVED_YET,
+    'assets/generated_context.cpp': NOT_MOVED_YET,
+    'assets/generated_context.h': NOT_MOVED_YET,
+    'audio_files/audio_file_lookup.cpp': NOT_MOVED_YET,
+    'audio_files/audio_file_lookup.h': NOT_MOVED_YET,
+    'audio_pipeline/audio_pipeline.cpp': NOT_MOVED_YET,
+    'audio_pipeline/audio_pipeline.h': NOT_MOVED_YET,
+    'audio_pipeline/audio_pipeline_manager.cpp': NOT_MOVED_YET,
+    'audio_pipeline/audio_pipeline_manager.h': NOT_MOVED_YET,
+    'audio_pipeline/batch_processor.cpp': NOT_MOVED_YET,
+    'audio_pipeline/batch_processor.h': NOT_MOVED_YET,
+    'audio_pipeline/consumer_slot.cpp': NOT_MOVED_YET,
+    'audio_pipeline/consumer_slot.h': NOT_MOVED_YET,
+    'audio_pipeline/mix_ring_buffer.cpp': NOT_MOVED_YET,
+    'audio_pipeline/mix_ring_buffer.h': NOT_MOVED_YET,
+    'audio_pipeline/pipeline_recording_state.h': NOT_MOVED_YET,
+    'audio_pipeline/system_audio_commands.cpp': NOT_MOVED_YET,
+    'audio_pipeline/system_audio_commands.h': NOT_MOVED_YET,
+    'audio_pipeline/system_audio_detector.cpp': NOT_MOVED_YET,
+    'audio_pipeline/system_audio_detector.h': NOT_MOVED_YET,
+    'audio_processing/agc_processor.cpp': NOT_MOVED_YET,
+    'audio_processing/agc_processor.h': NOT_MOVED_YET,
+    'audio_processing/audio_processing_flags.cpp': NOT_MOVED_YET,
+    'audio_processing/audio_processing_flags.h': NOT_MOVED_YET,
+    'audio_processing/capture_recording_state.h': NOT_MOVED_YET,
+    'audio_processing/high_pass_filter.cpp': NOT_MOVED_YET,
+    'audio_processing/high_pass_filter.h': NOT_MOVED_YET,
+    'audio_processing/level_monitor.cpp': NOT_MOVED_YET,
+    'audio_processing/level_monitor.h': NOT_MOVED_YET,
+    'audio_processing/level_monitor_commands.cpp': NOT_MOVED_YET,
+    'audio_processing/level_monitor_commands.h': NOT_MOVED_YET,
+    'audio_processing/level_tap.cpp': NOT_MOVED_YET,
+    'audio_processing/level_tap.h': NOT_MOVED_YET,
+    'audio_processing/loudness_normalizer.cpp': NOT_MOVED_YET,
+    'audio_processing/loudness_normalizer.h': NOT_MOVED_YET,
+    'audio_processing/noise_suppressor.cpp': NOT_MOVED_YET,
+    'audio_processing/noise_suppressor.h': NOT_MOVED_YET,
+    'audio_processing/persistent_resampler.cpp': NOT_MOVED_YET,
+    'audio_processing/persistent_resampler.h': NOT_MOVED_YET,
+    'audio_processing/processing_chain.cpp': NOT_MOVED_YET,
+    'audio_processing/processing_chain.h': NOT_MOVED_YET,
+    'audio_processing/resampler.cpp': NOT_MOVED_YET,
+    'audio_processing/resampler.h': NOT_MOVED_YET,
+    'audio_processing/signal_level.cpp': NOT_MOVED_YET,
+    'audio_processing/signal_level.h': NOT_MOVED_YET,
+    'audio_processing/skip_audio_enhancement.cpp': NOT_MOVED_YET,
+    'audio_processing/skip_audio_enhancement.h': NOT_MOVED_YET,
+    'audio_processing/soxr_settings.h': NOT_MOVED_YET,
+    'audio_processing/spectrum.cpp': NOT_MOVED_YET,
+    'audio_processing/spectrum.h': NOT_MOVED_YET,
+    'audio_processing/speech_activity.h': NOT_MOVED_YET,
+    'database/remote_credential.cpp': NOT_MOVED_YET,
+    'database/remote_credential.h': NOT_MOVED_YET,
+    'dispatch/core_services.cpp': NOT_MOVED_YET,
+    'dispatch/core_services.h': NOT_MOVED_YET,
+    'dispatch/startup_ready.cpp': NOT_MOVED_YET,
+    'dispatch/startup_ready.h': NOT_MOVED_YET,
+    'dispatch/startup_slots.h': NOT_MOVED_YET,
+    'llama_sidecar/llama_helper_manager.cpp': NOT_MOVED_YET,
+    'llama_sidecar/llama_helper_manager.h': NOT_MOVED_YET,
+    'llama_sidecar/model_loading_events.cpp': NOT_MOVED_YET,
+    'llama_sidecar/model_loading_events.h': NOT_MOVED_YET,
+    'model_download/models_directory.cpp': NOT_MOVED_YET,
+    'model_download/models_directory.h': NOT_MOVED_YET,
+    'persistence/checkpoint_recovery_result.cpp': NOT_MOVED_YET,
+    'persistence/checkpoint_recovery_result.h': NOT_MOVED_YET,
+    'persistence/ffmpeg/audio_duration.cpp': NOT_MOVED_YET,
+    'persistence/ffmpeg/audio_duration.h': NOT_MOVED_YET,
+    'persistence/ffmpeg/media_input.cpp': NOT_MOVED_YET,
+    'persistence/ffmpeg/media_input.h': NOT_MOVED_YET,
+    'platform/archive/archive_io.cpp': NOT_MOVED_YET,
+    'platform/archive/archive_io.h': NOT_MOVED_YET,
+    'platform/process/bundle_paths.cpp': NOT_MOVED_YET,
+    'platform/process/bundle_paths.h': NOT_MOVED_YET,
+    'platform_base/fs/atomic_file.cpp': NOT_MOVED_YET,
+    'platform_base/fs/atomic_file.h': NOT_MOVED_YET,
+    'platform_base/fs/durable_write.cpp': NOT_MOVED_YET,
+    'platform_base/fs/durable_write.h': NOT_MOVED_YET,
+    'platform_base/fs/os_error.h': NOT_MOVED_YET,
+    'platform_base/fs/write_probe.cpp': NOT_MOVED_YET,
+    'platform_base/fs/write_probe.h': NOT_MOVED_YET,
+    'platform_base/threads/signal_stack.cpp': NOT_MOVED_YET,
+    'platform_base/threads/signal_stack.h': NOT_MOVED_YET,
+    'platform_base/threads/stack_thread.cpp': NOT_MOVED_YET,
+    'platform_base/threads/stack_thread.h': NOT_MOVED_YET,
+    'platform_base/threads/thread_name.cpp': NOT_MOVED_YET,
+    'platform_base/threads/thread_name.h': NOT_MOVED_YET,
+    'recording_files/recording_preferences.cpp': NOT_MOVED_YET,
+    'recording_files/recording_preferences.h': NOT_MOVED_YET,
+    'shared/audio_error_kind.cpp': NOT_MOVED_YET,
+    'shared/audio_error_kind.h': NOT_MOVED_YET,
+    'shared/recording_flags.cpp': NOT_MOVED_YET,
+    'shared/recording_flags.h': NOT_MOVED_YET,
+    'shared/remote_service.cpp': NOT_MOVED_YET,
+    'shared/remote_service.h': NOT_MOVED_YET,
+    'shared/remote_switch.cpp': NOT_MOVED_YET,
+    'shared/remote_switch.h': NOT_MOVED_YET,
+    'shared/session_state.cpp': NOT_MOVED_YET,
+    'shared/session_state.h': NOT_MOVED_YET,
+    'transcription/asr_language.cpp': NOT_MOVED_YET,
+    'transcription/asr_language.h': NOT_MOVED_YET,
+}
+
+
+def folder_of(rel):
+    parts = rel.split('/')
+    return parts[0] if len(parts) > 1 else None
+
+
+def exception_for(rel):
+    for key in EXCEPTIONS:
+        if rel == key or key.endswith('/') and rel.startswith(key):
+            return key
+    return None
+
+
+def within(namespace, own):
+    return namespace == own or namespace.startswith(own + '::')
+
+
+def strays(path, folder):
+    """(line, name, namespace) of each thing the file declares outside ql::<folder>."""
+    own = f'ql::{folder}'
+    with open(path, encoding='utf-8', errors='replace') as f:
+        text = f.read()
+    found = []
+    for st in cpp_scan.statements(text):
+        what = cpp_scan.declared(st)
+        if not what or st.words[:3] == ['template', '<', '>']:
+            continue  # nothing of its own, or a specialisation of another namespace's template
+        kind, qualifiers, name = what
+        namespace = st.namespace
+        if not within(namespace, 'ql'):
+            continue  # file scope (extern "C" entry points) or a library's specialisation
+        if qualifiers:
+            # a qualified definition: Class::member stays in its namespace, ns::f moves to ns
+            full = f'{namespace}::{qualifiers}'
+            namespace = full if full.startswith('ql::') else namespace
+        if not within(namespace, own):
+            found.append((st.line, name, st.namespace or '(file scope)'))
+    return found
+
+
+def check(src):
+    faults, used = [], set()
+    for root, dirs, files in os.walk(src):
+        dirs.sort()
+        for f in sorted(files):
+            if not f.endswith(SOURCE_SUFFIXES):
+                continue
+            path = os.path.join(root, f)
+            rel = os.path.relpath(path, src).replace(os.sep, '/')
+            folder = folder_of(rel)
+            if folder is None:
+                continue
+            found = strays(path, folder)
+            key = exception_for(rel)
+            if key is not None:
+                if found:
+                    used.add(key)
+                continue
+            if found:
+                line, name, namespace = found[0]
+                more = f" (and {len(found) - 1} more)" if len(found) > 1 else ''
+                faults.append(f"{path}:{line}: defines {name} in {namespace}{more}, "
+                              f"but the folder's namespace is ql::{folder}")
+    for key in sorted(set(EXCEPTIONS) - used):
+        faults.append(f"{os.path.join(src, key)}: listed as an exception, but nothing there "
+                      f"stands outside its folder's namespace any more")
+    return faults
+
+
+def main(argv):
+    src = argv[1] if len(argv) > 1 else 'src'
+    faults = check(src)
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} file(s) of {src} outside their folder's namespace")
+        return 1
+    print(f"every file of {src} stands in its folder's namespace")
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
