@@ -179,7 +179,7 @@ Result<void> write_import_metadata(const fs::path& folder, const std::string& me
                                    const std::string& audio_file, const std::string& source) {
     const auto text = import_metadata_text(meeting_id, meeting_name, duration_seconds, audio_file, source, time::now());
     const auto target = folder / "metadata.json";
-    if (auto ok = platform::fs::write_file_atomic(target, text); !ok) return ok;
+    if (auto ok = platform_base::fs::write_file_atomic(target, text); !ok) return ok;
     log_info(LOG_TARGET, "Wrote metadata.json to {}", target.string());
     return {};
 }

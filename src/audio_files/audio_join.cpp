@@ -142,7 +142,7 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
         return {};
     }
 
-    if (auto ok = platform::fs::write_file_atomic(list_path, list); !ok) return ok;
+    if (auto ok = platform_base::fs::write_file_atomic(list_path, list); !ok) return ok;
     const std::string list_arg = shared::short_path_string(list_path);
     auto copy = run_ffmpeg_concat(program, list_arg, out_arg, {"-c", "copy"});
     if (!(copy && copy->success() && file_exists(out_abs))) {

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 Error fail(std::string text) { return Error{ErrorKind::InvalidInput, std::move(text)}; }
 
 std::optional<double> metadata_duration_seconds(const fs::path& folder) {
-    const auto text = platform::fs::read_file(folder / "metadata.json");
+    const auto text = platform_base::fs::read_file(folder / "metadata.json");
     if (!text) return std::nullopt;
     auto parsed = json::parse(*text, "metadata.json");
     if (!parsed || !parsed->is_object()) return std::nullopt;

@@ -81,8 +81,8 @@ std::optional<std::uint64_t> elapsed_member(const json& j) {
 }
 
 void llama_helper_exit_watcher() {
-    platform::threads::ensure_signal_stack();
-    platform::threads::set_current_thread_name("llama-watch");
+    platform_base::threads::ensure_signal_stack();
+    platform_base::threads::set_current_thread_name("llama-watch");
     auto& s = sidecar();
     for (;;) {
         std::this_thread::sleep_for(EXIT_WATCH_INTERVAL);

@@ -45,7 +45,7 @@ void store(fs::path dir) {
 std::optional<fs::path> custom_folder() {
     const auto config = roaming_config_dir();
     if (!config) return std::nullopt;
-    auto bytes = platform::fs::read_file(*config / CONFIG_FOLDER_NAME / MODELS_DIR_FILE);
+    auto bytes = platform_base::fs::read_file(*config / CONFIG_FOLDER_NAME / MODELS_DIR_FILE);
     if (!bytes) return std::nullopt;
     const auto parsed = ql::json::parse_or_discarded(*bytes);
     if (parsed.is_discarded() || !parsed.is_string()) return std::nullopt;
@@ -130,7 +130,7 @@ Result<std::string> set_models_directory_custom(const std::string& dir) {
     {
         static std::mutex write_mutex;  // writers of one file share its temporary name
         std::lock_guard lock(write_mutex);
-        if (auto r = platform::fs::write_file_atomic(folder / MODELS_DIR_FILE, json::dump(json::json(trimmed))); !r)
+        if (auto r = platform_base::fs::write_file_atomic(folder / MODELS_DIR_FILE, json::dump(json::json(trimmed))); !r)
             return Error{ErrorKind::Io, fmt::format("写入失败: {}", r.error().message)};
     }
     store(app::stage_models_dir_ascii(trimmed));

@@ -142,7 +142,7 @@ Result<app::CheckpointRecoveryResult> recover_audio_from_folder(const std::strin
         list += *line;
     }
     const fs::path list_path = checkpoints / CONCAT_LIST_FILE;
-    if (auto written = platform::fs::write_file_atomic(list_path, list); !written)
+    if (auto written = platform_base::fs::write_file_atomic(list_path, list); !written)
         return Error{ErrorKind::Io, "Failed to write concat file: " + written.error().message};
 
     const fs::path output = meeting / JOINED_AUDIO_FILE;

@@ -203,7 +203,7 @@ Result<void> IncrementalAudioSaver::merge_listed_in(const fs::path& list_dir, co
         if (!line) return std::move(line).error();
         list += *line;
     }
-    if (auto ok = platform::fs::write_file_atomic(list_path, list); !ok) return ok;
+    if (auto ok = platform_base::fs::write_file_atomic(list_path, list); !ok) return ok;
 
     const auto ffmpeg = locate_ffmpeg(ffmpeg_);
     if (!ffmpeg) return Error{ErrorKind::NotFound, "FFmpeg not found. Please install FFmpeg to finalize recordings."};

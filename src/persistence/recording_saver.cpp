@@ -119,7 +119,7 @@ public:
             enqueue(Job{target, std::move(text)});
             return {};
         }
-        if (auto ok = platform::fs::replace_file_unsynced(target, text); !ok) return ok;
+        if (auto ok = platform_base::fs::replace_file_unsynced(target, text); !ok) return ok;
         enqueue(Job{target, std::nullopt});
         return {};
     }
@@ -162,8 +162,8 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            auto ok = job.text ? platform::fs::write_file_atomic(job.target, *job.text)
-                               : platform::fs::sync_file_and_folder(job.target);
+            auto ok = job.text ? platform_base::fs::write_file_atomic(job.target, *job.text)
+                               : platform_base::fs::sync_file_and_folder(job.target);
             if (!ok) log_warn(LOG_TARGET, "Failed to update metadata with device info: {}", ok.error().message);
             {
                 std::lock_guard lock(mutex_);

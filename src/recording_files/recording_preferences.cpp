@@ -108,7 +108,7 @@ Result<void> ensure_recordings_folder(const std::filesystem::path& folder) {
 Result<void> validate_recordings_folder(const std::string& folder) {
     if (folder.empty()) return Error{ErrorKind::InvalidInput, "录音保存目录不能为空"};
     if (auto ensured = ensure_recordings_folder(folder); !ensured) return ensured;
-    if (auto probe = platform::fs::probe_folder_writable(folder, WRITE_PROBE_PREFIX, "test"); !probe)
+    if (auto probe = platform_base::fs::probe_folder_writable(folder, WRITE_PROBE_PREFIX, "test"); !probe)
         return Error{ErrorKind::Io, fmt::format("录音保存目录不可写 {}: {}", folder, probe.error().message)};
     return {};
 }

@@ -34,7 +34,7 @@ constexpr const char* STARTUP_LOG_TARGET = "app_lib";
 constexpr std::uint32_t RECOVERY_SAMPLE_RATE = 16000;
 namespace fs = std::filesystem;
 
-Result<std::string> read_text(const fs::path& path) { return platform::fs::read_file(path); }
+Result<std::string> read_text(const fs::path& path) { return platform_base::fs::read_file(path); }
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;

@@ -37,7 +37,7 @@ ThreadPool& blocking_pool() {
 void run_detached(const char* context, std::function<void()> job) {
     try {
         std::thread([context, job = std::move(job), guard = std::make_shared<JobGuard>(jobs().enter(context))] {
-            platform::threads::ensure_signal_stack();
+            platform_base::threads::ensure_signal_stack();
             run_guarded(context, job);
         }).detach();
     } catch (const std::system_error&) {

@@ -30,8 +30,8 @@ namespace {
 thread_local const void* t_current_pool = nullptr;
 
 void worker_loop(const std::shared_ptr<ThreadPool::State>& s, std::string name) {
-    platform::threads::ensure_signal_stack();
-    platform::threads::set_current_thread_name(name);
+    platform_base::threads::ensure_signal_stack();
+    platform_base::threads::set_current_thread_name(name);
     t_current_pool = s.get();
     std::unique_lock lock(s->m);
     for (;;) {

@@ -54,7 +54,7 @@ Result<void> write_config_file(const RemoteAsrPersistedConfig& record) {
     } catch (const std::exception& e) {
         return Error{ErrorKind::Internal, fmt::format("Failed to serialize remote ASR config: {}", e.what())};
     }
-    if (auto w = platform::fs::write_file_atomic(*path, bytes); !w)
+    if (auto w = platform_base::fs::write_file_atomic(*path, bytes); !w)
         return Error{ErrorKind::Io, fmt::format("Failed to write remote ASR config: {}", w.error().message)};
     log_info(LOG_TARGET, "Persisted remote ASR config to {}", path->string());
     return {};
@@ -182,7 +182,7 @@ void load_remote_asr_config() {
     if (!path) return;
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return;
-    auto text = platform::fs::read_file(*path);
+    auto text = platform_base::fs::read_file(*path);
     if (!text) {
         log_warn(LOG_TARGET, "Failed to read remote config from {}: {}", path->string(), text.error().message);
         return;

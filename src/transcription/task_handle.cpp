@@ -70,8 +70,8 @@ TaskHandle spawn_task(std::string name, std::function<void()> body) {
             if (!stop_waits->load()) flag->store(true);
         }));
     std::thread([state, job, name = std::move(name), body = std::move(body)]() mutable {
-        platform::threads::ensure_signal_stack();
-        platform::threads::set_current_thread_name(name);
+        platform_base::threads::ensure_signal_stack();
+        platform_base::threads::set_current_thread_name(name);
         runtime::set_current_abandon_flag(state->abandoned);
         task_tree_stop_waits = state->stop_waits;
         std::optional<std::string> failure;

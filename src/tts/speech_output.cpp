@@ -128,7 +128,7 @@ Result<std::optional<std::string>> save_tts_audio(const std::string& audio_base6
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return Error{ErrorKind::Io, "创建目录失败: " + ec.message()};
-    if (auto written = platform::fs::write_file_atomic(path, *audio); !written)
+    if (auto written = platform_base::fs::write_file_atomic(path, *audio); !written)
         return Error{ErrorKind::Io, "写入音频失败: " + written.error().message};
     log_info(LOG_TARGET, "TTS 音频已保存到 {}", path.string());
     return std::optional<std::string>(path.string());

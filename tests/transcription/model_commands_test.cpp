@@ -181,7 +181,7 @@ TEST_F(ModelCommands, CustomModelsFolder) {
     const fs::path wanted = home_.home() / "x";
     EXPECT_EQ(run("set_models_directory_custom", {{"dir", "  " + wanted.string() + "  "}}), wanted.string());
     EXPECT_TRUE(fs::is_directory(wanted));
-    EXPECT_EQ(*ql::platform::fs::read_file(file), json(wanted.string()).dump());
+    EXPECT_EQ(*ql::platform_base::fs::read_file(file), json(wanted.string()).dump());
     EXPECT_EQ(run("sherpa_onnx_get_models_directory"), wanted.string());
 
     EXPECT_EQ(run_error("set_models_directory_custom", {{"dir", "   "}}), "模型目录不能为空");

@@ -58,7 +58,7 @@ Result<void> open_sound_settings() {
         if (rc != 0) return Error{ErrorKind::Process, fmt::format("{} (os error {})", std::strerror(rc), rc)};
         // Reaped in the background so it leaves no zombie; nobody waits for the result.
         std::thread([pid] {
-            threads::ensure_signal_stack();
+            platform_base::threads::ensure_signal_stack();
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
