@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class DiscardingState : public ql::audio::CaptureRecordingState {
+class DiscardingState : public ql::audio_processing::CaptureRecordingState {
 public:
     bool is_recording() const override { return true; }
     bool is_microphone_muted() const override { return false; }
@@ -56,11 +56,11 @@ double chain_rtf(std::uint32_t rate, std::size_t block_frames, double audio_seco
     const auto input = make_input(frames, rate);
     auto state = std::make_shared<DiscardingState>();
     auto device = std::make_shared<ql::audio::AudioDevice>(ql::audio::AudioDevice{"Bench Microphone", ql::audio::AudioDeviceType::Input});
-    auto context = ql::audio::configure_stream_processing(device, state, rate, 2, ql::audio::DeviceType::Microphone);
+    auto context = ql::audio_processing::configure_stream_processing(device, state, rate, 2, ql::audio::DeviceType::Microphone);
     const std::size_t block = block_frames * 2;
     const auto start = Clock::now();
     for (std::size_t at = 0; at + block <= input.size(); at += block)
-        ql::audio::process_captured_audio(*context, std::span(input).subspan(at, block));
+        ql::audio_processing::process_captured_audio(*context, std::span(input).subspan(at, block));
     const double elapsed = seconds_since(start);
     if (state->samples_ == 0) std::abort();
     return elapsed / audio_seconds;

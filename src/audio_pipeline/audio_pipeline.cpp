@@ -127,8 +127,8 @@ void AudioPipeline::process_window(std::vector<float> mixed, double timestamp) {
     }
 
     if (config_.streaming_mode) {
-        VAD_SPEECH_ACTIVE.store(false);
-        auto at16k = resample_audio(mixed, config_.sample_rate, 16000);
+        audio_processing::VAD_SPEECH_ACTIVE.store(false);
+        auto at16k = audio_processing::resample_audio(mixed, config_.sample_rate, 16000);
         if (at16k) {
             if (deliver(AudioChunk{std::move(*at16k), timestamp, chunks_sent_, 16000, DeviceType::Microphone}))
                 ++chunks_sent_;
@@ -149,12 +149,12 @@ void AudioPipeline::process_window(std::vector<float> mixed, double timestamp) {
             send_segments(std::move(**outcome), false);
         } else {
             log_error(LOG_TARGET, "🛑 VAD PANIC CAUGHT: {} — resetting VAD processor to recover", panic);
-            VAD_SPEECH_ACTIVE.store(false);
+            audio_processing::VAD_SPEECH_ACTIVE.store(false);
             auto rebuilt = config_.make_vad(config_.sample_rate);
             if (rebuilt) vad_.emplace(std::move(*rebuilt));
             else log_error(LOG_TARGET, "Failed to re-create VAD processor: {}", rebuilt.error().message);
         }
-        VAD_SPEECH_ACTIVE.store(vad_->in_speech());
+        audio_processing::VAD_SPEECH_ACTIVE.store(vad_->in_speech());
     }
 
     // The saved recording never depends on the detector.
@@ -205,7 +205,7 @@ void AudioPipeline::flush() {
     } else {
         send_segments(std::move(**outcome), true);
     }
-    if (!config_.streaming_mode) VAD_SPEECH_ACTIVE.store(vad_->in_speech());
+    if (!config_.streaming_mode) audio_processing::VAD_SPEECH_ACTIVE.store(vad_->in_speech());
 }
 
 void AudioPipeline::finish() {
@@ -213,7 +213,7 @@ void AudioPipeline::finish() {
     // The tail of the recording (less than a window per source) is mixed, saved and searched
     // for speech rather than discarded.
     flush();
-    VAD_SPEECH_ACTIVE.store(false);
+    audio_processing::VAD_SPEECH_ACTIVE.store(false);
     log_info(LOG_TARGET, "VAD-driven audio pipeline ended");
 }
 

@@ -100,7 +100,7 @@ Result<SharedSamples> load_test_audio(const std::filesystem::path& path, const A
     if (wav->sample_rate != PLAYBACK_RATE) {
         Result<std::vector<float>> resampled = std::vector<float>{};
         try {
-            resampled = audio::resample_audio(samples, wav->sample_rate, PLAYBACK_RATE);
+            resampled = audio_processing::resample_audio(samples, wav->sample_rate, PLAYBACK_RATE);
         } catch (const std::exception& e) {
             return failure("重采样任务失败: {}", e.what());
         }
@@ -259,7 +259,7 @@ AudioTestServices default_audio_test_services() {
         return transcription::spawn_transcription_task(app, std::move(input));
     };
     s.start_level_monitoring = default_start_services().start_level_monitoring;
-    s.stop_level_monitoring = [] { audio::stop_level_monitoring(); };
+    s.stop_level_monitoring = [] { audio_processing::stop_level_monitoring(); };
     s.recordings_folder = [] { return default_recordings_folder(); };
     return s;
 }

@@ -118,7 +118,7 @@ FollowerServices default_follower_services() {
     s.rebuild = [] { return rebuild_streams_in_blocking_job(); };
     s.restart_level_monitoring = [](dispatch::AppHandle& app, const RecordingState& state) {
         runtime::EventBus* bus = &app.events();
-        audio::restart_level_monitoring(
+        audio_processing::restart_level_monitoring(
             [bus](std::string_view event, const nlohmann::ordered_json& payload) {
                 bus->emit(event, payload);
                 return true;

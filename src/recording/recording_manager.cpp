@@ -21,7 +21,7 @@ constexpr const char* SAVE_FAILED_TEXT = "录音保存失败，请重试；如�
 audio::PipelineSource source_of(const SharedDevice& device, const char* placeholder) {
     if (!device) return {placeholder, audio::DeviceConnectionType::Unknown, false};
     return {device->name,
-            audio::detect_device_type(device->name, DEVICE_TYPE_BUFFER_FRAMES, audio::PIPELINE_SAMPLE_RATE)};
+            audio::detect_device_type(device->name, DEVICE_TYPE_BUFFER_FRAMES, audio_processing::PIPELINE_SAMPLE_RATE)};
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ Result<runtime::Receiver<audio::AudioChunk>> RecordingManager::start(const Start
     recording_saver_->update_device_metadata(name_of(p.microphone), name_of(p.system));
 
     audio::PipelineConfig config;
-    config.sample_rate = audio::PIPELINE_SAMPLE_RATE;
+    config.sample_rate = audio_processing::PIPELINE_SAMPLE_RATE;
     config.consumer = slot;
     config.recording_state = state_;
     config.saver = std::move(*saver_input);

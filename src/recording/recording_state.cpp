@@ -244,9 +244,9 @@ void RecordingState::cleanup() {
 
 audio::CaptureBlockHandler RecordingState::configure_stream(SharedDevice device, std::uint32_t sample_rate,
                                                             std::uint16_t channels, audio::DeviceType type) {
-    auto context = audio::configure_stream_processing(std::move(device), shared_from_this(), sample_rate,
+    auto context = audio_processing::configure_stream_processing(std::move(device), shared_from_this(), sample_rate,
                                                       channels, type);
-    return [context](std::span<const float> block) { audio::process_captured_audio(*context, block); };
+    return [context](std::span<const float> block) { audio_processing::process_captured_audio(*context, block); };
 }
 
 void RecordingState::set_stream_device(audio::DeviceType type, SharedDevice device) {

@@ -41,7 +41,7 @@ std::optional<std::string> name_of(const SharedDevice& device);
 bool is_recoverable(audio::AudioErrorKind kind);
 
 class RecordingState final : public audio::CaptureSink,
-                             public audio::CaptureRecordingState,
+                             public audio_processing::CaptureRecordingState,
                              public audio::PipelineRecordingState,
                              public std::enable_shared_from_this<RecordingState> {
 public:

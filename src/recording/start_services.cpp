@@ -40,7 +40,7 @@ StartServices default_start_services() {
     s.update_tray_menu = [](dispatch::AppHandle& app) { refresh_tray_menu(app); };
     s.start_level_monitoring = [](dispatch::AppHandle& app, std::vector<std::string> names) {
         runtime::EventBus* bus = &app.events();
-        audio::start_level_monitoring(
+        audio_processing::start_level_monitoring(
             [bus](std::string_view event, const nlohmann::ordered_json& payload) {
                 bus->emit(event, payload);
                 return true;

@@ -29,7 +29,7 @@ using nlohmann::ordered_json;
 // A failed conversion gives no samples: unconverted ones would be taken for 16 kHz.
 std::vector<float> to_16k(const std::vector<float>& samples, std::uint32_t rate) {
     if (rate == ASR_RATE) return samples;
-    auto converted = audio::resample_audio(samples, rate, ASR_RATE);
+    auto converted = audio_processing::resample_audio(samples, rate, ASR_RATE);
     return converted ? std::move(*converted) : std::vector<float>{};
 }
 

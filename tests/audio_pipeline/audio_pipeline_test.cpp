@@ -86,7 +86,7 @@ TEST(AudioPipeline, SpeechReachesTheConsumerAndEverySampleTheSaver) {
     }
     EXPECT_EQ(saved, 60u * 4800u + 1000u);  // nothing lost at the end
     EXPECT_EQ(pipeline->chunks_received(), 121u);
-    EXPECT_FALSE(VAD_SPEECH_ACTIVE.load());
+    EXPECT_FALSE(audio_processing::VAD_SPEECH_ACTIVE.load());
 }
 
 TEST(AudioPipeline, ShortSegmentsAreDroppedAndIdsCountDeliveries) {
@@ -198,7 +198,7 @@ TEST(AudioPipeline, StreamingModePassesWindowsOnAt16k) {
     EXPECT_EQ(got[0].sample_rate, 16000u);
     EXPECT_DOUBLE_EQ(got[0].timestamp, 0.65);
     EXPECT_EQ(drain(h.saver).size(), 1u);
-    EXPECT_FALSE(VAD_SPEECH_ACTIVE.load());
+    EXPECT_FALSE(audio_processing::VAD_SPEECH_ACTIVE.load());
 }
 
 class FakeRecordingState final : public PipelineRecordingState {

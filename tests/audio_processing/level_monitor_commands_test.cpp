@@ -10,7 +10,7 @@
 #include "dispatch/call_helper.h"
 #include "support/event_capture.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,4 +71,4 @@ TEST_F(LevelMonitorCommands, BadDeviceNamesStartNothing) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -54,8 +54,8 @@ protected:
 
     // After the test's own clean-up of what it started.
     void tear_down_dispatcher() {
-        audio::stop_level_monitoring();
-        audio::join_level_monitor();
+        audio_processing::stop_level_monitoring();
+        audio_processing::join_level_monitor();
         dispatcher_.reset();
         transcription::release_local_recognizers();
         if (state_) state_->db.cleanup();

@@ -59,7 +59,7 @@ std::optional<Options> parse(int argc, char** argv) {
 
 // The recording state as far as capture and the pipeline need it: always recording, never
 // muted; capture sends through the pipeline's input sender.
-class ProbeState final : public PipelineRecordingState, public CaptureRecordingState {
+class ProbeState final : public PipelineRecordingState, public ql::audio_processing::CaptureRecordingState {
 public:
     void set_audio_sender(ql::runtime::Sender<AudioChunk> sender) override {
         std::lock_guard lock(m_);
@@ -98,8 +98,8 @@ public:
 
     CaptureBlockHandler configure_stream(std::shared_ptr<const AudioDevice> device, std::uint32_t sample_rate,
                                          std::uint16_t channels, DeviceType type) override {
-        auto context = configure_stream_processing(std::move(device), state_, sample_rate, channels, type);
-        return [context](std::span<const float> samples) { process_captured_audio(*context, samples); };
+        auto context = ql::audio_processing::configure_stream_processing(std::move(device), state_, sample_rate, channels, type);
+        return [context](std::span<const float> samples) { ql::audio_processing::process_captured_audio(*context, samples); };
     }
     void set_stream_device(DeviceType, std::shared_ptr<const AudioDevice>) override {}
     void mark_stream_failed(DeviceType type) override {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     saver.join();
 
     std::printf("SAVED samples=%zu seconds=%.3f captured_mic=%llu captured_sys=%llu\n", saved.size(),
-                static_cast<double>(saved.size()) / PIPELINE_SAMPLE_RATE,
+                static_cast<double>(saved.size()) / ql::audio_processing::PIPELINE_SAMPLE_RATE,
                 static_cast<unsigned long long>(state->captured_mic.load()),
                 static_cast<unsigned long long>(state->captured_sys.load()));
     if (!options->save.empty()) {
