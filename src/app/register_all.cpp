@@ -72,7 +72,7 @@ void register_all_commands(Registry& registry) {
     app::register_setup_commands(registry);
     audio::register_audio_commands(registry);
     audio_files::register_audio_files_commands(registry);
-    audio::register_audio_pipeline_commands(registry);
+    audio_pipeline::register_audio_pipeline_commands(registry);
     audio_processing::register_level_monitor_commands(registry);
     recording::register_recording_commands(registry);
     app::register_recording_start_commands(registry);

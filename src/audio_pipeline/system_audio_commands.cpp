@@ -8,7 +8,7 @@
 #include "platform/audio/audio_host.h"
 #include "runtime/events.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
 Result<bool> get_system_audio_monitoring_status(app::DetectorSlot& slot) {
     std::lock_guard lock(slot.lock);
@@ -73,4 +73,4 @@ void register_audio_pipeline_commands(dispatch::Registry& registry) {
     registry.bind("start_system_audio_capture_command", [] { return start_system_audio_capture_command(); });
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -11,7 +11,7 @@ namespace ql::runtime { class EventBus; }
 namespace ql::platform::audio { class AudioHost; }
 namespace ql::dispatch { class Registry; }
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
 Result<bool> get_system_audio_monitoring_status(app::DetectorSlot& slot);
 Result<void> start_system_audio_monitoring(runtime::EventBus& events, app::DetectorSlot& slot);
@@ -24,4 +24,4 @@ Result<void> start_system_audio_capture_command();
 
 void register_audio_pipeline_commands(dispatch::Registry& registry);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

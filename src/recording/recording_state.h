@@ -42,7 +42,7 @@ bool is_recoverable(audio::AudioErrorKind kind);
 
 class RecordingState final : public audio::CaptureSink,
                              public audio_processing::CaptureRecordingState,
-                             public audio::PipelineRecordingState,
+                             public audio_pipeline::PipelineRecordingState,
                              public std::enable_shared_from_this<RecordingState> {
 public:
     // New: not recording, not paused, muted, no devices, no sender, no callback.

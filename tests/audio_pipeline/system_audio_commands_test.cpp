@@ -6,7 +6,7 @@
 #include "runtime/events.h"
 #include "support/fake_audio_host.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 
 TEST(SystemAudioCommands, MonitoringIsRefusedPlainlyOnThisPlatform) {
@@ -61,4 +61,4 @@ TEST(SystemAudioCommands, ListsDevicesThatCanPlay) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

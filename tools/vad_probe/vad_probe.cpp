@@ -59,7 +59,7 @@ std::optional<Options> parse(int argc, char** argv) {
 
 // The recording state as far as capture and the pipeline need it: always recording, never
 // muted; capture sends through the pipeline's input sender.
-class ProbeState final : public PipelineRecordingState, public ql::audio_processing::CaptureRecordingState {
+class ProbeState final : public ql::audio_pipeline::PipelineRecordingState, public ql::audio_processing::CaptureRecordingState {
 public:
     void set_audio_sender(ql::runtime::Sender<AudioChunk> sender) override {
         std::lock_guard lock(m_);
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     auto state = std::make_shared<ProbeState>();
     auto [consumer_tx, consumer_rx] = ql::runtime::make_channel<AudioChunk>();
     auto [saver_tx, saver_rx] = ql::runtime::make_channel<AudioChunk>();
-    PipelineConfig config;
-    config.consumer = std::make_shared<ConsumerSlot>();
+    ql::audio_pipeline::PipelineConfig config;
+    config.consumer = std::make_shared<ql::audio_pipeline::ConsumerSlot>();
     config.consumer->sender.emplace(std::move(consumer_tx));
     const auto slot = config.consumer;
     config.recording_state = state;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     config.microphone = {options->mic, DeviceConnectionType::Unknown};
     config.system = {options->speaker, DeviceConnectionType::Unknown};
 
-    AudioPipelineManager pipeline;
+    ql::audio_pipeline::AudioPipelineManager pipeline;
     if (auto started = pipeline.start(std::move(config)); !started) {
         std::fprintf(stderr, "pipeline: %s\n", started.error().message.c_str());
         return 1;
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     (void)streams.stop_all_streams();
     state->clear_sender();
     (void)pipeline.force_flush();
-    AudioPipelineManager::detach_consumer(*slot);
+    ql::audio_pipeline::AudioPipelineManager::detach_consumer(*slot);
     printer.join();
     saver.join();
 

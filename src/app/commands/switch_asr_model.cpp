@@ -74,7 +74,7 @@ Result<void> switch_asr_model(dispatch::AppHandle& app, const std::optional<std:
     if (name != R_ARO_NAME && name != REMOTE_STREAMING_NAME)
         return Error{ErrorKind::Unsupported, fmt::format("引擎 {} 不支持录音中切换", name)};
 
-    std::shared_ptr<audio::TranscriptionConsumerSlot> consumer;
+    std::shared_ptr<audio_pipeline::TranscriptionConsumerSlot> consumer;
     {
         std::lock_guard lock(recording::RECORDING_MANAGER.lock);
         if (recording::RECORDING_MANAGER.manager) consumer = recording::RECORDING_MANAGER.manager->consumer_slot();
@@ -82,7 +82,7 @@ Result<void> switch_asr_model(dispatch::AppHandle& app, const std::optional<std:
     if (!consumer) return Error{ErrorKind::NotFound, NO_SWITCHABLE_CHANNEL};
 
     auto [tx, rx] = runtime::make_channel<audio::AudioChunk>();
-    audio::AudioPipelineManager::replace_consumer(*consumer, std::move(tx));
+    audio_pipeline::AudioPipelineManager::replace_consumer(*consumer, std::move(tx));
     auto task = services.respawn(app, std::move(rx), std::move(*provider));
     {
         std::lock_guard lock(recording::TRANSCRIPTION_TASK.lock);
