@@ -86,7 +86,7 @@ double copy_rtf(std::uint32_t rate, std::size_t block_frames, double audio_secon
 
 int main() {
     ql::log::set_max_level(ql::log::LevelFilter::Warn);
-    (void)ql::app::set_audio_processing_flags(true, true, true);
+    (void)ql::audio_processing::set_audio_processing_flags(true, true, true);
     const double seconds = 60.0;
 
     const double copy48 = copy_rtf(48000, 480, seconds);
@@ -99,7 +99,7 @@ int main() {
     ql::bench::print_bench("chain.rtf_44k1", chain44, "rtf", copy44, "<=0.005");
 
     // The same 48 kHz stream without the noise suppressor, to show what the rest costs.
-    (void)ql::app::set_audio_processing_flags(std::nullopt, false, std::nullopt);
+    (void)ql::audio_processing::set_audio_processing_flags(std::nullopt, false, std::nullopt);
     const double chain48_plain = chain_rtf(48000, 480, seconds);
     ql::bench::print_bench("chain.rtf_without_suppressor", chain48_plain, "rtf", copy48, "<=0.005");
     return 0;

@@ -53,7 +53,7 @@ int main() {
     // As in the program, the notification manager lives in a managed slot: the first start
     // builds it (a warm-up round), later ones reuse it instead of creating notifications.json
     // again every time.
-    app.state().manage(std::make_shared<app::NotificationSlot>());
+    app.state().manage(std::make_shared<dispatch::NotificationSlot>());
     auto events = std::make_shared<test::EventCapture>();
     bus.add_sink("main", events);
 

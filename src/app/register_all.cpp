@@ -43,23 +43,23 @@ namespace {
 // The core services whose owners register no command of their own, or stand below the
 // subsystems that call them.
 void install_core_services() {
-    app::CoreServices s;
+    dispatch::CoreServices s;
     s.default_input_device_name = []() -> Result<std::string> {
         auto device = audio::default_input_device_name();
         if (!device) return std::move(device).error();
         return std::move(device->name);
     };
     // Installed means what the model list says: every required file in the current models folder.
-    s.find_local_model = [](const std::string& id) -> std::optional<app::CoreServices::ModelEntry> {
+    s.find_local_model = [](const std::string& id) -> std::optional<dispatch::CoreServices::ModelEntry> {
         const auto* spec = model_download::find_model_spec(id);
         if (!spec) return std::nullopt;
-        return app::CoreServices::ModelEntry{
+        return dispatch::CoreServices::ModelEntry{
             spec->id, spec->display_name,
             model_download::model_files_present(transcription::current_models_dir(), *spec)};
     };
     s.stop_llama_helper = [] { llama_sidecar::stop_llama_helper(); };
     s.open_sound_settings = [] { return platform::open_sound_settings(); };
-    app::set_core_services(std::move(s));
+    dispatch::set_core_services(std::move(s));
     transcription::set_recording_pause_query(recording::active_recording_is_paused);
 }
 

@@ -112,8 +112,8 @@ int run() {
     if (auto r = platform::notify::init_notifications("Quorumlane"); !r)
         log_error(LOG_TARGET, "notification plug-in: {}", r.error().message);
     dispatch::AppHandle app;
-    auto notification_slot = std::make_shared<NotificationSlot>();
-    auto detector_slot = std::make_shared<DetectorSlot>();
+    auto notification_slot = std::make_shared<dispatch::NotificationSlot>();
+    auto detector_slot = std::make_shared<dispatch::DetectorSlot>();
     app.state().manage(notification_slot);
     app.state().manage(detector_slot);
 

@@ -39,7 +39,7 @@ void initialize_notifications_on_startup(dispatch::AppHandle& app) {
         log_error(LOG_TARGET, "Failed to set initial consent: {}", r.error().message);
     if (auto r = (*manager)->request_permission(); !r)
         log_error(LOG_TARGET, "Failed to request initial permission: {}", r.error().message);
-    if (auto slot = app.state().try_get<NotificationSlot>()) {
+    if (auto slot = app.state().try_get<dispatch::NotificationSlot>()) {
         std::unique_lock lock(slot->lock);
         slot->manager = std::move(*manager);
         log_info(LOG_TARGET, "Notification system initialized with default permissions");
@@ -107,7 +107,7 @@ void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
 
     transcription::load_remote_asr_config();
     if (hooks.stores) restore_remote_switch(*hooks.stores);
-    startup_settings_ready().raise();
+    dispatch::startup_settings_ready().raise();
 
     if (remote_enabled_flag().load() && transcription::remote_endpoint_configured() &&
         transcription::is_remote_streaming_asr())

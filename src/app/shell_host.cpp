@@ -165,7 +165,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
                 return;
             }
             main->when_first_painted([work = std::move(work)] {
-                main_page_painted().raise();
+                dispatch::main_page_painted().raise();
                 work();
             });
         };

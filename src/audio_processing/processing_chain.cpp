@@ -23,7 +23,7 @@ constexpr std::size_t SUPPRESSOR_BACKLOG_WARN = 1000;
 constexpr std::size_t SUPPRESSOR_MISMATCH_WARN = 50;
 
 void configure_microphone(StreamProcessingContext& c, const std::string& name) {
-    if (app::is_agc_enabled()) {
+    if (audio_processing::is_agc_enabled()) {
         c.agc.stage.emplace();
         log_info(LOG_TARGET, "✅ AGC processor initialized for microphone '{}' (target: {:.3} RMS, max gain: {:.1}x)", name,
                  c.agc.stage->target_rms, c.agc.stage->max_gain);
@@ -37,7 +37,7 @@ void configure_microphone(StreamProcessingContext& c, const std::string& name) {
 
     if (skip) {
         log_warn(LOG_TARGET, "   Skipping RNNoise: disabled by QUORUMLANE_SKIP_AUDIO_ENHANCEMENT");
-    } else if (app::is_rnnoise_enabled()) {
+    } else if (audio_processing::is_rnnoise_enabled()) {
         auto suppressor = init_rnnoise(PIPELINE_SAMPLE_RATE);
         if (!suppressor) {
             log_warn(LOG_TARGET, "⚠️ Failed to create noise suppressor: {}, continuing without noise suppression",
@@ -55,7 +55,7 @@ void configure_microphone(StreamProcessingContext& c, const std::string& name) {
     c.high_pass.stage.emplace(static_cast<float>(PIPELINE_SAMPLE_RATE), HIGH_PASS_CUTOFF_HZ);
     log_info(LOG_TARGET, "✅ High-pass filter initialized for microphone '{}' (cutoff: 80 Hz)", name);
 
-    if (app::is_ebu_enabled()) {
+    if (audio_processing::is_ebu_enabled()) {
         auto normalizer = LoudnessNormalizer::create(1, PIPELINE_SAMPLE_RATE);
         if (!normalizer) {
             log_warn(LOG_TARGET, "⚠️ Failed to create normalizer for microphone: {}, normalization disabled",
@@ -79,7 +79,7 @@ std::vector<float> enhance_microphone(StreamProcessingContext& c, std::vector<fl
         std::lock_guard lock(c.agc.mutex);
         c.agc.stage->process_in_place(block);
     }
-    if (app::is_rnnoise_enabled() && c.suppressor.present()) {
+    if (audio_processing::is_rnnoise_enabled() && c.suppressor.present()) {
         std::lock_guard lock(c.suppressor.mutex);
         const std::size_t in = block.size();
         block = denoise_frames(*c.suppressor.stage, block);

@@ -10,7 +10,7 @@
 namespace ql::notifications { class NotificationManager; }
 namespace ql::audio_pipeline { class SystemAudioDetector; }
 
-namespace ql::app {
+namespace ql::dispatch {
 
 struct NotificationSlot {
     mutable std::shared_mutex lock;  // many readers, also across waits
@@ -21,4 +21,4 @@ struct DetectorSlot {
     std::shared_ptr<audio_pipeline::SystemAudioDetector> detector;
 };
 
-}  // namespace ql::app
+}  // namespace ql::dispatch

@@ -77,7 +77,7 @@ std::optional<fs::path> beside_executable() {
 }
 
 std::optional<fs::path> bundled() {
-    const auto resources = app::resource_dir();
+    const auto resources = platform::process::resource_dir();
     if (!resources || !path_exists(*resources / "models")) return std::nullopt;
     log_info(LOG_TARGET, "Using bundled models directory: {}", shown(*resources / "models"));
     return *resources / "models";
@@ -103,7 +103,7 @@ void models_directory() {
     }
     std::error_code ec;
     fs::create_directories(*chosen, ec);
-    store(app::stage_models_dir_ascii(*chosen));
+    store(platform::process::stage_models_dir_ascii(*chosen));
 }
 
 fs::path current_models_dir() {
@@ -133,7 +133,7 @@ Result<std::string> set_models_directory_custom(const std::string& dir) {
         if (auto r = platform_base::fs::write_file_atomic(folder / MODELS_DIR_FILE, json::dump(json::json(trimmed))); !r)
             return Error{ErrorKind::Io, fmt::format("写入失败: {}", r.error().message)};
     }
-    store(app::stage_models_dir_ascii(trimmed));
+    store(platform::process::stage_models_dir_ascii(trimmed));
     log_info(LOG_TARGET, "自定义模型目录已更新: {}", trimmed);
     return trimmed;
 }

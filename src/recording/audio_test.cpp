@@ -75,14 +75,14 @@ void end_current_test() {
         if (!previous) cancel_starting();
     }
     AUDIO_TEST_ACTIVE = false;
-    app::set_audio_test_language(std::nullopt);
+    transcription::set_audio_test_language(std::nullopt);
     if (previous) cleanup_test(*previous);
 }
 
 // Clears what a start set, for every way a start gives up.
 void abandon_start() {
     AUDIO_TEST_ACTIVE = false;
-    app::set_audio_test_language(std::nullopt);
+    transcription::set_audio_test_language(std::nullopt);
 }
 
 Result<SharedSamples> load_test_audio(const std::filesystem::path& path, const AudioTestServices& services) {
@@ -247,7 +247,7 @@ AudioTestServices default_audio_test_services() {
     s.select_engine = [](dispatch::AppHandle& app) { return transcription::select_transcription_engine(app); };
     s.is_remote_streaming_asr = [] { return transcription::is_remote_streaming_asr(); };
     s.sync_remote_model = [](const std::string& model) { (void)transcription::sync_explicit_remote_asr_model(model); };
-    s.resolve_resource = [](const std::string& name) { return app::resolve_resource_path(name); };
+    s.resolve_resource = [](const std::string& name) { return platform::process::resolve_resource_path(name); };
     s.read_file = [](const std::filesystem::path& path) -> Result<std::vector<std::uint8_t>> {
         std::ifstream in(path, std::ios::binary);
         if (!in) return Error{ErrorKind::Io, fmt::format("cannot open '{}'", path.string())};
@@ -275,7 +275,7 @@ Result<float> start_audio_test(dispatch::AppHandle& app, const AudioTestArgs& ar
         services.sync_remote_model(*args.remote_asr_model);
 
     AUDIO_TEST_ACTIVE = true;
-    app::set_audio_test_language(args.language.value_or("auto"));
+    transcription::set_audio_test_language(args.language.value_or("auto"));
     runtime::CancelFlag cancel;
     {
         std::lock_guard lock(AUDIO_TEST_STARTING.lock);

@@ -88,13 +88,13 @@ void register_recording_commands(dispatch::Registry& r) {
     register_device_reconnect_command(r);
     register_audio_test_commands(r);
 
-    app::CoreServices services;
+    dispatch::CoreServices services;
     services.get_default_output_device = []() -> Result<std::string> {
         auto device = get_default_output_device();
         if (!device) return std::move(device).error();
         return device->name;
     };
-    app::set_core_services(std::move(services));
+    dispatch::set_core_services(std::move(services));
 }
 
 }  // namespace ql::recording

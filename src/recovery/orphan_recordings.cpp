@@ -74,7 +74,7 @@ double plausible_duration(double stored, const fs::path& folder, double estimate
 // for it (bounded) and are skipped without it.
 std::shared_ptr<database::AppState> app_state(dispatch::AppHandle& app, std::chrono::milliseconds wait) {
     if (auto state = app.state().try_get<database::AppState>()) return state;
-    app::startup_settings_ready().wait_for(wait);
+    dispatch::startup_settings_ready().wait_for(wait);
     return app.state().try_get<database::AppState>();
 }
 

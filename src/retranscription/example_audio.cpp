@@ -21,7 +21,7 @@ bool readable_entry(const fs::path& p) {
 
 ExampleAudioSources default_example_audio_sources() {
     ExampleAudioSources s;
-    s.resource_dir = app::resource_dir();
+    s.resource_dir = platform::process::resource_dir();
     std::error_code ec;
     if (auto cwd = fs::current_path(ec); !ec) s.working_dir = cwd;
     if (auto exe = platform::executable_path()) s.executable_dir = exe->parent_path();

@@ -335,7 +335,7 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     const auto cancelled = [] { return RETRANSCRIPTION_CANCELLED.load(); };
 
     // 1-2. Language hint and the model id the results are recorded under.
-    auto language = resolve_language(req.language, app::effective_asr_language());
+    auto language = resolve_language(req.language, transcription::effective_asr_language());
     if (language) log_info(LOG_TARGET, "Retranscription language hint: {}", *language);
     const bool remote = (req.provider && *req.provider == "remote") ||
                         (req.model && req.model->starts_with(REMOTE_MODEL_PREFIX));

@@ -31,7 +31,7 @@ ProviderResult build_remote() {
 
     if (is_remote_streaming_asr()) {
         log_info(LOG_TARGET, "🦊 Initializing remote STREAMING ASR engine at: {} model={}", endpoint, model);
-        auto config = build_remote_endpoint_config(endpoint, model, streaming_language(app::effective_asr_language()));
+        auto config = build_remote_endpoint_config(endpoint, model, streaming_language(transcription::effective_asr_language()));
         std::optional<std::string> language;
         if (!config.language.empty()) language = config.language;
         auto provider = std::make_shared<RemoteAsrStreamingProvider>(std::move(config.endpoint),

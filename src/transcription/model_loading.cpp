@@ -60,7 +60,7 @@ Result<void> load_x_asr(const std::string& name) {
 }
 
 Result<void> load_sense_voice(const std::string& name) {
-    std::string language = app::effective_asr_language().value_or("");
+    std::string language = transcription::effective_asr_language().value_or("");
     if (language.empty()) language = "auto";
     if (current_asr_model() == name && current_asr_language() == language && loaded_sherpa_engine()) {
         log_info(LOG_TARGET, "ASR model '{}' already loaded (language: {}), skipping reload", name, language);

@@ -96,7 +96,7 @@ private:
         log_info(LOG_TARGET, "Processing speech audio chunk {} with {} samples (energy: {:.6f})", piece.chunk_id,
                  samples.size(), energy);
 
-        auto outcome = ctx_.provider->transcribe(std::move(samples), app::effective_asr_language());
+        auto outcome = ctx_.provider->transcribe(std::move(samples), transcription::effective_asr_language());
         if (runtime::current_work_abandoned()) return;  // nothing of it may reach the pages
         if (!outcome) {
             if (!report_error(outcome.error(), piece.chunk_id)) return;

@@ -62,7 +62,7 @@ TEST_F(RemoteCommands, SettingsCommands) {
                   R"({"asr":"x-realtime","asr_offline":"","translate":"t","summary":"t","tts":""})"));
 
     ASSERT_TRUE(set_language_preference("").has_value());
-    EXPECT_EQ(recognition_language_preference(), "");
+    EXPECT_EQ(transcription::recognition_language_preference(), "");
     ASSERT_TRUE(set_language_preference("auto").has_value());
 }
 

@@ -47,7 +47,7 @@ struct SetupRun {
     ~SetupRun() { wait_for_notifications(); }
 
     void wait_for_notifications() {
-        auto slot = app.state().try_get<NotificationSlot>();
+        auto slot = app.state().try_get<dispatch::NotificationSlot>();
         if (!slot) return;
         for (int i = 0; i < 1000; ++i) {
             {
@@ -59,7 +59,7 @@ struct SetupRun {
     }
 
     void run() {
-        app.state().manage(std::make_shared<NotificationSlot>());
+        app.state().manage(std::make_shared<dispatch::NotificationSlot>());
         SetupHooks hooks;
         hooks.stores = &stores;
         hooks.show_startup_error = [this](const std::string& c, const std::string& t) { caption = c, text = t; };
@@ -104,10 +104,10 @@ TEST(Setup, FreshDataFolder) {
     ASSERT_NE(first_run, lines.end());
     EXPECT_EQ(restored, first_run + 1);
     EXPECT_TRUE(remote_enabled_flag().load());
-    EXPECT_TRUE(startup_settings_ready().is_ready());
+    EXPECT_TRUE(dispatch::startup_settings_ready().is_ready());
 
     // The notification start-up fills its slot in the background.
-    auto slot = s.app.state().try_get<NotificationSlot>();
+    auto slot = s.app.state().try_get<dispatch::NotificationSlot>();
     s.wait_for_notifications();
     std::shared_lock lock(slot->lock);
     ASSERT_TRUE(slot->manager);
@@ -129,7 +129,7 @@ TEST(Setup, WhatTheFirstPageDoesNotShowWaitsForItsPaint) {
     EXPECT_TRUE(s.app.state().try_get<database::AppState>());
     EXPECT_TRUE(capture.contains("Restored remote.enabled = true (migrated=false)"));
     EXPECT_FALSE(capture.contains("Initializing notification system..."));
-    auto slot = s.app.state().try_get<NotificationSlot>();
+    auto slot = s.app.state().try_get<dispatch::NotificationSlot>();
     {
         std::shared_lock lock(slot->lock);
         EXPECT_FALSE(slot->manager);

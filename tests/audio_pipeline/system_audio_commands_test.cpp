@@ -14,7 +14,7 @@ TEST(SystemAudioCommands, MonitoringIsRefusedPlainlyOnThisPlatform) {
     std::vector<std::string> seen;
     events.listen("system-audio-started", [&](const std::string& p) { seen.push_back(p); });
     events.listen("system-audio-stopped", [&](const std::string& p) { seen.push_back(p); });
-    app::DetectorSlot slot;
+    dispatch::DetectorSlot slot;
 
     EXPECT_FALSE(*get_system_audio_monitoring_status(slot));
     auto started = start_system_audio_monitoring(events, slot);

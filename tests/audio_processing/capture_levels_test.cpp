@@ -57,7 +57,7 @@ protected:
     void TearDown() override {
         stop_level_monitoring();
         join_level_monitor();
-        (void)app::set_audio_processing_flags(false, false, false);
+        (void)audio_processing::set_audio_processing_flags(false, false, false);
         test::PulseTest::TearDown();
     }
     std::shared_ptr<platform::audio::AudioHost> host = std::make_shared<platform::audio::PulseAudioHost>();
@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(CaptureLevels, AudioLevelsFollowTheMicrophoneEvery50Ms) {
-    (void)app::set_audio_processing_flags(true, true, true);
+    (void)audio_processing::set_audio_processing_flags(true, true, true);
     auto speech = pulse_->make_speech("The level meter follows the microphone while the meeting is recorded.");
     ASSERT_FALSE(speech.empty());
     auto state = std::make_shared<CountingState>();

@@ -41,7 +41,7 @@ public:
 class ProcessingChain : public ::testing::Test {
 protected:
     void SetUp() override {
-        (void)app::set_audio_processing_flags(false, false, false);
+        (void)audio_processing::set_audio_processing_flags(false, false, false);
         unsetenv("QUORUMLANE_SKIP_AUDIO_ENHANCEMENT");
     }
     void TearDown() override { SetUp(); }
@@ -91,7 +91,7 @@ TEST_F(ProcessingChain, EmptyBlocksAndTheRecordingFlag) {
 }
 
 TEST_F(ProcessingChain, MutedMicrophoneSendsZerosAndPublishesSilence) {
-    (void)app::set_audio_processing_flags(true, true, true);
+    (void)audio_processing::set_audio_processing_flags(true, true, true);
     auto mic = configure(44100, 1, audio::DeviceType::Microphone);
     auto system = configure(48000, 1, audio::DeviceType::System);
     const auto loud = testing::sine(440.0, 44100.0, 44100, 0.5);
@@ -180,7 +180,7 @@ TEST_F(ProcessingChain, FlagsChooseTheMicrophoneStages) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.agc << k.rnnoise << k.ebu << " skip=" << (k.skip ? k.skip : "unset"));
-        (void)app::set_audio_processing_flags(k.agc, k.rnnoise, k.ebu);
+        (void)audio_processing::set_audio_processing_flags(k.agc, k.rnnoise, k.ebu);
         if (k.skip)
             setenv("QUORUMLANE_SKIP_AUDIO_ENHANCEMENT", k.skip, 1);
         else
@@ -197,7 +197,7 @@ TEST_F(ProcessingChain, FlagsChooseTheMicrophoneStages) {
 }
 
 TEST_F(ProcessingChain, NoiseSuppressionSwitchesOffAtOnce) {
-    (void)app::set_audio_processing_flags(std::nullopt, true, std::nullopt);
+    (void)audio_processing::set_audio_processing_flags(std::nullopt, true, std::nullopt);
     auto mic = configure(48000, 1, audio::DeviceType::Microphone);
     process_captured_audio(*mic, testing::white_noise(320, 0.1f));
     ASSERT_EQ(state->chunks.size(), 1u);
@@ -205,12 +205,12 @@ TEST_F(ProcessingChain, NoiseSuppressionSwitchesOffAtOnce) {
     process_captured_audio(*mic, testing::white_noise(320, 0.1f));
     EXPECT_EQ(state->chunks[1].data.size(), 480u);
 
-    (void)app::set_audio_processing_flags(std::nullopt, false, std::nullopt);
+    (void)audio_processing::set_audio_processing_flags(std::nullopt, false, std::nullopt);
     process_captured_audio(*mic, testing::white_noise(320, 0.1f));
     EXPECT_EQ(state->chunks[2].data.size(), 320u);
     // A stream configured while it was off has no suppressor to switch on.
     auto without = configure(48000, 1, audio::DeviceType::Microphone);
-    (void)app::set_audio_processing_flags(std::nullopt, true, std::nullopt);
+    (void)audio_processing::set_audio_processing_flags(std::nullopt, true, std::nullopt);
     process_captured_audio(*without, testing::white_noise(320, 0.1f));
     EXPECT_EQ(state->chunks[3].data.size(), 320u);
 }

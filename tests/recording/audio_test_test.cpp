@@ -37,7 +37,7 @@ protected:
             return Result<void>{};
         };
         services.select_engine = [this](dispatch::AppHandle&) -> Result<void> {
-            language_during_start = app::effective_asr_language();
+            language_during_start = transcription::effective_asr_language();
             if (engine_error) return Error{ErrorKind::Io, *engine_error};
             return {};
         };
@@ -64,13 +64,13 @@ protected:
         services.manager.saver.bus = &bus;
         services.playback_host = host;
         services.settle = 0ms;
-        app::set_recognition_language_preference("en");
+        transcription::set_recognition_language_preference("en");
         TEST_AUDIO_CACHE.samples.clear();
     }
     ~VoiceTest() override {
         stop_audio_test();
         IS_RECORDING = false;
-        app::set_recognition_language_preference("auto");
+        transcription::set_recognition_language_preference("auto");
     }
     static std::vector<std::uint8_t> wav_bytes(std::uint32_t samples) {
         std::vector<std::uint8_t> b{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
@@ -128,7 +128,7 @@ TEST_F(VoiceTest, FailingEngineIsReportedAndTheOverrideCleared) {
     EXPECT_EQ(saved, (std::vector<std::pair<std::string, std::string>>{{"remote-qwen3-asr", "qwen3-asr-remote"}}));
     EXPECT_TRUE(synced.empty());  // "remote" itself does not name a remote model
     EXPECT_EQ(language_during_start, "auto");
-    EXPECT_EQ(app::effective_asr_language(), "en");
+    EXPECT_EQ(transcription::effective_asr_language(), "en");
     EXPECT_FALSE(AUDIO_TEST_ACTIVE);
 }
 
@@ -168,7 +168,7 @@ TEST_F(VoiceTest, RunsPassesTranscriptsOnAndReplays) {
 
     stop_audio_test();
     EXPECT_FALSE(AUDIO_TEST_ACTIVE);
-    EXPECT_EQ(app::effective_asr_language(), "en");
+    EXPECT_EQ(transcription::effective_asr_language(), "en");
     EXPECT_EQ(replay_audio_test(app_handle).error().message, NO_AUDIO_TEST);
     bus.emit("transcript-update", nlohmann::ordered_json::parse(shared::encode_transcript_update(u)));
     EXPECT_EQ(events->count("audio-test-transcript"), 1u);  // the listener went with the test

@@ -41,8 +41,8 @@ void LiveTest::SetUp() {
     models_ = home_.home() / "models";
     ASSERT_TRUE(transcription::set_models_directory_custom(models_.string()).has_value());
     remote(false, "", "");
-    app::set_audio_test_language(std::nullopt);
-    app::set_recognition_language_preference("auto");
+    transcription::set_audio_test_language(std::nullopt);
+    transcription::set_recognition_language_preference("auto");
 }
 
 void LiveTest::TearDown() {

@@ -115,7 +115,7 @@ TEST_F(ModelCommands, LoadingReportsOnceAndKeepsTheOldEngineOnFailure) {
 
     // Another language builds again; a refused build keeps the engine in use.
     const auto before = *loaded_sherpa_engine();
-    ql::app::set_recognition_language_preference("zh");
+    ql::transcription::set_recognition_language_preference("zh");
     fake::configure({{"fail_offline_create", true}});
     EXPECT_EQ(run_error("sherpa_onnx_load_model", {{"modelName", "sense-voice"}}),
               "Failed: Failed to create OfflineRecognizer for SenseVoice");
@@ -205,13 +205,13 @@ TEST_F(ModelCommands, CustomModelsFolder) {
 namespace {
 
 TEST(BundlePaths, ResourcesComeOnlyFromTheResourceFolderBesideTheProgram) {
-    const auto sample = ql::app::resolve_resource_path("example_audio.wav");
+    const auto sample = ql::platform::process::resolve_resource_path("example_audio.wav");
     ASSERT_TRUE(sample);
-    EXPECT_EQ(*sample, *ql::app::resource_dir() / "example_audio.wav");
-    EXPECT_FALSE(ql::app::resolve_resource_path("README.md"));  // the checkout's files are not the program's
-    EXPECT_FALSE(ql::app::resolve_resource_path("no-such-resource.wav"));
-    EXPECT_EQ(ql::app::stage_models_dir_ascii("\\\\?\\models"), fs::path("models"));
-    EXPECT_EQ(ql::app::stage_models_dir_ascii("/a/模型"), fs::path("/a/模型"));
+    EXPECT_EQ(*sample, *ql::platform::process::resource_dir() / "example_audio.wav");
+    EXPECT_FALSE(ql::platform::process::resolve_resource_path("README.md"));  // the checkout's files are not the program's
+    EXPECT_FALSE(ql::platform::process::resolve_resource_path("no-such-resource.wav"));
+    EXPECT_EQ(ql::platform::process::stage_models_dir_ascii("\\\\?\\models"), fs::path("models"));
+    EXPECT_EQ(ql::platform::process::stage_models_dir_ascii("/a/模型"), fs::path("/a/模型"));
 }
 
 }  // namespace

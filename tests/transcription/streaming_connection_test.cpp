@@ -47,8 +47,8 @@ struct StreamingChannel : ::testing::Test {
     void SetUp() override {
         credential.set("sk-test");
         configure(server.url(), "m-streaming");
-        app::set_audio_test_language(std::nullopt);
-        app::set_recognition_language_preference("zh");
+        transcription::set_audio_test_language(std::nullopt);
+        transcription::set_recognition_language_preference("zh");
     }
     void TearDown() override {
         set_remote_endpoint("");
@@ -74,7 +74,7 @@ TEST_F(StreamingChannel, HeadersAndLanguagePart) {
         SCOPED_TRACE(c.language);
         const std::string model = fmt::format("m{}", ++n);  // a fresh cache key each time
         configure(server.url(), model);
-        app::set_recognition_language_preference(c.language);
+        transcription::set_recognition_language_preference(c.language);
         ASSERT_TRUE(warm_streaming_channel().has_value());
         ASSERT_EQ(server.handshakes().size(), static_cast<std::size_t>(n));
         const auto hs = server.handshakes().back();
@@ -148,19 +148,19 @@ TEST_F(StreamingChannel, WarmupCachesSuccessPerConfiguration) {
     EXPECT_EQ(passed, 1);
     EXPECT_TRUE(logs.contains(fmt::format("✅ 远程流式识别通道预检通过: {}/v1 model=m-streaming", server.url())));
 
-    app::set_recognition_language_preference("en");
+    transcription::set_recognition_language_preference("en");
     ASSERT_TRUE(warm_streaming_channel(clock).has_value());
-    app::set_recognition_language_preference("zh");
+    transcription::set_recognition_language_preference("zh");
     ASSERT_TRUE(warm_streaming_channel(clock).has_value());
     EXPECT_EQ(server.tcp_connections(), 3u);
 
     // A failure leaves the last success in place.
     server.set_handshake(test::WebSocketTestServer::Handshake::Refuse);
-    app::set_recognition_language_preference("en");
+    transcription::set_recognition_language_preference("en");
     auto failed = warm_streaming_channel(clock);
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().message.starts_with("WebSocket 连接失败: "));
-    app::set_recognition_language_preference("zh");
+    transcription::set_recognition_language_preference("zh");
     EXPECT_TRUE(warm_streaming_channel(clock).has_value());
     EXPECT_EQ(server.tcp_connections(), 4u);
 

@@ -50,7 +50,7 @@ Result<void> start_storage(dispatch::AppHandle& app) {
     // else the usual resolution; never the relative "models" of the working folder.
     transcription::models_directory();
     app::restore_remote_switch(*stores);
-    app::startup_settings_ready().raise();
+    dispatch::startup_settings_ready().raise();
     return {};
 }
 

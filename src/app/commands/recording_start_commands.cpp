@@ -25,7 +25,7 @@ Result<void> run_flow(dispatch::AppHandle& app, std::optional<std::string> mic, 
 }
 
 void show_started_notification(dispatch::AppHandle& app, const std::optional<std::string>& meeting, bool log_success) {
-    auto shown = notifications::show_recording_started_notification(app, app.state().try_get<NotificationSlot>(), meeting);
+    auto shown = notifications::show_recording_started_notification(app, app.state().try_get<dispatch::NotificationSlot>(), meeting);
     if (!shown) log_error(LOG_TARGET, "Failed to show recording started notification: {}", shown.error().message);
     else if (log_success) log_info(LOG_TARGET, "Successfully showed recording started notification");
 }

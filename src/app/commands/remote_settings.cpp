@@ -17,7 +17,7 @@ constexpr const char* DEFAULT_REMOTE_ASR_MODEL = "Qwen/Qwen3-ASR-1.7B";
 
 Result<void> set_language_preference(const std::string& language) {
     log_info(LOG_TARGET, "Setting language preference to: {}", language);
-    set_recognition_language_preference(language);
+    transcription::set_recognition_language_preference(language);
     return {};
 }
 

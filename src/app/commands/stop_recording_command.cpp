@@ -81,7 +81,7 @@ Result<void> stop_recording_body(dispatch::AppHandle& app, const std::string& sa
     tray();
     subtitle::subtitle_buffer().clear();
     if (auto folder = ensure_save_folder(save_path); !folder) return folder;
-    auto shown = notifications::show_recording_stopped_notification(app, app.state().try_get<NotificationSlot>());
+    auto shown = notifications::show_recording_stopped_notification(app, app.state().try_get<dispatch::NotificationSlot>());
     if (!shown) log_error(LOG_TARGET, "Failed to show recording stopped notification: {}", shown.error().message);
     else log_info(LOG_TARGET, "Successfully showed recording stopped notification");
     return {};
