@@ -36,7 +36,7 @@
 #include "translation/register_translation_commands.h"
 #include "tts/register_tts_commands.h"
 
-namespace ql::dispatch {
+namespace ql::app {
 
 namespace {
 
@@ -55,7 +55,7 @@ void install_core_services() {
         if (!spec) return std::nullopt;
         return dispatch::CoreServices::ModelEntry{
             spec->id, spec->display_name,
-            model_download::model_files_present(transcription::current_models_dir(), *spec)};
+            model_download::model_files_present(model_download::current_models_dir(), *spec)};
     };
     s.stop_llama_helper = [] { llama_sidecar::stop_llama_helper(); };
     s.open_sound_settings = [] { return platform::open_sound_settings(); };
@@ -65,7 +65,7 @@ void install_core_services() {
 
 }  // namespace
 
-void register_all_commands(Registry& registry) {
+void register_all_commands(dispatch::Registry& registry) {
     install_core_services();
     app::register_core_commands(registry);
     app::register_remote_commands(registry);
@@ -96,4 +96,4 @@ void register_all_commands(Registry& registry) {
     floating_ball::register_floating_ball_commands(registry);
 }
 
-}  // namespace ql::dispatch
+}  // namespace ql::app

@@ -90,11 +90,11 @@ int finish_exit(int code) {
     platform::exit_now(code);
 }
 
-std::optional<config::GeneratedContext> build_configuration_on_config_thread() {
-    std::optional<config::GeneratedContext> context;
+std::optional<assets::GeneratedContext> build_configuration_on_config_thread() {
+    std::optional<assets::GeneratedContext> context;
     const bool started = platform::run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&context] {
         try {
-            context = config::build_generated_context();
+            context = assets::build_generated_context();
         } catch (...) {
             report_exception(std::current_exception());
         }
@@ -118,7 +118,7 @@ int run() {
     app.state().manage(detector_slot);
 
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher dispatcher(registry, app);
 
     auto context = build_configuration_on_config_thread();

@@ -64,7 +64,7 @@ void start_what_the_first_page_does_not_show(dispatch::AppHandle& app) {
     runtime::spawn_blocking(
         runtime::owned_job("orphan recovery", {}, [&app] { recovery::orphan_recovery_startup_task(app); }));
     runtime::spawn_blocking(runtime::owned_job(
-        "model leftovers", {}, [] { model_download::clean_interrupted_model_jobs(transcription::current_models_dir()); }));
+        "model leftovers", {}, [] { model_download::clean_interrupted_model_jobs(model_download::current_models_dir()); }));
     log_info(LOG_TARGET, "Initializing notification system...");
     runtime::spawn([&app] { initialize_notifications_on_startup(app); });
     runtime::spawn_blocking([&app] { subtitle::restore_subtitle_overlay(app); });
@@ -75,13 +75,13 @@ void start_what_the_first_page_does_not_show(dispatch::AppHandle& app) {
 
 void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
     log_info(LOG_TARGET, "Application setup complete");
-    summary::init_llama_sidecar(app);
+    llama_sidecar::init_llama_sidecar(app);
     if (hooks.attach_main_window) hooks.attach_main_window();
 
     subtitle::register_subtitle_listeners(app.events());
     log_info(LOG_TARGET, "Subtitle feed wired to native-side listeners (works independently of any page or web view)");
 
-    transcription::models_directory();
+    model_download::models_directory();
 
     auto db = runtime::block_on(runtime::spawn_blocking_with_result([&] {
         auto startup_hooks = database::runtime_startup_hooks(
@@ -102,7 +102,7 @@ void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
         const auto settings = runtime::block_on(runtime::spawn_blocking_with_result(
             [state] { return read_persisted_settings(state->db.pool()); }));
         apply_persisted_settings(settings);
-        transcription::set_remote_credential_store(state);
+        database::set_remote_credential_store(state);
     }
 
     transcription::load_remote_asr_config();

@@ -63,7 +63,7 @@ shell::WindowSpec window_spec(const config::WindowConfig& w) {
 
 }  // namespace
 
-int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanup, const dispatch::Dispatcher& dispatcher,
+int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanup, const dispatch::Dispatcher& dispatcher,
               dispatch::AppHandle& app) {
     // Single instance first: a second launch hands over and ends before any window exists.
     std::atomic<shell::Shell*> running{nullptr};
@@ -144,7 +144,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
     };
     auto stores = std::make_shared<runtime::StoreRegistry>(options.data_dir);
     app.state().manage(stores);
-    recording::set_preferences_stores(stores);
+    recording_files::set_preferences_stores(stores);
     options.on_ready = [&] {
         SetupHooks hooks;
         hooks.attach_main_window = [&] {

@@ -31,8 +31,8 @@ struct AacShape {
 };
 
 std::optional<AacShape> aac_shape(const fs::path& p) {
-    auto opened = MediaInput::open(p, p.extension().string().empty() ? "" : p.extension().string().substr(1));
-    auto* input = std::get_if<MediaInput>(&opened);
+    auto opened = persistence::MediaInput::open(p, p.extension().string().empty() ? "" : p.extension().string().substr(1));
+    auto* input = std::get_if<persistence::MediaInput>(&opened);
     if (!input) return std::nullopt;
     const AVStream* s = input->audio_track();
     if (!s || s->codecpar->codec_id != AV_CODEC_ID_AAC) return std::nullopt;

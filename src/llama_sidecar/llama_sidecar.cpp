@@ -100,7 +100,7 @@ void llama_helper_exit_watcher() {
         }
         if (model) {
             log_info(LOG_TARGET, "llama-helper 已退出 status={}，模型 {} 随进程卸载", status, *model);
-            summary::emit_model_loading(*model, "unloaded", std::nullopt, std::string("idle"));
+            llama_sidecar::emit_model_loading(*model, "unloaded", std::nullopt, std::string("idle"));
         } else {
             log_info(LOG_TARGET, "llama-helper 已退出 status={}（无驻留模型）", status);
         }
@@ -124,7 +124,7 @@ struct Exchange {
             pending_load = model;
             std::lock_guard lock(s.resident_lock);
             if (s.resident && *s.resident != model) {
-                summary::emit_model_loading(*s.resident, "unloaded", std::nullopt, std::string("swap"));
+                llama_sidecar::emit_model_loading(*s.resident, "unloaded", std::nullopt, std::string("swap"));
                 s.resident.reset();
             }
         } else {
@@ -134,7 +134,7 @@ struct Exchange {
                 s.resident = model;
             }
         }
-        summary::emit_model_loading(model, phase, elapsed_member(reply), string_member(reply, "message"));
+        llama_sidecar::emit_model_loading(model, phase, elapsed_member(reply), string_member(reply, "message"));
     }
 
     Result<std::string> unexpected_exit() {
@@ -193,7 +193,7 @@ struct Exchange {
     }
 
     void report_failed_load() {
-        if (pending_load) summary::emit_model_loading(*pending_load, "error");
+        if (pending_load) llama_sidecar::emit_model_loading(*pending_load, "error");
     }
 };
 
@@ -222,7 +222,7 @@ std::optional<fs::path> locate_llama_helper() {
 
 std::optional<fs::path> find_gguf_model(const std::string& model_folder_name) {
     std::error_code ec;
-    fs::directory_iterator it(transcription::current_models_dir() / model_folder_name, ec);
+    fs::directory_iterator it(model_download::current_models_dir() / model_folder_name, ec);
     if (ec) return std::nullopt;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
@@ -285,7 +285,7 @@ void stop_llama_helper() {
         drop_slot();
     }
     --s.stopping;
-    if (model) summary::emit_model_loading(*model, "unloaded", std::nullopt, std::string("manual"));
+    if (model) llama_sidecar::emit_model_loading(*model, "unloaded", std::nullopt, std::string("manual"));
 }
 
 void shutdown_llama_helper() {

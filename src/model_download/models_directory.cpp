@@ -13,7 +13,7 @@
 #include "platform/process/system_facts.h"
 #include "shared/text_utils.h"
 
-namespace ql::transcription {
+namespace ql::model_download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ Result<std::string> set_models_directory_custom(const std::string& dir) {
     return trimmed;
 }
 
-}  // namespace ql::transcription
+}  // namespace ql::model_download

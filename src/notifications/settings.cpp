@@ -199,7 +199,7 @@ SettingsFileWriter set_settings_file_writer(SettingsFileWriter writer) {
 NotificationSettingsStore::NotificationSettingsStore(fs::path path) : path_(std::move(path)) {}
 
 Result<NotificationSettingsStore> notifications_file_path(dispatch::AppHandle&) {
-    const auto config = transcription::roaming_config_dir();
+    const auto config = model_download::roaming_config_dir();
     if (!config) return Error{ErrorKind::NotFound, "Could not find config directory"};
     const auto folder = *config / "quorumlane";
     std::error_code ec;

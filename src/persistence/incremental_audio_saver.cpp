@@ -37,7 +37,7 @@ constexpr double ENCODED_LENGTH_SLACK_SECONDS = 0.05;
 }  // namespace
 
 Result<void> check_encoded_audio(const fs::path& file, double seconds) {
-    auto spanned = audio_files::read_packet_seconds(file, "mp4");
+    auto spanned = persistence::read_packet_seconds(file, "mp4");
     if (!spanned) return Error{ErrorKind::Io, fmt::format("'{}' is unreadable: {}", file.string(), spanned.error().message)};
     if (*spanned + ENCODED_LENGTH_SLACK_SECONDS < seconds)
         return Error{ErrorKind::Io,

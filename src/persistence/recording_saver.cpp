@@ -600,7 +600,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
         // The saved audio's own length first: the recording's active time counts from before
         // the streams delivered anything and runs longer than what was saved.
         std::optional<double> duration;
-        if (auto probed = audio_files::get_audio_duration(path_text(audio_path)); probed && *probed > 0) {
+        if (auto probed = persistence::get_audio_duration(path_text(audio_path)); probed && *probed > 0) {
             duration = *probed;
         } else if (duration_seconds && *duration_seconds > 0) {
             duration = duration_seconds;

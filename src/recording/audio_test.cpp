@@ -260,7 +260,7 @@ AudioTestServices default_audio_test_services() {
     };
     s.start_level_monitoring = default_start_services().start_level_monitoring;
     s.stop_level_monitoring = [] { audio_processing::stop_level_monitoring(); };
-    s.recordings_folder = [] { return default_recordings_folder(); };
+    s.recordings_folder = [] { return recording_files::default_recordings_folder(); };
     return s;
 }
 

@@ -10,7 +10,7 @@
 #include "platform/process/system_facts.h"
 #include "runtime/store_registry.h"
 
-namespace ql::recording {
+namespace ql::recording_files {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::recording_preferences";
@@ -181,4 +181,4 @@ std::filesystem::path get_recordings_folder() {
     return folder_from(load_recording_preferences(stores.get()));
 }
 
-}  // namespace ql::recording
+}  // namespace ql::recording_files

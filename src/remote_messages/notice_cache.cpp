@@ -27,7 +27,7 @@ std::mutex& writer_lock(const fs::path& file) {
 }
 
 std::optional<fs::path> cache_folder() {
-    auto config = transcription::roaming_config_dir();
+    auto config = model_download::roaming_config_dir();
     if (!config) return std::nullopt;
     return *config / CACHE_FOLDER;
 }

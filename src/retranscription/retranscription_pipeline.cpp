@@ -292,7 +292,7 @@ std::optional<std::string> resolve_language(const std::optional<std::string>& re
 PipelineServices PipelineServices::defaults() {
     PipelineServices s;
     s.decode = [](const std::string& path) { return StreamedAudio::scan(path); };
-    s.probe_duration = [](const std::string& path) { return audio_files::get_audio_duration(path); };
+    s.probe_duration = [](const std::string& path) { return persistence::get_audio_duration(path); };
     s.detect = [](MonoStream& samples, std::uint32_t rate, std::uint32_t silence_ms,
                   std::optional<std::pair<float, float>> thresholds, const vad::VadProgressContext& progress) {
         return vad::run_vad_with_cancel([&samples](std::size_t n) { return samples.read(n); }, samples.frames(), rate,
@@ -343,7 +343,7 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     const std::string model_id = recorded_model(req.model, remote);
 
     // 3. The recording's audio.
-    auto audio_path = find_recording_audio_file(req.folder);
+    auto audio_path = audio_files::find_recording_audio_file(req.folder);
     if (!audio_path) return std::move(audio_path).error();
     log_info(LOG_TARGET, "Starting retranscription for meeting {}", req.meeting_id);
 

@@ -241,7 +241,7 @@ Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std
         if (!base) return fail("远程服务未配置（缺少服务器地址）");
         request.url = *base + "/chat/completions";
         request.credential_headers.emplace_back("Authorization",
-                                                "Bearer " + transcription::remote_service_credential());
+                                                "Bearer " + database::remote_service_credential());
         request.headers = {{"x-zel-session", shared::current_session_id()},
                            {"x-zel-request-id", shared::new_request_id()}};
     } else {

@@ -53,7 +53,7 @@ TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std:
     net::HttpRequest request{
         .method = "POST",
         .url = *base + "/audio/transcriptions",
-        .bearer_credential = remote_service_credential(),
+        .bearer_credential = database::remote_service_credential(),
         .headers = {{"x-zel-session", shared::current_session_id()},
                     {"x-zel-request-id", shared::new_request_id()}},
         .timeout = REMOTE_ASR_REQUEST_TIMEOUT,

@@ -153,7 +153,7 @@ private:
         const auto base = remote_service_api_base();
         if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
         base_text = *base;
-        const std::string credential = remote_service_credential();
+        const std::string credential = database::remote_service_credential();
         const std::string session_id = shared::current_session_id();
         const bool free = recording::AUDIO_TEST_ACTIVE.load();
         auto socket = connect_streaming_socket(*base, provider_.model(), credential, provider_.language(), session_id,

@@ -203,7 +203,7 @@ Result<RemoteTranslation> translate_via_remote(const std::string& text, const st
     body["temperature"] = 0.3;
 
     net::StreamRequest request{.method = "POST", .url = url};
-    request.credential_headers.emplace_back("Authorization", "Bearer " + transcription::remote_service_credential());
+    request.credential_headers.emplace_back("Authorization", "Bearer " + database::remote_service_credential());
     request.headers = {{"x-zel-session", session_id},
                        {"x-zel-request-id", request_id},
                        {"Content-Type", "application/json"}};

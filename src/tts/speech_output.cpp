@@ -58,7 +58,7 @@ Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConf
     net::StreamRequest request{
         .method = "POST",
         .url = *base + "/audio/speech",
-        .credential_headers = {{"Authorization", "Bearer " + transcription::remote_service_credential()}},
+        .credential_headers = {{"Authorization", "Bearer " + database::remote_service_credential()}},
         .headers = {{"x-zel-session", session},
                     {"x-zel-request-id", shared::new_request_id()},
                     {"Content-Type", "application/json"}},

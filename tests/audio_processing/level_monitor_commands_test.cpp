@@ -19,7 +19,7 @@ using nlohmann::json;
 class LevelMonitorCommands : public ::testing::Test {
 protected:
     LevelMonitorCommands() {
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         bus.add_sink("main", events);
         set_level_monitor_timing({.tick = 5ms, .restart_pause = 10ms});
     }

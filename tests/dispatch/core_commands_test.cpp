@@ -28,7 +28,7 @@ using test::call;
 class CoreCommands : public ::testing::Test {
 protected:
     CoreCommands() {
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         saved_level = log::max_level();
         log::set_max_level(log::LevelFilter::Info);
     }
@@ -198,7 +198,7 @@ TEST_F(CoreCommands, TheProgramInstallsEveryService) {
 TEST_F(CoreCommands, SummaryModelsAreTheCatalogueEntriesWithTheirFiles) {
     test::TempHome home;
     test::TempDir models;
-    ASSERT_TRUE(transcription::set_models_directory_custom(models.path().string()));
+    ASSERT_TRUE(model_download::set_models_directory_custom(models.path().string()));
     const std::string none_installed =
         R"([{"id":"qwen2.5-3b-instruct-q4_k_m","displayName":"Qwen2.5-3B-Instruct（会议总结）","installed":false},)"
         R"({"id":"qwen3-4b-instruct-2507-q4_k_m","displayName":"Qwen3-4B-Instruct-2507（会议总结）","installed":false},)"

@@ -105,7 +105,7 @@ struct AnyWindow : Window {
 TEST(Robustness, RandomArgumentsGetExactlyOneReplyEach) {
     AppHandle app;
     Registry registry;
-    register_all_commands(registry);
+    app::register_all_commands(registry);
     // Every bound command reads its arguments as in the program; bodies (device probes,
     // file reads) stay out of it.
     const Registry extraction = registry.extraction_only();

@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         server_.reset();
         app_.state().manage(slot_);
-        dispatch::register_all_commands(registry_);
+        app::register_all_commands(registry_);
         dispatcher_.emplace(registry_, app_);
     }
 

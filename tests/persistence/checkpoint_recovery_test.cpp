@@ -181,7 +181,7 @@ TEST(CheckpointRecovery, CommandsThroughTheDispatcher) {
     const auto folder = meeting_with(dir, "m", {"audio_chunk_000.mp4"});
     dispatch::AppHandle app;
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher dispatcher(registry, app);
 
     auto none = ql::test::call(dispatcher, "recover_audio_from_checkpoints",

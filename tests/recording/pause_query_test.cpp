@@ -15,7 +15,7 @@ using nlohmann::json;
 class PauseAndQueries : public test::StopFixture {
 protected:
     PauseAndQueries() {
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         dispatcher.emplace(registry, app);
     }
     ~PauseAndQueries() override { dispatcher.reset(); }

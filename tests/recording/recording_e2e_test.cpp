@@ -273,7 +273,7 @@ TEST_F(StopEndToEnd, AStopOnAFullDiskSavesTheAudioElsewhereAndTheRowIsNotComplet
     const std::filesystem::path saved = payload["fallback_file"].get<std::string>();
     const std::filesystem::path data = std::getenv("XDG_DATA_HOME");
     EXPECT_EQ(saved, data / "com.quorumlane.app/unsaved-recordings" / std::filesystem::path(folder).filename() / "audio.mp4");
-    auto seconds = audio_files::get_audio_duration(saved.string());
+    auto seconds = persistence::get_audio_duration(saved.string());
     ASSERT_TRUE(seconds) << seconds.error().message;
     EXPECT_GT(*seconds, 1.0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / "audio.mp4"));
@@ -313,7 +313,7 @@ TEST_F(StopEndToEnd, ARecordingStoppedRightAfterItsFirstSoundKeepsItsAudio) {
     EXPECT_EQ(events_->count("recording-error"), 0u) << events_->events_named("recording-error").front().payload;
     const auto audio = folder / "audio.mp4";
     ASSERT_TRUE(std::filesystem::exists(audio)) << folder;
-    auto seconds = audio_files::get_audio_duration(audio.string());
+    auto seconds = persistence::get_audio_duration(audio.string());
     ASSERT_TRUE(seconds) << seconds.error().message;
     EXPECT_GT(*seconds, 0.0);
 }

@@ -63,7 +63,7 @@ struct RetranscriptionEndToEnd : test::RetranscriptionTest {
 
 TEST_F(RetranscriptionEndToEnd, LocalRecogniser) {
     const auto models = home.home() / "models";
-    ASSERT_TRUE(transcription::set_models_directory_custom(models.string()));
+    ASSERT_TRUE(model_download::set_models_directory_custom(models.string()));
     fs::create_directories(models / "sense-voice");
     std::ofstream(models / "sense-voice" / "model.onnx") << "placeholder";
     std::ofstream(models / "sense-voice" / "tokens.txt") << "placeholder";

@@ -33,7 +33,7 @@ class QuickEndToEnd : public ql::test::QuickTest {
 protected:
     void SetUp() override {
         QuickTest::SetUp();
-        ql::dispatch::register_all_commands(registry_);
+        ql::app::register_all_commands(registry_);
         const fs::path spoken = home_.home() / "speech.wav";
         ASSERT_TRUE(ql::test::speak(spoken, "The quarterly review starts now. Please share your numbers with the team."));
         ASSERT_TRUE(ql::test::ffmpeg_make(data_dir() / "speech.m4a",

@@ -12,7 +12,7 @@ void QuickTest::SetUp() {
     AsrTest::SetUp();
     log::set_max_level(log::LevelFilter::Info);
     std::filesystem::create_directories(data_dir());
-    ASSERT_TRUE(transcription::set_models_directory_custom(models_dir().string()));
+    ASSERT_TRUE(model_download::set_models_directory_custom(models_dir().string()));
     transcription::load_remote_asr_config();  // nothing stored in this home
 }
 

@@ -35,11 +35,11 @@ void LiveTest::SetUp() {
     ASSERT_TRUE(db.has_value()) << db.error().message;
     state_ = std::make_shared<database::AppState>(database::AppState{std::move(*db)});
     ASSERT_TRUE(app_.state().manage(state_));
-    transcription::set_remote_credential_store(state_);
+    database::set_remote_credential_store(state_);
 
     bus_.add_sink("main", events_);
     models_ = home_.home() / "models";
-    ASSERT_TRUE(transcription::set_models_directory_custom(models_.string()).has_value());
+    ASSERT_TRUE(model_download::set_models_directory_custom(models_.string()).has_value());
     remote(false, "", "");
     transcription::set_audio_test_language(std::nullopt);
     transcription::set_recognition_language_preference("auto");
@@ -48,7 +48,7 @@ void LiveTest::SetUp() {
 void LiveTest::TearDown() {
     remote(false, "", "");
     transcription::release_local_recognizers();
-    transcription::set_remote_credential_store(nullptr);
+    database::set_remote_credential_store(nullptr);
     if (state_) state_->db.cleanup();
 }
 

@@ -31,9 +31,9 @@ protected:
     void SetUp() override {
         release_local_recognizers();  // slots are process-wide
         AsrTest::SetUp();
-        ql::dispatch::register_all_commands(registry_);
+        ql::app::register_all_commands(registry_);
         models_ = home_.home() / "模型";  // non-ASCII on purpose: the runtime takes UTF-8 paths
-        ASSERT_TRUE(set_models_directory_custom(models_.string()));
+        ASSERT_TRUE(ql::model_download::set_models_directory_custom(models_.string()));
     }
     json run(const char* name, json args = json::object()) {
         auto r = ql::test::call(dispatcher_, name, std::move(args));
@@ -185,18 +185,18 @@ TEST_F(ModelCommands, CustomModelsFolder) {
     EXPECT_EQ(run("sherpa_onnx_get_models_directory"), wanted.string());
 
     EXPECT_EQ(run_error("set_models_directory_custom", {{"dir", "   "}}), "模型目录不能为空");
-    EXPECT_EQ(current_models_dir(), wanted);
+    EXPECT_EQ(ql::model_download::current_models_dir(), wanted);
 
     // Start-up: a stored folder that is gone is made again; "" or an object is ignored.
     fs::remove_all(wanted);
-    models_directory();
-    EXPECT_EQ(current_models_dir(), wanted);
+    ql::model_download::models_directory();
+    EXPECT_EQ(ql::model_download::current_models_dir(), wanted);
     EXPECT_TRUE(fs::is_directory(wanted));
     for (const char* ignored : {R"("")", R"({"dir":"/x"})", R"("   ")"}) {
         SCOPED_TRACE(ignored);
         std::ofstream(file) << ignored;
-        models_directory();
-        EXPECT_EQ(current_models_dir(), home_.data_home() / "com.quorumlane.app" / "models");
+        ql::model_download::models_directory();
+        EXPECT_EQ(ql::model_download::current_models_dir(), home_.data_home() / "com.quorumlane.app" / "models");
     }
 }
 

@@ -29,7 +29,7 @@ protected:
 
     void SetUp() override {
         bus.add_sink("main", events);
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         dispatcher.emplace(registry, app);
         app::remote_enabled_flag().store(true);
         transcription::set_remote_endpoint("http://127.0.0.1:9");

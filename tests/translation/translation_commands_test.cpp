@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(m.has_value()) << m.error().message;
         state = std::make_shared<database::AppState>(database::AppState{std::move(*m)});
         ASSERT_TRUE(app.state().manage(state));
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         dispatcher.emplace(registry, app);
         auto engines = default_translation_engines();
         engines.unload_opus = [this] { ++unloads; };

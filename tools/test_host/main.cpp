@@ -67,7 +67,7 @@ int main(int argc, char** argv) try {
         }
     }
 
-    const ql::config::GeneratedContext context = ql::config::build_generated_context();
+    const ql::assets::GeneratedContext context = ql::assets::build_generated_context();
     auto& bus = ql::runtime::EventBus::global();
     ql::test_host::ProgramCommands commands;
     if (data_dir) {

@@ -38,17 +38,17 @@ Result<void> start_storage(dispatch::AppHandle& app) {
     if (!data_dir) return data_dir.error();
     auto stores = std::make_shared<runtime::StoreRegistry>(*data_dir);
     app.state().manage(stores);
-    recording::set_preferences_stores(stores);
+    recording_files::set_preferences_stores(stores);
 
     if (auto db = database::initialize_database_on_startup(app); !db) return db.error();
     if (auto state = app.state().try_get<database::AppState>()) {
         app::apply_persisted_settings(app::read_persisted_settings(state->db.pool()));
-        transcription::set_remote_credential_store(state);
+        database::set_remote_credential_store(state);
     }
     transcription::load_remote_asr_config();
     // As at the application's start: a custom folder named in the data folder's configuration,
     // else the usual resolution; never the relative "models" of the working folder.
-    transcription::models_directory();
+    model_download::models_directory();
     app::restore_remote_switch(*stores);
     dispatch::startup_settings_ready().raise();
     return {};

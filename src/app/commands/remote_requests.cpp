@@ -20,7 +20,7 @@ Result<nlohmann::ordered_json> remote_request(std::string method, std::string_vi
     net::HttpRequest request{
         .method = std::move(method),
         .url = *base + std::string(path),
-        .bearer_credential = transcription::remote_service_credential(),
+        .bearer_credential = database::remote_service_credential(),
         .body = std::move(body),
         .timeout = timeout,
     };
@@ -45,7 +45,7 @@ Result<nlohmann::ordered_json> remote_get(std::string_view path, std::chrono::se
 bool credential_refused_at(std::string endpoint) {
     while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
     auto response = net::send({.url = endpoint + "/v1/models",
-                               .bearer_credential = transcription::remote_service_credential(),
+                               .bearer_credential = database::remote_service_credential(),
                                .timeout = transcription::REMOTE_ASR_HEALTH_TIMEOUT});
     return response && net::is_credential_refusal(response->status);
 }
