@@ -26,7 +26,7 @@ public:
         samples_ += chunk.data.size();
         return {};
     }
-    void report_error(ql::audio::AudioErrorKind) override {}
+    void report_error(ql::shared::AudioErrorKind) override {}
     std::size_t samples_ = 0;
 };
 

@@ -28,16 +28,6 @@ NOT_MOVED_YET = 'not moved yet'
 EXCEPTIONS = {
     'common/': "the foundation vocabulary every folder speaks (ql::Result, ql::json, ql::log, "
                "ql::time): one short name each, used in nearly every file",
-    'shared/audio_error_kind.cpp': NOT_MOVED_YET,
-    'shared/audio_error_kind.h': NOT_MOVED_YET,
-    'shared/recording_flags.cpp': NOT_MOVED_YET,
-    'shared/recording_flags.h': NOT_MOVED_YET,
-    'shared/remote_service.cpp': NOT_MOVED_YET,
-    'shared/remote_service.h': NOT_MOVED_YET,
-    'shared/remote_switch.cpp': NOT_MOVED_YET,
-    'shared/remote_switch.h': NOT_MOVED_YET,
-    'shared/session_state.cpp': NOT_MOVED_YET,
-    'shared/session_state.h': NOT_MOVED_YET,
 }
 
 

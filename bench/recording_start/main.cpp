@@ -37,7 +37,7 @@ void stop_recording(runtime::EventBus& bus) {
     std::lock_guard lock(recording::TRANSCRIPT_LISTENER.lock);
     if (recording::TRANSCRIPT_LISTENER.id) bus.unlisten(*recording::TRANSCRIPT_LISTENER.id);
     recording::TRANSCRIPT_LISTENER.id.reset();
-    recording::IS_RECORDING = false;
+    shared::IS_RECORDING = false;
 }
 
 }  // namespace

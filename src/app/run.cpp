@@ -45,7 +45,7 @@ void run_exit_cleanup(const ExitCleanup& cleanup, std::chrono::milliseconds job_
     // database still open.
     // A refused close whose stop task has not begun yet counts as a running stop.
     auto stop_runs = [] {
-        return recording::stop_in_progress.load() || (close_pending.load() && recording::IS_RECORDING.load());
+        return shared::stop_in_progress.load() || (close_pending.load() && shared::IS_RECORDING.load());
     };
     if (stop_runs()) {
         log_info(LOG_TARGET, "Waiting for the recording's stop to save before the exit");

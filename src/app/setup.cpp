@@ -47,7 +47,7 @@ void initialize_notifications_on_startup(dispatch::AppHandle& app) {
 }
 
 void warm_remote_streaming_channel() {
-    if (!remote_enabled_flag().load() || !transcription::remote_endpoint_configured()) {
+    if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured()) {
         log_info(LOG_TARGET, "Remote service disabled — skip streaming channel warm-up");
         return;
     }
@@ -105,12 +105,12 @@ void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
         database::set_remote_credential_store(state);
     }
 
-    transcription::load_remote_asr_config();
-    if (hooks.stores) restore_remote_switch(*hooks.stores);
+    shared::load_remote_asr_config();
+    if (hooks.stores) shared::restore_remote_switch(*hooks.stores);
     dispatch::startup_settings_ready().raise();
 
-    if (remote_enabled_flag().load() && transcription::remote_endpoint_configured() &&
-        transcription::is_remote_streaming_asr())
+    if (shared::remote_enabled_flag().load() && shared::remote_endpoint_configured() &&
+        shared::is_remote_streaming_asr())
         warm_remote_streaming_channel();
 
     if (hooks.after_first_paint) hooks.after_first_paint([&app] { start_what_the_first_page_does_not_show(app); });

@@ -225,16 +225,16 @@ int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanu
     if (test_control) {
         test_control->add_op("set_recording_flags", [](const nlohmann::json& r) {
             if (r.contains("app_recording_flag")) app_recording_flag = r["app_recording_flag"].get<bool>();
-            if (r.contains("IS_RECORDING")) recording::IS_RECORDING = r["IS_RECORDING"].get<bool>();
-            if (r.contains("stop_in_progress")) recording::stop_in_progress = r["stop_in_progress"].get<bool>();
+            if (r.contains("IS_RECORDING")) shared::IS_RECORDING = r["IS_RECORDING"].get<bool>();
+            if (r.contains("stop_in_progress")) shared::stop_in_progress = r["stop_in_progress"].get<bool>();
             return nlohmann::json{{"ok", true}};
         });
         // A stop clears its flags one after another; tests wait for all of them.
         test_control->add_op("recording_flags", [](const nlohmann::json&) {
             return nlohmann::json{{"ok", true},
                                   {"app_recording_flag", app_recording_flag.load()},
-                                  {"IS_RECORDING", recording::IS_RECORDING.load()},
-                                  {"stop_in_progress", recording::stop_in_progress.load()}};
+                                  {"IS_RECORDING", shared::IS_RECORDING.load()},
+                                  {"stop_in_progress", shared::stop_in_progress.load()}};
         });
     }
     const int code = shell_ptr->run();

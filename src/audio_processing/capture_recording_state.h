@@ -20,7 +20,7 @@ public:
     // Hands the chunk to the pipeline input without blocking; the error text says why not
     // ("Audio pipeline not ready" before the pipeline has installed its input).
     virtual Result<void> send_audio_chunk(audio::AudioChunk chunk) = 0;
-    virtual void report_error(audio::AudioErrorKind kind) = 0;
+    virtual void report_error(shared::AudioErrorKind kind) = 0;
 };
 
 }  // namespace ql::audio_processing

@@ -155,11 +155,11 @@ void send(StreamProcessingContext& c, std::vector<float> block, bool converted, 
         return;
     }
     log_warn(LOG_TARGET, "Failed to send audio chunk: {}", text);
-    audio::AudioErrorKind kind = audio::AudioErrorKind::ProcessingFailed;
+    shared::AudioErrorKind kind = shared::AudioErrorKind::ProcessingFailed;
     if (text.find("channel closed") != std::string::npos)
-        kind = audio::AudioErrorKind::ChannelClosed;
+        kind = shared::AudioErrorKind::ChannelClosed;
     else if (text.find("full") != std::string::npos)
-        kind = audio::AudioErrorKind::BufferOverflow;
+        kind = shared::AudioErrorKind::BufferOverflow;
     c.recording_state->report_error(kind);
 }
 }  // namespace

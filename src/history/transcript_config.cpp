@@ -63,7 +63,7 @@ Result<Json> api_save_transcript_config(const database::ConnectionPool& pool, co
     log_info(LOG_TARGET, "api_save_transcript_config called (native): provider='{}', model='{}'", provider, model);
     // Its own failures are logged there and never fail the save.
     if (is_remote_choice(provider, model) && remote_asr_model)
-        transcription::sync_explicit_remote_asr_model(*remote_asr_model);
+        shared::sync_explicit_remote_asr_model(*remote_asr_model);
 
     if (auto r = SettingRepository::set(pool, keys::TRANSCRIPT_PROVIDER, provider); !r)
         return storage_error(r.error());

@@ -202,7 +202,7 @@ void follow_default_devices(dispatch::AppHandle& app, std::shared_ptr<RecordingS
                     log_error(LOG_TARGET, "❌ Failed to rebuild streams with current defaults: {}", done.error().message);
                     log_warn(LOG_TARGET, "⏳ Not trying these devices again for {} s unless the defaults change",
                              std::chrono::duration_cast<std::chrono::seconds>(memory.retry_delay).count());
-                    if (tell) shared::RecordingErrorEmitter(app.events())(audio::AudioErrorKind::StreamFailed);
+                    if (tell) shared::RecordingErrorEmitter(app.events())(shared::AudioErrorKind::StreamFailed);
                     state->rebuilding_streams = false;
                 } else {
                     services.restart_level_monitoring(app, *state);

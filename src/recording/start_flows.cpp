@@ -85,7 +85,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     // The flag is read under the guard: read before it, a start that ran to its end in between
     // would go unseen and its running manager would be replaced unsaved.
     StartGuard guard;
-    const bool recording = IS_RECORDING.load();
+    const bool recording = shared::IS_RECORDING.load();
     log_info(LOG_TARGET, "🔍 IS_RECORDING state check: {}", recording);
     if (recording || !guard.acquired()) return Error{ErrorKind::InvalidInput, ALREADY_RECORDING};
     // A voice model test shares the engine choice, the language and the level meter: it ends first.
@@ -183,7 +183,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     }
 
     log_info(LOG_TARGET, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     transcription::SPEECH_DETECTED_EMITTED = false;
     log_info(WORKER_TARGET, "🔍 SPEECH_DETECTED_EMITTED reset to: {}", transcription::SPEECH_DETECTED_EMITTED.load());
 

@@ -30,7 +30,7 @@ StartServices default_start_services() {
         if (!config) return std::nullopt;
         return TranscriptChoice{std::move(config->provider), std::move(config->model)};
     };
-    s.is_remote_streaming_asr = [] { return transcription::is_remote_streaming_asr(); };
+    s.is_remote_streaming_asr = [] { return shared::is_remote_streaming_asr(); };
     s.spawn_transcription = [](dispatch::AppHandle& app, runtime::Receiver<audio::AudioChunk> input) {
         auto handle = transcription::spawn_transcription_task(app, std::move(input));
         std::lock_guard lock(TRANSCRIPTION_TASK.lock);

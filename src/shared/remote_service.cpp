@@ -7,7 +7,7 @@
 #include "platform_base/fs/atomic_file.h"
 #include "shared/text_utils.h"
 
-namespace ql::transcription {
+namespace ql::shared {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::transcription::engine";
@@ -172,7 +172,7 @@ Result<std::filesystem::path> remote_asr_config_path() {
     return base / CONFIG_FOLDER / REMOTE_ASR_CONFIG_FILE;
 }
 
-Result<void> write_remote_asr_config(const RemoteAsrPersistedConfig& record) {
+Result<void> save_remote_asr_config(const RemoteAsrPersistedConfig& record) {
     std::lock_guard lock(config().writer);
     return write_config_file(record);
 }
@@ -204,4 +204,4 @@ void load_remote_asr_config() {
              record->model);
 }
 
-}  // namespace ql::transcription
+}  // namespace ql::shared

@@ -237,7 +237,7 @@ Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std
 
     net::StreamRequest request{.method = "POST"};
     if (gateway) {
-        auto base = transcription::remote_service_api_base();
+        auto base = shared::remote_service_api_base();
         if (!base) return fail("远程服务未配置（缺少服务器地址）");
         request.url = *base + "/chat/completions";
         request.credential_headers.emplace_back("Authorization",

@@ -87,7 +87,7 @@ std::optional<fs::path> find_x_asr_model_dir() {
 
 std::vector<ordered_json> asr_model_catalogue() {
     const char* sense_voice = !find_sense_voice_model_dir() ? "Missing" : loaded_sherpa_engine() ? "Loaded" : "Available";
-    const char* remote = remote_endpoint_configured() ? "Available" : "NotConfigured";
+    const char* remote = shared::remote_endpoint_configured() ? "Available" : "NotConfigured";
     const char* x_asr = !find_x_asr_model_dir() ? "Missing" : is_x_asr_loaded() ? "Loaded" : "Available";
 
     std::vector<ordered_json> out;

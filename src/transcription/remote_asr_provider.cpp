@@ -47,7 +47,7 @@ RemoteAsrProvider::RemoteAsrProvider(std::string endpoint, std::string model)
     : endpoint_(without_trailing_slashes(endpoint)), model_(std::move(model)) {}
 
 TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std::optional<std::string> language) {
-    const auto base = remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return engine_failed("远程服务未配置（缺少服务器地址）");
 
     net::HttpRequest request{
@@ -96,7 +96,7 @@ bool names_credential_refusal(std::string_view text) {
     return text.find(net::CREDENTIAL_REFUSED) != std::string_view::npos;
 }
 
-bool RemoteAsrProvider::is_available() { return remote_endpoint_configured(); }
+bool RemoteAsrProvider::is_available() { return shared::remote_endpoint_configured(); }
 
 std::string_view RemoteAsrProvider::name() const { return shared::REMOTE_ASR_PROVIDER_NAME; }
 

@@ -84,9 +84,9 @@ Result<std::unique_ptr<net::WebSocketConnection>> connect_streaming_socket(
 }
 
 Result<void> warm_streaming_channel(const runtime::Clock& clock) {
-    const auto base = remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
-    const std::string model = remote_asr_model();
+    const std::string model = shared::remote_asr_model();
     if (model.empty()) return Error{ErrorKind::InvalidInput, "未选择远程流式识别模型"};
     const std::string credential = database::remote_service_credential();
     std::string language = transcription::effective_asr_language().value_or("auto");

@@ -44,11 +44,11 @@ Error fail(std::string message) { return Error{ErrorKind::Network, std::move(mes
 }  // namespace
 
 Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConfig& config) {
-    if (!app::remote_enabled_flag().load() || !transcription::remote_endpoint_configured())
+    if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
         return Error{ErrorKind::Unsupported, "远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端语音合成。"};
-    const auto base = transcription::remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
-    const auto body = build_tts_body(args, effective_model(args.model, transcription::remote_tts_model()));
+    const auto body = build_tts_body(args, effective_model(args.model, shared::remote_tts_model()));
     if (body["input"].get<std::string>().empty()) return Error{ErrorKind::InvalidInput, "TTS 文本为空"};
     const auto model = body.contains("model") ? body["model"].get<std::string>() : std::string();
     log_info(LOG_TARGET, "🔊 TTS 合成请求: {}", request_log_text(args, model));

@@ -30,7 +30,7 @@ void reset_process_settings() {
     translation::set_home_lang_value("zh");
     transcription::FLOW_PAUSE_SECS = 10;
     summary::set_summary_api_config(std::nullopt);
-    remote_enabled_flag() = false;
+    shared::remote_enabled_flag() = false;
 }
 
 struct SetupRun {
@@ -103,7 +103,7 @@ TEST(Setup, FreshDataFolder) {
     auto restored = std::find(lines.begin(), lines.end(), "Restored remote.enabled = true (migrated=false)");
     ASSERT_NE(first_run, lines.end());
     EXPECT_EQ(restored, first_run + 1);
-    EXPECT_TRUE(remote_enabled_flag().load());
+    EXPECT_TRUE(shared::remote_enabled_flag().load());
     EXPECT_TRUE(dispatch::startup_settings_ready().is_ready());
 
     // The notification start-up fills its slot in the background.
@@ -159,9 +159,9 @@ TEST(Setup, RemoteSwitchMigration) {
         std::ofstream(dir / "settings.json") << c.stored;
         runtime::StoreRegistry stores(dir.path());
         log::Capture capture;
-        remote_enabled_flag() = !c.enabled;
-        restore_remote_switch(stores);
-        EXPECT_EQ(remote_enabled_flag().load(), c.enabled);
+        shared::remote_enabled_flag() = !c.enabled;
+        shared::restore_remote_switch(stores);
+        EXPECT_EQ(shared::remote_enabled_flag().load(), c.enabled);
         EXPECT_TRUE(capture.contains(fmt::format("Restored remote.enabled = {} (migrated={})", c.enabled, c.migrated)));
         std::ifstream f(dir / "settings.json");
         const json after = json::parse(f);
@@ -175,9 +175,9 @@ TEST(Setup, RemoteSwitchMigration) {
     std::ofstream(dir / "settings.json") << "not json";
     runtime::StoreRegistry stores(dir.path());
     log::Capture capture;
-    remote_enabled_flag() = false;
-    restore_remote_switch(stores);
-    EXPECT_FALSE(remote_enabled_flag().load());
+    shared::remote_enabled_flag() = false;
+    shared::restore_remote_switch(stores);
+    EXPECT_FALSE(shared::remote_enabled_flag().load());
     EXPECT_TRUE(capture.lines().empty());
 }
 

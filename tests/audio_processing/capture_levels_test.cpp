@@ -30,7 +30,7 @@ public:
         samples += chunk.data.size();
         return {};
     }
-    void report_error(audio::AudioErrorKind) override {}
+    void report_error(shared::AudioErrorKind) override {}
     std::mutex m;
     std::size_t samples = 0, wrong_rate = 0;
 };
@@ -46,7 +46,7 @@ public:
     }
     void set_stream_device(audio::DeviceType, std::shared_ptr<const audio::AudioDevice>) override {}
     void mark_stream_failed(audio::DeviceType) override {}
-    void report_error(audio::AudioErrorKind) override {}
+    void report_error(shared::AudioErrorKind) override {}
 
 private:
     std::shared_ptr<CountingState> state_;

@@ -24,7 +24,7 @@ public:
         if (send_error) return Error{ErrorKind::Closed, *send_error};
         return {};
     }
-    void report_error(audio::AudioErrorKind kind) override {
+    void report_error(shared::AudioErrorKind kind) override {
         std::lock_guard lock(m);
         errors.push_back(kind);
     }
@@ -35,7 +35,7 @@ public:
     std::optional<std::string> send_error;
     std::mutex m;
     std::vector<audio::AudioChunk> chunks;
-    std::vector<audio::AudioErrorKind> errors;
+    std::vector<shared::AudioErrorKind> errors;
 };
 
 class ProcessingChain : public ::testing::Test {
@@ -141,13 +141,13 @@ TEST_F(ProcessingChain, DeviceRateIsConvertedTo48k) {
 TEST_F(ProcessingChain, SendErrorsAreClassified) {
     struct Case {
         const char* text;
-        std::optional<audio::AudioErrorKind> reported;
+        std::optional<shared::AudioErrorKind> reported;
     };
     const Case cases[] = {
         {"Audio pipeline not ready", std::nullopt},
-        {"Failed to send audio chunk", audio::AudioErrorKind::ProcessingFailed},
-        {"send failed: channel closed", audio::AudioErrorKind::ChannelClosed},
-        {"queue full", audio::AudioErrorKind::BufferOverflow},
+        {"Failed to send audio chunk", shared::AudioErrorKind::ProcessingFailed},
+        {"send failed: channel closed", shared::AudioErrorKind::ChannelClosed},
+        {"queue full", shared::AudioErrorKind::BufferOverflow},
     };
     auto c = configure(48000, 1, audio::DeviceType::System);
     for (const auto& k : cases) {

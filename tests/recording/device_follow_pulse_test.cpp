@@ -264,7 +264,7 @@ public:
     }
     void set_stream_device(audio::DeviceType, std::shared_ptr<const AudioDevice>) override {}
     void mark_stream_failed(audio::DeviceType) override {}
-    void report_error(audio::AudioErrorKind) override {}
+    void report_error(shared::AudioErrorKind) override {}
     std::atomic<float> peak{0.0f};
 };
 

@@ -64,7 +64,7 @@ protected:
             if (TRANSCRIPT_LISTENER.id) bus_.unlisten(*TRANSCRIPT_LISTENER.id);
             TRANSCRIPT_LISTENER.id.reset();
         }
-        IS_RECORDING = false;
+        shared::IS_RECORDING = false;
         tear_down_dispatcher();
     }
 };
@@ -79,7 +79,7 @@ TEST_F(RecordingEndToEnd, DefaultDevicesRecordAndSpeechIsTranscribed) {
     ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
     EXPECT_EQ(*out.ok, "null");
     ASSERT_TRUE(events_->wait_for("recording-started", 10s));
-    EXPECT_TRUE(IS_RECORDING);
+    EXPECT_TRUE(shared::IS_RECORDING);
 
     std::filesystem::path folder;
     {
@@ -206,7 +206,7 @@ protected:
         }
         EXPECT_EQ(stages, (std::vector<std::string>{"stopping_audio", "processing_transcripts", "unloading_model",
                                                     "finalizing", "complete"}));
-        EXPECT_FALSE(IS_RECORDING);
+        EXPECT_FALSE(shared::IS_RECORDING);
         EXPECT_FALSE(app::app_recording_flag);
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "transcripts.json"));
 

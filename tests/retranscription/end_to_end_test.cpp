@@ -103,14 +103,14 @@ TEST_F(RetranscriptionEndToEnd, RemoteService) {
                  {.body = R"({"text":"alpha beta","utterances":[)"
                           R"({"text":"alpha","start_ms":0,"end_ms":500,"speaker":"S1"},)"
                           R"({"text":"beta","start_ms":600,"end_ms":900,"speaker":"S2"}]})"});
-    app::remote_enabled_flag().store(true);
-    transcription::set_remote_endpoint(server.url());
-    ASSERT_TRUE(transcription::set_remote_model_choice({.asr_offline = "file-asr"}));
+    shared::remote_enabled_flag().store(true);
+    shared::set_remote_endpoint(server.url());
+    ASSERT_TRUE(shared::set_remote_model_choice({.asr_offline = "file-asr"}));
 
     start({{"provider", "remote"}});
     const auto end = wait_end();
-    transcription::set_remote_endpoint("");
-    app::remote_enabled_flag().store(false);
+    shared::set_remote_endpoint("");
+    shared::remote_enabled_flag().store(false);
     ASSERT_EQ(end.name, "retranscription-complete") << end.payload;
 
     const auto requests = server.requests();

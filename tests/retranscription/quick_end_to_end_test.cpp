@@ -75,9 +75,9 @@ TEST_F(QuickEndToEnd, LocalEngineGetsSixteenKilohertzMono) {
 TEST_F(QuickEndToEnd, RemoteServiceReceivesSixteenKilohertzMonoWav) {
     ql::test::HttpTestServer server;
     ql::test::RemoteCredentialFixture credential;
-    ql::transcription::set_remote_endpoint(server.url());
+    ql::shared::set_remote_endpoint(server.url());
     credential.set("sk-e2e");
-    ASSERT_TRUE(ql::transcription::set_remote_model_choice({.asr = "asr-flash"}));
+    ASSERT_TRUE(ql::shared::set_remote_model_choice({.asr = "asr-flash"}));
     server.reply("POST", "/v1/audio/transcriptions", {.body = R"({"text":" review starts "})"});
 
     const auto r = call("quick_transcribe", {{"audioPath", (data_dir() / "speech.m4a").string()},

@@ -58,9 +58,9 @@ void LiveTest::save_choice(const std::string& provider, const std::string& model
 }
 
 void LiveTest::remote(bool enabled, const std::string& endpoint, const std::string& asr_model) {
-    app::remote_enabled_flag().store(enabled);
-    transcription::set_remote_endpoint(endpoint);
-    (void)transcription::set_remote_model_choice({.asr = asr_model, .asr_mode = ""});
+    shared::remote_enabled_flag().store(enabled);
+    shared::set_remote_endpoint(endpoint);
+    (void)shared::set_remote_model_choice({.asr = asr_model, .asr_mode = ""});
 }
 
 void LiveTest::add_sense_voice_model() { write_placeholders(models_ / "sense-voice", {"model.onnx", "tokens.txt"}); }

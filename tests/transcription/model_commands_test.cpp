@@ -74,7 +74,7 @@ TEST_F(ModelCommands, CatalogueStatusFollowsFoldersAndSlots) {
     EXPECT_EQ(models[0]["size_mb"], 350);
     // Without a service address the remote records say so; with one they are usable.
     EXPECT_EQ(statuses(), (std::vector<std::string>{"Missing", "NotConfigured", "NotConfigured", "Missing"}));
-    set_remote_endpoint("http://127.0.0.1:9");
+    ql::shared::set_remote_endpoint("http://127.0.0.1:9");
     EXPECT_EQ(statuses(), (std::vector<std::string>{"Missing", "Available", "Available", "Missing"}));
 
     ql::test::make_sense_voice_dir(models_ / "any-name");  // found by its files
@@ -92,7 +92,7 @@ TEST_F(ModelCommands, CatalogueStatusFollowsFoldersAndSlots) {
 
     fs::remove_all(models_ / "any-name");  // loaded, but its folder is gone
     EXPECT_EQ(statuses()[0], "Missing");
-    set_remote_endpoint("");
+    ql::shared::set_remote_endpoint("");
 }
 
 TEST_F(ModelCommands, LoadingReportsOnceAndKeepsTheOldEngineOnFailure) {

@@ -51,12 +51,12 @@ struct StreamingChannel : ::testing::Test {
         transcription::set_recognition_language_preference("zh");
     }
     void TearDown() override {
-        set_remote_endpoint("");
-        ASSERT_TRUE(set_remote_model_choice({.asr = "", .asr_mode = ""}).has_value());
+        shared::set_remote_endpoint("");
+        ASSERT_TRUE(shared::set_remote_model_choice({.asr = "", .asr_mode = ""}).has_value());
     }
     static void configure(const std::string& endpoint, const std::string& model) {
-        set_remote_endpoint(endpoint);
-        ASSERT_TRUE(set_remote_model_choice({.asr = model}).has_value());
+        shared::set_remote_endpoint(endpoint);
+        ASSERT_TRUE(shared::set_remote_model_choice({.asr = model}).has_value());
     }
 };
 
@@ -182,7 +182,7 @@ TEST_F(StreamingChannel, WarmupFailures) {
     ASSERT_TRUE(warm_streaming_channel().has_value());
     configure(server.url(), "");
     EXPECT_EQ(warm_streaming_channel().error().message, "未选择远程流式识别模型");
-    set_remote_endpoint("");
+    shared::set_remote_endpoint("");
     EXPECT_EQ(warm_streaming_channel().error().message, "远程服务未配置（缺少服务器地址）");
 
     configure(server.url(), "m-silent");
@@ -220,7 +220,7 @@ TEST_F(StreamingChannel, SecureChannelVerifiesTheServer) {
 TEST_F(StreamingChannel, HealthCommandProbesTheStoredChannel) {
     test::HttpTestServer health;
     health.reply("GET", "/health", {.body = "ok"});
-    ASSERT_TRUE(set_remote_model_choice({.asr_mode = "streaming"}).has_value());
+    ASSERT_TRUE(shared::set_remote_model_choice({.asr_mode = "streaming"}).has_value());
     for (int i = 0; i < 2; ++i) {
         auto r = app::check_remote_asr_health_cmd(health.url());
         ASSERT_TRUE(r.has_value());

@@ -108,8 +108,8 @@ int main(int argc, char** argv) try {
             std::string payload = space == std::string::npos ? "null" : line.substr(space + 1);
             // The host stands for the native side: a recording it announces is one the state
             // queries report too, until it announces the stop.
-            if (event == "recording-started") ql::recording::IS_RECORDING = true;
-            if (event == "recording-stopped") ql::recording::IS_RECORDING = false;
+            if (event == "recording-started") ql::shared::IS_RECORDING = true;
+            if (event == "recording-stopped") ql::shared::IS_RECORDING = false;
             bus.emit_text(event, payload);
             std::cout << "emitted " << event << std::endl;
         }

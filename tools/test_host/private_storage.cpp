@@ -45,11 +45,11 @@ Result<void> start_storage(dispatch::AppHandle& app) {
         app::apply_persisted_settings(app::read_persisted_settings(state->db.pool()));
         database::set_remote_credential_store(state);
     }
-    transcription::load_remote_asr_config();
+    shared::load_remote_asr_config();
     // As at the application's start: a custom folder named in the data folder's configuration,
     // else the usual resolution; never the relative "models" of the working folder.
     model_download::models_directory();
-    app::restore_remote_switch(*stores);
+    shared::restore_remote_switch(*stores);
     dispatch::startup_settings_ready().raise();
     return {};
 }

@@ -76,7 +76,7 @@ public:
         if (!sender_) return ql::Error{ql::ErrorKind::Closed, "Audio pipeline not ready"};
         return sender_->send(std::move(chunk));
     }
-    void report_error(AudioErrorKind) override {}
+    void report_error(ql::shared::AudioErrorKind) override {}
     void clear_sender() {
         std::lock_guard lock(m_);
         sender_.reset();
@@ -105,7 +105,7 @@ public:
     void mark_stream_failed(DeviceType type) override {
         std::fprintf(stderr, "stream failed: %s\n", to_string(type));
     }
-    void report_error(AudioErrorKind) override {}
+    void report_error(ql::shared::AudioErrorKind) override {}
 
 private:
     std::shared_ptr<ProbeState> state_;

@@ -64,7 +64,7 @@ Result<void> submit_feedback(const std::string& text, const std::optional<std::s
                              std::chrono::milliseconds timeout) {
     log_info(LOG_TARGET, "📮 提交用户反馈：正文 {} 字，截图={}，联系方式={}，诊断日志={}", count_scalars(text),
              presence(screenshot), presence(contact), presence(diag_log));
-    const auto base = transcription::remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置"};
     const std::string url = *base + "/feedback";
     const std::string credential = database::remote_service_credential();

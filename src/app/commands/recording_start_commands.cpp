@@ -39,7 +39,7 @@ Result<void> start_recording(std::optional<std::string> mic, std::optional<std::
     log_info(LOG_TARGET, "📋 Backend received parameters - mic: {}, system: {}, meeting: {}", debug_optional(mic),
              debug_optional(system), debug_optional(meeting));
     // A start still inside its steps has not set IS_RECORDING yet; it counts as recording too.
-    if (recording::IS_RECORDING.load() || recording::start_in_progress())
+    if (shared::IS_RECORDING.load() || recording::start_in_progress())
         return Error{ErrorKind::InvalidInput, recording::ALREADY_RECORDING};
     if (!mic && !system) log_info(LOG_TARGET, "No devices specified, starting with system defaults");
     if (auto started = run_flow(app, std::move(mic), std::move(system), meeting, services); !started) {

@@ -15,7 +15,7 @@ constexpr const char* LOG_TARGET = "app_lib";
 
 Result<nlohmann::ordered_json> remote_request(std::string method, std::string_view path,
                                               std::optional<std::string> body, std::chrono::seconds timeout) {
-    const auto base = transcription::remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, REMOTE_NOT_CONFIGURED};
     net::HttpRequest request{
         .method = std::move(method),
@@ -60,7 +60,7 @@ Result<nlohmann::ordered_json> get_remote_usage_by_model() {
 Result<nlohmann::ordered_json> get_remote_usage_tasks() { return remote_get("/usage/tasks", REMOTE_LEDGER_TIMEOUT); }
 
 Result<nlohmann::ordered_json> list_remote_models() {
-    if (!remote_enabled_flag().load() || !transcription::remote_endpoint_configured())
+    if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
         return Error{ErrorKind::Unsupported, REMOTE_SWITCHED_OFF};
     return remote_get("/models", REMOTE_MODELS_TIMEOUT);
 }
@@ -113,7 +113,7 @@ Result<nlohmann::ordered_json> check_remote_asr_health_cmd(const std::string& en
     reply["streamingOk"] = nullptr;
     reply["streamingError"] = nullptr;
     reply["credentialRefused"] = refused;
-    if (ok && transcription::is_remote_streaming_asr()) {
+    if (ok && shared::is_remote_streaming_asr()) {
         if (auto probe = transcription::warm_streaming_channel()) {
             log_info(LOG_TARGET, "Streaming channel probe: ✅ ok");
             reply["streamingOk"] = true;

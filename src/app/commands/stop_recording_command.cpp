@@ -60,7 +60,7 @@ std::optional<std::filesystem::path> save_folder_of(const std::string& save_path
 Result<void> stop_recording_body(dispatch::AppHandle& app, const std::string& save_path,
                                  const recording::StopServices& services) {
     log_info(LOG_TARGET, "Attempting to stop recording...");
-    if (!recording::IS_RECORDING.load()) {
+    if (!shared::IS_RECORDING.load()) {
         log_info(LOG_TARGET, "Recording is already stopped");
         return {};
     }
@@ -73,7 +73,7 @@ Result<void> stop_recording_body(dispatch::AppHandle& app, const std::string& sa
         tray();
         return Error{stopped.error().kind, fmt::format("Failed to stop recording: {}", stopped.error().message)};
     }
-    if (recording::stop_in_progress.load()) {
+    if (shared::stop_in_progress.load()) {
         log_info(LOG_TARGET, "stop_recording 与另一路停止流程并行：由执行中的那一路负责收尾标志");
         return {};
     }

@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 #include "shared/remote_service.h"
 
-namespace ql::transcription {
+namespace ql::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ struct RemoteConfig : ::testing::Test {
 
     void load(const RemoteAsrPersistedConfig& c) {
         fs::create_directories(file.parent_path());
-        ASSERT_TRUE(platform_base::fs::write_file_atomic(file, shared::write_remote_asr_config(c)).has_value());
+        ASSERT_TRUE(platform_base::fs::write_file_atomic(file, write_remote_asr_config(c)).has_value());
         load_remote_asr_config();
     }
     void SetUp() override { load({}); }
@@ -207,4 +207,4 @@ TEST_F(RemoteConfig, FailedWriteKeepsValuesInMemory) {
 }
 
 }  // namespace
-}  // namespace ql::transcription
+}  // namespace ql::shared
