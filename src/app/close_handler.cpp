@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 #include "common/log.h"
 #include "recording/start_flows.h"
 #include "shared/recording_flags.h"

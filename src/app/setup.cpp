@@ -6,7 +6,7 @@
 #include "dispatch/startup_ready.h"
 #include "model_download/model_install.h"
 #include "model_download/models_directory.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
 #include "common/log.h"

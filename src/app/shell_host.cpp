@@ -10,7 +10,7 @@
 #include "app/crash_hook.h"
 #include "app/file_dialog_presenter.h"
 #include "dispatch/arguments.h"
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/shell_windows.h"

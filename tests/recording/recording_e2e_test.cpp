@@ -11,7 +11,7 @@
 #include "app/close_handler.h"
 #include "app/commands/stop_recording_command.h"
 #include "dispatch/dispatcher.h"
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 #include "dispatch/injected_types.h"
 #include "app/register_all.h"
 #include "audio_processing/level_monitor.h"

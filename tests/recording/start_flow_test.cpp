@@ -11,7 +11,7 @@
 
 #include "app/commands/recording_start_commands.h"
 #include "dispatch/app_handle.h"
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 #include "common/log.h"
 #include "shared/recording_flags.h"
 #include "recording/start_callbacks.h"

@@ -3,7 +3,7 @@
 
 #include "app/commands/stop_recording_command.h"
 #include "dispatch/registry.h"
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 #include "common/log.h"
 #include "recording/stop_entry.h"
 #include "stop_fixture.h"

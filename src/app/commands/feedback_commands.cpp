@@ -9,7 +9,7 @@
 #include "diagnostics/diag_bundle.h"
 #include "net/http_client.h"
 #include "shared/text_utils.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::app {

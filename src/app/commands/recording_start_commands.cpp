@@ -1,9 +1,9 @@
 #include "app/commands/recording_start_commands.h"
 
 #include "app/commands/stop_recording_command.h"
+#include "dispatch/startup_slots.h"
 #include "dispatch/registry.h"
-#include "app/recording_flags.h"
-#include "app/run.h"
+#include "app/commands/recording_flags.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "notifications/recording_notifications.h"

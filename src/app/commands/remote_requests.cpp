@@ -4,7 +4,7 @@
 #include "common/log.h"
 #include "net/http_client.h"
 #include "transcription/remote_asr_provider.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
 

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <system_error>
 
+#include "dispatch/startup_slots.h"
 #include "dispatch/registry.h"
-#include "app/recording_flags.h"
-#include "app/run.h"
+#include "app/commands/recording_flags.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "notifications/recording_notifications.h"
