@@ -22,8 +22,6 @@ import cpp_scan  # noqa: E402
 
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc')
 
-NOT_MOVED_YET = 'not moved yet'
-
 # path below src/ (a file, or a folder ending in '/') -> why it keeps a namespace of its own.
 EXCEPTIONS = {
     'common/': "the foundation vocabulary every folder speaks (ql::Result, ql::json, ql::log, "

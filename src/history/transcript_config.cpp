@@ -1,6 +1,6 @@
 #include "history/transcript_config.h"
 
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 #include "database/manager.h"
 #include "dispatch/injected_types.h"
 #include "dispatch/registry.h"

@@ -7,7 +7,7 @@
 #include "net/http_client.h"
 #include "shared/ids.h"
 #include "shared/text_utils.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::summary {

@@ -6,7 +6,7 @@
 #include "shared/ids.h"
 #include "shared/recognition_texts.h"
 #include "transcription/remote_asr_wire.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::transcription {

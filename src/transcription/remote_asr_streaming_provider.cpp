@@ -15,7 +15,7 @@
 #include "shared/recognition_texts.h"
 #include "shared/text_utils.h"
 #include "transcription/remote_asr_provider.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
 #include "transcription/streaming_messages.h"

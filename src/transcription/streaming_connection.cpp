@@ -12,7 +12,7 @@
 #include "common/log.h"
 #include "shared/ids.h"
 #include "shared/text_utils.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::transcription {

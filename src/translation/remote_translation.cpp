@@ -15,7 +15,7 @@
 #include "runtime/fair_semaphore.h"
 #include "shared/ids.h"
 #include "shared/text_utils.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 #include "translation/llm_prompt.h"
 #include "translation/translation_plan.h"

@@ -11,7 +11,7 @@
 #include "platform_base/fs/atomic_file.h"
 #include "shared/file_dialogs.h"
 #include "shared/ids.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::tts {

@@ -5,7 +5,7 @@
 #include "database/manager.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 
 namespace ql::test {
 

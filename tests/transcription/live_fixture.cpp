@@ -8,7 +8,7 @@
 #include "history/transcript_config.h"
 #include "transcription/engine_slots.h"
 #include "model_download/models_directory.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::test {

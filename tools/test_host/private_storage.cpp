@@ -11,7 +11,7 @@
 #include "recording_files/recording_preferences.h"
 #include "runtime/store_registry.h"
 #include "model_download/models_directory.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::test_host {

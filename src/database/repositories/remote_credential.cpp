@@ -1,4 +1,4 @@
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 
 #include <mutex>
 
