@@ -55,14 +55,12 @@ def strays(path, folder):
         what = cpp_scan.declared(st)
         if not what or st.words[:3] == ['template', '<', '>']:
             continue  # nothing of its own, or a specialisation of another namespace's template
-        kind, qualifiers, name = what
-        namespace = st.namespace
-        if not within(namespace, 'ql'):
+        _, qualifiers, name = what
+        if not within(st.namespace, 'ql'):
             continue  # file scope (extern "C" entry points) or a library's specialisation
-        if qualifiers:
-            # a qualified definition: Class::member stays in its namespace, ns::f moves to ns
-            full = f'{namespace}::{qualifiers}'
-            namespace = full if full.startswith('ql::') else namespace
+        # a qualified definition stands where its qualifiers lead: Class::member in the class's
+        # namespace, other::f in ql::other
+        namespace = f'{st.namespace}::{qualifiers}' if qualifiers else st.namespace
         if not within(namespace, own):
             found.append((st.line, name, st.namespace or '(file scope)'))
     return found
