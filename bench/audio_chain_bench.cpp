@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class DiscardingState : public ql::audio::CaptureRecordingState {
+class DiscardingState : public ql::audio_processing::CaptureRecordingState {
 public:
     bool is_recording() const override { return true; }
     bool is_microphone_muted() const override { return false; }
@@ -26,7 +26,7 @@ public:
         samples_ += chunk.data.size();
         return {};
     }
-    void report_error(ql::audio::AudioErrorKind) override {}
+    void report_error(ql::shared::AudioErrorKind) override {}
     std::size_t samples_ = 0;
 };
 
@@ -56,11 +56,11 @@ double chain_rtf(std::uint32_t rate, std::size_t block_frames, double audio_seco
     const auto input = make_input(frames, rate);
     auto state = std::make_shared<DiscardingState>();
     auto device = std::make_shared<ql::audio::AudioDevice>(ql::audio::AudioDevice{"Bench Microphone", ql::audio::AudioDeviceType::Input});
-    auto context = ql::audio::configure_stream_processing(device, state, rate, 2, ql::audio::DeviceType::Microphone);
+    auto context = ql::audio_processing::configure_stream_processing(device, state, rate, 2, ql::audio::DeviceType::Microphone);
     const std::size_t block = block_frames * 2;
     const auto start = Clock::now();
     for (std::size_t at = 0; at + block <= input.size(); at += block)
-        ql::audio::process_captured_audio(*context, std::span(input).subspan(at, block));
+        ql::audio_processing::process_captured_audio(*context, std::span(input).subspan(at, block));
     const double elapsed = seconds_since(start);
     if (state->samples_ == 0) std::abort();
     return elapsed / audio_seconds;
@@ -86,7 +86,7 @@ double copy_rtf(std::uint32_t rate, std::size_t block_frames, double audio_secon
 
 int main() {
     ql::log::set_max_level(ql::log::LevelFilter::Warn);
-    (void)ql::app::set_audio_processing_flags(true, true, true);
+    (void)ql::audio_processing::set_audio_processing_flags(true, true, true);
     const double seconds = 60.0;
 
     const double copy48 = copy_rtf(48000, 480, seconds);
@@ -99,7 +99,7 @@ int main() {
     ql::bench::print_bench("chain.rtf_44k1", chain44, "rtf", copy44, "<=0.005");
 
     // The same 48 kHz stream without the noise suppressor, to show what the rest costs.
-    (void)ql::app::set_audio_processing_flags(std::nullopt, false, std::nullopt);
+    (void)ql::audio_processing::set_audio_processing_flags(std::nullopt, false, std::nullopt);
     const double chain48_plain = chain_rtf(48000, 480, seconds);
     ql::bench::print_bench("chain.rtf_without_suppressor", chain48_plain, "rtf", copy48, "<=0.005");
     return 0;

@@ -35,7 +35,7 @@ int main() {
         chunked = std::min(chunked, seconds_since(t0));
         if (!out) return 1;
         t0 = Clock::now();
-        auto whole = ql::audio::resample_sinc(hour, RATE, 16000);
+        auto whole = ql::audio_processing::resample_sinc(hour, RATE, 16000);
         one_pass = std::min(one_pass, seconds_since(t0));
         if (!whole) return 1;
     }

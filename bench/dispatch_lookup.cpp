@@ -41,7 +41,7 @@ int main() {
 
     AppHandle app;
     Registry registry;
-    register_all_commands(registry);
+    ql::app::register_all_commands(registry);
     Dispatcher dispatcher(registry, app);
     constexpr int CALLS = 200000;
     std::size_t bytes = 0;

@@ -21,7 +21,7 @@ public:
     explicit BenchDispatcher(const database::ConnectionPool& pool)
         : state_(std::make_shared<database::AppState>(database::AppState{database::DatabaseManager(pool)})) {
         app_.state().manage(state_);
-        dispatch::register_all_commands(registry_);
+        app::register_all_commands(registry_);
     }
 
     // The reply text, as the shell would send it; empty on failure.

@@ -36,11 +36,11 @@ int main() {
     ql::log::set_max_level(ql::log::LevelFilter::Warn);
     const auto mic = tone(180, 0.3), sys = tone(240, 0.2);
 
-    const VadFactory one_thread_vad = [](std::uint32_t rate) -> ql::Result<ql::vad::VadProcessor> {
+    const ql::audio_pipeline::VadFactory one_thread_vad = [](std::uint32_t rate) -> ql::Result<ql::vad::VadProcessor> {
         auto model = ql::vad::create_silero_model(16000, 1);
         if (!model) return std::move(model).error();
-        return ql::vad::VadProcessor::create(rate, PIPELINE_VAD_REDEMPTION_MS, PIPELINE_VAD_POSITIVE,
-                                             PIPELINE_VAD_NEGATIVE, std::move(*model));
+        return ql::vad::VadProcessor::create(rate, ql::audio_pipeline::PIPELINE_VAD_REDEMPTION_MS, ql::audio_pipeline::PIPELINE_VAD_POSITIVE,
+                                             ql::audio_pipeline::PIPELINE_VAD_NEGATIVE, std::move(*model));
     };
     std::vector<float> mixed(mic.size());
     for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = mic[i] + sys[i];
@@ -51,12 +51,12 @@ int main() {
       {
         auto [ctx, crx] = ql::runtime::make_channel<AudioChunk>();
         auto [stx, srx] = ql::runtime::make_channel<AudioChunk>();
-        PipelineConfig config;
-        config.consumer = std::make_shared<ConsumerSlot>();
+        ql::audio_pipeline::PipelineConfig config;
+        config.consumer = std::make_shared<ql::audio_pipeline::ConsumerSlot>();
         config.consumer->sender.emplace(std::move(ctx));
         config.saver.emplace(std::move(stx));
         config.make_vad = one_thread_vad;
-        auto pipeline = AudioPipeline::create(std::move(config));
+        auto pipeline = ql::audio_pipeline::AudioPipeline::create(std::move(config));
         if (!pipeline) {
             std::fprintf(stderr, "%s\n", pipeline.error().message.c_str());
             return 1;

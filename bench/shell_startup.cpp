@@ -269,7 +269,7 @@ void report_and_end(std::chrono::nanoseconds painted) {
 // The application as it starts for a user.
 int run_app_child(int argc, char** argv) {
     std::thread([] {
-        if (!ql::app::main_page_painted().wait_for(std::chrono::seconds(60))) {
+        if (!ql::dispatch::main_page_painted().wait_for(std::chrono::seconds(60))) {
             std::fprintf(stderr, "shell_startup: the main window never painted\n");
             std::_Exit(1);
         }

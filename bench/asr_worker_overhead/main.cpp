@@ -63,7 +63,7 @@ double worker_path(const std::vector<audio::AudioChunk>& chunks, std::shared_ptr
 double resample_only(const std::vector<audio::AudioChunk>& chunks) {
     const auto start = Clock::now();
     std::size_t total = 0;
-    for (const auto& chunk : chunks) total += audio::resample_audio(chunk.data, RATE, 16000)->size();
+    for (const auto& chunk : chunks) total += audio_processing::resample_audio(chunk.data, RATE, 16000)->size();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (total == 0) std::puts("no samples");
     return seconds;

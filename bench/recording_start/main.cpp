@@ -37,7 +37,7 @@ void stop_recording(runtime::EventBus& bus) {
     std::lock_guard lock(recording::TRANSCRIPT_LISTENER.lock);
     if (recording::TRANSCRIPT_LISTENER.id) bus.unlisten(*recording::TRANSCRIPT_LISTENER.id);
     recording::TRANSCRIPT_LISTENER.id.reset();
-    recording::IS_RECORDING = false;
+    shared::IS_RECORDING = false;
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ int main() {
     // As in the program, the notification manager lives in a managed slot: the first start
     // builds it (a warm-up round), later ones reuse it instead of creating notifications.json
     // again every time.
-    app.state().manage(std::make_shared<app::NotificationSlot>());
+    app.state().manage(std::make_shared<dispatch::NotificationSlot>());
     auto events = std::make_shared<test::EventCapture>();
     bus.add_sink("main", events);
 

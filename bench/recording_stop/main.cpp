@@ -96,7 +96,7 @@ bool record(test::FakeAudioHost& host, const std::shared_ptr<test::FakeAudioHost
         std::lock_guard lock(recording::TRANSCRIPTION_TASK.lock);
         recording::TRANSCRIPTION_TASK.handle = std::move(task);
     }
-    recording::IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     return true;
 }
 
@@ -142,7 +142,7 @@ int main() {
             recording::TRANSCRIPTION_TASK.handle.join();
             recording::TRANSCRIPTION_TASK.handle = {};
         }
-        recording::IS_RECORDING = false;
+        shared::IS_RECORDING = false;
 
         if (!record(*host, host, bus, home.home() / "stop")) return 1;
         events->clear();

@@ -72,7 +72,7 @@ int main() {
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread listener([&] { server.listen_after_bind(); });
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    ql::transcription::set_remote_endpoint(base);
+    ql::shared::set_remote_endpoint(base);
 
     std::vector<float> samples(15 * 16000);
     for (std::size_t i = 0; i < samples.size(); ++i)

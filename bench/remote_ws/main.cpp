@@ -113,7 +113,7 @@ std::vector<double> session_client(int port) {
     ql::dispatch::AppHandle app(bus);
     auto times = std::make_shared<FinalTimes>();
     bus.add_sink("main", times);
-    ql::transcription::set_remote_endpoint(fmt::format("http://127.0.0.1:{}", port));
+    ql::shared::set_remote_endpoint(fmt::format("http://127.0.0.1:{}", port));
     auto provider = std::make_shared<ql::transcription::RemoteAsrStreamingProvider>("", "m", std::nullopt);
     auto [tx, rx] = ql::runtime::make_channel<ql::audio::AudioChunk>();
     ql::transcription::StreamingSessionConfig config;

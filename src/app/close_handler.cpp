@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 #include "common/log.h"
 #include "recording/start_flows.h"
 #include "shared/recording_flags.h"
@@ -16,7 +16,7 @@ constexpr const char* LOG_TARGET = "app_lib";
 
 std::atomic<bool> close_pending{false};
 
-bool recording_runs() { return app_recording_flag.load() || recording::IS_RECORDING.load(); }
+bool recording_runs() { return app_recording_flag.load() || shared::IS_RECORDING.load(); }
 
 void on_main_window_event(const CloseServices& services, platform::shell::WindowEvent& event) {
     if (event.kind() != platform::shell::WindowEvent::Kind::CloseRequested) return;
@@ -61,7 +61,7 @@ void on_termination_signal(const CloseServices& services, std::string_view signa
 }
 
 void close_during_recording(const CloseServices& services) {
-    if (recording::stop_in_progress.load()) {
+    if (shared::stop_in_progress.load()) {
         log_info(LOG_TARGET, "关窗兜底：检测到停止流程已在执行，等待其收尾");
     } else if (services.stop_recording_body) {
         services.stop_recording_body();

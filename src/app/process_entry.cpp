@@ -70,7 +70,7 @@ int process_main(int, char**, RunFunction run_fn) {
         // The processor clock is sampled twice, 200 ms apart: the program starts meanwhile,
         // and its first lines follow the header in the file.
         header_writer = std::jthread([writer, path = log_path.string()] {
-            platform::threads::ensure_signal_stack();
+            platform_base::threads::ensure_signal_stack();
             std::string info = "{}";
             try {
                 info = collect_system_info();

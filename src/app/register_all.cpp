@@ -36,44 +36,44 @@
 #include "translation/register_translation_commands.h"
 #include "tts/register_tts_commands.h"
 
-namespace ql::dispatch {
+namespace ql::app {
 
 namespace {
 
 // The core services whose owners register no command of their own, or stand below the
 // subsystems that call them.
 void install_core_services() {
-    app::CoreServices s;
+    dispatch::CoreServices s;
     s.default_input_device_name = []() -> Result<std::string> {
         auto device = audio::default_input_device_name();
         if (!device) return std::move(device).error();
         return std::move(device->name);
     };
     // Installed means what the model list says: every required file in the current models folder.
-    s.find_local_model = [](const std::string& id) -> std::optional<app::CoreServices::ModelEntry> {
+    s.find_local_model = [](const std::string& id) -> std::optional<dispatch::CoreServices::ModelEntry> {
         const auto* spec = model_download::find_model_spec(id);
         if (!spec) return std::nullopt;
-        return app::CoreServices::ModelEntry{
+        return dispatch::CoreServices::ModelEntry{
             spec->id, spec->display_name,
-            model_download::model_files_present(transcription::current_models_dir(), *spec)};
+            model_download::model_files_present(model_download::current_models_dir(), *spec)};
     };
     s.stop_llama_helper = [] { llama_sidecar::stop_llama_helper(); };
     s.open_sound_settings = [] { return platform::open_sound_settings(); };
-    app::set_core_services(std::move(s));
+    dispatch::set_core_services(std::move(s));
     transcription::set_recording_pause_query(recording::active_recording_is_paused);
 }
 
 }  // namespace
 
-void register_all_commands(Registry& registry) {
+void register_all_commands(dispatch::Registry& registry) {
     install_core_services();
     app::register_core_commands(registry);
     app::register_remote_commands(registry);
     app::register_setup_commands(registry);
     audio::register_audio_commands(registry);
     audio_files::register_audio_files_commands(registry);
-    audio::register_audio_pipeline_commands(registry);
-    audio::register_level_monitor_commands(registry);
+    audio_pipeline::register_audio_pipeline_commands(registry);
+    audio_processing::register_level_monitor_commands(registry);
     recording::register_recording_commands(registry);
     app::register_recording_start_commands(registry);
     app::register_start_audio_test_command(registry);
@@ -96,4 +96,4 @@ void register_all_commands(Registry& registry) {
     floating_ball::register_floating_ball_commands(registry);
 }
 
-}  // namespace ql::dispatch
+}  // namespace ql::app

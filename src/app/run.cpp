@@ -56,7 +56,7 @@ void run_exit_cleanup(const ExitCleanup& cleanup, std::chrono::milliseconds job_
     // database still open.
     // A refused close whose stop task has not begun yet counts as a running stop.
     auto stop_runs = [] {
-        return recording::stop_in_progress.load() || (close_pending.load() && recording::IS_RECORDING.load());
+        return shared::stop_in_progress.load() || (close_pending.load() && shared::IS_RECORDING.load());
     };
     if (stop_runs()) {
         log_info(LOG_TARGET, "Waiting for the recording's stop to save before the exit");
@@ -101,11 +101,11 @@ int finish_exit(int code) {
     platform::exit_now(code);
 }
 
-std::optional<config::GeneratedContext> build_configuration_on_config_thread() {
-    std::optional<config::GeneratedContext> context;
+std::optional<assets::GeneratedContext> build_configuration_on_config_thread() {
+    std::optional<assets::GeneratedContext> context;
     const bool started = platform::run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&context] {
         try {
-            context = config::build_generated_context();
+            context = assets::build_generated_context();
         } catch (...) {
             report_exception(std::current_exception());
         }
@@ -123,13 +123,13 @@ int run() {
     if (auto r = platform::notify::init_notifications("Quorumlane"); !r)
         log_error(LOG_TARGET, "notification plug-in: {}", r.error().message);
     dispatch::AppHandle app;
-    auto notification_slot = std::make_shared<NotificationSlot>();
-    auto detector_slot = std::make_shared<DetectorSlot>();
+    auto notification_slot = std::make_shared<dispatch::NotificationSlot>();
+    auto detector_slot = std::make_shared<dispatch::DetectorSlot>();
     app.state().manage(notification_slot);
     app.state().manage(detector_slot);
 
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher dispatcher(registry, app);
 
     auto context = build_configuration_on_config_thread();

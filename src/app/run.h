@@ -61,7 +61,7 @@ int finish_exit(int code);
 
 // Builds the generated configuration on an 8 MiB thread. Empty when it failed (the crash hook
 // has already reported it on that thread).
-std::optional<config::GeneratedContext> build_configuration_on_config_thread();
+std::optional<assets::GeneratedContext> build_configuration_on_config_thread();
 
 // Called once by the process entry. Returns the process exit code.
 int run();

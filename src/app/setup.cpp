@@ -6,7 +6,7 @@
 #include "dispatch/startup_ready.h"
 #include "model_download/model_install.h"
 #include "model_download/models_directory.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
 #include "common/log.h"
@@ -43,7 +43,7 @@ void initialize_notifications_on_startup(dispatch::AppHandle& app) {
     if (runtime::exit_requested()) return;
     if (auto r = (*manager)->request_permission(); !r)
         log_error(LOG_TARGET, "Failed to request initial permission: {}", r.error().message);
-    if (auto slot = app.state().try_get<NotificationSlot>()) {
+    if (auto slot = app.state().try_get<dispatch::NotificationSlot>()) {
         std::unique_lock lock(slot->lock);
         slot->manager = std::move(*manager);
         log_info(LOG_TARGET, "Notification system initialized with default permissions");
@@ -51,7 +51,7 @@ void initialize_notifications_on_startup(dispatch::AppHandle& app) {
 }
 
 void warm_remote_streaming_channel() {
-    if (!remote_enabled_flag().load() || !transcription::remote_endpoint_configured()) {
+    if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured()) {
         log_info(LOG_TARGET, "Remote service disabled — skip streaming channel warm-up");
         return;
     }
@@ -81,7 +81,7 @@ void start_what_the_first_page_does_not_show(dispatch::AppHandle& app) {
     runtime::spawn_blocking(
         runtime::owned_job("orphan recovery", {}, [&app] { recovery::orphan_recovery_startup_task(app); }));
     runtime::spawn_blocking(runtime::owned_job(
-        "model leftovers", {}, [] { model_download::clean_interrupted_model_jobs(transcription::current_models_dir()); }));
+        "model leftovers", {}, [] { model_download::clean_interrupted_model_jobs(model_download::current_models_dir()); }));
     log_info(LOG_TARGET, "Initializing notification system...");
     runtime::spawn(runtime::owned_job("notification start-up", {},
                                       unless_exiting([&app] { initialize_notifications_on_startup(app); })));
@@ -103,13 +103,13 @@ std::shared_future<Result<void>> start_database_initialization(dispatch::AppHand
 
 void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
     log_info(LOG_TARGET, "Application setup complete");
-    summary::init_llama_sidecar(app);
+    llama_sidecar::init_llama_sidecar(app);
     if (hooks.attach_main_window) hooks.attach_main_window();
 
     subtitle::register_subtitle_listeners(app.events());
     log_info(LOG_TARGET, "Subtitle feed wired to native-side listeners (works independently of any page or web view)");
 
-    transcription::models_directory();
+    model_download::models_directory();
 
     const auto db = hooks.database_started.valid() ? hooks.database_started.get()
                                                    : start_database_initialization(app, hooks.database_env).get();
@@ -127,15 +127,15 @@ void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
         const auto settings = runtime::block_on(runtime::spawn_blocking_with_result(
             [state] { return read_persisted_settings(state->db.pool()); }));
         apply_persisted_settings(settings);
-        transcription::set_remote_credential_store(state);
+        database::set_remote_credential_store(state);
     }
 
-    transcription::load_remote_asr_config();
-    if (hooks.stores) restore_remote_switch(*hooks.stores);
-    startup_settings_ready().raise();
+    shared::load_remote_asr_config();
+    if (hooks.stores) shared::restore_remote_switch(*hooks.stores);
+    dispatch::startup_settings_ready().raise();
 
-    if (remote_enabled_flag().load() && transcription::remote_endpoint_configured() &&
-        transcription::is_remote_streaming_asr())
+    if (shared::remote_enabled_flag().load() && shared::remote_endpoint_configured() &&
+        shared::is_remote_streaming_asr())
         warm_remote_streaming_channel();
 
     if (hooks.after_first_paint) hooks.after_first_paint([&app] { start_what_the_first_page_does_not_show(app); });

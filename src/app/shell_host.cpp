@@ -10,7 +10,7 @@
 #include "app/crash_hook.h"
 #include "app/file_dialog_presenter.h"
 #include "dispatch/arguments.h"
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/shell_windows.h"
@@ -63,7 +63,7 @@ shell::WindowSpec window_spec(const config::WindowConfig& w) {
 
 }  // namespace
 
-int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanup, const dispatch::Dispatcher& dispatcher,
+int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanup, const dispatch::Dispatcher& dispatcher,
               dispatch::AppHandle& app) {
     // Single instance first: a second launch hands over and ends before any window exists.
     std::atomic<shell::Shell*> running{nullptr};
@@ -153,7 +153,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
     } database_start{start_database_initialization(app, database::default_database_env())};
     auto stores = std::make_shared<runtime::StoreRegistry>(options.data_dir);
     app.state().manage(stores);
-    recording::set_preferences_stores(stores);
+    recording_files::set_preferences_stores(stores);
     options.on_ready = [&] {
         SetupHooks hooks;
         hooks.attach_main_window = [&] {
@@ -175,7 +175,7 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
             }
             main->when_first_painted([work = std::move(work)] {
                 log_info(LOG_TARGET, "Main window painted its first page");
-                main_page_painted().raise();
+                dispatch::main_page_painted().raise();
                 work();
             });
         };
@@ -236,16 +236,16 @@ int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanu
     if (test_control) {
         test_control->add_op("set_recording_flags", [](const nlohmann::json& r) {
             if (r.contains("app_recording_flag")) app_recording_flag = r["app_recording_flag"].get<bool>();
-            if (r.contains("IS_RECORDING")) recording::IS_RECORDING = r["IS_RECORDING"].get<bool>();
-            if (r.contains("stop_in_progress")) recording::stop_in_progress = r["stop_in_progress"].get<bool>();
+            if (r.contains("IS_RECORDING")) shared::IS_RECORDING = r["IS_RECORDING"].get<bool>();
+            if (r.contains("stop_in_progress")) shared::stop_in_progress = r["stop_in_progress"].get<bool>();
             return nlohmann::json{{"ok", true}};
         });
         // A stop clears its flags one after another; tests wait for all of them.
         test_control->add_op("recording_flags", [](const nlohmann::json&) {
             return nlohmann::json{{"ok", true},
                                   {"app_recording_flag", app_recording_flag.load()},
-                                  {"IS_RECORDING", recording::IS_RECORDING.load()},
-                                  {"stop_in_progress", recording::stop_in_progress.load()}};
+                                  {"IS_RECORDING", shared::IS_RECORDING.load()},
+                                  {"stop_in_progress", shared::stop_in_progress.load()}};
         });
     }
     const int code = shell_ptr->run();

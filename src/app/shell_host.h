@@ -12,7 +12,7 @@ namespace ql::app {
 // Main thread. Program commands go to `dispatcher`; the shell installs its window lookup in
 // `app`. Returns the process exit code once the shell has ended (0 at once when another
 // instance took this launch).
-int run_shell(const config::GeneratedContext& context, const ExitCleanup& cleanup, const dispatch::Dispatcher& dispatcher,
+int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanup, const dispatch::Dispatcher& dispatcher,
               dispatch::AppHandle& app);
 
 }  // namespace ql::app

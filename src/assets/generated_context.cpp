@@ -7,7 +7,7 @@
 
 #include "config/build_settings.h"
 
-namespace ql::config {
+namespace ql::assets {
 namespace {
 
 std::string base64_decode(std::string_view text) {
@@ -35,8 +35,8 @@ void check_minisign_pubkey(std::string_view encoded) {
         throw std::invalid_argument("updater public key: not an Ed25519 minisign key");
 }
 
-WindowConfig main_window(const std::string& title) {
-    WindowConfig w;
+config::WindowConfig main_window(const std::string& title) {
+    config::WindowConfig w;
     w.label = "main";
     w.url = "index.html";
     w.title = title;
@@ -47,7 +47,7 @@ WindowConfig main_window(const std::string& title) {
     w.center = true;
     w.decorations = false;
     w.shadow = false;
-    w.theme = WindowTheme::Light;
+    w.theme = config::WindowTheme::Light;
     w.zoom_hotkeys = false;
     w.incognito = false;
     w.browser_extensions = false;
@@ -84,28 +84,28 @@ GeneratedContext build_generated_context() {
     c.product_name = "Quorumlane";
     c.version = QL_APP_VERSION;
     c.identifier = "com.quorumlane.app";
-    c.build = {std::string(DEV_URL), "../out", DEVELOPMENT_BUILD};
+    c.build = {std::string(config::DEV_URL), "../out", config::DEVELOPMENT_BUILD};
     c.windows = {main_window(c.product_name)};
 
-    c.security.csp = DEVELOPMENT_BUILD ? development_security_policy() : release_security_policy();
+    c.security.csp = config::DEVELOPMENT_BUILD ? config::development_security_policy() : config::release_security_policy();
     c.security.asset_protocol = {false, {"$APPDATA/**"}};
-    c.security.capabilities = {main_capability()};
+    c.security.capabilities = {config::main_capability()};
 
     c.icons = {"icons/app_icon.ico", "icons/icon.png", "icons/app_icon.icns"};
     c.external_bins = {"binaries/ffmpeg", "binaries/llama-helper"};
 
-    if (!UPDATER_PUBKEY.empty()) check_minisign_pubkey(UPDATER_PUBKEY);
+    if (!config::UPDATER_PUBKEY.empty()) check_minisign_pubkey(config::UPDATER_PUBKEY);
     nlohmann::ordered_json endpoints = nlohmann::ordered_json::array();
-    if (!UPDATE_HOST.empty()) endpoints.push_back("https://" + std::string(UPDATE_HOST) + std::string(UPDATE_FEED_PATH));
-    c.plugins = {{"updater", {{"endpoints", endpoints}, {"pubkey", std::string(UPDATER_PUBKEY)}}}};
+    if (!config::UPDATE_HOST.empty()) endpoints.push_back("https://" + std::string(config::UPDATE_HOST) + std::string(config::UPDATE_FEED_PATH));
+    c.plugins = {{"updater", {{"endpoints", endpoints}, {"pubkey", std::string(config::UPDATER_PUBKEY)}}}};
 
-    c.package_info = {"Quorumlane", SemanticVersion::parse(QL_APP_VERSION),
+    c.package_info = {"Quorumlane", config::SemanticVersion::parse(QL_APP_VERSION),
                       "A local-first AI transcription and meeting notes app", "quorumlane"};
     if (c.package_info.version.to_string() != c.version)
         throw std::invalid_argument("the package version does not read back as '" + c.version + "'");
     c.default_window_icon = product_mark_icon();
-    c.access = resolve_access_list(c.security.capabilities.front());
+    c.access = config::resolve_access_list(c.security.capabilities.front());
     return c;
 }
 
-}  // namespace ql::config
+}  // namespace ql::assets

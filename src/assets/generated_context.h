@@ -16,7 +16,7 @@
 #include "config/semantic_version.h"
 #include "config/window_config.h"
 
-namespace ql::config {
+namespace ql::assets {
 
 struct BuildSettings {
     std::string dev_url;       // pages come from here in a development build
@@ -30,15 +30,15 @@ struct AssetProtocol {
 };
 
 struct SecurityConfig {
-    DirectiveMap csp;  // the policy in effect for this build
+    config::DirectiveMap csp;  // the policy in effect for this build
     bool freeze_prototype = false;
     AssetProtocol asset_protocol;
-    std::vector<Capability> capabilities;
+    std::vector<config::Capability> capabilities;
 };
 
 struct PackageInfo {
     std::string name;
-    SemanticVersion version;
+    config::SemanticVersion version;
     std::string description;
     std::string crate_name;  // the native program's package name
 };
@@ -53,14 +53,14 @@ struct GeneratedContext {
     std::string version;
     std::string identifier;
     BuildSettings build;
-    std::vector<WindowConfig> windows;
+    std::vector<config::WindowConfig> windows;
     SecurityConfig security;
     std::vector<std::string> icons;
     std::vector<std::string> external_bins;
     nlohmann::ordered_json plugins;  // plug-in name -> its settings
     PackageInfo package_info;
     Icon default_window_icon;
-    AccessList access;  // the resolved access list of the shell's own commands
+    config::AccessList access;  // the resolved access list of the shell's own commands
     assets::AssetSource assets;
 };
 
@@ -68,4 +68,4 @@ struct GeneratedContext {
 // in the built-in data (a fatal error on that thread).
 GeneratedContext build_generated_context();
 
-}  // namespace ql::config
+}  // namespace ql::assets

@@ -17,7 +17,7 @@ void register_audio_commands(dispatch::Registry& r) {
     r.bind("check_screen_recording_permission_command", &check_screen_recording_permission_command);
     r.bind("request_screen_recording_permission_command", &request_screen_recording_permission_command);
 
-    app::CoreServices services;
+    dispatch::CoreServices services;
     services.get_default_output_device = []() -> Result<std::string> {
         auto host = platform::audio::default_audio_host();
         auto device = host->default_render_device();
@@ -25,7 +25,7 @@ void register_audio_commands(dispatch::Registry& r) {
         if (!*device) return Error{ErrorKind::NotFound, "No default output device found"};
         return (*device)->name;
     };
-    app::set_core_services(std::move(services));
+    dispatch::set_core_services(std::move(services));
 }
 
 }  // namespace ql::audio

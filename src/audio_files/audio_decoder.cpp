@@ -87,10 +87,10 @@ public:
         }
         if (auto ok = configure(f); !ok) return ok;
         const int room = swr_get_out_samples(swr_.get(), f.nb_samples);
-        if (room < 0) return Error{ErrorKind::Internal, av_error_text(room)};
+        if (room < 0) return Error{ErrorKind::Internal, persistence::av_error_text(room)};
         auto* dst = buffer_for(room);
         const int n = swr_convert(swr_.get(), &dst, room, const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples);
-        if (n < 0) return Error{ErrorKind::Internal, av_error_text(n)};
+        if (n < 0) return Error{ErrorKind::Internal, persistence::av_error_text(n)};
         append(reinterpret_cast<const float*>(dst), n);
         return {};
     }
@@ -119,7 +119,7 @@ private:
         if (rc >= 0) rc = swr_init(swr_.get());
         if (rc < 0) {
             swr_.reset();
-            return Error{ErrorKind::Internal, av_error_text(rc)};
+            return Error{ErrorKind::Internal, persistence::av_error_text(rc)};
         }
         in_format_ = f.format;
         in_rate_ = f.sample_rate;
@@ -190,7 +190,7 @@ struct AudioBlockDecoder::State {
     std::shared_ptr<const TemporaryWav> converted;
     fs::path path;
     bool count_only = false;
-    std::optional<MediaInput> input;
+    std::optional<persistence::MediaInput> input;
     AVStream* track = nullptr;
     int meta_rate = 0;
     int meta_channels = 0;
@@ -207,7 +207,7 @@ struct AudioBlockDecoder::State {
             const int rc = avcodec_receive_frame(decoder.get(), frame.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
             if (rc < 0) {
-                log_warn(LOG_TARGET, "Error decoding packet: {}", av_error_text(rc));
+                log_warn(LOG_TARGET, "Error decoding packet: {}", persistence::av_error_text(rc));
                 return;
             }
             if (!converter->started()) {
@@ -236,7 +236,7 @@ Result<AudioBlockDecoder> AudioBlockDecoder::open(const std::string& path_text, 
     log_info(LOG_TARGET, "Decoding audio file: {}", shared::log_text(path_text));
     fs::path path = path_text;
     std::shared_ptr<const TemporaryWav> converted;
-    if (const auto ext = extension_hint(path); needs_preconversion(ext)) {
+    if (const auto ext = persistence::extension_hint(path); needs_preconversion(ext)) {
         auto temp = convert_to_temporary_wav(path, ext, options);
         if (!temp) return std::move(temp).error();
         converted = std::make_shared<const TemporaryWav>(std::move(*temp));
@@ -256,13 +256,13 @@ Result<AudioBlockDecoder> AudioBlockDecoder::open_decoded(const fs::path& path,
     state->converted = std::move(converted);
     state->path = path;
     state->count_only = count_only;
-    auto opened = MediaInput::open(path, extension_hint(path));
-    if (auto* e = std::get_if<OpenError>(&opened)) {
-        if (e->where == OpenFailure::File)
+    auto opened = persistence::MediaInput::open(path, persistence::extension_hint(path));
+    if (auto* e = std::get_if<persistence::OpenError>(&opened)) {
+        if (e->where == persistence::OpenFailure::File)
             return Error{ErrorKind::Io, "Failed to open audio file '" + path.string() + "': " + e->text};
         return Error{ErrorKind::InvalidInput, "Failed to probe audio format: " + e->text};
     }
-    state->input.emplace(std::move(std::get<MediaInput>(opened)));
+    state->input.emplace(std::move(std::get<persistence::MediaInput>(opened)));
     auto& input = *state->input;
     AVFormatContext* format = input.context();
 
@@ -286,17 +286,17 @@ Result<AudioBlockDecoder> AudioBlockDecoder::open_decoded(const fs::path& path,
                      std::string("Failed to create decoder: no decoder for ") + avcodec_get_name(par->codec_id)};
     state->decoder.reset(avcodec_alloc_context3(codec));
     if (!state->decoder)
-        return Error{ErrorKind::Internal, "Failed to create decoder: " + av_error_text(AVERROR(ENOMEM))};
+        return Error{ErrorKind::Internal, "Failed to create decoder: " + persistence::av_error_text(AVERROR(ENOMEM))};
     if (int rc = avcodec_parameters_to_context(state->decoder.get(), par); rc < 0)
-        return Error{ErrorKind::Internal, "Failed to create decoder: " + av_error_text(rc)};
+        return Error{ErrorKind::Internal, "Failed to create decoder: " + persistence::av_error_text(rc)};
     state->decoder->pkt_timebase = track->time_base;
     if (int rc = avcodec_open2(state->decoder.get(), codec, nullptr); rc < 0)
-        return Error{ErrorKind::Unsupported, "Failed to create decoder: " + av_error_text(rc)};
+        return Error{ErrorKind::Unsupported, "Failed to create decoder: " + persistence::av_error_text(rc)};
 
     state->packet.reset(av_packet_alloc());
     state->frame.reset(av_frame_alloc());
     if (!state->packet || !state->frame)
-        return Error{ErrorKind::Internal, "Failed to create decoder: " + av_error_text(AVERROR(ENOMEM))};
+        return Error{ErrorKind::Internal, "Failed to create decoder: " + persistence::av_error_text(AVERROR(ENOMEM))};
     state->converter = std::make_unique<Converter>(state->out, count_only);
     return AudioBlockDecoder(std::move(state));
 }
@@ -317,7 +317,7 @@ bool AudioBlockDecoder::next(std::vector<float>& into) {
     while (!st.drained && st.converter->frames() == before) {
         const int rc = av_read_frame(st.input->context(), st.packet.get());
         if (rc < 0) {
-            if (rc != AVERROR_EOF) log_warn(LOG_TARGET, "Error reading packet: {}", av_error_text(rc));
+            if (rc != AVERROR_EOF) log_warn(LOG_TARGET, "Error reading packet: {}", persistence::av_error_text(rc));
             if (avcodec_send_packet(st.decoder.get(), nullptr) >= 0) st.take_frames();
             st.converter->flush();
             st.drained = true;
@@ -325,7 +325,7 @@ bool AudioBlockDecoder::next(std::vector<float>& into) {
         }
         if (st.packet->stream_index == st.track->index) {
             if (const int sent = avcodec_send_packet(st.decoder.get(), st.packet.get()); sent < 0)
-                log_warn(LOG_TARGET, "Error decoding packet: {}", av_error_text(sent));
+                log_warn(LOG_TARGET, "Error decoding packet: {}", persistence::av_error_text(sent));
             else
                 st.take_frames();
         }

@@ -6,7 +6,7 @@
 
 #include "shared/text_utils.h"
 
-namespace ql::retranscription {
+namespace ql::audio_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,4 +45,4 @@ Result<fs::path> find_recording_audio_file(const fs::path& folder) {
     return Error{ErrorKind::NotFound, "No audio file found in: " + shared::utf8_lossy(folder.string())};
 }
 
-}  // namespace ql::retranscription
+}  // namespace ql::audio_files

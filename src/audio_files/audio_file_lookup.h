@@ -5,7 +5,7 @@
 
 #include "common/result.h"
 
-namespace ql::retranscription {
+namespace ql::audio_files {
 
 // The first of "audio.mp4", "audio.m4a", "audio.wav", "audio.mp3", "audio.flac", "audio.ogg",
 // "recording.mp4", "audio.mkv", "audio.webm", "audio.wma" that exists (any kind of entry);
@@ -15,4 +15,4 @@ namespace ql::retranscription {
 // Blocking (file system).
 Result<std::filesystem::path> find_recording_audio_file(const std::filesystem::path& folder);
 
-}  // namespace ql::retranscription
+}  // namespace ql::audio_files

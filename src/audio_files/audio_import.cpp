@@ -183,7 +183,7 @@ Result<AudioFileInfo> validate_audio_file(const std::string& path_text, const De
     if (filename.empty() || !valid_utf8(filename)) filename = "Imported Audio";
 
     double duration = 0.0;
-    if (auto facts = read_track_facts(path)) {
+    if (auto facts = persistence::read_track_facts(path)) {
         duration = facts->seconds;
         log_debug(LOG_TARGET, "Extracted metadata: {}Hz, {} frames, {:.2f}s", facts->sample_rate, facts->frames,
                   duration);
@@ -222,7 +222,7 @@ Result<void> write_import_metadata(const fs::path& folder, const std::string& me
                                    const std::string& audio_file, const std::string& source) {
     const auto text = import_metadata_text(meeting_id, meeting_name, duration_seconds, audio_file, source, time::now());
     const auto target = folder / "metadata.json";
-    if (auto ok = platform::fs::write_file_atomic(target, text); !ok) return ok;
+    if (auto ok = platform_base::fs::write_file_atomic(target, text); !ok) return ok;
     log_info(LOG_TARGET, "Wrote metadata.json to {}", target.string());
     return {};
 }
@@ -238,7 +238,7 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     emit_import_progress(app, "copying", 10, "创建会议文件夹...");
     if (IMPORT_CANCELLED.load()) return failure("Import cancelled");
 
-    const fs::path recordings = recording::get_recordings_folder();
+    const fs::path recordings = recording_files::get_recordings_folder();
     auto created = recording_files::create_meeting_folder(recordings, "Rec", false);
     if (!created) return failure(created.error().message);
     FolderCleanup cleanup{*created};
@@ -261,7 +261,7 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
 
     emit_import_progress(app, "saving", 80, "保存会议信息...");
     double duration = 0.0;
-    if (auto d = get_audio_duration(target.string())) {
+    if (auto d = persistence::get_audio_duration(target.string())) {
         duration = *d;
     } else {
         log_warn(LOG_TARGET, "Failed to probe audio duration: {}, using 0", d.error().message);

@@ -31,8 +31,8 @@ struct AacShape {
 };
 
 std::optional<AacShape> aac_shape(const fs::path& p) {
-    auto opened = MediaInput::open(p, p.extension().string().empty() ? "" : p.extension().string().substr(1));
-    auto* input = std::get_if<MediaInput>(&opened);
+    auto opened = persistence::MediaInput::open(p, p.extension().string().empty() ? "" : p.extension().string().substr(1));
+    auto* input = std::get_if<persistence::MediaInput>(&opened);
     if (!input) return std::nullopt;
     const AVStream* s = input->audio_track();
     if (!s || s->codecpar->codec_id != AV_CODEC_ID_AAC) return std::nullopt;
@@ -142,7 +142,7 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
         return {};
     }
 
-    if (auto ok = platform::fs::write_file_atomic(list_path, list); !ok) return ok;
+    if (auto ok = platform_base::fs::write_file_atomic(list_path, list); !ok) return ok;
     const std::string list_arg = shared::short_path_string(list_path);
     auto copy = run_ffmpeg_concat(program, list_arg, out_arg, {"-c", "copy"});
     if (!(copy && copy->success() && file_exists(out_abs))) {

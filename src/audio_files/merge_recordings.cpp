@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 Error fail(std::string text) { return Error{ErrorKind::InvalidInput, std::move(text)}; }
 
 std::optional<double> metadata_duration_seconds(const fs::path& folder) {
-    const auto text = platform::fs::read_file(folder / "metadata.json");
+    const auto text = platform_base::fs::read_file(folder / "metadata.json");
     if (!text) return std::nullopt;
     auto parsed = json::parse(*text, "metadata.json");
     if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -48,7 +48,7 @@ Result<std::vector<MergeSource>> load_sources(const database::ConnectionPool& po
         auto& rec = (*loaded)->recording;
         if (!rec.folder_path || shared::trim_unicode_whitespace(*rec.folder_path).empty())
             return fail("工程「" + rec.title + "」没有关联的会议文件夹，无法合并");
-        auto audio = retranscription::find_recording_audio_file(*rec.folder_path);
+        auto audio = audio_files::find_recording_audio_file(*rec.folder_path);
         if (!audio) return fail("工程「" + rec.title + "」的文件夹中找不到音频文件，无法合并");
         sources.push_back(MergeSource{std::move(**loaded), std::move(*audio), 0});
     }
@@ -61,7 +61,7 @@ std::int64_t seconds_to_rounded_ms(double seconds) { return static_cast<std::int
 
 Result<std::int64_t> resolve_source_duration_ms(const fs::path& folder, const fs::path& audio_path,
                                                 const database::Recording& recording) {
-    if (auto d = get_audio_duration(audio_path.string()); d && *d > 0) return seconds_to_rounded_ms(*d);
+    if (auto d = persistence::get_audio_duration(audio_path.string()); d && *d > 0) return seconds_to_rounded_ms(*d);
     if (auto d = metadata_duration_seconds(folder); d && *d > 0) return seconds_to_rounded_ms(*d);
     if (recording.duration_ms && *recording.duration_ms > 0) return *recording.duration_ms;
     return fail("无法确定工程「" + recording.title + "」的音频时长");
@@ -93,7 +93,7 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
     }
     shared::SlotRelease slot(&shared::release_merge_slot);
 
-    const fs::path recordings = recording::get_recordings_folder();
+    const fs::path recordings = recording_files::get_recordings_folder();
     if (recording_ids.size() < 2) return fail("At least two recordings are required to merge");
 
     auto loaded = load_sources(pool, recording_ids);

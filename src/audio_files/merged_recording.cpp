@@ -109,7 +109,7 @@ Result<void> write_merged_metadata(const fs::path& folder, const std::string& id
     j["status"] = "completed";
     j["source"] = "merged";
     j["merged_from"] = merged_from;
-    return platform::fs::write_file_atomic(folder / "metadata.json", json::dump(j, 2));
+    return platform_base::fs::write_file_atomic(folder / "metadata.json", json::dump(j, 2));
 }
 
 Result<void> write_merged_transcripts_offline(const fs::path& folder,
@@ -133,7 +133,7 @@ Result<void> write_merged_transcripts_offline(const fs::path& folder,
     j["last_updated"] = time::rfc3339_utc(time::now());
     j["total_segments"] = records.size();
     j["segments"] = std::move(segments);
-    return platform::fs::write_file_atomic(folder / "transcripts_offline.json", json::dump(j, 2));
+    return platform_base::fs::write_file_atomic(folder / "transcripts_offline.json", json::dump(j, 2));
 }
 
 Result<nlohmann::ordered_json> run_merge(const MergeJob& job, const database::ConnectionPool& pool,

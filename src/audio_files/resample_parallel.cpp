@@ -67,7 +67,7 @@ std::vector<ChunkRange> chunk_ranges(std::size_t n, std::uint32_t rate) {
 Result<std::vector<float>> resample_parallel(DecodedAudio audio, const ResampleOptions& options) {
     const std::uint32_t rate = audio.sample_rate;
     if (rate == 0) return Error{ErrorKind::InvalidInput, "Cannot resample audio with a sample rate of 0"};
-    const ChunkResampler resample = options.resample ? options.resample : ChunkResampler(&audio::resample_sinc);
+    const ChunkResampler resample = options.resample ? options.resample : ChunkResampler(&audio_processing::resample_sinc);
 
     std::vector<float> mono;
     if (audio.channels < 2) {
@@ -122,7 +122,7 @@ Result<std::vector<float>> resample_parallel(DecodedAudio audio, const ResampleO
 
 std::variant<std::vector<float>, ChunkFailure> resample_chunked(std::span<const float> mono, std::uint32_t rate,
                                                                 const ResampleOptions& options) {
-    const ChunkResampler resample = options.resample ? options.resample : ChunkResampler(&audio::resample_sinc);
+    const ChunkResampler resample = options.resample ? options.resample : ChunkResampler(&audio_processing::resample_sinc);
     const std::size_t n = mono.size();
     const double ratio = static_cast<double>(RECOGNITION_RATE) / rate;
     const std::size_t out_overlap = static_cast<std::size_t>(static_cast<double>(rate / 10) * ratio);

@@ -1,6 +1,6 @@
 #include "audio_files/write_transaction.h"
 
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 
 namespace ql::audio_files {
 

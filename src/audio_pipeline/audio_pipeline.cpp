@@ -6,7 +6,7 @@
 #include "audio_processing/speech_activity.h"
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::pipeline";
@@ -36,9 +36,9 @@ Result<std::unique_ptr<AudioPipeline>> AudioPipeline::create(PipelineConfig conf
     if (!config.consumer) config.consumer = std::make_shared<ConsumerSlot>();
     log_info(LOG_TARGET, "🎛️ AudioPipeline initializing with device characteristics:");
     log_info(LOG_TARGET, "   Mic: '{}' ({}) - Buffer: {}", config.microphone.name, to_string(config.microphone.kind),
-             describe_buffer_durations(config.microphone.kind));
+             audio::describe_buffer_durations(config.microphone.kind));
     log_info(LOG_TARGET, "   System: '{}' ({}) - Buffer: {}", config.system.name, to_string(config.system.kind),
-             describe_buffer_durations(config.system.kind));
+             audio::describe_buffer_durations(config.system.kind));
     auto vad = config.make_vad(config.sample_rate);
     if (!vad) {
         log_error(LOG_TARGET, "Failed to create VAD processor: {}", vad.error().message);
@@ -52,12 +52,12 @@ AudioPipeline::AudioPipeline(PipelineConfig config, vad::VadProcessor vad)
     : config_(std::move(config)), vad_(std::move(vad)), ring_(config_.sample_rate), batch_(*config_.clock) {
     log_info(LOG_TARGET, "🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)", 600,
              ring_.window(), 4800, ring_.limit());
-    ring_.set_present(DeviceType::Microphone, config_.microphone.present);
-    ring_.set_present(DeviceType::System, config_.system.present);
+    ring_.set_present(audio::DeviceType::Microphone, config_.microphone.present);
+    ring_.set_present(audio::DeviceType::System, config_.system.present);
     level_log_at_ = lag_check_at_ = config_.clock->now();
 }
 
-void AudioPipeline::run(runtime::Receiver<AudioChunk> input, std::stop_token stop) {
+void AudioPipeline::run(runtime::Receiver<audio::AudioChunk> input, std::stop_token stop) {
     if (config_.streaming_mode)
         log_info(LOG_TARGET, "R-ARO mode: VAD bypassed - sending continuous mixed audio directly");
     else
@@ -75,9 +75,9 @@ void AudioPipeline::run(runtime::Receiver<AudioChunk> input, std::stop_token sto
     finish();
 }
 
-void AudioPipeline::handle(AudioChunk chunk) {
-    if (is_flush_signal(chunk)) {
-        log_info(LOG_TARGET, "📥 Received FLUSH signal #{} - flushing VAD processor", flush_signal_number(chunk));
+void AudioPipeline::handle(audio::AudioChunk chunk) {
+    if (audio::is_flush_signal(chunk)) {
+        log_info(LOG_TARGET, "📥 Received FLUSH signal #{} - flushing VAD processor", audio::flush_signal_number(chunk));
         flush();
         return;
     }
@@ -127,10 +127,10 @@ void AudioPipeline::process_window(std::vector<float> mixed, double timestamp) {
     }
 
     if (config_.streaming_mode) {
-        VAD_SPEECH_ACTIVE.store(false);
-        auto at16k = resample_audio(mixed, config_.sample_rate, 16000);
+        audio_processing::VAD_SPEECH_ACTIVE.store(false);
+        auto at16k = audio_processing::resample_audio(mixed, config_.sample_rate, 16000);
         if (at16k) {
-            if (deliver(AudioChunk{std::move(*at16k), timestamp, chunks_sent_, 16000, DeviceType::Microphone}))
+            if (deliver(audio::AudioChunk{std::move(*at16k), timestamp, chunks_sent_, 16000, audio::DeviceType::Microphone}))
                 ++chunks_sent_;
         } else {
             log_warn(LOG_TARGET, "Window not converted to 16 kHz, not sent: {}", at16k.error().message);
@@ -149,18 +149,18 @@ void AudioPipeline::process_window(std::vector<float> mixed, double timestamp) {
             send_segments(std::move(**outcome), false);
         } else {
             log_error(LOG_TARGET, "🛑 VAD PANIC CAUGHT: {} — resetting VAD processor to recover", panic);
-            VAD_SPEECH_ACTIVE.store(false);
+            audio_processing::VAD_SPEECH_ACTIVE.store(false);
             auto rebuilt = config_.make_vad(config_.sample_rate);
             if (rebuilt) vad_.emplace(std::move(*rebuilt));
             else log_error(LOG_TARGET, "Failed to re-create VAD processor: {}", rebuilt.error().message);
         }
-        VAD_SPEECH_ACTIVE.store(vad_->in_speech());
+        audio_processing::VAD_SPEECH_ACTIVE.store(vad_->in_speech());
     }
 
     // The saved recording never depends on the detector.
     if (config_.saver)
-        (void)config_.saver->send(AudioChunk{std::move(mixed), timestamp, chunks_sent_, config_.sample_rate,
-                                             DeviceType::Microphone});
+        (void)config_.saver->send(audio::AudioChunk{std::move(mixed), timestamp, chunks_sent_, config_.sample_rate,
+                                             audio::DeviceType::Microphone});
 }
 
 void AudioPipeline::send_segments(std::vector<vad::VadSegment> segments, bool final) {
@@ -181,11 +181,11 @@ void AudioPipeline::send_segments(std::vector<vad::VadSegment> segments, bool fi
 
 void AudioPipeline::send_segment(vad::VadSegment segment) {
     const double timestamp = segment.start_ms / 1000.0;
-    if (deliver(AudioChunk{std::move(segment.samples), timestamp, chunks_sent_, 16000, DeviceType::Microphone}))
+    if (deliver(audio::AudioChunk{std::move(segment.samples), timestamp, chunks_sent_, 16000, audio::DeviceType::Microphone}))
         ++chunks_sent_;
 }
 
-bool AudioPipeline::deliver(AudioChunk chunk) { return send_to_consumer(*config_.consumer, std::move(chunk)); }
+bool AudioPipeline::deliver(audio::AudioChunk chunk) { return send_to_consumer(*config_.consumer, std::move(chunk)); }
 
 void AudioPipeline::flush() {
     log_info(LOG_TARGET, "Flushing remaining audio from pipeline (processed {} chunks)", chunks_received_);
@@ -205,7 +205,7 @@ void AudioPipeline::flush() {
     } else {
         send_segments(std::move(**outcome), true);
     }
-    if (!config_.streaming_mode) VAD_SPEECH_ACTIVE.store(vad_->in_speech());
+    if (!config_.streaming_mode) audio_processing::VAD_SPEECH_ACTIVE.store(vad_->in_speech());
 }
 
 void AudioPipeline::finish() {
@@ -213,8 +213,8 @@ void AudioPipeline::finish() {
     // The tail of the recording (less than a window per source) is mixed, saved and searched
     // for speech rather than discarded.
     flush();
-    VAD_SPEECH_ACTIVE.store(false);
+    audio_processing::VAD_SPEECH_ACTIVE.store(false);
     log_info(LOG_TARGET, "VAD-driven audio pipeline ended");
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -22,7 +22,7 @@
 #include "runtime/clock.h"
 #include "vad/vad_processor.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
 inline constexpr std::uint32_t PIPELINE_VAD_REDEMPTION_MS = 800;
 inline constexpr float PIPELINE_VAD_POSITIVE = 0.35f;
@@ -31,7 +31,7 @@ inline constexpr std::size_t MIN_SEGMENT_SAMPLES = 800;  // 50 ms at 16 kHz
 
 struct PipelineSource {
     std::string name;
-    DeviceConnectionType kind = DeviceConnectionType::Unknown;
+    audio::DeviceConnectionType kind = audio::DeviceConnectionType::Unknown;
     bool present = true;  // false: the recording has no stream for it, so it is never waited for
 };
 
@@ -43,7 +43,7 @@ struct PipelineConfig {
     std::uint32_t sample_rate = 48000;
     std::shared_ptr<ConsumerSlot> consumer;
     std::shared_ptr<PipelineRecordingState> recording_state;  // may be empty: no lag check
-    std::optional<runtime::Sender<AudioChunk>> saver;
+    std::optional<runtime::Sender<audio::AudioChunk>> saver;
     PipelineSource microphone;
     PipelineSource system;
     bool streaming_mode = false;
@@ -61,10 +61,10 @@ public:
 
     // The task body: until the input closes (or a stop is requested), then what is left is
     // mixed and the detector flushed.
-    void run(runtime::Receiver<AudioChunk> input, std::stop_token stop = {});
+    void run(runtime::Receiver<audio::AudioChunk> input, std::stop_token stop = {});
 
     // One input item (capture chunk or flush signal).
-    void handle(AudioChunk chunk);
+    void handle(audio::AudioChunk chunk);
     // The end of the input: as flush.
     void finish();
     // The partial windows still buffered are mixed and run first, so the detector's flush
@@ -82,7 +82,7 @@ private:
     AudioPipeline(PipelineConfig config, vad::VadProcessor vad);
     void process_window(std::vector<float> mixed, double timestamp);
     void send_segment(vad::VadSegment segment);
-    bool deliver(AudioChunk chunk);
+    bool deliver(audio::AudioChunk chunk);
 
     PipelineConfig config_;
     std::optional<vad::VadProcessor> vad_;
@@ -95,4 +95,4 @@ private:
     runtime::TimePoint lag_check_at_;
 };
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

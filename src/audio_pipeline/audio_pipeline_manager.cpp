@@ -3,7 +3,7 @@
 #include "common/log.h"
 #include "runtime/named_thread.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::pipeline";
 }
@@ -44,7 +44,7 @@ void AudioPipelineManager::begin(PipelineConfig config) {
     log_info(LOG_TARGET, "🎙️ Starting pipeline with device info:");
     log_info(LOG_TARGET, "   Microphone: '{}' ({})", config.microphone.name, to_string(config.microphone.kind));
     log_info(LOG_TARGET, "   System Audio: '{}' ({})", config.system.name, to_string(config.system.kind));
-    auto [tx, rx] = runtime::make_channel<AudioChunk>();
+    auto [tx, rx] = runtime::make_channel<audio::AudioChunk>();
     if (config.recording_state) config.recording_state->set_audio_sender(tx);
 
     // The pipeline, its detector session above all, is built on its own thread, so the
@@ -149,12 +149,12 @@ Result<void> AudioPipelineManager::stop() {
 Result<void> AudioPipelineManager::force_flush() {
     log_info(LOG_TARGET, "🚀 Force flushing pipeline - processing ALL accumulated audio immediately");
     if (sender_) {
-        if (auto sent = sender_->send(make_flush_signal(0)); !sent) {
+        if (auto sent = sender_->send(audio::make_flush_signal(0)); !sent) {
             log_warn(LOG_TARGET, "Failed to send flush signal: {}", "channel closed");
         } else {
             log_info(LOG_TARGET, "📤 Sent flush signal to pipeline");
             std::this_thread::sleep_for(FIRST_FLUSH_WAIT);
-            for (std::uint64_t n : {0u, 1u, 2u}) (void)sender_->send(make_flush_signal(n));
+            for (std::uint64_t n : {0u, 1u, 2u}) (void)sender_->send(audio::make_flush_signal(n));
             log_info(LOG_TARGET, "📤 Sent additional flush signals for reliability");
             std::this_thread::sleep_for(LAST_FLUSH_WAIT);
         }
@@ -162,4 +162,4 @@ Result<void> AudioPipelineManager::force_flush() {
     return stop();
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -13,7 +13,7 @@
 
 #include "audio_pipeline/audio_pipeline.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
 class AudioPipelineManager {
 public:
@@ -58,18 +58,18 @@ public:
 
     bool running() const { return thread_.joinable(); }
     // Sends into the input as capture does (tests and the probe without a recording state).
-    std::optional<runtime::Sender<AudioChunk>> input_sender() const { return sender_; }
+    std::optional<runtime::Sender<audio::AudioChunk>> input_sender() const { return sender_; }
 
-    static void replace_consumer(ConsumerSlot& slot, runtime::Sender<AudioChunk> sender) {
-        audio::replace_consumer(slot, std::move(sender));
+    static void replace_consumer(ConsumerSlot& slot, runtime::Sender<audio::AudioChunk> sender) {
+        audio_pipeline::replace_consumer(slot, std::move(sender));
     }
-    static void detach_consumer(ConsumerSlot& slot) { audio::detach_consumer(slot); }
+    static void detach_consumer(ConsumerSlot& slot) { audio_pipeline::detach_consumer(slot); }
     static void set_consumer_gone_hook(ConsumerSlot& slot, std::function<void()> hook) {
-        audio::set_consumer_gone_hook(slot, std::move(hook));
+        audio_pipeline::set_consumer_gone_hook(slot, std::move(hook));
     }
     // The recording control's name for installing the consumer-gone hook.
     static void attach_consumer(ConsumerSlot& slot, std::function<void()> hook) {
-        audio::set_consumer_gone_hook(slot, std::move(hook));
+        audio_pipeline::set_consumer_gone_hook(slot, std::move(hook));
     }
 
     static constexpr std::chrono::milliseconds FIRST_FLUSH_WAIT{20};
@@ -89,11 +89,11 @@ private:
 
     std::chrono::milliseconds stop_wait_ = STOP_WAIT;
     std::chrono::milliseconds cancel_wait_ = CANCEL_WAIT;
-    std::optional<runtime::Sender<AudioChunk>> sender_;
+    std::optional<runtime::Sender<audio::AudioChunk>> sender_;
     std::jthread thread_;
     std::shared_ptr<TaskEnd> end_;
     // Begun and not yet waited for.
-    std::optional<runtime::Sender<AudioChunk>> pending_sender_;
+    std::optional<runtime::Sender<audio::AudioChunk>> pending_sender_;
     std::jthread pending_thread_;
     std::shared_ptr<TaskEnd> pending_end_;
     // Pipelines left to end on their own: replaced by a later start, or not ended by a stop.
@@ -106,4 +106,4 @@ private:
     void join_ended();
 };
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

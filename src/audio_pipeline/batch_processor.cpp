@@ -2,7 +2,7 @@
 
 #include "runtime/named_thread.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
 BatchSummary summarize_batch(const std::vector<ChunkStats>& records) {
     BatchSummary s;
@@ -84,4 +84,4 @@ std::size_t BufferPool::size() const {
     return buffers_.size();
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

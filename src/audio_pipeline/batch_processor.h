@@ -12,7 +12,7 @@
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
 struct ChunkStats {
     runtime::TimePoint created;
@@ -80,4 +80,4 @@ private:
     std::size_t buffer_size_;
 };
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

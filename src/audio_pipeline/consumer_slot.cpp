@@ -2,13 +2,13 @@
 
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::pipeline";
 }
 
-void replace_consumer(ConsumerSlot& slot, runtime::Sender<AudioChunk> sender) {
-    std::optional<runtime::Sender<AudioChunk>> old;
+void replace_consumer(ConsumerSlot& slot, runtime::Sender<audio::AudioChunk> sender) {
+    std::optional<runtime::Sender<audio::AudioChunk>> old;
     {
         std::lock_guard lock(slot.lock);
         old = std::exchange(slot.sender, std::move(sender));
@@ -17,7 +17,7 @@ void replace_consumer(ConsumerSlot& slot, runtime::Sender<AudioChunk> sender) {
 }
 
 void detach_consumer(ConsumerSlot& slot) {
-    std::optional<runtime::Sender<AudioChunk>> old;
+    std::optional<runtime::Sender<audio::AudioChunk>> old;
     {
         std::lock_guard lock(slot.lock);
         old = std::exchange(slot.sender, std::nullopt);
@@ -33,7 +33,7 @@ void set_consumer_gone_hook(ConsumerSlot& slot, std::function<void()> hook) {
     }
 }
 
-bool send_to_consumer(ConsumerSlot& slot, AudioChunk chunk) {
+bool send_to_consumer(ConsumerSlot& slot, audio::AudioChunk chunk) {
     std::function<void()> hook;
     {
         std::lock_guard lock(slot.lock);
@@ -48,4 +48,4 @@ bool send_to_consumer(ConsumerSlot& slot, AudioChunk chunk) {
     return false;
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -11,11 +11,11 @@
 #include "audio/audio_chunk.h"
 #include "runtime/channel.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
 struct ConsumerSlot {
     std::mutex lock;
-    std::optional<runtime::Sender<AudioChunk>> sender;
+    std::optional<runtime::Sender<audio::AudioChunk>> sender;
     std::function<void()> on_gone;  // one-shot; called outside the lock
     bool consumer_gone = false;
 };
@@ -25,7 +25,7 @@ using TranscriptionConsumerSlot = ConsumerSlot;
 
 // Drops the old sender (its channel closes when that was the last), installs the new one and
 // clears the gone flag; the hook stays.
-void replace_consumer(ConsumerSlot& slot, runtime::Sender<AudioChunk> sender);
+void replace_consumer(ConsumerSlot& slot, runtime::Sender<audio::AudioChunk> sender);
 // Drops the sender, marks the consumer gone; the hook stays and is not called.
 void detach_consumer(ConsumerSlot& slot);
 // Replaces the hook without calling the previous one.
@@ -33,6 +33,6 @@ void set_consumer_gone_hook(ConsumerSlot& slot, std::function<void()> hook);
 
 // Sends when a consumer is there. The first send that finds the receiver gone logs a warning,
 // marks the slot and calls the hook once (after the lock is released). True when delivered.
-bool send_to_consumer(ConsumerSlot& slot, AudioChunk chunk);
+bool send_to_consumer(ConsumerSlot& slot, audio::AudioChunk chunk);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

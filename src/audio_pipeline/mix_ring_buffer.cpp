@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::pipeline";
 std::atomic<std::uint64_t> push_calls{0};
@@ -23,12 +23,12 @@ std::size_t MixRingBuffer::grace_of(const Source& s) const {
     return std::clamp(s.largest_lag + s.largest_lag / 2, window_, longest);
 }
 
-std::size_t MixRingBuffer::grace(DeviceType type) const {
-    return grace_of(type == DeviceType::System ? sys_ : mic_);
+std::size_t MixRingBuffer::grace(audio::DeviceType type) const {
+    return grace_of(type == audio::DeviceType::System ? sys_ : mic_);
 }
 
-void MixRingBuffer::set_present(DeviceType type, bool present) {
-    (type == DeviceType::System ? sys_ : mic_).present = present;
+void MixRingBuffer::set_present(audio::DeviceType type, bool present) {
+    (type == audio::DeviceType::System ? sys_ : mic_).present = present;
 }
 
 void MixRingBuffer::pad_if_missing(Source& s, std::uint64_t now) {
@@ -58,11 +58,11 @@ void MixRingBuffer::drop_overflow(Source& s, bool system) {
     out_ += excess;
 }
 
-void MixRingBuffer::push_samples(DeviceType type, std::span<const float> samples) {
+void MixRingBuffer::push_samples(audio::DeviceType type, std::span<const float> samples) {
     if (++push_calls % 200 == 0)
         log_debug(LOG_TARGET, "📊 Ring buffer status: mic={} samples, sys={} samples (max={})", mic_.queue.size(),
                   sys_.queue.size(), limit_);
-    const bool system = type == DeviceType::System;
+    const bool system = type == audio::DeviceType::System;
     Source& to = system ? sys_ : mic_;
     Source& other = system ? mic_ : sys_;
     if (!samples.empty()) {
@@ -116,4 +116,4 @@ std::vector<float> mix_window(const std::vector<float>& mic, const std::vector<f
     return mixed;
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -21,7 +21,7 @@
 
 #include "audio/device_type.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
 class MixRingBuffer {
 public:
@@ -32,13 +32,13 @@ public:
     std::size_t mic_len() const { return mic_.queue.size(); }
     std::size_t sys_len() const { return sys_.queue.size(); }
     // How long a source may lag before it is padded, in samples.
-    std::size_t grace(DeviceType type) const;
+    std::size_t grace(audio::DeviceType type) const;
 
     // A source with no stream is never waited for.
-    void set_present(DeviceType type, bool present);
+    void set_present(audio::DeviceType type, bool present);
 
     // Appends to the source's queue; beyond the limit the oldest samples are dropped (logged).
-    void push_samples(DeviceType type, std::span<const float> samples);
+    void push_samples(audio::DeviceType type, std::span<const float> samples);
 
     // The next aligned (microphone, system) window pair, each exactly window() samples, or
     // nothing while a window cannot be cut yet.
@@ -71,4 +71,4 @@ private:
 // mixed[i] = mic[i] + sys[i], magnitudes above 1 clipped to ±1 (NaN stays).
 std::vector<float> mix_window(const std::vector<float>& mic, const std::vector<float>& sys);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

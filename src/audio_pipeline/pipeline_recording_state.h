@@ -7,15 +7,15 @@
 #include "audio/audio_chunk.h"
 #include "runtime/channel.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
 class PipelineRecordingState {
 public:
     virtual ~PipelineRecordingState() = default;
     // Replaces the sender capture uses (the old one is dropped).
-    virtual void set_audio_sender(runtime::Sender<AudioChunk> sender) = 0;
+    virtual void set_audio_sender(runtime::Sender<audio::AudioChunk> sender) = 0;
     // Seconds recorded so far, pauses included; nothing when no recording runs.
     virtual std::optional<double> get_recording_duration() const = 0;
 };
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -8,14 +8,14 @@
 #include "platform/audio/audio_host.h"
 #include "runtime/events.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
-Result<bool> get_system_audio_monitoring_status(app::DetectorSlot& slot) {
+Result<bool> get_system_audio_monitoring_status(dispatch::DetectorSlot& slot) {
     std::lock_guard lock(slot.lock);
     return slot.detector != nullptr;
 }
 
-Result<void> start_system_audio_monitoring(runtime::EventBus& events, app::DetectorSlot& slot) {
+Result<void> start_system_audio_monitoring(runtime::EventBus& events, dispatch::DetectorSlot& slot) {
     std::lock_guard lock(slot.lock);
     if (slot.detector) return Error{ErrorKind::InvalidInput, "System audio monitoring is already active"};
     auto detector = SystemAudioDetector::create(
@@ -25,7 +25,7 @@ Result<void> start_system_audio_monitoring(runtime::EventBus& events, app::Detec
     return {};
 }
 
-Result<void> stop_system_audio_monitoring(app::DetectorSlot& slot) {
+Result<void> stop_system_audio_monitoring(dispatch::DetectorSlot& slot) {
     std::shared_ptr<SystemAudioDetector> released;
     {
         std::lock_guard lock(slot.lock);
@@ -62,15 +62,15 @@ Result<void> start_system_audio_capture_command() {
 void register_audio_pipeline_commands(dispatch::Registry& registry) {
     using dispatch::State;
     registry.bind("get_system_audio_monitoring_status",
-                  [](State<app::DetectorSlot> slot) { return get_system_audio_monitoring_status(*slot); });
-    registry.bind("start_system_audio_monitoring", [](dispatch::AppHandle& app, State<app::DetectorSlot> slot) {
+                  [](State<dispatch::DetectorSlot> slot) { return get_system_audio_monitoring_status(*slot); });
+    registry.bind("start_system_audio_monitoring", [](dispatch::AppHandle& app, State<dispatch::DetectorSlot> slot) {
         return start_system_audio_monitoring(app.events(), *slot);
     });
     registry.bind("stop_system_audio_monitoring",
-                  [](State<app::DetectorSlot> slot) { return stop_system_audio_monitoring(*slot); });
+                  [](State<dispatch::DetectorSlot> slot) { return stop_system_audio_monitoring(*slot); });
     registry.bind("list_system_audio_devices_command",
                   [] { return list_system_audio_devices_command(); }, dispatch::RunOn::Blocking);
     registry.bind("start_system_audio_capture_command", [] { return start_system_audio_capture_command(); });
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -11,11 +11,11 @@ namespace ql::runtime { class EventBus; }
 namespace ql::platform::audio { class AudioHost; }
 namespace ql::dispatch { class Registry; }
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
-Result<bool> get_system_audio_monitoring_status(app::DetectorSlot& slot);
-Result<void> start_system_audio_monitoring(runtime::EventBus& events, app::DetectorSlot& slot);
-Result<void> stop_system_audio_monitoring(app::DetectorSlot& slot);
+Result<bool> get_system_audio_monitoring_status(dispatch::DetectorSlot& slot);
+Result<void> start_system_audio_monitoring(runtime::EventBus& events, dispatch::DetectorSlot& slot);
+Result<void> stop_system_audio_monitoring(dispatch::DetectorSlot& slot);
 // Output devices whose sound can be captured, in enumeration order (duplicates kept).
 Result<std::vector<std::string>> list_system_audio_devices_command(platform::audio::AudioHost& host);
 Result<std::vector<std::string>> list_system_audio_devices_command();
@@ -24,4 +24,4 @@ Result<void> start_system_audio_capture_command();
 
 void register_audio_pipeline_commands(dispatch::Registry& registry);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "runtime/events.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::system_audio";
 }
@@ -33,4 +33,4 @@ void emit_system_audio_state(runtime::EventBus& events, std::optional<std::vecto
     }
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -13,7 +13,7 @@
 
 namespace ql::runtime { class EventBus; }
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 
 // Receives the names of the programs playing audio, or nothing when they stopped.
 using SystemAudioCallback = std::function<void(std::optional<std::vector<std::string>>)>;
@@ -31,4 +31,4 @@ private:
 // `system-audio-started` (the names) or `system-audio-stopped` (null).
 void emit_system_audio_state(runtime::EventBus& events, std::optional<std::vector<std::string>> apps);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

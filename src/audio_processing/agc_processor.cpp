@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 constexpr float OUTPUT_LIMIT = 0.98f;
@@ -35,4 +35,4 @@ void AgcProcessor::process_in_place(std::span<float> samples) {
     }
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

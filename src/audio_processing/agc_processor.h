@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 struct AgcProcessor {
     float target_rms = 0.12f;
@@ -23,4 +23,4 @@ struct AgcProcessor {
     void process_in_place(std::span<float> samples);
 };
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

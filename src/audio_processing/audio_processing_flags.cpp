@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 
-namespace ql::app {
+namespace ql::audio_processing {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib";
@@ -45,4 +45,4 @@ Result<void> set_audio_processing_flags(std::optional<bool> agc, std::optional<b
     return {};
 }
 
-}  // namespace ql::app
+}  // namespace ql::audio_processing

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace ql::app {
+namespace ql::audio_processing {
 
 bool is_agc_enabled();
 bool is_rnnoise_enabled();
@@ -21,4 +21,4 @@ Result<nlohmann::ordered_json> get_audio_processing_flags();
 Result<void> set_audio_processing_flags(std::optional<bool> agc, std::optional<bool> rnnoise,
                                         std::optional<bool> ebu);
 
-}  // namespace ql::app
+}  // namespace ql::audio_processing

@@ -8,7 +8,7 @@
 #include "audio/audio_chunk.h"
 #include "common/result.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 class CaptureRecordingState {
 public:
@@ -19,8 +19,8 @@ public:
     virtual std::optional<double> get_recording_duration() const = 0;
     // Hands the chunk to the pipeline input without blocking; the error text says why not
     // ("Audio pipeline not ready" before the pipeline has installed its input).
-    virtual Result<void> send_audio_chunk(AudioChunk chunk) = 0;
-    virtual void report_error(AudioErrorKind kind) = 0;
+    virtual Result<void> send_audio_chunk(audio::AudioChunk chunk) = 0;
+    virtual void report_error(shared::AudioErrorKind kind) = 0;
 };
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::audio_processing";
@@ -40,4 +40,4 @@ void HighPassFilter::process_in_place(std::span<float> samples) {
     prev_output_ = prev_output;
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 class HighPassFilter {
 public:
@@ -27,4 +27,4 @@ private:
     float prev_output_ = 0.0f;
 };
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -13,7 +13,7 @@
 #include "runtime/events.h"
 #include "runtime/named_thread.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::simple_level_monitor";
@@ -212,4 +212,4 @@ void run_monitor_thread(std::stop_token stop, const EventEmitter& app, const std
 }
 }  // namespace
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

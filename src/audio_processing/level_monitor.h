@@ -16,7 +16,7 @@
 
 #include "audio_processing/level_tap.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 // Sends an event to every page; false when it could not be delivered.
 using EventEmitter = std::function<bool(std::string_view event, const nlohmann::ordered_json& payload)>;
@@ -63,4 +63,4 @@ std::optional<nlohmann::ordered_json> build_audio_levels(const std::vector<std::
 // ["a", "b"]: each name quoted, separated by a comma and a blank.
 std::string device_list_debug(const std::vector<std::string>& names);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

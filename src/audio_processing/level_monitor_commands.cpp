@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 constexpr const char* APP_TARGET = "app_lib";
@@ -36,4 +36,4 @@ void register_level_monitor_commands(dispatch::Registry& registry) {
     registry.bind("is_audio_level_monitoring", &is_audio_level_monitoring);
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -9,7 +9,7 @@
 #include "audio_processing/level_monitor.h"
 #include "common/result.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 // Emits to every window through the application's event bus.
 EventEmitter emitter_for(dispatch::AppHandle& app);
@@ -20,4 +20,4 @@ Result<bool> is_audio_level_monitoring();
 
 void register_level_monitor_commands(dispatch::Registry& registry);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

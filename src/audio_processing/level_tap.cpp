@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 // Only copies happen under these locks, and none can throw past them, so a lock is never left
@@ -39,13 +39,13 @@ std::uint64_t unix_time_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-void publish_pipeline_level(DeviceType device_type, float rms, float peak) {
+void publish_pipeline_level(audio::DeviceType device_type, float rms, float peak) {
     const bool active = rms > ACTIVE_RMS_THRESHOLD;
     const float stored_rms = clamp_to_one(rms), stored_peak = clamp_to_one(peak);
     const std::uint64_t now = unix_time_ms();
     auto& state = level_state();
     std::lock_guard lock(state.mutex);
-    if (device_type == DeviceType::Microphone) {
+    if (device_type == audio::DeviceType::Microphone) {
         state.levels.microphone_rms = stored_rms;
         state.levels.microphone_peak = stored_peak;
         state.levels.microphone_active = active;
@@ -89,4 +89,4 @@ TapSamples level_tap_samples() {
     return out;
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -10,7 +10,7 @@
 
 #include "audio/device_type.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 inline constexpr std::size_t LEVEL_TAP_CAPACITY = 16384;
 inline constexpr float ACTIVE_RMS_THRESHOLD = 0.0005f;
@@ -32,7 +32,7 @@ struct TapSamples {
 
 // Stores min(rms, 1), min(peak, 1) (NaN stored as 1.0) and rms > 0.0005 (unclamped) for the
 // source, and the current wall time. The other source's fields stay.
-void publish_pipeline_level(DeviceType device_type, float rms, float peak);
+void publish_pipeline_level(audio::DeviceType device_type, float rms, float peak);
 // Nothing when the lock is unusable.
 std::optional<PipelineLevels> pipeline_levels_snapshot();
 
@@ -43,4 +43,4 @@ TapSamples level_tap_samples();
 // Milliseconds since the Unix epoch; 0 when the clock reads before it.
 std::uint64_t unix_time_ms();
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -7,7 +7,7 @@
 
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::audio_processing";
@@ -87,4 +87,4 @@ std::vector<float> apply_loudness_normalization(LoudnessNormalizer& n, std::span
     return out;
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

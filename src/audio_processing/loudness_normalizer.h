@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 class LoudnessNormalizer {
 public:
@@ -46,4 +46,4 @@ private:
 // scaled down to +-CEILING when louder. The first delay - 1 samples of a stream are 0.0.
 std::vector<float> apply_loudness_normalization(LoudnessNormalizer& normalizer, std::span<const float> samples);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::audio_processing";
@@ -89,4 +89,4 @@ std::vector<float> denoise_frames(NoiseSuppressor& suppressor, std::span<const f
     return out;
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

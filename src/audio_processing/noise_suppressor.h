@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 inline constexpr std::size_t NOISE_SUPPRESSOR_FRAME_SIZE = 480;
 
@@ -40,4 +40,4 @@ Result<NoiseSuppressor> init_rnnoise(std::uint32_t sample_rate);
 // trails the input by up to 479 samples. Samples are in the chain's scale (full scale +-1.0).
 std::vector<float> denoise_frames(NoiseSuppressor& suppressor, std::span<const float> samples);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

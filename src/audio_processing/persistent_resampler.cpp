@@ -6,7 +6,7 @@
 
 #include "audio_processing/soxr_settings.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 struct SoxrDeleter {
@@ -80,4 +80,4 @@ BufferedOutput PersistentResampler::process_buffered(std::span<const float> samp
     return result;
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

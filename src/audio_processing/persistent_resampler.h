@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 inline constexpr std::size_t PERSISTENT_BLOCK_FRAMES = 512;
 
@@ -50,4 +50,4 @@ private:
     std::size_t block_frames_;
 };
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -13,7 +13,7 @@
 #include "audio_processing/skip_audio_enhancement.h"
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::audio_processing";
@@ -23,7 +23,7 @@ constexpr std::size_t SUPPRESSOR_BACKLOG_WARN = 1000;
 constexpr std::size_t SUPPRESSOR_MISMATCH_WARN = 50;
 
 void configure_microphone(StreamProcessingContext& c, const std::string& name) {
-    if (app::is_agc_enabled()) {
+    if (audio_processing::is_agc_enabled()) {
         c.agc.stage.emplace();
         log_info(LOG_TARGET, "✅ AGC processor initialized for microphone '{}' (target: {:.3} RMS, max gain: {:.1}x)", name,
                  c.agc.stage->target_rms, c.agc.stage->max_gain);
@@ -37,7 +37,7 @@ void configure_microphone(StreamProcessingContext& c, const std::string& name) {
 
     if (skip) {
         log_warn(LOG_TARGET, "   Skipping RNNoise: disabled by QUORUMLANE_SKIP_AUDIO_ENHANCEMENT");
-    } else if (app::is_rnnoise_enabled()) {
+    } else if (audio_processing::is_rnnoise_enabled()) {
         auto suppressor = init_rnnoise(PIPELINE_SAMPLE_RATE);
         if (!suppressor) {
             log_warn(LOG_TARGET, "⚠️ Failed to create noise suppressor: {}, continuing without noise suppression",
@@ -55,7 +55,7 @@ void configure_microphone(StreamProcessingContext& c, const std::string& name) {
     c.high_pass.stage.emplace(static_cast<float>(PIPELINE_SAMPLE_RATE), HIGH_PASS_CUTOFF_HZ);
     log_info(LOG_TARGET, "✅ High-pass filter initialized for microphone '{}' (cutoff: 80 Hz)", name);
 
-    if (app::is_ebu_enabled()) {
+    if (audio_processing::is_ebu_enabled()) {
         auto normalizer = LoudnessNormalizer::create(1, PIPELINE_SAMPLE_RATE);
         if (!normalizer) {
             log_warn(LOG_TARGET, "⚠️ Failed to create normalizer for microphone: {}, normalization disabled",
@@ -79,7 +79,7 @@ std::vector<float> enhance_microphone(StreamProcessingContext& c, std::vector<fl
         std::lock_guard lock(c.agc.mutex);
         c.agc.stage->process_in_place(block);
     }
-    if (app::is_rnnoise_enabled() && c.suppressor.present()) {
+    if (audio_processing::is_rnnoise_enabled() && c.suppressor.present()) {
         std::lock_guard lock(c.suppressor.mutex);
         const std::size_t in = block.size();
         block = denoise_frames(*c.suppressor.stage, block);
@@ -137,7 +137,7 @@ std::optional<std::vector<float>> to_pipeline_rate(StreamProcessingContext& c, s
 }
 
 void send(StreamProcessingContext& c, std::vector<float> block, bool converted, std::size_t delivered_samples) {
-    AudioChunk chunk;
+    audio::AudioChunk chunk;
     chunk.data = std::move(block);
     chunk.chunk_id = c.chunk_counter.fetch_add(1);
     chunk.timestamp = c.recording_state->get_recording_duration().value_or(0.0);
@@ -155,19 +155,19 @@ void send(StreamProcessingContext& c, std::vector<float> block, bool converted, 
         return;
     }
     log_warn(LOG_TARGET, "Failed to send audio chunk: {}", text);
-    AudioErrorKind kind = AudioErrorKind::ProcessingFailed;
+    shared::AudioErrorKind kind = shared::AudioErrorKind::ProcessingFailed;
     if (text.find("channel closed") != std::string::npos)
-        kind = AudioErrorKind::ChannelClosed;
+        kind = shared::AudioErrorKind::ChannelClosed;
     else if (text.find("full") != std::string::npos)
-        kind = AudioErrorKind::BufferOverflow;
+        kind = shared::AudioErrorKind::BufferOverflow;
     c.recording_state->report_error(kind);
 }
 }  // namespace
 
-std::shared_ptr<StreamProcessingContext> configure_stream_processing(std::shared_ptr<const AudioDevice> device,
+std::shared_ptr<StreamProcessingContext> configure_stream_processing(std::shared_ptr<const audio::AudioDevice> device,
                                                                      std::shared_ptr<CaptureRecordingState> recording_state,
                                                                      std::uint32_t sample_rate, std::uint16_t channels,
-                                                                     DeviceType device_type) {
+                                                                     audio::DeviceType device_type) {
     auto c = std::make_shared<StreamProcessingContext>();
     c->device = std::move(device);
     c->recording_state = std::move(recording_state);
@@ -177,7 +177,7 @@ std::shared_ptr<StreamProcessingContext> configure_stream_processing(std::shared
     c->needs_resampling = sample_rate != PIPELINE_SAMPLE_RATE;
     const std::string name = c->device ? c->device->name : std::string();
     const char* type_text = to_string(device_type);
-    const char* classification = to_string(detect_device_type(name, DETECTION_BUFFER_SIZE, sample_rate));
+    const char* classification = to_string(audio::detect_device_type(name, DETECTION_BUFFER_SIZE, sample_rate));
 
     const double ratio = sample_rate ? static_cast<double>(PIPELINE_SAMPLE_RATE) / sample_rate : 0.0;
     if (c->needs_resampling) {
@@ -191,7 +191,7 @@ std::shared_ptr<StreamProcessingContext> configure_stream_processing(std::shared
                  classification, PIPELINE_SAMPLE_RATE);
     }
 
-    if (device_type == DeviceType::System)
+    if (device_type == audio::DeviceType::System)
         log_info(LOG_TARGET, "ℹ️ System audio '{}' captured raw (no enhancement)", name);
     else
         configure_microphone(*c, name);
@@ -213,7 +213,7 @@ std::shared_ptr<StreamProcessingContext> configure_stream_processing(std::shared
 
 void process_captured_audio(StreamProcessingContext& c, std::span<const float> interleaved) {
     if (!c.recording_state || !c.recording_state->is_recording()) return;
-    const bool microphone = c.device_type == DeviceType::Microphone;
+    const bool microphone = c.device_type == audio::DeviceType::Microphone;
 
     std::vector<float> mono = c.channels >= 2 ? downmix_to_mono(interleaved, c.channels)
                                               : std::vector<float>(interleaved.begin(), interleaved.end());
@@ -242,4 +242,4 @@ void process_captured_audio(StreamProcessingContext& c, std::span<const float> i
     send(c, std::move(mono), converted, interleaved.size());
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

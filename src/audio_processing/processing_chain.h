@@ -19,7 +19,7 @@
 #include "audio_processing/noise_suppressor.h"
 #include "audio_processing/persistent_resampler.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 inline constexpr std::uint32_t PIPELINE_SAMPLE_RATE = 48000;
 
@@ -34,11 +34,11 @@ struct GuardedStage {
 
 // Built once per stream; which stages exist is fixed here.
 struct StreamProcessingContext {
-    std::shared_ptr<const AudioDevice> device;
+    std::shared_ptr<const audio::AudioDevice> device;
     std::shared_ptr<CaptureRecordingState> recording_state;
     std::uint32_t sample_rate = PIPELINE_SAMPLE_RATE;
     std::uint16_t channels = 1;
-    DeviceType device_type = DeviceType::Microphone;
+    audio::DeviceType device_type = audio::DeviceType::Microphone;
     bool needs_resampling = false;
     std::atomic<std::uint64_t> chunk_counter{0};
 
@@ -50,12 +50,12 @@ struct StreamProcessingContext {
 };
 
 // Never fails: a stage that cannot be created is logged and left out.
-std::shared_ptr<StreamProcessingContext> configure_stream_processing(std::shared_ptr<const AudioDevice> device,
+std::shared_ptr<StreamProcessingContext> configure_stream_processing(std::shared_ptr<const audio::AudioDevice> device,
                                                                      std::shared_ptr<CaptureRecordingState> recording_state,
                                                                      std::uint32_t sample_rate, std::uint16_t channels,
-                                                                     DeviceType device_type);
+                                                                     audio::DeviceType device_type);
 
 // One captured block of interleaved samples (frames of `channels`). Capture thread only.
 void process_captured_audio(StreamProcessingContext& context, std::span<const float> interleaved);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

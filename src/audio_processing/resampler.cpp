@@ -7,7 +7,7 @@
 #include "audio_processing/soxr_settings.h"
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::audio_processing";
@@ -76,4 +76,4 @@ Result<std::vector<float>> resample_audio(std::span<const float> samples, std::u
     return converted;
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 enum class Interpolation { Linear, Cubic };
 
@@ -45,4 +45,4 @@ Result<std::vector<float>> resample_sinc(std::span<const float> samples, std::ui
 // error on: unconverted samples would be taken for the target rate.
 Result<std::vector<float>> resample_audio(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

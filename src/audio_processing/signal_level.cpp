@@ -5,7 +5,7 @@
 
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 float block_rms(std::span<const float> samples) {
     if (samples.empty()) return 0.0f;
@@ -40,4 +40,4 @@ std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::uint
     return out;
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

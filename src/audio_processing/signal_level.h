@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 // sqrt(sum(x^2) / n) with a 32-bit sum in sample order; 0 for an empty block.
 float block_rms(std::span<const float> samples);
@@ -17,4 +17,4 @@ float block_peak(std::span<const float> samples);
 // `channels` must be at least 1.
 std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::uint16_t channels);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

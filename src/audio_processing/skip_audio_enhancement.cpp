@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -23,4 +23,4 @@ bool skip_audio_enhancement() {
     return value != nullptr && skip_value_counts_as_set(value);
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

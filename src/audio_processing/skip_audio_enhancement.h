@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 inline constexpr const char* SKIP_AUDIO_ENHANCEMENT_VAR = "QUORUMLANE_SKIP_AUDIO_ENHANCEMENT";
 
@@ -13,4 +13,4 @@ bool skip_value_counts_as_set(std::string_view value);
 // Reads QUORUMLANE_SKIP_AUDIO_ENHANCEMENT; unset or non-UTF-8 counts as not set.
 bool skip_audio_enhancement();
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

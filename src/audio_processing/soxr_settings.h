@@ -5,7 +5,7 @@
 
 #include "audio_processing/resampler.h"
 
-namespace ql::audio::detail {
+namespace ql::audio_processing::detail {
 
 inline soxr_quality_spec_t quality_for(const ResampleStrategy& strategy) {
     // The longest filters get the very-high-quality recipe; the rest high quality.
@@ -24,4 +24,4 @@ inline soxr_runtime_spec_t streaming_runtime() {
 
 inline soxr_io_spec_t mono_float_io() { return soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I); }
 
-}  // namespace ql::audio::detail
+}  // namespace ql::audio_processing::detail

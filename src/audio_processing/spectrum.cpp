@@ -8,7 +8,7 @@
 
 #include <fftw3.h>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 namespace {
 constexpr std::size_t BINS = SPECTRUM_FFT_SIZE / 2 + 1;
@@ -104,4 +104,4 @@ std::vector<float> decimate_samples(std::span<const float> samples, std::size_t 
     return out;
 }
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 inline constexpr std::size_t SPECTRUM_BANDS = 48;
 inline constexpr std::size_t SPECTRUM_FFT_SIZE = 2048;
@@ -20,4 +20,4 @@ std::array<float, SPECTRUM_BANDS> compute_spectrum(std::span<const float> sample
 // Point i is the mean of samples [trunc(i*step), min(trunc((i+1)*step), n)) with step = n / points.
 std::vector<float> decimate_samples(std::span<const float> samples, std::size_t points);
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 
 inline std::atomic<bool> VAD_SPEECH_ACTIVE{false};
 
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "database/database_env.h"
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 #include "database/sqlite/connection_pool.h"
 #include "dispatch/managed_state.h"
 

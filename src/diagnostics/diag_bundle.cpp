@@ -240,7 +240,7 @@ std::optional<fs::path> app_log_dir() {
 Result<std::string> read_log_tail(const fs::path& path) {
     // Only a regular file of bounded size: a FIFO or a link to a device named "*.log" must
     // neither block the bundle nor feed it for ever.
-    auto read = platform::fs::read_file(path);
+    auto read = platform_base::fs::read_file(path);
     if (!read) return std::move(read).error();
     const std::string& bytes = *read;
     if (bytes.size() <= LOG_TAIL_BYTES) return shared::utf8_lossy(bytes);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-namespace ql::app {
+namespace ql::dispatch {
 namespace {
 
 // Every member starts as a stand-in; the owners install their service when their commands are
@@ -70,4 +70,4 @@ std::vector<std::string> core_service_stand_ins() {
     return g_stand_ins;
 }
 
-}  // namespace ql::app
+}  // namespace ql::dispatch

@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 
-namespace ql::app {
+namespace ql::dispatch {
 
 struct CoreServices {
     // Name of the default input device; fails with "No default input device found".
@@ -48,4 +48,4 @@ void set_core_services(CoreServices services);
 // owner has installed its service, as the program must be after registering its commands.
 std::vector<std::string> core_service_stand_ins();
 
-}  // namespace ql::app
+}  // namespace ql::dispatch

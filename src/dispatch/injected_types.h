@@ -6,5 +6,5 @@
 #include "dispatch/managed_state.h"
 #include "dispatch/startup_slots.h"
 
-QL_MANAGED_STATE_NAME(ql::app::NotificationSlot, "NotificationSlot")
-QL_MANAGED_STATE_NAME(ql::app::DetectorSlot, "DetectorSlot")
+QL_MANAGED_STATE_NAME(ql::dispatch::NotificationSlot, "NotificationSlot")
+QL_MANAGED_STATE_NAME(ql::dispatch::DetectorSlot, "DetectorSlot")

@@ -1,6 +1,6 @@
 #include "dispatch/startup_ready.h"
 
-namespace ql::app {
+namespace ql::dispatch {
 
 bool ReadySignal::is_ready() const {
     std::lock_guard lock(mutex_);
@@ -30,4 +30,4 @@ ReadySignal& main_page_painted() {
     return signal;
 }
 
-}  // namespace ql::app
+}  // namespace ql::dispatch

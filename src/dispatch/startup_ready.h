@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace ql::app {
+namespace ql::dispatch {
 
 class ReadySignal {
 public:
@@ -27,4 +27,4 @@ ReadySignal& startup_settings_ready();
 // after it.
 ReadySignal& main_page_painted();
 
-}  // namespace ql::app
+}  // namespace ql::dispatch

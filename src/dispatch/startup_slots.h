@@ -8,9 +8,9 @@
 #include <shared_mutex>
 
 namespace ql::notifications { class NotificationManager; }
-namespace ql::audio { class SystemAudioDetector; }
+namespace ql::audio_pipeline { class SystemAudioDetector; }
 
-namespace ql::app {
+namespace ql::dispatch {
 
 struct NotificationSlot {
     mutable std::shared_mutex lock;  // many readers, also across waits
@@ -18,7 +18,7 @@ struct NotificationSlot {
 };
 struct DetectorSlot {
     mutable std::mutex lock;
-    std::shared_ptr<audio::SystemAudioDetector> detector;
+    std::shared_ptr<audio_pipeline::SystemAudioDetector> detector;
 };
 
-}  // namespace ql::app
+}  // namespace ql::dispatch

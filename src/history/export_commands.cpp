@@ -90,7 +90,7 @@ Result<Json> api_export_recording(const database::ConnectionPool& pool, const st
 
     const fs::path path = *folder / fmt::format("{}{}.{}", sanitize_file_name(loaded->recording.title),
                                                 file_suffix(source), rendered->extension);
-    if (auto w = platform::fs::write_file_atomic(path, rendered->text); !w)
+    if (auto w = platform_base::fs::write_file_atomic(path, rendered->text); !w)
         return Error{ErrorKind::Io, fmt::format("Failed to write export file: {}", w.error().message)};
     const std::string shown = shared::utf8_lossy(path.string());
     log_info(LOG_TARGET, "Exported recording {} to {}", recording_id, shown);
@@ -108,7 +108,7 @@ Result<std::string> summary_export_markdown(const database::ConnectionPool& pool
     if (!folder) return folder.error();
 
     const fs::path path = *folder / fmt::format("{}_AI总结.md", sanitize_file_name(loaded->recording.title));
-    if (auto w = platform::fs::write_file_atomic(path, content); !w)
+    if (auto w = platform_base::fs::write_file_atomic(path, content); !w)
         return Error{ErrorKind::Io, fmt::format("Failed to write summary export: {}", w.error().message)};
     std::string shown = shared::utf8_lossy(path.string());
     log_info(LOG_TARGET, "Exported summary for {} to {}", recording_id, shown);

@@ -1,7 +1,7 @@
 #include "history/model_config.h"
 
 #include "common/log.h"
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
 #include "common/json.h"

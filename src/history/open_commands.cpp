@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "database/repositories/recording.h"
 #include "history/unicode_text.h"
-#include "platform/shell/navigation_policy.h"
+#include "platform/open/web_address.h"
 
 namespace ql::history {
 namespace {
@@ -48,7 +48,7 @@ Result<void> open_external_url(const std::string& url, const UrlOpener& open) {
     const std::string trimmed(trim_white_space(url));
     if (trimmed.empty()) return Error{ErrorKind::InvalidInput, "链接为空"};
     // Checked here as well, so no other scheme ever reaches an opener.
-    if (!platform::shell::is_web_uri(trimmed))
+    if (!platform::is_web_uri(trimmed))
         return Error{ErrorKind::InvalidInput, "系统无法打开链接（only http and https links are opened）"};
     if (auto opened = open(trimmed); !opened)
         return Error{opened.error().kind, fmt::format("系统无法打开链接（{}）", opened.error().message)};

@@ -87,7 +87,7 @@ Json success(const std::string& recording_id) {
 }  // namespace
 
 std::optional<std::int64_t> metadata_duration_ms(const std::string& folder_path) {
-    const auto text = platform::fs::read_file(std::filesystem::path(folder_path) / "metadata.json");
+    const auto text = platform_base::fs::read_file(std::filesystem::path(folder_path) / "metadata.json");
     if (!text) return std::nullopt;
     auto j = ql::json::parse_or_discarded(*text);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -224,7 +224,7 @@ Result<void> save_transcript(const std::string& file_path, const std::string& co
         std::filesystem::create_directories(parent, ec);
         if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create directory: {}", ec.message())};
     }
-    if (auto w = platform::fs::write_file_atomic(path, content); !w)
+    if (auto w = platform_base::fs::write_file_atomic(path, content); !w)
         return Error{ErrorKind::Io, fmt::format("Failed to write transcript: {}", w.error().message)};
     log_info(CORE_TARGET, "Transcript saved successfully");
     return {};

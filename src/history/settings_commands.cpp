@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
 

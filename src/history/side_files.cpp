@@ -33,7 +33,7 @@ std::mutex& speakers_lock() {
 Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return std::optional<std::string>{};
-    auto bytes = platform::fs::read_file(path);
+    auto bytes = platform_base::fs::read_file(path);
     if (!bytes) return bytes.error();
     if (!is_valid_utf8(*bytes))
         return Error{ErrorKind::InvalidInput, fmt::format("'{}' is not valid UTF-8 text", path.string())};
@@ -64,7 +64,7 @@ std::string text_or_empty(const SortedJson& meta, const char* key) {
 // speakers.json through its temporary file and a rename.
 Result<void> write_speakers_file(const fs::path& folder, const SortedJson& names) {
     const fs::path tmp = folder / SPEAKERS_TMP;
-    if (auto w = platform::fs::write_file_durable(tmp, json::dump(names, 2)); !w)
+    if (auto w = platform_base::fs::write_file_durable(tmp, json::dump(names, 2)); !w)
         return Error{ErrorKind::Io, fmt::format("写入说话人配置失败: {}", w.error().message)};
     std::error_code ec;
     fs::rename(tmp, folder / SPEAKERS_FILE, ec);

@@ -1,6 +1,6 @@
 #include "history/transcript_config.h"
 
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 #include "database/manager.h"
 #include "dispatch/injected_types.h"
 #include "dispatch/registry.h"
@@ -63,7 +63,7 @@ Result<Json> api_save_transcript_config(const database::ConnectionPool& pool, co
     log_info(LOG_TARGET, "api_save_transcript_config called (native): provider='{}', model='{}'", provider, model);
     // Its own failures are logged there and never fail the save.
     if (is_remote_choice(provider, model) && remote_asr_model)
-        transcription::sync_explicit_remote_asr_model(*remote_asr_model);
+        shared::sync_explicit_remote_asr_model(*remote_asr_model);
 
     if (auto r = SettingRepository::set(pool, keys::TRANSCRIPT_PROVIDER, provider); !r)
         return storage_error(r.error());

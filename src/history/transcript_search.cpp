@@ -75,7 +75,7 @@ Result<std::vector<database::TranscriptSearchHit>> search_segments_like(const da
         std::vector<std::jthread> workers;
         for (std::size_t k = 1; k < n; ++k)
             workers.emplace_back([&scan, k] {
-                platform::threads::ensure_signal_stack();
+                platform_base::threads::ensure_signal_stack();
                 scan(k);
             });
         scan(0);

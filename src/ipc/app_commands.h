@@ -7,6 +7,6 @@
 namespace ql::ipc {
 
 // "plugin:app|version": the application's version text. `context` must outlive the router.
-void register_app_commands(Router& router, const config::GeneratedContext& context);
+void register_app_commands(Router& router, const assets::GeneratedContext& context);
 
 }  // namespace ql::ipc

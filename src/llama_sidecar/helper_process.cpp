@@ -25,8 +25,8 @@ bool worth_logging(std::string_view line) {
 // bad bytes replaced: closing the pipe early would kill the helper with SIGPIPE on its next
 // write, and the loaded model with it.
 void llama_helper_stderr_reader(platform::process::PipeEnd pipe, std::shared_ptr<StderrTail> tail) {
-    platform::threads::ensure_signal_stack();
-    platform::threads::set_current_thread_name("llama-stderr");
+    platform_base::threads::ensure_signal_stack();
+    platform_base::threads::set_current_thread_name("llama-stderr");
     LineReader reader(std::move(pipe));
     for (;;) {
         auto line = reader.read_line();

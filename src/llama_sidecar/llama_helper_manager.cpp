@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace ql::summary {
+namespace ql::llama_sidecar {
 namespace {
 std::atomic<dispatch::AppHandle*> g_app{nullptr};
 }  // namespace
@@ -14,4 +14,4 @@ void init_llama_sidecar(dispatch::AppHandle& app) {
 
 dispatch::AppHandle* llama_sidecar_app() { return g_app.load(); }
 
-}  // namespace ql::summary
+}  // namespace ql::llama_sidecar

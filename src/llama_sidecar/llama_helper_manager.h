@@ -4,11 +4,11 @@
 
 namespace ql::dispatch { class AppHandle; }
 
-namespace ql::summary {
+namespace ql::llama_sidecar {
 
 // Keeps the first application handle for the helper code's later events.
 void init_llama_sidecar(dispatch::AppHandle& app);
 // The handle init_llama_sidecar kept; nullptr before setup handed one over.
 dispatch::AppHandle* llama_sidecar_app();
 
-}  // namespace ql::summary
+}  // namespace ql::llama_sidecar

@@ -87,8 +87,8 @@ std::optional<std::uint64_t> elapsed_member(const json& j) {
 }
 
 void llama_helper_exit_watcher(std::stop_token stop) {
-    platform::threads::ensure_signal_stack();
-    platform::threads::set_current_thread_name("llama-watch");
+    platform_base::threads::ensure_signal_stack();
+    platform_base::threads::set_current_thread_name("llama-watch");
     auto& s = sidecar();
     std::mutex pause_mutex;
     std::condition_variable_any pause;
@@ -112,7 +112,7 @@ void llama_helper_exit_watcher(std::stop_token stop) {
         }
         if (model) {
             log_info(LOG_TARGET, "llama-helper 已退出 status={}，模型 {} 随进程卸载", status, *model);
-            summary::emit_model_loading(*model, "unloaded", std::nullopt, std::string("idle"));
+            llama_sidecar::emit_model_loading(*model, "unloaded", std::nullopt, std::string("idle"));
         } else {
             log_info(LOG_TARGET, "llama-helper 已退出 status={}（无驻留模型）", status);
         }
@@ -136,7 +136,7 @@ struct Exchange {
             pending_load = model;
             std::lock_guard lock(s.resident_lock);
             if (s.resident && *s.resident != model) {
-                summary::emit_model_loading(*s.resident, "unloaded", std::nullopt, std::string("swap"));
+                llama_sidecar::emit_model_loading(*s.resident, "unloaded", std::nullopt, std::string("swap"));
                 s.resident.reset();
             }
         } else {
@@ -146,7 +146,7 @@ struct Exchange {
                 s.resident = model;
             }
         }
-        summary::emit_model_loading(model, phase, elapsed_member(reply), string_member(reply, "message"));
+        llama_sidecar::emit_model_loading(model, phase, elapsed_member(reply), string_member(reply, "message"));
     }
 
     Result<std::string> unexpected_exit() {
@@ -205,7 +205,7 @@ struct Exchange {
     }
 
     void report_failed_load() {
-        if (pending_load) summary::emit_model_loading(*pending_load, "error");
+        if (pending_load) llama_sidecar::emit_model_loading(*pending_load, "error");
     }
 };
 
@@ -234,7 +234,7 @@ std::optional<fs::path> locate_llama_helper() {
 
 std::optional<fs::path> find_gguf_model(const std::string& model_folder_name) {
     std::error_code ec;
-    fs::directory_iterator it(transcription::current_models_dir() / model_folder_name, ec);
+    fs::directory_iterator it(model_download::current_models_dir() / model_folder_name, ec);
     if (ec) return std::nullopt;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
@@ -297,7 +297,7 @@ void stop_llama_helper() {
         drop_slot();
     }
     --s.stopping;
-    if (model) summary::emit_model_loading(*model, "unloaded", std::nullopt, std::string("manual"));
+    if (model) llama_sidecar::emit_model_loading(*model, "unloaded", std::nullopt, std::string("manual"));
 }
 
 void shutdown_llama_helper() {

@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "llama_sidecar/llama_helper_manager.h"
 
-namespace ql::summary {
+namespace ql::llama_sidecar {
 
 void emit_model_loading(const std::string& model, const std::string& phase, std::optional<std::uint64_t> elapsed_ms,
                         std::optional<std::string> message) {
@@ -24,4 +24,4 @@ void emit_model_loading(const std::string& model, const std::string& phase, std:
     }
 }
 
-}  // namespace ql::summary
+}  // namespace ql::llama_sidecar

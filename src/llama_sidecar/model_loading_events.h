@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace ql::summary {
+namespace ql::llama_sidecar {
 
 // Sends `model-loading` {model, phase, elapsed_ms (only when given), message (only when
 // given)} to all windows through the handle setup gave the language-model helper manager;
@@ -14,4 +14,4 @@ void emit_model_loading(const std::string& model, const std::string& phase,
                         std::optional<std::uint64_t> elapsed_ms = std::nullopt,
                         std::optional<std::string> message = std::nullopt);
 
-}  // namespace ql::summary
+}  // namespace ql::llama_sidecar

@@ -44,8 +44,8 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest, Format 
         if (fd < 0) return Error{ErrorKind::Io, fmt::format("Failed to open archive: {}", std::strerror(errno))};
         ::close(fd);
     }
-    ArchiveReadPtr in(archive_read_new());
-    ArchiveWritePtr out(archive_write_disk_new());
+    platform::ArchiveReadPtr in(archive_read_new());
+    platform::ArchiveWritePtr out(archive_write_disk_new());
     if (!in || !out) return Error{ErrorKind::Internal, "Failed to open archive: out of memory"};
     std::size_t block = 8 * 1024;
     switch (format) {
@@ -68,7 +68,7 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest, Format 
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_filename(in.get(), archive_path.c_str(), block) != ARCHIVE_OK) {
-        const std::string text = archive_text(in.get());
+        const std::string text = platform::archive_text(in.get());
         if (format == Format::Zip)
             return Error{ErrorKind::InvalidInput, fmt::format("Failed to read zip archive: {}", text)};
         return extract_error(text);
@@ -90,8 +90,8 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest, Format 
         if (r < ARCHIVE_WARN) {
             // The zip reader reads the central directory when the first entry is asked for.
             if (format == Format::Zip && entries == 0)
-                return Error{ErrorKind::InvalidInput, fmt::format("Failed to read zip archive: {}", archive_text(in.get()))};
-            return extract_error(archive_text(in.get()));
+                return Error{ErrorKind::InvalidInput, fmt::format("Failed to read zip archive: {}", platform::archive_text(in.get()))};
+            return extract_error(platform::archive_text(in.get()));
         }
         if (++entries > limits.max_entries)
             return extract_error(fmt::format("more than {} entries", limits.max_entries));
@@ -104,14 +104,14 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest, Format 
         archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : 0644);
         const std::string full = (root / name).string();
         archive_entry_set_pathname(entry, full.c_str());
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return extract_error(archive_text(out.get()));
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return extract_error(platform::archive_text(out.get()));
         if (type == AE_IFREG) {
-            if (auto failed = copy_entry_data(in.get(), out.get(), written, limits.max_bytes))
+            if (auto failed = platform::copy_entry_data(in.get(), out.get(), written, limits.max_bytes))
                 return extract_error(std::move(*failed));
         }
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return extract_error(archive_text(out.get()));
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return extract_error(platform::archive_text(out.get()));
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK) return extract_error(archive_text(out.get()));
+    if (archive_write_close(out.get()) != ARCHIVE_OK) return extract_error(platform::archive_text(out.get()));
     return {};
 }
 

@@ -113,7 +113,7 @@ bool model_files_present(const fs::path& models_dir, const ModelSpec& spec) {
 
 bool hy_mt2_model_present() {
     const ModelSpec* spec = find_model_spec("hy-mt2-1.8b-q4_k_m");
-    return spec && model_files_present(transcription::current_models_dir(), *spec);
+    return spec && model_files_present(model_download::current_models_dir(), *spec);
 }
 
 std::string repo_file_url(const ModelSource& source, const std::string& remote_path) {

@@ -290,7 +290,7 @@ Result<void> download_model(runtime::EventBus& bus, const std::string& model_id,
                      fmt::format("无效的下载源序号 {}（共 {} 个源）", *source_index, spec->sources.size())};
     auto cancel = begin_model_job(spec->id);
     if (!cancel) return std::move(cancel).error();
-    const fs::path models_dir = transcription::current_models_dir();
+    const fs::path models_dir = model_download::current_models_dir();
     // Its own thread: a download may run for an hour and must not hold a pool worker.
     // Owned by the job registry: the exit cancels it and waits for it before the bus and
     // the catalogue go away.

@@ -54,7 +54,7 @@ Result<std::string> import_into_dir(runtime::EventBus& bus, const ModelSpec& spe
         return Error{ErrorKind::Internal, fmt::format("File dialog task failed: {}", e.what())};
     }
     if (!chosen || cancel.is_cancelled()) return std::string("cancelled");
-    const fs::path models_dir = transcription::current_models_dir();
+    const fs::path models_dir = model_download::current_models_dir();
     std::error_code ec;
     fs::create_directories(models_dir, ec);
     if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create models directory: {}", ec.message())};

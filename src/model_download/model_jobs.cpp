@@ -80,7 +80,7 @@ std::vector<const ModelSource*> sort_sources_mirror_first(const ModelSpec& spec)
 }
 
 std::vector<nlohmann::ordered_json> get_downloadable_models() {
-    const fs::path models_dir = transcription::current_models_dir();
+    const fs::path models_dir = model_download::current_models_dir();
     auto& r = registry();
     // Held while the install tests run, so a job that starts or ends meanwhile waits.
     std::lock_guard lock(r.mutex);
@@ -105,7 +105,7 @@ Result<void> delete_model(const std::string& model_id) {
     // Removing files under a running download or import would leave it writing into a
     // folder the user believes gone.
     if (model_job_registered(spec->id)) return Error{ErrorKind::InvalidInput, JOB_RUNNING_ERROR};
-    const fs::path dir = transcription::current_models_dir() / spec->dir_name;
+    const fs::path dir = model_download::current_models_dir() / spec->dir_name;
     std::error_code ec;
     (void)fs::status(dir, ec);
     if (ec || !fs::exists(dir, ec))

@@ -13,7 +13,7 @@
 #include "platform/process/system_facts.h"
 #include "shared/text_utils.h"
 
-namespace ql::transcription {
+namespace ql::model_download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ void store(fs::path dir) {
 std::optional<fs::path> custom_folder() {
     const auto config = roaming_config_dir();
     if (!config) return std::nullopt;
-    auto bytes = platform::fs::read_file(*config / CONFIG_FOLDER_NAME / MODELS_DIR_FILE);
+    auto bytes = platform_base::fs::read_file(*config / CONFIG_FOLDER_NAME / MODELS_DIR_FILE);
     if (!bytes) return std::nullopt;
     const auto parsed = ql::json::parse_or_discarded(*bytes);
     if (parsed.is_discarded() || !parsed.is_string()) return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<fs::path> beside_executable() {
 }
 
 std::optional<fs::path> bundled() {
-    const auto resources = app::resource_dir();
+    const auto resources = platform::process::resource_dir();
     if (!resources || !path_exists(*resources / "models")) return std::nullopt;
     log_info(LOG_TARGET, "Using bundled models directory: {}", shown(*resources / "models"));
     return *resources / "models";
@@ -103,7 +103,7 @@ void models_directory() {
     }
     std::error_code ec;
     fs::create_directories(*chosen, ec);
-    store(app::stage_models_dir_ascii(*chosen));
+    store(platform::process::stage_models_dir_ascii(*chosen));
 }
 
 fs::path current_models_dir() {
@@ -130,12 +130,12 @@ Result<std::string> set_models_directory_custom(const std::string& dir) {
     {
         static std::mutex write_mutex;  // writers of one file share its temporary name
         std::lock_guard lock(write_mutex);
-        if (auto r = platform::fs::write_file_atomic(folder / MODELS_DIR_FILE, json::dump(json::json(trimmed))); !r)
+        if (auto r = platform_base::fs::write_file_atomic(folder / MODELS_DIR_FILE, json::dump(json::json(trimmed))); !r)
             return Error{ErrorKind::Io, fmt::format("写入失败: {}", r.error().message)};
     }
-    store(app::stage_models_dir_ascii(trimmed));
+    store(platform::process::stage_models_dir_ascii(trimmed));
     log_info(LOG_TARGET, "自定义模型目录已更新: {}", trimmed);
     return trimmed;
 }
 
-}  // namespace ql::transcription
+}  // namespace ql::model_download

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 
-namespace ql::transcription {
+namespace ql::model_download {
 
 inline constexpr const char* MODELS_DIR_FILE = "models_dir.json";
 inline constexpr const char* CONFIG_FOLDER_NAME = "quorumlane";
@@ -33,4 +33,4 @@ Result<std::string> set_models_directory_custom(const std::string& dir);
 // ~/.config; none without either.
 std::optional<std::filesystem::path> roaming_config_dir();
 
-}  // namespace ql::transcription
+}  // namespace ql::model_download

@@ -61,8 +61,8 @@ public:
         ws_->auto_fragment(false);
         ioc_->restart();
         thread_ = std::thread([this] {
-            platform::threads::ensure_signal_stack();
-            platform::threads::set_current_thread_name("ws-io");
+            platform_base::threads::ensure_signal_stack();
+            platform_base::threads::set_current_thread_name("ws-io");
             ioc_->run();
         });
     }

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::notifications::commands";
 constexpr const char* NOT_INITIALIZED = "Notification manager not initialized";
 
-using Slot = dispatch::State<app::NotificationSlot>;
+using Slot = dispatch::State<dispatch::NotificationSlot>;
 
 Error wrap(const char* prefix, const Error& e) {
     return Error{e.kind, fmt::format("{}: {}", prefix, e.message)};

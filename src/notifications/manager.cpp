@@ -179,7 +179,7 @@ Result<std::shared_ptr<NotificationManager>> initialize_notification_manager(dis
     return manager;
 }
 
-Result<void> initialize_notification_manager_manual(dispatch::AppHandle& app, app::NotificationSlot& slot) {
+Result<void> initialize_notification_manager_manual(dispatch::AppHandle& app, dispatch::NotificationSlot& slot) {
     log_info(COMMANDS_TARGET, "Manual initialization of notification manager requested");
     {
         std::shared_lock lock(slot.lock);

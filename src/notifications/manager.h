@@ -19,7 +19,7 @@
 #include "notifications/system.h"
 
 namespace ql::dispatch { class AppHandle; }
-namespace ql::app { struct NotificationSlot; }
+namespace ql::dispatch { struct NotificationSlot; }
 
 namespace ql::notifications {
 
@@ -77,6 +77,6 @@ Result<std::shared_ptr<NotificationManager>> initialize_notification_manager(dis
 
 // Fills an empty slot with a new manager; a filled slot is left as it is. The error text is
 // "Failed to initialize notification manager: <reason>".
-Result<void> initialize_notification_manager_manual(dispatch::AppHandle& app, app::NotificationSlot& slot);
+Result<void> initialize_notification_manager_manual(dispatch::AppHandle& app, dispatch::NotificationSlot& slot);
 
 }  // namespace ql::notifications

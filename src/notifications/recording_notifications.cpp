@@ -78,11 +78,11 @@ Result<void> NotificationManager::show_recording_stopped() {
 }
 
 Result<void> show_recording_started_notification(dispatch::AppHandle& app,
-                                                 const std::shared_ptr<app::NotificationSlot>& given_slot,
+                                                 const std::shared_ptr<dispatch::NotificationSlot>& given_slot,
                                                  const std::optional<std::string>& meeting_name) {
     log_info(LOG_TARGET, "Attempting to show recording started notification for meeting: {}",
              json::debug_optional(meeting_name));
-    const auto slot = given_slot ? given_slot : std::make_shared<app::NotificationSlot>();
+    const auto slot = given_slot ? given_slot : std::make_shared<dispatch::NotificationSlot>();
     {
         std::shared_lock lock(slot->lock);
         if (slot->manager) {
@@ -111,7 +111,7 @@ Result<void> show_recording_started_notification(dispatch::AppHandle& app,
 }
 
 Result<void> show_recording_stopped_notification(dispatch::AppHandle& app,
-                                                 const std::shared_ptr<app::NotificationSlot>& slot) {
+                                                 const std::shared_ptr<dispatch::NotificationSlot>& slot) {
     if (slot) {
         std::shared_lock lock(slot->lock);
         if (slot->manager) return slot->manager->show_recording_stopped();

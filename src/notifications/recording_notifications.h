@@ -14,7 +14,7 @@
 #include "notifications/records.h"
 
 namespace ql::dispatch { class AppHandle; }
-namespace ql::app { struct NotificationSlot; }
+namespace ql::dispatch { struct NotificationSlot; }
 
 namespace ql::notifications {
 
@@ -26,10 +26,10 @@ Notification recording_started_notification(const std::optional<std::string>& me
 
 // A null slot counts as an empty one.
 Result<void> show_recording_started_notification(dispatch::AppHandle& app,
-                                                 const std::shared_ptr<app::NotificationSlot>& slot,
+                                                 const std::shared_ptr<dispatch::NotificationSlot>& slot,
                                                  const std::optional<std::string>& meeting_name);
 
 Result<void> show_recording_stopped_notification(dispatch::AppHandle& app,
-                                                 const std::shared_ptr<app::NotificationSlot>& slot);
+                                                 const std::shared_ptr<dispatch::NotificationSlot>& slot);
 
 }  // namespace ql::notifications

@@ -84,7 +84,7 @@ Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
         writer = writer_slot();
     }
     if (writer) return writer(path, bytes);
-    return platform::fs::write_file_atomic(path, bytes);
+    return platform_base::fs::write_file_atomic(path, bytes);
 }
 
 // The operations below without the file lock; the public ones take it.
@@ -95,7 +95,7 @@ Result<NotificationSettings> load_unlocked(const fs::path& path) {
         log_info(LOG_TARGET, "No notification settings file found, using defaults");
         return NotificationSettings{};
     }
-    auto text = platform::fs::read_file(path);
+    auto text = platform_base::fs::read_file(path);
     if (!text) return std::move(text).error();
     auto settings = parse_notification_settings(*text);
     if (!settings) return std::move(settings).error();
@@ -114,7 +114,7 @@ Result<void> save_unlocked(const fs::path& path, const NotificationSettings& set
 void keep_backup(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return;
-    auto bytes = platform::fs::read_file(path);
+    auto bytes = platform_base::fs::read_file(path);
     const auto backup = path.parent_path() / SETTINGS_BACKUP_NAME;
     if (!bytes) {
         log_warn(LOG_TARGET, "could not keep a copy of '{}': {}", path.string(), bytes.error().message);
@@ -199,7 +199,7 @@ SettingsFileWriter set_settings_file_writer(SettingsFileWriter writer) {
 NotificationSettingsStore::NotificationSettingsStore(fs::path path) : path_(std::move(path)) {}
 
 Result<NotificationSettingsStore> notifications_file_path(dispatch::AppHandle&) {
-    const auto config = transcription::roaming_config_dir();
+    const auto config = model_download::roaming_config_dir();
     if (!config) return Error{ErrorKind::NotFound, "Could not find config directory"};
     const auto folder = *config / "quorumlane";
     std::error_code ec;

@@ -69,7 +69,7 @@ std::string folder_key(const fs::path& folder) {
     return (ec ? folder : resolved).lexically_normal().string();
 }
 
-app::CheckpointRecoveryResult none_result(std::string message) {
+persistence::CheckpointRecoveryResult none_result(std::string message) {
     return {.status = "none", .chunk_count = 0, .estimated_duration_seconds = 0.0, .audio_file_path = std::nullopt,
             .message = std::move(message)};
 }
@@ -109,7 +109,7 @@ std::vector<fs::path> checkpoint_join_order(const std::vector<fs::directory_entr
     return out;
 }
 
-Result<app::CheckpointRecoveryResult> recover_audio_from_folder(const std::string& folder, std::uint32_t,
+Result<persistence::CheckpointRecoveryResult> recover_audio_from_folder(const std::string& folder, std::uint32_t,
                                                                 const FfmpegLocator& ffmpeg) {
     log_info(LOG_TARGET, "Starting audio recovery for folder: {}", folder);
     const fs::path meeting(folder);
@@ -142,7 +142,7 @@ Result<app::CheckpointRecoveryResult> recover_audio_from_folder(const std::strin
         list += *line;
     }
     const fs::path list_path = checkpoints / CONCAT_LIST_FILE;
-    if (auto written = platform::fs::write_file_atomic(list_path, list); !written)
+    if (auto written = platform_base::fs::write_file_atomic(list_path, list); !written)
         return Error{ErrorKind::Io, "Failed to write concat file: " + written.error().message};
 
     const fs::path output = meeting / JOINED_AUDIO_FILE;
@@ -154,7 +154,7 @@ Result<app::CheckpointRecoveryResult> recover_audio_from_folder(const std::strin
     const auto program = shared::short_path(*located);
     log_info(LOG_TARGET, "Using FFmpeg at: {}", program.string());
 
-    app::CheckpointRecoveryResult result{
+    persistence::CheckpointRecoveryResult result{
         .status = "failed", .chunk_count = count, .estimated_duration_seconds = estimate, .audio_file_path = {},
         .message = {}};
     const proc::ChildCommand command{program,

@@ -29,7 +29,7 @@ std::vector<std::filesystem::path> checkpoint_join_order(const std::vector<std::
 // "Failed to canonicalize path: …", "Failed to write concat file: …", "FFmpeg not found.
 // Please install FFmpeg to recover audio."). Two joins of one folder never overlap: the
 // second waits. Blocking.
-Result<app::CheckpointRecoveryResult> recover_audio_from_folder(const std::string& folder, std::uint32_t sample_rate,
+Result<persistence::CheckpointRecoveryResult> recover_audio_from_folder(const std::string& folder, std::uint32_t sample_rate,
                                                                 const FfmpegLocator& ffmpeg = {});
 
 // Whether folder/.checkpoints holds a file ending exactly in ".mp4".

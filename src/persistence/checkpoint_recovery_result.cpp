@@ -2,7 +2,7 @@
 
 #include "shared/json_forms.h"
 
-namespace ql::app {
+namespace ql::persistence {
 
 void to_json(nlohmann::ordered_json& j, const CheckpointRecoveryResult& r) {
     j = nlohmann::ordered_json::object();
@@ -13,4 +13,4 @@ void to_json(nlohmann::ordered_json& j, const CheckpointRecoveryResult& r) {
     j["message"] = r.message;
 }
 
-}  // namespace ql::app
+}  // namespace ql::persistence

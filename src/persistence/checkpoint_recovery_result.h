@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ql::app {
+namespace ql::persistence {
 
 struct CheckpointRecoveryResult {
     std::string status;
@@ -19,4 +19,4 @@ struct CheckpointRecoveryResult {
 
 void to_json(nlohmann::ordered_json& j, const CheckpointRecoveryResult& r);
 
-}  // namespace ql::app
+}  // namespace ql::persistence

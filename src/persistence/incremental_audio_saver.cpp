@@ -37,7 +37,7 @@ constexpr double ENCODED_LENGTH_SLACK_SECONDS = 0.05;
 }  // namespace
 
 Result<void> check_encoded_audio(const fs::path& file, double seconds) {
-    auto spanned = audio_files::read_packet_seconds(file, "mp4");
+    auto spanned = persistence::read_packet_seconds(file, "mp4");
     if (!spanned) return Error{ErrorKind::Io, fmt::format("'{}' is unreadable: {}", file.string(), spanned.error().message)};
     if (*spanned + ENCODED_LENGTH_SLACK_SECONDS < seconds)
         return Error{ErrorKind::Io,
@@ -203,7 +203,7 @@ Result<void> IncrementalAudioSaver::merge_listed_in(const fs::path& list_dir, co
         if (!line) return std::move(line).error();
         list += *line;
     }
-    if (auto ok = platform::fs::write_file_atomic(list_path, list); !ok) return ok;
+    if (auto ok = platform_base::fs::write_file_atomic(list_path, list); !ok) return ok;
 
     const auto ffmpeg = locate_ffmpeg(ffmpeg_);
     if (!ffmpeg) return Error{ErrorKind::NotFound, "FFmpeg not found. Please install FFmpeg to finalize recordings."};

@@ -119,7 +119,7 @@ public:
             enqueue(Job{target, std::move(text)});
             return {};
         }
-        if (auto ok = platform::fs::replace_file_unsynced(target, text); !ok) return ok;
+        if (auto ok = platform_base::fs::replace_file_unsynced(target, text); !ok) return ok;
         enqueue(Job{target, std::nullopt});
         return {};
     }
@@ -162,8 +162,8 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            auto ok = job.text ? platform::fs::write_file_atomic(job.target, *job.text)
-                               : platform::fs::sync_file_and_folder(job.target);
+            auto ok = job.text ? platform_base::fs::write_file_atomic(job.target, *job.text)
+                               : platform_base::fs::sync_file_and_folder(job.target);
             if (!ok) log_warn(LOG_TARGET, "Failed to update metadata with device info: {}", ok.error().message);
             {
                 std::lock_guard lock(mutex_);
@@ -600,7 +600,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
         // The saved audio's own length first: the recording's active time counts from before
         // the streams delivered anything and runs longer than what was saved.
         std::optional<double> duration;
-        if (auto probed = audio_files::get_audio_duration(path_text(audio_path)); probed && *probed > 0) {
+        if (auto probed = persistence::get_audio_duration(path_text(audio_path)); probed && *probed > 0) {
             duration = *probed;
         } else if (duration_seconds && *duration_seconds > 0) {
             duration = duration_seconds;

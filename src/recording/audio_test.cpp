@@ -74,15 +74,15 @@ void end_current_test() {
         previous = std::exchange(AUDIO_TEST_STATE.state, std::nullopt);
         if (!previous) cancel_starting();
     }
-    AUDIO_TEST_ACTIVE = false;
-    app::set_audio_test_language(std::nullopt);
+    shared::AUDIO_TEST_ACTIVE = false;
+    transcription::set_audio_test_language(std::nullopt);
     if (previous) cleanup_test(*previous);
 }
 
 // Clears what a start set, for every way a start gives up.
 void abandon_start() {
-    AUDIO_TEST_ACTIVE = false;
-    app::set_audio_test_language(std::nullopt);
+    shared::AUDIO_TEST_ACTIVE = false;
+    transcription::set_audio_test_language(std::nullopt);
 }
 
 Result<SharedSamples> load_test_audio(const std::filesystem::path& path, const AudioTestServices& services) {
@@ -100,7 +100,7 @@ Result<SharedSamples> load_test_audio(const std::filesystem::path& path, const A
     if (wav->sample_rate != PLAYBACK_RATE) {
         Result<std::vector<float>> resampled = std::vector<float>{};
         try {
-            resampled = audio::resample_audio(samples, wav->sample_rate, PLAYBACK_RATE);
+            resampled = audio_processing::resample_audio(samples, wav->sample_rate, PLAYBACK_RATE);
         } catch (const std::exception& e) {
             return failure("重采样任务失败: {}", e.what());
         }
@@ -245,9 +245,9 @@ AudioTestServices default_audio_test_services() {
         return {};
     };
     s.select_engine = [](dispatch::AppHandle& app) { return transcription::select_transcription_engine(app); };
-    s.is_remote_streaming_asr = [] { return transcription::is_remote_streaming_asr(); };
-    s.sync_remote_model = [](const std::string& model) { (void)transcription::sync_explicit_remote_asr_model(model); };
-    s.resolve_resource = [](const std::string& name) { return app::resolve_resource_path(name); };
+    s.is_remote_streaming_asr = [] { return shared::is_remote_streaming_asr(); };
+    s.sync_remote_model = [](const std::string& model) { (void)shared::sync_explicit_remote_asr_model(model); };
+    s.resolve_resource = [](const std::string& name) { return platform::process::resolve_resource_path(name); };
     s.read_file = [](const std::filesystem::path& path) -> Result<std::vector<std::uint8_t>> {
         std::ifstream in(path, std::ios::binary);
         if (!in) return Error{ErrorKind::Io, fmt::format("cannot open '{}'", path.string())};
@@ -259,14 +259,14 @@ AudioTestServices default_audio_test_services() {
         return transcription::spawn_transcription_task(app, std::move(input));
     };
     s.start_level_monitoring = default_start_services().start_level_monitoring;
-    s.stop_level_monitoring = [] { audio::stop_level_monitoring(); };
-    s.recordings_folder = [] { return default_recordings_folder(); };
+    s.stop_level_monitoring = [] { audio_processing::stop_level_monitoring(); };
+    s.recordings_folder = [] { return recording_files::default_recordings_folder(); };
     return s;
 }
 
 Result<float> start_audio_test(dispatch::AppHandle& app, const AudioTestArgs& args, const AudioTestServices& services) {
     // A test beside a recording would put its lines into the meeting and change its engine.
-    if (IS_RECORDING.load() || start_in_progress()) return failure("{}", RECORDING_BLOCKS_AUDIO_TEST);
+    if (shared::IS_RECORDING.load() || start_in_progress()) return failure("{}", RECORDING_BLOCKS_AUDIO_TEST);
 
     own_audio_tests();
     end_current_test();
@@ -274,8 +274,8 @@ Result<float> start_audio_test(dispatch::AppHandle& app, const AudioTestArgs& ar
     if (args.model_name.starts_with("qwen3-asr-remote") && args.remote_asr_model)
         services.sync_remote_model(*args.remote_asr_model);
 
-    AUDIO_TEST_ACTIVE = true;
-    app::set_audio_test_language(args.language.value_or("auto"));
+    shared::AUDIO_TEST_ACTIVE = true;
+    transcription::set_audio_test_language(args.language.value_or("auto"));
     runtime::CancelFlag cancel;
     {
         std::lock_guard lock(AUDIO_TEST_STARTING.lock);
@@ -406,7 +406,7 @@ void end_audio_test_for_recording() {
         std::lock_guard lock(AUDIO_TEST_STATE.lock);
         registered = AUDIO_TEST_STATE.state.has_value();
     }
-    if (registered || AUDIO_TEST_ACTIVE.load()) stop_audio_test();
+    if (registered || shared::AUDIO_TEST_ACTIVE.load()) stop_audio_test();
 }
 
 Result<float> replay_audio_test(dispatch::AppHandle& app) {

@@ -118,7 +118,7 @@ FollowerServices default_follower_services() {
     s.rebuild = [] { return rebuild_streams_in_blocking_job(); };
     s.restart_level_monitoring = [](dispatch::AppHandle& app, const RecordingState& state) {
         runtime::EventBus* bus = &app.events();
-        audio::restart_level_monitoring(
+        audio_processing::restart_level_monitoring(
             [bus](std::string_view event, const nlohmann::ordered_json& payload) {
                 bus->emit(event, payload);
                 return true;
@@ -202,7 +202,7 @@ void follow_default_devices(dispatch::AppHandle& app, std::shared_ptr<RecordingS
                     log_error(LOG_TARGET, "❌ Failed to rebuild streams with current defaults: {}", done.error().message);
                     log_warn(LOG_TARGET, "⏳ Not trying these devices again for {} s unless the defaults change",
                              std::chrono::duration_cast<std::chrono::seconds>(memory.retry_delay).count());
-                    if (tell) shared::RecordingErrorEmitter(app.events())(audio::AudioErrorKind::StreamFailed);
+                    if (tell) shared::RecordingErrorEmitter(app.events())(shared::AudioErrorKind::StreamFailed);
                     state->rebuilding_streams = false;
                 } else {
                     services.restart_level_monitoring(app, *state);

@@ -25,7 +25,7 @@ void emit_mute(dispatch::AppHandle& app, bool muted) {
 
 Result<void> pause_recording(dispatch::AppHandle& app) {
     log_info(LOG_TARGET, "Pausing recording");
-    if (!IS_RECORDING.load()) return Error{ErrorKind::InvalidInput, NOT_ACTIVE};
+    if (!shared::IS_RECORDING.load()) return Error{ErrorKind::InvalidInput, NOT_ACTIVE};
     std::lock_guard lock(RECORDING_MANAGER.lock);
     if (!RECORDING_MANAGER.manager) return Error{ErrorKind::NotFound, NO_MANAGER};
     log_info(MANAGER_TARGET, "Pausing recording");
@@ -38,7 +38,7 @@ Result<void> pause_recording(dispatch::AppHandle& app) {
 
 Result<void> resume_recording(dispatch::AppHandle& app) {
     log_info(LOG_TARGET, "Resuming recording");
-    if (!IS_RECORDING.load()) return Error{ErrorKind::InvalidInput, NOT_ACTIVE};
+    if (!shared::IS_RECORDING.load()) return Error{ErrorKind::InvalidInput, NOT_ACTIVE};
     std::lock_guard lock(RECORDING_MANAGER.lock);
     if (!RECORDING_MANAGER.manager) return Error{ErrorKind::NotFound, NO_MANAGER};
     log_info(MANAGER_TARGET, "Resuming recording");

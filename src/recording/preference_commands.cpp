@@ -17,20 +17,20 @@ constexpr const char* LOG_TARGET = "app_lib::audio::recording_preferences";
 }
 
 Result<nlohmann::ordered_json> get_recording_preferences(dispatch::AppHandle& app) {
-    return to_json(load_recording_preferences(app));
+    return recording_files::to_json(recording_files::load_recording_preferences(app));
 }
 
-Result<void> set_recording_preferences(const RecordingPreferences& preferences, dispatch::AppHandle& app) {
-    auto merged = load_recording_preferences(app);
+Result<void> set_recording_preferences(const recording_files::RecordingPreferences& preferences, dispatch::AppHandle& app) {
+    auto merged = recording_files::load_recording_preferences(app);
     merged.recordings_folder = preferences.recordings_folder;
     merged.auto_save = preferences.auto_save;
     if (preferences.default_asr_model) merged.default_asr_model = preferences.default_asr_model;
-    if (auto saved = save_recording_preferences(app, merged); !saved)
+    if (auto saved = recording_files::save_recording_preferences(app, merged); !saved)
         return Error{saved.error().kind, fmt::format("Failed to save recording preferences: {}", saved.error().message)};
     return {};
 }
 
-Result<std::string> get_default_recordings_folder_path() { return default_recordings_folder().string(); }
+Result<std::string> get_default_recordings_folder_path() { return recording_files::default_recordings_folder().string(); }
 
 Result<std::optional<std::string>> select_recording_folder(dispatch::AppHandle&) {
     auto chosen = shared::pick_folder();
@@ -43,8 +43,8 @@ Result<std::optional<std::string>> select_recording_folder(dispatch::AppHandle&)
 }
 
 Result<void> open_recordings_folder(dispatch::AppHandle& app) {
-    const std::string folder = load_recording_preferences(app).recordings_folder;
-    if (auto ensured = ensure_recordings_folder(folder); !ensured)
+    const std::string folder = recording_files::load_recording_preferences(app).recordings_folder;
+    if (auto ensured = recording_files::ensure_recordings_folder(folder); !ensured)
         return Error{ensured.error().kind, fmt::format("Failed to create directory: {}", ensured.error().message)};
     if (auto opened = platform::open_folder(folder); !opened)
         return Error{opened.error().kind, fmt::format("Failed to open folder: {}", opened.error().message)};
@@ -88,13 +88,13 @@ void register_recording_commands(dispatch::Registry& r) {
     register_device_reconnect_command(r);
     register_audio_test_commands(r);
 
-    app::CoreServices services;
+    dispatch::CoreServices services;
     services.get_default_output_device = []() -> Result<std::string> {
         auto device = get_default_output_device();
         if (!device) return std::move(device).error();
         return device->name;
     };
-    app::set_core_services(std::move(services));
+    dispatch::set_core_services(std::move(services));
 }
 
 }  // namespace ql::recording

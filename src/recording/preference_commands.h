@@ -18,10 +18,10 @@ class Registry;
 
 namespace ql::dispatch {
 template <>
-struct RecordArg<recording::RecordingPreferences> {
+struct RecordArg<recording_files::RecordingPreferences> {
     static constexpr std::string_view name = "RecordingPreferences";
-    static Result<recording::RecordingPreferences> decode(const nlohmann::json& value) {
-        return recording::preferences_from_json(value);
+    static Result<recording_files::RecordingPreferences> decode(const nlohmann::json& value) {
+        return recording_files::preferences_from_json(value);
     }
 };
 }  // namespace ql::dispatch
@@ -32,7 +32,7 @@ inline constexpr const char* AUDIO_BACKEND_ID = "screencapturekit";
 
 Result<nlohmann::ordered_json> get_recording_preferences(dispatch::AppHandle& app);
 // Takes the folder, autoSave and a non-null model from the argument; the rest stays stored.
-Result<void> set_recording_preferences(const RecordingPreferences& preferences, dispatch::AppHandle& app);
+Result<void> set_recording_preferences(const recording_files::RecordingPreferences& preferences, dispatch::AppHandle& app);
 Result<std::string> get_default_recordings_folder_path();
 // Blocks until the picker closes; none when the user cancels. Nothing is stored.
 Result<std::optional<std::string>> select_recording_folder(dispatch::AppHandle& app);

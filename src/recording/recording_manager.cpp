@@ -18,10 +18,10 @@ constexpr const char* NO_AUDIO_TEXT =
     "本次录音没有采集到任何音频（麦克风或系统音频设备可能不可用），未生成录音文件。请检查设备后重试。";
 constexpr const char* SAVE_FAILED_TEXT = "录音保存失败，请重试；如果问题持续，请在意见反馈中附上日志。";
 
-audio::PipelineSource source_of(const SharedDevice& device, const char* placeholder) {
+audio_pipeline::PipelineSource source_of(const SharedDevice& device, const char* placeholder) {
     if (!device) return {placeholder, audio::DeviceConnectionType::Unknown, false};
     return {device->name,
-            audio::detect_device_type(device->name, DEVICE_TYPE_BUFFER_FRAMES, audio::PIPELINE_SAMPLE_RATE)};
+            audio::detect_device_type(device->name, DEVICE_TYPE_BUFFER_FRAMES, audio_processing::PIPELINE_SAMPLE_RATE)};
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ RecordingManager::RecordingManager(ManagerOptions options) : options_(std::move(
     if (!options_.monitor.clock) options_.monitor.clock = options_.clock;
     state_ = RecordingState::create(*options_.clock);
     stream_manager_ = std::make_unique<audio::AudioStreamManager>(state_, options_.host);
-    pipeline_manager_ = std::make_unique<audio::AudioPipelineManager>();
+    pipeline_manager_ = std::make_unique<audio_pipeline::AudioPipelineManager>();
     recording_saver_ = std::make_unique<persistence::RecordingSaver>(options_.saver);
     auto [events, receiver] = runtime::make_channel<audio::DeviceMonitorEvent>();
     device_monitor_ = std::make_unique<audio::DeviceMonitor>(std::move(events), options_.monitor);
@@ -56,10 +56,10 @@ Result<runtime::Receiver<audio::AudioChunk>> RecordingManager::start(const Start
     follow_system_ = p.follow_system;
 
     auto [transcription_tx, transcription_rx] = runtime::make_channel<audio::AudioChunk>();
-    auto slot = std::make_shared<audio::TranscriptionConsumerSlot>();
+    auto slot = std::make_shared<audio_pipeline::TranscriptionConsumerSlot>();
     slot->sender.emplace(std::move(transcription_tx));
     if (consumer_gone_notifier_)
-        audio::AudioPipelineManager::attach_consumer(*slot, [n = consumer_gone_notifier_] { (*n)(); });
+        audio_pipeline::AudioPipelineManager::attach_consumer(*slot, [n = consumer_gone_notifier_] { (*n)(); });
     consumer_slot_ = slot;
 
     auto saver_input = recording_saver_->start(p.auto_save, p.recordings_folder);
@@ -71,8 +71,8 @@ Result<runtime::Receiver<audio::AudioChunk>> RecordingManager::start(const Start
     const auto system = source_of(p.system, "No System Audio");
     recording_saver_->update_device_metadata(name_of(p.microphone), name_of(p.system));
 
-    audio::PipelineConfig config;
-    config.sample_rate = audio::PIPELINE_SAMPLE_RATE;
+    audio_pipeline::PipelineConfig config;
+    config.sample_rate = audio_processing::PIPELINE_SAMPLE_RATE;
     config.consumer = slot;
     config.recording_state = state_;
     config.saver = std::move(*saver_input);
@@ -125,7 +125,7 @@ void RecordingManager::stop_streams_with_flush() {
     log_debug(LOG_TARGET, "💨 Forcing pipeline to flush accumulated audio immediately");
     if (auto flushed = pipeline_manager_->force_flush(); !flushed)
         log_error(LOG_TARGET, "Error during force flush: {}", flushed.error().message);
-    if (auto slot = std::exchange(consumer_slot_, nullptr)) audio::AudioPipelineManager::detach_consumer(*slot);
+    if (auto slot = std::exchange(consumer_slot_, nullptr)) audio_pipeline::AudioPipelineManager::detach_consumer(*slot);
     final_active_duration_ = state_->get_active_recording_duration();
     state_->cleanup();
     log_info(LOG_TARGET, "✅ Recording streams stopped with immediate flush completed");
@@ -138,7 +138,7 @@ void RecordingManager::stop_without_saving() {
         (void)stream_manager_->stop_all_streams();
         if (auto stopped = pipeline_manager_->stop(); !stopped)
             log_error(LOG_TARGET, "Error stopping audio pipeline during cleanup: {}", stopped.error().message);
-        if (auto slot = std::exchange(consumer_slot_, nullptr)) audio::AudioPipelineManager::detach_consumer(*slot);
+        if (auto slot = std::exchange(consumer_slot_, nullptr)) audio_pipeline::AudioPipelineManager::detach_consumer(*slot);
     }
     state_->cleanup();
 }

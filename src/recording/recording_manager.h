@@ -34,7 +34,7 @@ inline constexpr const char* NO_AUDIO_CHECKPOINTS = "No audio checkpoints";
 struct ManagerOptions {
     std::shared_ptr<platform::audio::AudioHost> host;  // null: the default audio host
     persistence::RecordingSaverConfig saver{};
-    audio::VadFactory make_vad;                         // empty: the embedded model
+    audio_pipeline::VadFactory make_vad;                         // empty: the embedded model
     audio::DeviceMonitorOptions monitor{};              // discover empty: devices of `host`
     const runtime::Clock* clock = &runtime::system_clock();
     // Between stopping the streams and opening them again in a rebuild or reconnection.
@@ -94,7 +94,7 @@ public:
     bool follow_system() const { return follow_system_; }
     const audio::AudioStreamManager& stream_manager() const { return *stream_manager_; }
     // The pipeline's transcription output, for a model switch; null before start and after a stop.
-    std::shared_ptr<audio::TranscriptionConsumerSlot> consumer_slot() const { return consumer_slot_; }
+    std::shared_ptr<audio_pipeline::TranscriptionConsumerSlot> consumer_slot() const { return consumer_slot_; }
 
     // Both run on a blocking worker and hold RECORDING_MANAGER's lock for their whole run.
     // Reopens the streams on the current defaults (waits for a microphone when there is none).
@@ -121,11 +121,11 @@ private:
     ManagerOptions options_;
     // Released in reverse order of declaration: the state handle first, the notifier last.
     std::shared_ptr<std::function<void()>> consumer_gone_notifier_;
-    std::shared_ptr<audio::TranscriptionConsumerSlot> consumer_slot_;
+    std::shared_ptr<audio_pipeline::TranscriptionConsumerSlot> consumer_slot_;
     std::optional<runtime::Receiver<audio::DeviceMonitorEvent>> device_event_receiver_;
     std::unique_ptr<audio::DeviceMonitor> device_monitor_;
     std::unique_ptr<persistence::RecordingSaver> recording_saver_;
-    std::unique_ptr<audio::AudioPipelineManager> pipeline_manager_;
+    std::unique_ptr<audio_pipeline::AudioPipelineManager> pipeline_manager_;
     std::unique_ptr<audio::AudioStreamManager> stream_manager_;
     std::shared_ptr<RecordingState> state_;
     std::optional<double> final_active_duration_;

@@ -22,8 +22,8 @@ std::optional<std::string> name_of(const SharedDevice& device) {
     return device ? std::optional<std::string>(device->name) : std::nullopt;
 }
 
-bool is_recoverable(audio::AudioErrorKind kind) {
-    using enum audio::AudioErrorKind;
+bool is_recoverable(shared::AudioErrorKind kind) {
+    using enum shared::AudioErrorKind;
     switch (kind) {
         case DeviceDisconnected:
         case StreamFailed:
@@ -100,17 +100,17 @@ Result<void> RecordingState::resume() {
     return {};
 }
 
-void RecordingState::report_error(audio::AudioErrorKind kind) {
+void RecordingState::report_error(shared::AudioErrorKind kind) {
     const std::uint32_t total = ++total_error_count;
     if (is_recoverable(kind)) {
         const std::uint32_t recoverable = ++recoverable_error_count;
-        log_warn(LOG_TARGET, "Recoverable audio error ({}): {}", recoverable, audio::to_string(kind));
+        log_warn(LOG_TARGET, "Recoverable audio error ({}): {}", recoverable, shared::to_string(kind));
         if (recoverable >= MAX_RECOVERABLE_ERRORS) {
             log_error(LOG_TARGET, "Too many recoverable errors ({}), stopping recording", recoverable);
             stop();
         }
     } else {
-        log_error(LOG_TARGET, "Non-recoverable audio error: {}", audio::to_string(kind));
+        log_error(LOG_TARGET, "Non-recoverable audio error: {}", shared::to_string(kind));
         stop();
     }
     {
@@ -244,9 +244,9 @@ void RecordingState::cleanup() {
 
 audio::CaptureBlockHandler RecordingState::configure_stream(SharedDevice device, std::uint32_t sample_rate,
                                                             std::uint16_t channels, audio::DeviceType type) {
-    auto context = audio::configure_stream_processing(std::move(device), shared_from_this(), sample_rate,
+    auto context = audio_processing::configure_stream_processing(std::move(device), shared_from_this(), sample_rate,
                                                       channels, type);
-    return [context](std::span<const float> block) { audio::process_captured_audio(*context, block); };
+    return [context](std::span<const float> block) { audio_processing::process_captured_audio(*context, block); };
 }
 
 void RecordingState::set_stream_device(audio::DeviceType type, SharedDevice device) {

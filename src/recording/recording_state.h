@@ -31,18 +31,18 @@ namespace ql::recording {
 inline constexpr std::uint32_t MAX_RECOVERABLE_ERRORS = 10;
 inline constexpr std::uint32_t MAX_TOTAL_ERRORS = 15;
 
-using ErrorCallback = std::function<void(audio::AudioErrorKind)>;
+using ErrorCallback = std::function<void(shared::AudioErrorKind)>;
 using SharedDevice = std::shared_ptr<const audio::AudioDevice>;
 
 // The device's name, for records and logs that allow none.
 std::optional<std::string> name_of(const SharedDevice& device);
 
 // DeviceDisconnected, StreamFailed, ProcessingFailed, TranscriptionFailed, BufferOverflow.
-bool is_recoverable(audio::AudioErrorKind kind);
+bool is_recoverable(shared::AudioErrorKind kind);
 
 class RecordingState final : public audio::CaptureSink,
-                             public audio::CaptureRecordingState,
-                             public audio::PipelineRecordingState,
+                             public audio_processing::CaptureRecordingState,
+                             public audio_pipeline::PipelineRecordingState,
                              public std::enable_shared_from_this<RecordingState> {
 public:
     // New: not recording, not paused, muted, no devices, no sender, no callback.
@@ -56,7 +56,7 @@ public:
     Result<void> resume();  // "Cannot resume when not recording", "Recording is not paused"
     // Counts the error, applies the stop rule and calls the installed callback (under its
     // lock, on the reporting thread).
-    void report_error(audio::AudioErrorKind kind) override;
+    void report_error(shared::AudioErrorKind kind) override;
     // Never blocks: a paused recording drops the chunk; errors "Audio pipeline not ready - no
     // sender available", "Failed to send audio chunk".
     Result<void> send_audio_chunk(audio::AudioChunk chunk) override;

@@ -157,7 +157,7 @@ nlohmann::ordered_json recording_stopped_payload(const std::optional<std::string
 
 Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, const StopServices& services) {
     log_info(LOG_TARGET, "🛑 Starting optimized recording shutdown - ensuring ALL transcript chunks are preserved");
-    if (!IS_RECORDING.load()) {
+    if (!shared::IS_RECORDING.load()) {
         log_info(LOG_TARGET, "Recording was not active");
         return {};
     }
@@ -213,7 +213,7 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
     }
 
     log_info(LOG_TARGET, "🔍 Setting IS_RECORDING to false");
-    IS_RECORDING.exchange(false);
+    shared::IS_RECORDING.exchange(false);
     if (services.stop_level_monitoring) services.stop_level_monitoring();
 
     if (!folder_path || !meeting_name) {

@@ -12,11 +12,11 @@ namespace ql::recording {
 
 ListenerSlot TRANSCRIPT_LISTENER;
 
-std::function<void(audio::AudioErrorKind)> recording_error_callback(dispatch::AppHandle& app,
+std::function<void(shared::AudioErrorKind)> recording_error_callback(dispatch::AppHandle& app,
                                                                     std::weak_ptr<RecordingState> state) {
     auto stop_requested = std::make_shared<std::atomic<bool>>(false);
     return [emit = shared::RecordingErrorEmitter(app.events()), &app, state = std::move(state),
-            stop_requested](audio::AudioErrorKind kind) mutable {
+            stop_requested](shared::AudioErrorKind kind) mutable {
         emit(kind);
         auto s = state.lock();
         if (s && !s->recording_active.load() && !stop_requested->exchange(true)) request_background_stop(app);

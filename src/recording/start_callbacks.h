@@ -22,7 +22,7 @@ class RecordingState;
 // Emits `recording-error` with the kind's user message; any thread. When the error has
 // stopped `state` (the error rule), the stop runs in the background so that the captured
 // part is saved instead of a recording that shows as running and captures nothing.
-std::function<void(audio::AudioErrorKind)> recording_error_callback(dispatch::AppHandle& app,
+std::function<void(shared::AudioErrorKind)> recording_error_callback(dispatch::AppHandle& app,
                                                                     std::weak_ptr<RecordingState> state = {});
 // Emits `transcription-warning` {"code": "consumer_gone", "message": ""}.
 std::function<void()> consumer_gone_notifier(dispatch::AppHandle& app);

@@ -85,7 +85,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     // The flag is read under the guard: read before it, a start that ran to its end in between
     // would go unseen and its running manager would be replaced unsaved.
     StartGuard guard;
-    const bool recording = IS_RECORDING.load();
+    const bool recording = shared::IS_RECORDING.load();
     log_info(LOG_TARGET, "🔍 IS_RECORDING state check: {}", recording);
     if (recording || !guard.acquired()) return Error{ErrorKind::InvalidInput, ALREADY_RECORDING};
     // A voice model test shares the engine choice, the language and the level meter: it ends first.
@@ -112,7 +112,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     auto options = services.manager;
     if (!options.saver.bus) options.saver.bus = &app.events();  // the saver's events reach this app's pages
     auto manager = std::make_unique<RecordingManager>(std::move(options));
-    const auto preferences = load_recording_preferences(app);
+    const auto preferences = recording_files::load_recording_preferences(app);
     if (r.custom)
         log_info(LOG_TARGET, "📋 Loaded recording preferences: auto_save={}, save_folder={}", preferences.auto_save,
                  preferences.recordings_folder);
@@ -121,7 +121,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
                  preferences.auto_save, json::debug_optional(preferences.preferred_mic_device),
                  json::debug_optional(preferences.preferred_system_device), preferences.recordings_folder);
     const std::filesystem::path folder = preferences.recordings_folder.empty()
-                                             ? default_recordings_folder()
+                                             ? recording_files::default_recordings_folder()
                                              : std::filesystem::path(preferences.recordings_folder);
 
     if (!r.custom) {
@@ -183,7 +183,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     }
 
     log_info(LOG_TARGET, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     transcription::SPEECH_DETECTED_EMITTED = false;
     log_info(WORKER_TARGET, "🔍 SPEECH_DETECTED_EMITTED reset to: {}", transcription::SPEECH_DETECTED_EMITTED.load());
 

@@ -30,7 +30,7 @@ StartServices default_start_services() {
         if (!config) return std::nullopt;
         return TranscriptChoice{std::move(config->provider), std::move(config->model)};
     };
-    s.is_remote_streaming_asr = [] { return transcription::is_remote_streaming_asr(); };
+    s.is_remote_streaming_asr = [] { return shared::is_remote_streaming_asr(); };
     s.spawn_transcription = [](dispatch::AppHandle& app, runtime::Receiver<audio::AudioChunk> input) {
         auto handle = transcription::spawn_transcription_task(app, std::move(input));
         std::lock_guard lock(TRANSCRIPTION_TASK.lock);
@@ -40,7 +40,7 @@ StartServices default_start_services() {
     s.update_tray_menu = [](dispatch::AppHandle& app) { refresh_tray_menu(app); };
     s.start_level_monitoring = [](dispatch::AppHandle& app, std::vector<std::string> names) {
         runtime::EventBus* bus = &app.events();
-        audio::start_level_monitoring(
+        audio_processing::start_level_monitoring(
             [bus](std::string_view event, const nlohmann::ordered_json& payload) {
                 bus->emit(event, payload);
                 return true;

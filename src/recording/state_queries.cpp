@@ -28,7 +28,7 @@ bool active_recording_is_paused() {
 }
 
 nlohmann::ordered_json get_recording_state() {
-    const bool recording = IS_RECORDING.load();
+    const bool recording = shared::IS_RECORDING.load();
     std::lock_guard lock(RECORDING_MANAGER.lock);
     nlohmann::ordered_json j;
     if (!RECORDING_MANAGER.manager) {
@@ -112,7 +112,7 @@ nlohmann::ordered_json get_transcript_history() {
 void register_state_query_commands(dispatch::Registry& r) {
     using Json = Result<nlohmann::ordered_json>;
     r.bind("get_recording_state", []() -> Json { return get_recording_state(); });
-    r.bind("is_recording", []() -> Result<bool> { return IS_RECORDING.load(); });
+    r.bind("is_recording", []() -> Result<bool> { return shared::IS_RECORDING.load(); });
     r.bind("is_recording_paused", []() -> Result<bool> { return active_recording_is_paused(); });
     r.bind("get_reconnection_status", []() -> Json { return get_reconnection_status(); });
     r.bind("poll_audio_device_events", []() -> Json { return poll_audio_device_events(); });

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::recording_commands";
 
 struct StopGuard {
-    ~StopGuard() { stop_in_progress = false; }
+    ~StopGuard() { shared::stop_in_progress = false; }
 };
 
 std::mutex background_mutex;
@@ -29,7 +29,7 @@ std::function<void()> ended_listener() {
 }  // namespace
 
 Result<void> stop_recording(dispatch::AppHandle& app, const RecordingArgs& args, const StopServices& services) {
-    if (stop_in_progress.exchange(true)) {
+    if (shared::stop_in_progress.exchange(true)) {
         log_warn(LOG_TARGET, "{}", DUPLICATE_STOP_MESSAGE);
         return {};
     }
@@ -62,7 +62,7 @@ void set_background_stop(BackgroundStop stop) {
 }
 
 void request_background_stop(dispatch::AppHandle& app) {
-    if (!IS_RECORDING.load() || stop_in_progress.load()) return;
+    if (!shared::IS_RECORDING.load() || shared::stop_in_progress.load()) return;
     BackgroundStop stop;
     {
         std::lock_guard lock(background_mutex);

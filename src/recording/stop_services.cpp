@@ -22,7 +22,7 @@ StopServices default_stop_services() {
         translation::submit_final_translation(app, text, id, std::nullopt);
     };
     s.update_tray_menu = [](dispatch::AppHandle& app) { refresh_tray_menu(app); };
-    s.stop_level_monitoring = [] { audio::stop_level_monitoring(); };
+    s.stop_level_monitoring = [] { audio_processing::stop_level_monitoring(); };
     return s;
 }
 

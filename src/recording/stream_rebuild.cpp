@@ -60,7 +60,7 @@ Result<void> RecordingManager::reopen_streams(const SharedDevice& microphone, co
         }
     }
     log_error(LOG_TARGET, "❌ No capture stream could be reopened: {}", started.error().message);
-    state_->report_error(audio::AudioErrorKind::StreamFailed);
+    state_->report_error(shared::AudioErrorKind::StreamFailed);
     return started;
 }
 

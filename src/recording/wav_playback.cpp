@@ -27,7 +27,7 @@ struct PlaybackShared {
 
 void run_wav_playback(SharedSamples samples, std::uint32_t rate, std::shared_ptr<std::atomic<bool>> stop,
                       runtime::Sender<std::monostate> ready, std::shared_ptr<pa::AudioHost> host) {
-    platform::threads::ensure_signal_stack();
+    platform_base::threads::ensure_signal_stack();
     auto t = Clock::now();
     auto device = host->default_render_device();
     if (!device || !*device) {
@@ -37,7 +37,7 @@ void run_wav_playback(SharedSamples samples, std::uint32_t rate, std::shared_ptr
     log_info(LOG_TARGET, "🔊 WAV playback: default output device resolved in {}", format_elapsed(Clock::now() - t));
 
     if (rate != PLAYBACK_RATE) {
-        auto resampled = audio::resample_audio(*samples, rate, PLAYBACK_RATE);
+        auto resampled = audio_processing::resample_audio(*samples, rate, PLAYBACK_RATE);
         if (!resampled) {
             log_error(LOG_TARGET, "Failed to resample WAV playback: {}", resampled.error().message);
             return;

@@ -29,7 +29,7 @@ nlohmann::ordered_json to_json(const RecordingMetadata& m) {
 std::string metadata_json_text(const RecordingMetadata& m) { return json::dump(to_json(m), 2); }
 
 Result<void> write_metadata_json(const std::filesystem::path& folder, const RecordingMetadata& m) {
-    return platform::fs::write_file_atomic(folder / METADATA_FILE, metadata_json_text(m));
+    return platform_base::fs::write_file_atomic(folder / METADATA_FILE, metadata_json_text(m));
 }
 
 }  // namespace ql::recording_files

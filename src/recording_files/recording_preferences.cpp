@@ -10,7 +10,7 @@
 #include "platform/process/system_facts.h"
 #include "runtime/store_registry.h"
 
-namespace ql::recording {
+namespace ql::recording_files {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::recording_preferences";
@@ -108,7 +108,7 @@ Result<void> ensure_recordings_folder(const std::filesystem::path& folder) {
 Result<void> validate_recordings_folder(const std::string& folder) {
     if (folder.empty()) return Error{ErrorKind::InvalidInput, "录音保存目录不能为空"};
     if (auto ensured = ensure_recordings_folder(folder); !ensured) return ensured;
-    if (auto probe = platform::fs::probe_folder_writable(folder, WRITE_PROBE_PREFIX, "test"); !probe)
+    if (auto probe = platform_base::fs::probe_folder_writable(folder, WRITE_PROBE_PREFIX, "test"); !probe)
         return Error{ErrorKind::Io, fmt::format("录音保存目录不可写 {}: {}", folder, probe.error().message)};
     return {};
 }
@@ -181,4 +181,4 @@ std::filesystem::path get_recordings_folder() {
     return folder_from(load_recording_preferences(stores.get()));
 }
 
-}  // namespace ql::recording
+}  // namespace ql::recording_files

@@ -15,7 +15,7 @@
 namespace ql::dispatch { class AppHandle; }
 namespace ql::runtime { class StoreRegistry; }
 
-namespace ql::recording {
+namespace ql::recording_files {
 
 inline constexpr const char* PREFERENCES_STORE = "recording_preferences.json";
 inline constexpr const char* PREFERENCES_KEY = "preferences";
@@ -60,4 +60,4 @@ void set_preferences_stores(std::weak_ptr<runtime::StoreRegistry> stores);
 std::filesystem::path get_recordings_folder(dispatch::AppHandle& app);
 std::filesystem::path get_recordings_folder();
 
-}  // namespace ql::recording
+}  // namespace ql::recording_files

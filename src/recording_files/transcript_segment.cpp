@@ -105,7 +105,7 @@ Result<void> write_transcripts_file(const std::filesystem::path& folder, const s
     std::lock_guard lock(transcript_file_lock());
     const auto target = folder / TRANSCRIPTS_FILE;
     const std::string bytes = transcripts_file_text(segments, time::now());
-    if (auto ok = platform::fs::write_file_atomic(target, bytes); !ok) {
+    if (auto ok = platform_base::fs::write_file_atomic(target, bytes); !ok) {
         const auto& message = ok.error().message;
         // The writer names the failed step first; only "replace" is the rename.
         if (message.starts_with("replace ")) {

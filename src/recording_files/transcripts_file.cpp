@@ -55,7 +55,7 @@ std::string transcripts_json_text(const std::vector<TranscriptFileSegment>& segm
 Result<void> write_transcripts_json(const std::filesystem::path& folder,
                                     const std::vector<TranscriptFileSegment>& segments) {
     const auto path = folder / TRANSCRIPTS_FILE;
-    if (auto ok = platform::fs::write_file_atomic(path, transcripts_json_text(segments, time::now())); !ok) return ok;
+    if (auto ok = platform_base::fs::write_file_atomic(path, transcripts_json_text(segments, time::now())); !ok) return ok;
     log_info(LOG_TARGET, "Wrote transcripts.json with {} segments to {}", segments.size(), path.string());
     return {};
 }

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 }  // namespace
 
 Result<void> mark_unfinished_job(const fs::path& folder, std::string_view job) {
-    return platform::fs::write_file_atomic(folder / UNFINISHED_JOB_MARKER, job);
+    return platform_base::fs::write_file_atomic(folder / UNFINISHED_JOB_MARKER, job);
 }
 
 void clear_unfinished_job(const fs::path& folder) {

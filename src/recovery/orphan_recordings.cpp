@@ -34,7 +34,7 @@ constexpr const char* STARTUP_LOG_TARGET = "app_lib";
 constexpr std::uint32_t RECOVERY_SAMPLE_RATE = 16000;
 namespace fs = std::filesystem;
 
-Result<std::string> read_text(const fs::path& path) { return platform::fs::read_file(path); }
+Result<std::string> read_text(const fs::path& path) { return platform_base::fs::read_file(path); }
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;
@@ -62,7 +62,7 @@ std::optional<std::int64_t> duration_ms_of(double seconds) {
 // last chunk's worth may be missing from the audio, so that much more stays.
 double plausible_duration(double stored, const fs::path& folder, double estimate) {
     constexpr double LONGEST_PLAUSIBLE_SECONDS = 7 * 24 * 3600.0;
-    auto measured = audio_files::get_audio_duration((folder / persistence::JOINED_AUDIO_FILE).string());
+    auto measured = persistence::get_audio_duration((folder / persistence::JOINED_AUDIO_FILE).string());
     if (measured && *measured > 0.0) {
         const double audio = *measured;
         return stored > audio + persistence::CHECKPOINT_ESTIMATE_SECONDS ? audio : stored;
@@ -74,7 +74,7 @@ double plausible_duration(double stored, const fs::path& folder, double estimate
 // for it (bounded) and are skipped without it.
 std::shared_ptr<database::AppState> app_state(dispatch::AppHandle& app, std::chrono::milliseconds wait) {
     if (auto state = app.state().try_get<database::AppState>()) return state;
-    app::startup_settings_ready().wait_for(wait);
+    dispatch::startup_settings_ready().wait_for(wait);
     return app.state().try_get<database::AppState>();
 }
 
@@ -273,7 +273,7 @@ std::vector<recording_files::TranscriptSegment> read_orphan_transcripts(const fs
 }
 
 std::vector<RecoveredOrphan> recover_orphan_recordings(dispatch::AppHandle& app, const OrphanRecoveryOptions& options) {
-    const fs::path root = options.recordings_folder ? *options.recordings_folder : recording::get_recordings_folder(app);
+    const fs::path root = options.recordings_folder ? *options.recordings_folder : recording_files::get_recordings_folder(app);
     std::vector<RecoveredOrphan> recovered;
     if (!path_exists(root)) return recovered;
     std::error_code ec;
@@ -302,7 +302,7 @@ std::vector<RecoveredOrphan> recover_orphan_recordings(dispatch::AppHandle& app,
 void orphan_recovery_startup_task(dispatch::AppHandle& app) {
     // First what interrupted imports and merges left, so none of it is taken for a recording.
     if (auto state = app_state(app, APP_STATE_WAIT))
-        remove_unfinished_job_folders(recording::get_recordings_folder(app), state->db.pool());
+        remove_unfinished_job_folders(recording_files::get_recordings_folder(app), state->db.pool());
     const auto recovered = recover_orphan_recordings(app);
     if (!recovered.empty()) log_info(STARTUP_LOG_TARGET, "孤儿录音恢复：本次启动处理 {} 条", recovered.size());
 }

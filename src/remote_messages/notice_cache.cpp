@@ -27,7 +27,7 @@ std::mutex& writer_lock(const fs::path& file) {
 }
 
 std::optional<fs::path> cache_folder() {
-    auto config = transcription::roaming_config_dir();
+    auto config = model_download::roaming_config_dir();
     if (!config) return std::nullopt;
     return *config / CACHE_FOLDER;
 }
@@ -62,7 +62,7 @@ std::vector<NoticeDocument> load_cached_notice_documents(const std::optional<std
     candidates.push_back(notice_cache_path(std::nullopt));
     for (const auto& candidate : candidates) {
         if (!candidate) continue;
-        auto text = platform::fs::read_file(*candidate);
+        auto text = platform_base::fs::read_file(*candidate);
         if (!text) continue;
         auto parsed = shared::parse_strict(*text);
         if (!parsed || !parsed->is_object()) continue;
@@ -84,7 +84,7 @@ void save_notice_documents_cache(const std::optional<std::string>& code, const s
     nlohmann::ordered_json content;
     content["items"] = items_json(docs);
     std::lock_guard lock(writer_lock(*path));
-    (void)platform::fs::write_file_atomic(*path, content.dump(2));
+    (void)platform_base::fs::write_file_atomic(*path, content.dump(2));
 }
 
 }  // namespace ql::remote_messages

@@ -31,7 +31,7 @@ Result<json> read_body(const net::HttpResponse& response) {
 template <class Reader>
 Result<nlohmann::ordered_json> fetch_record(const std::optional<std::string>& lang, const char* path, Reader read,
                                             std::chrono::milliseconds timeout) {
-    const auto base = transcription::remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, NOT_CONFIGURED};
     auto response = get(append_lang_query(*base + path, query_lang(lang)), timeout);
     if (!response) return Error{response.error().kind, fmt::format("请求失败: {}", response.error().message)};
@@ -76,7 +76,7 @@ Result<nlohmann::ordered_json> fetch_notice_documents(const std::optional<std::s
                                                       std::chrono::milliseconds timeout) {
     const auto code = query_lang(lang);
     auto cached = load_cached_notice_documents(code);
-    const auto base = transcription::remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return items_reply(cached);
     auto response = get(append_lang_query(*base + "/notice-document", code), timeout);
     if (!response || !response->success()) return items_reply(cached);
@@ -92,7 +92,7 @@ Result<nlohmann::ordered_json> fetch_notice_documents(const std::optional<std::s
 
 Result<nlohmann::ordered_json> fetch_remote_messages(const std::optional<std::string>& lang,
                                                      std::chrono::milliseconds timeout) {
-    const auto base = transcription::remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, NOT_CONFIGURED};
     const auto code = query_lang(lang);
     const std::string announcements_url = append_lang_query(*base + "/announcements", code);

@@ -21,7 +21,7 @@ bool readable_entry(const fs::path& p) {
 
 ExampleAudioSources default_example_audio_sources() {
     ExampleAudioSources s;
-    s.resource_dir = app::resource_dir();
+    s.resource_dir = platform::process::resource_dir();
     std::error_code ec;
     if (auto cwd = fs::current_path(ec); !ec) s.working_dir = cwd;
     if (auto exe = platform::executable_path()) s.executable_dir = exe->parent_path();
@@ -47,9 +47,9 @@ Result<std::string> example_audio_path(const ExampleAudioSources& sources) {
     fs::create_directories(*data_dir, ec);
     if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create app data dir: {}", ec.message())};
 
-    auto bytes = platform::fs::read_file(candidate);
+    auto bytes = platform_base::fs::read_file(candidate);
     if (!bytes) return Error{bytes.error().kind, fmt::format("Failed to copy example audio: {}", bytes.error().message)};
-    if (auto written = platform::fs::write_file_atomic(target, *bytes); !written)
+    if (auto written = platform_base::fs::write_file_atomic(target, *bytes); !written)
         return Error{written.error().kind, fmt::format("Failed to copy example audio: {}", written.error().message)};
     return std::string(EXAMPLE_AUDIO_NAME);
 }

@@ -32,7 +32,7 @@ DurationModel duration_model(const std::optional<std::string>& model, const std:
 
 DurationModel duration_model(const std::optional<std::string>& model, const std::optional<std::string>& provider) {
     if (!is_remote(model, provider)) return duration_model(model, provider, "");
-    return duration_model(model, provider, transcription::remote_asr_offline_model());
+    return duration_model(model, provider, shared::remote_asr_offline_model());
 }
 
 ProgressEstimates ProgressEstimates::initial(double d, double rtf, double fixed_overhead) {

@@ -52,15 +52,15 @@ ProviderResult resolve_x_asr(const std::string& model_id) {
 }
 
 ProviderResult resolve_remote() {
-    const std::string endpoint = transcription::remote_endpoint();
-    const std::string model = transcription::remote_asr_offline_model();
+    const std::string endpoint = shared::remote_endpoint();
+    const std::string model = shared::remote_asr_offline_model();
     if (endpoint.empty())
         return quick_failure(ErrorKind::InvalidInput,
                        "Remote ASR endpoint not configured. Please set the remote ASR URL in Settings.");
     if (model.empty())
         return quick_failure(ErrorKind::InvalidInput,
                        "离线转写未选择远程模型：请先选择非流式的远程语音识别模型（流式模型不能用于离线转写）");
-    if (transcription::is_streaming_model_id(model))
+    if (shared::is_streaming_model_id(model))
         return quick_failure(ErrorKind::InvalidInput,
                        fmt::format("离线转写不能使用流式模型「{}」：请选择非流式模型", model));
     log_info(LOG_TARGET, "Using remote ASR for quick transcribe: {} (model: {})", endpoint, model);

@@ -45,7 +45,7 @@ std::string transcripts_offline_text(const std::vector<OfflineSegmentRecord>& se
 Result<void> write_transcripts_offline(const std::filesystem::path& folder,
                                        const std::vector<OfflineSegmentRecord>& segments) {
     const auto target = folder / TRANSCRIPTS_OFFLINE_FILE;
-    if (auto ok = platform::fs::write_file_atomic(target, transcripts_offline_text(segments, time::now())); !ok)
+    if (auto ok = platform_base::fs::write_file_atomic(target, transcripts_offline_text(segments, time::now())); !ok)
         return ok;
     log_info(LOG_TARGET, "Wrote transcripts_offline.json with {} segments to {}", segments.size(), target.string());
     return {};
@@ -93,13 +93,13 @@ Result<void> update_retranscription_metadata(const std::filesystem::path& folder
     std::optional<std::string> existing;
     std::error_code ec;
     if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found || ec) {
-        auto text = platform::fs::read_file(target);
+        auto text = platform_base::fs::read_file(target);
         if (!text) return std::move(text).error();
         existing = std::move(*text);
     }
     auto text = retranscription_metadata_text(existing, update, time::now());
     if (!text) return std::move(text).error();
-    if (auto ok = platform::fs::write_file_atomic(target, *text); !ok) return ok;
+    if (auto ok = platform_base::fs::write_file_atomic(target, *text); !ok) return ok;
     log_info(LOG_TARGET, "Wrote metadata.json to {}", target.string());
     return {};
 }

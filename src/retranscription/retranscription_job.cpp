@@ -39,7 +39,7 @@ void run_job(dispatch::AppHandle& app, const RetranscriptionRequest& request, co
         result = Error{ErrorKind::Internal, std::string("Retranscription failed unexpectedly: ") + e.what()};
     }
 
-    if (recording::IS_RECORDING.load()) {
+    if (shared::IS_RECORDING.load()) {
         log_info(LOG_TARGET, "Skipping model unload after batch: recording in progress");
     } else {
         log_info(LOG_TARGET, "Batch job complete - Sherpa-ONNX engine remains loaded");

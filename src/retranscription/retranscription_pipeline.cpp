@@ -274,9 +274,9 @@ struct Recognizer {
 // The recorded model id (metadata and the closing log only).
 std::string recorded_model(const std::optional<std::string>& model, bool remote) {
     const std::string t = model ? trimmed(*model) : std::string();
-    if (t.starts_with(REMOTE_MODEL_PREFIX)) return transcription::remote_asr_offline_model();
+    if (t.starts_with(REMOTE_MODEL_PREFIX)) return shared::remote_asr_offline_model();
     if (!t.empty()) return t;
-    return remote ? transcription::remote_asr_offline_model() : std::string("sense-voice");
+    return remote ? shared::remote_asr_offline_model() : std::string("sense-voice");
 }
 
 }  // namespace
@@ -292,7 +292,7 @@ std::optional<std::string> resolve_language(const std::optional<std::string>& re
 PipelineServices PipelineServices::defaults() {
     PipelineServices s;
     s.decode = [](const std::string& path) { return StreamedAudio::scan(path); };
-    s.probe_duration = [](const std::string& path) { return audio_files::get_audio_duration(path); };
+    s.probe_duration = [](const std::string& path) { return persistence::get_audio_duration(path); };
     s.detect = [](MonoStream& samples, std::uint32_t rate, std::uint32_t silence_ms,
                   std::optional<std::pair<float, float>> thresholds, const vad::VadProgressContext& progress) {
         return vad::run_vad_with_cancel([&samples](std::size_t n) { return samples.read(n); }, samples.frames(), rate,
@@ -335,7 +335,7 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     const auto cancelled = [] { return RETRANSCRIPTION_CANCELLED.load(); };
 
     // 1-2. Language hint and the model id the results are recorded under.
-    auto language = resolve_language(req.language, app::effective_asr_language());
+    auto language = resolve_language(req.language, transcription::effective_asr_language());
     if (language) log_info(LOG_TARGET, "Retranscription language hint: {}", *language);
     const bool remote = (req.provider && *req.provider == "remote") ||
                         (req.model && req.model->starts_with(REMOTE_MODEL_PREFIX));
@@ -343,16 +343,16 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     const std::string model_id = recorded_model(req.model, remote);
 
     // 3. The recording's audio.
-    auto audio_path = find_recording_audio_file(req.folder);
+    auto audio_path = audio_files::find_recording_audio_file(req.folder);
     if (!audio_path) return std::move(audio_path).error();
     log_info(LOG_TARGET, "Starting retranscription for meeting {}", req.meeting_id);
 
     // 4. The remote service must be switched on before any work is done.
     if (remote) {
-        if (!app::remote_enabled_flag().load() || !transcription::remote_endpoint_configured())
+        if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
             return fail(REMOTE_SWITCH_OFF_TEXT);
-        if (transcription::remote_endpoint().empty()) return fail(NO_ENDPOINT_TEXT);
-        log_info(LOG_TARGET, "Using remote ASR for retranscription: {}", transcription::remote_endpoint());
+        if (shared::remote_endpoint().empty()) return fail(NO_ENDPOINT_TEXT);
+        log_info(LOG_TARGET, "Using remote ASR for retranscription: {}", shared::remote_endpoint());
     }
 
     // 5. The time model.
@@ -487,14 +487,14 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
         emit_retranscription_progress(events, "transcribing", 0.0, fmt::format("加载识别引擎... ({} 个大段)", n), n, 0);
         std::shared_ptr<transcription::TranscriptionProvider> provider;
         if (remote) {
-            const std::string endpoint = transcription::remote_endpoint();
+            const std::string endpoint = shared::remote_endpoint();
             const std::string t = req.model ? trimmed(*req.model) : std::string();
             const std::string remote_model =
-                t.empty() || t.starts_with(REMOTE_MODEL_PREFIX) ? transcription::remote_asr_offline_model() : t;
+                t.empty() || t.starts_with(REMOTE_MODEL_PREFIX) ? shared::remote_asr_offline_model() : t;
             if (endpoint.empty()) return fail(NO_ENDPOINT_TEXT);
             if (remote_model.empty())
                 return fail("离线语音识别未选择远程模型：请先选择非流式的远程语音识别模型（流式模型不能用于离线重识别）");
-            if (transcription::is_streaming_model_id(remote_model))
+            if (shared::is_streaming_model_id(remote_model))
                 return fail(fmt::format("离线语音识别不能使用流式模型「{}」：请选择非流式模型", remote_model));
             log_info(LOG_TARGET, "Using remote ASR for retranscription: {} (model: {})", endpoint, remote_model);
             auto p = services.remote_provider(endpoint, remote_model);

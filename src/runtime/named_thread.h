@@ -22,8 +22,8 @@ template <class F>
 std::jthread spawn_named_thread(std::string name, F&& body) {
     return std::jthread([name = std::move(name), body = std::forward<F>(body), flag = current_abandon_flag()](
                             std::stop_token stop) mutable {
-        platform::threads::ensure_signal_stack();
-        platform::threads::set_current_thread_name(name);
+        platform_base::threads::ensure_signal_stack();
+        platform_base::threads::set_current_thread_name(name);
         set_current_abandon_flag(std::move(flag));
         run_guarded(name, [&] {
             if constexpr (std::invocable<F&, std::stop_token>) {

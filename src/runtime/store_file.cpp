@@ -14,7 +14,7 @@ Result<std::shared_ptr<StoreFile>> StoreFile::open(std::filesystem::path path) {
 }
 
 Result<void> StoreFile::load_locked() {
-    auto text = platform::fs::read_file(path_);
+    auto text = platform_base::fs::read_file(path_);
     if (!text) {
         if (text.error().kind == ErrorKind::NotFound) {
             data_ = json::ordered_json::object();
@@ -90,7 +90,7 @@ Result<void> StoreFile::save() {
         return Error{ErrorKind::Io, fmt::format("create folder '{}': {}",
                                                 path_.parent_path().string(), ec.message())};
     }
-    return platform::fs::write_file_atomic(path_, text);
+    return platform_base::fs::write_file_atomic(path_, text);
 }
 
 Result<void> StoreFile::reload() {

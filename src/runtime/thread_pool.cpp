@@ -35,8 +35,8 @@ namespace {
 thread_local const void* t_current_pool = nullptr;
 
 void worker_loop(ThreadPool::State* s, std::size_t id, std::string name) {
-    platform::threads::ensure_signal_stack();
-    platform::threads::set_current_thread_name(name);
+    platform_base::threads::ensure_signal_stack();
+    platform_base::threads::set_current_thread_name(name);
     t_current_pool = s;
     std::unique_lock lock(s->m);
     for (;;) {

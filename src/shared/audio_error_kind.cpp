@@ -1,6 +1,6 @@
 #include "shared/audio_error_kind.h"
 
-namespace ql::audio {
+namespace ql::shared {
 
 const char* to_string(AudioErrorKind kind) {
     switch (kind) {
@@ -18,4 +18,4 @@ const char* to_string(AudioErrorKind kind) {
     return "?";
 }
 
-}  // namespace ql::audio
+}  // namespace ql::shared

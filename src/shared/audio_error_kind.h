@@ -1,7 +1,7 @@
 #pragma once
 // The kinds of audio error a recording can report.
 
-namespace ql::audio {
+namespace ql::shared {
 
 enum class AudioErrorKind {
     DeviceDisconnected,
@@ -19,4 +19,4 @@ enum class AudioErrorKind {
 // The kind's name, as in "DeviceDisconnected".
 const char* to_string(AudioErrorKind kind);
 
-}  // namespace ql::audio
+}  // namespace ql::shared

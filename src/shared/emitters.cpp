@@ -4,7 +4,7 @@
 
 namespace ql::shared {
 
-using audio::AudioErrorKind;
+using shared::AudioErrorKind;
 
 std::string_view recording_error_text(AudioErrorKind kind) {
     switch (kind) {

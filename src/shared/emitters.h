@@ -14,13 +14,13 @@
 namespace ql::shared {
 
 // The user text of an audio error kind ("Microphone permission denied", …).
-std::string_view recording_error_text(audio::AudioErrorKind kind);
+std::string_view recording_error_text(shared::AudioErrorKind kind);
 
 // Emits `recording-error` with the kind's user text as a JSON string payload.
 class RecordingErrorEmitter {
 public:
     explicit RecordingErrorEmitter(runtime::EventBus& bus) : bus_(&bus) {}
-    void operator()(audio::AudioErrorKind kind) const;
+    void operator()(shared::AudioErrorKind kind) const;
 
 private:
     runtime::EventBus* bus_;

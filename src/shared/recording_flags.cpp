@@ -1,8 +1,8 @@
 #include "shared/recording_flags.h"
 
-namespace ql::recording {
+namespace ql::shared {
 
 std::atomic<bool> IS_RECORDING{false};
 std::atomic<bool> stop_in_progress{false};
 
-}  // namespace ql::recording
+}  // namespace ql::shared

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-namespace ql::recording {
+namespace ql::shared {
 
 // Set by the start flows once a recording's capture has started; cleared by the stop
 // sequence once the recording has stopped.
@@ -12,4 +12,4 @@ extern std::atomic<bool> IS_RECORDING;
 // True while a stop started through the stop entry runs, so one stop runs at a time.
 extern std::atomic<bool> stop_in_progress;
 
-}  // namespace ql::recording
+}  // namespace ql::shared

@@ -7,7 +7,7 @@
 #include "platform_base/fs/atomic_file.h"
 #include "shared/text_utils.h"
 
-namespace ql::transcription {
+namespace ql::shared {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::transcription::engine";
@@ -55,7 +55,7 @@ Result<void> write_config_file(const RemoteAsrPersistedConfig& record) {
     } catch (const std::exception& e) {
         return Error{ErrorKind::Internal, fmt::format("Failed to serialize remote ASR config: {}", e.what())};
     }
-    if (auto w = platform::fs::write_file_atomic(*path, bytes); !w)
+    if (auto w = platform_base::fs::write_file_atomic(*path, bytes); !w)
         return Error{ErrorKind::Io, fmt::format("Failed to write remote ASR config: {}", w.error().message)};
     log_info(LOG_TARGET, "Persisted remote ASR config to {}", path->string());
     return {};
@@ -173,7 +173,7 @@ Result<std::filesystem::path> remote_asr_config_path() {
     return base / CONFIG_FOLDER / REMOTE_ASR_CONFIG_FILE;
 }
 
-Result<void> write_remote_asr_config(const RemoteAsrPersistedConfig& record) {
+Result<void> save_remote_asr_config(const RemoteAsrPersistedConfig& record) {
     std::lock_guard lock(config().writer);
     return write_config_file(record);
 }
@@ -183,7 +183,7 @@ void load_remote_asr_config() {
     if (!path) return;
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return;
-    auto text = platform::fs::read_file(*path);
+    auto text = platform_base::fs::read_file(*path);
     if (!text) {
         log_warn(LOG_TARGET, "Failed to read remote config from {}: {}", path->string(), text.error().message);
         return;
@@ -205,4 +205,4 @@ void load_remote_asr_config() {
              record->model);
 }
 
-}  // namespace ql::transcription
+}  // namespace ql::shared

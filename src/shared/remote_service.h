@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "shared/remote_asr_config.h"
 
-namespace ql::transcription {
+namespace ql::shared {
 
 using shared::RemoteAsrPersistedConfig;
 
@@ -67,9 +67,9 @@ bool sync_explicit_remote_asr_model(std::string_view model);
 Result<std::filesystem::path> remote_asr_config_path();
 // Replaces the file through a temporary file and a rename. Error texts are the ones the
 // settings command hands to the page.
-Result<void> write_remote_asr_config(const RemoteAsrPersistedConfig& config);
+Result<void> save_remote_asr_config(const RemoteAsrPersistedConfig& config);
 // Start-up: reads the file into the seven values; a missing file changes nothing silently,
 // an unreadable one is logged.
 void load_remote_asr_config();
 
-}  // namespace ql::transcription
+}  // namespace ql::shared

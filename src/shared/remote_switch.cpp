@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 
-namespace ql::app {
+namespace ql::shared {
 namespace {
 constexpr const char* LOG_TARGET = "app_lib";
 }
@@ -33,4 +33,4 @@ void restore_remote_switch(runtime::StoreRegistry& stores) {
     log_info(LOG_TARGET, "Restored remote.enabled = {} (migrated={})", enabled, migrated);
 }
 
-}  // namespace ql::app
+}  // namespace ql::shared

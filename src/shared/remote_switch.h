@@ -5,7 +5,7 @@
 
 #include "runtime/store_registry.h"
 
-namespace ql::app {
+namespace ql::shared {
 
 inline constexpr const char* SETTINGS_STORE = "settings.json";
 inline constexpr const char* REMOTE_ENABLED_KEY = "remote.enabled";
@@ -19,4 +19,4 @@ std::atomic<bool>& remote_enabled_flag();
 // leaves the flag as it is, without a log.
 void restore_remote_switch(runtime::StoreRegistry& stores);
 
-}  // namespace ql::app
+}  // namespace ql::shared

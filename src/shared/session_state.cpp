@@ -1,7 +1,7 @@
 #include "shared/session_state.h"
 
-namespace ql::recording {
+namespace ql::shared {
 
 std::atomic<bool> AUDIO_TEST_ACTIVE{false};
 
-}  // namespace ql::recording
+}  // namespace ql::shared

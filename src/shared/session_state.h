@@ -3,10 +3,10 @@
 
 #include <atomic>
 
-namespace ql::recording {
+namespace ql::shared {
 
 // True from a voice model test start's first log line until the test ends or fails. Read,
 // never written, by recognition.
 extern std::atomic<bool> AUDIO_TEST_ACTIVE;
 
-}  // namespace ql::recording
+}  // namespace ql::shared

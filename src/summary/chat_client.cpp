@@ -7,7 +7,7 @@
 #include "net/http_client.h"
 #include "shared/ids.h"
 #include "shared/text_utils.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::summary {
@@ -237,11 +237,11 @@ Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std
 
     net::StreamRequest request{.method = "POST"};
     if (gateway) {
-        auto base = transcription::remote_service_api_base();
+        auto base = shared::remote_service_api_base();
         if (!base) return fail("远程服务未配置（缺少服务器地址）");
         request.url = *base + "/chat/completions";
         request.credential_headers.emplace_back("Authorization",
-                                                "Bearer " + transcription::remote_service_credential());
+                                                "Bearer " + database::remote_service_credential());
         request.headers = {{"x-zel-session", shared::current_session_id()},
                            {"x-zel-request-id", shared::new_request_id()}};
     } else {

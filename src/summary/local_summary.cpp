@@ -83,7 +83,7 @@ Result<std::string> local_summary_model_path(const std::optional<std::string>& m
                 if (auto dir = model_download::model_dir_name(id)) return *dir;
         return Error{ErrorKind::NotFound, fmt::format("未知的本地总结模型: {}", *model_id)};
     }
-    const fs::path models = transcription::current_models_dir();
+    const fs::path models = model_download::current_models_dir();
     for (auto id : model_download::summary_model_ids)
         if (const auto* spec = model_download::find_model_spec(id); spec && model_download::model_files_present(models, *spec))
             return spec->dir_name;

@@ -27,7 +27,7 @@ Result<void> summary_generate(const std::string& request_id, SummaryApiConfig co
                               dispatch::AppHandle& app) {
     const auto& protocol = config.protocol;
     if (protocol == "gateway") {
-        if (!app::remote_enabled_flag().load() || !transcription::remote_endpoint_configured())
+        if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
             return Error{ErrorKind::Unsupported, "远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端总结。"};
     } else if (protocol != "openai" && protocol != "anthropic") {
         return Error{ErrorKind::InvalidInput, fmt::format("Unknown summary protocol: {}", protocol)};

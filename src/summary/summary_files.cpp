@@ -44,7 +44,7 @@ Result<std::optional<std::string>> summary_load(const database::ConnectionPool& 
                                                 const std::string& source) {
     auto path = summary_file_path(pool, recording_id, source);
     if (!path) return std::move(path).error();
-    auto text = platform::fs::read_file(*path);
+    auto text = platform_base::fs::read_file(*path);
     if (!text) {
         if (text.error().kind == ErrorKind::NotFound) return std::optional<std::string>{};
         return Error{ErrorKind::Io, fmt::format("Failed to read summary: {}", text.error().message)};
@@ -63,7 +63,7 @@ Result<std::string> summary_save(const database::ConnectionPool& pool, const std
     {
         auto lock = file_lock(*path);
         std::lock_guard guard(*lock);
-        written = platform::fs::write_file_atomic(*path, content);
+        written = platform_base::fs::write_file_atomic(*path, content);
     }
     if (!written) {
         log_warn(LOG_TARGET, "⚠️ 总结保存失败 recording_id={} 来源={} 路径={}: {}", recording_id, source, shown,

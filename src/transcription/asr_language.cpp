@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace ql::app {
+namespace ql::transcription {
 namespace {
 
 struct Preference {
@@ -53,4 +53,4 @@ std::optional<std::string> effective_asr_language() {
     return recognition_language_preference();
 }
 
-}  // namespace ql::app
+}  // namespace ql::transcription

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace ql::app {
+namespace ql::transcription {
 
 // Replaces the override; none clears it.
 void set_audio_test_language(std::optional<std::string> language);
@@ -15,4 +15,4 @@ std::string recognition_language_preference();
 // The override when set, else the preference. Takes one lock at a time.
 std::optional<std::string> effective_asr_language();
 
-}  // namespace ql::app
+}  // namespace ql::transcription

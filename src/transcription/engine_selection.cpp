@@ -53,10 +53,10 @@ Result<void> select_local_streaming(const std::string& model) {
 }
 
 Result<void> select_remote() {
-    const std::string endpoint = remote_endpoint();
+    const std::string endpoint = shared::remote_endpoint();
     if (endpoint.empty())
         return selection_error("Remote ASR endpoint not configured. Please set the remote ASR URL in Settings.");
-    const std::string model = remote_asr_model();
+    const std::string model = shared::remote_asr_model();
     if (model.empty())
         return selection_error("未选择远程识别模型。请在录音弹窗或「设置 → 远程服务」里选择识别模型。");
     const auto unreachable = [&] {
@@ -65,7 +65,7 @@ Result<void> select_remote() {
             ErrorKind::Network);
     };
 
-    if (is_remote_streaming_asr()) {
+    if (shared::is_remote_streaming_asr()) {
         log_info(LOG_TARGET, "🔍 Validating remote STREAMING ASR at: {} model={}", endpoint, model);
         if (!check_remote_asr_health(endpoint)) return unreachable();
         if (auto r = warm_streaming_channel(); !r)
@@ -112,7 +112,7 @@ Result<EngineChoice> choose_engine_kind(std::string provider, std::string model,
 }
 
 Result<EngineChoice> choose_engine_kind(const TranscriptChoice& choice) {
-    const bool usable = app::remote_enabled_flag().load() && remote_endpoint_configured();
+    const bool usable = shared::remote_enabled_flag().load() && shared::remote_endpoint_configured();
     return choose_engine_kind(choice.provider, choice.model, usable);
 }
 

@@ -25,13 +25,13 @@ using ProviderResult = Result<std::shared_ptr<TranscriptionProvider>>;
 Error build_error(std::string text) { return Error{ErrorKind::InvalidInput, std::move(text)}; }
 
 ProviderResult build_remote() {
-    const std::string endpoint = remote_endpoint();
-    const std::string model = remote_asr_model();
+    const std::string endpoint = shared::remote_endpoint();
+    const std::string model = shared::remote_asr_model();
     if (model.empty()) return build_error("未选择远程识别模型。请在录音弹窗或「设置 → 远程服务」里选择识别模型。");
 
-    if (is_remote_streaming_asr()) {
+    if (shared::is_remote_streaming_asr()) {
         log_info(LOG_TARGET, "🦊 Initializing remote STREAMING ASR engine at: {} model={}", endpoint, model);
-        auto config = build_remote_endpoint_config(endpoint, model, streaming_language(app::effective_asr_language()));
+        auto config = build_remote_endpoint_config(endpoint, model, streaming_language(transcription::effective_asr_language()));
         std::optional<std::string> language;
         if (!config.language.empty()) language = config.language;
         auto provider = std::make_shared<RemoteAsrStreamingProvider>(std::move(config.endpoint),
@@ -86,7 +86,7 @@ ProviderResult create_live_provider(dispatch::AppHandle& app) {
     if (config.found) {
         if (is_remote_request(config.provider, config.model))
             log_info(LOG_TARGET, "📝 Transcript config - provider: {}, model: {}（远程实时模型: {}）", config.provider,
-                     config.model, remote_asr_model());
+                     config.model, shared::remote_asr_model());
         else log_info(LOG_TARGET, "📝 Transcript config - provider: {}, model: {}", config.provider, config.model);
     }
     auto choice = choose_engine_kind(config);

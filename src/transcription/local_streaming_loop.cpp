@@ -60,7 +60,7 @@ void LocalStreamingLoop::on_chunk(const audio::AudioChunk& chunk) {
     std::vector<float> converted;
     std::span<const float> samples = chunk.data;
     if (chunk.sample_rate != LOCAL_STREAM_RATE) {
-        auto r = audio::resample_audio(chunk.data, chunk.sample_rate, LOCAL_STREAM_RATE);
+        auto r = audio_processing::resample_audio(chunk.data, chunk.sample_rate, LOCAL_STREAM_RATE);
         // A failed conversion (logged there) passes the samples on unchanged.
         converted = r ? std::move(*r) : chunk.data;
         samples = converted;

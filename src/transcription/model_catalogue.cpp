@@ -63,7 +63,7 @@ bool is_plain_path_component(std::string_view name) {
 }
 
 std::optional<fs::path> find_sense_voice_model_dir() {
-    const auto models = current_models_dir();
+    const auto models = model_download::current_models_dir();
     std::vector<fs::path> candidates;
     for (auto name : SENSE_VOICE_DIR_NAMES) candidates.push_back(models / name);
     return find_sense_voice_in(models, candidates);
@@ -75,7 +75,7 @@ std::optional<fs::path> find_named_model_dir(const fs::path& models_dir, const s
 }
 
 std::optional<fs::path> find_x_asr_model_dir() {
-    const auto models = current_models_dir();
+    const auto models = model_download::current_models_dir();
     for (auto prefix : X_ASR_DIR_PREFIXES) {
         auto found = first_in_listing(models, [prefix](const fs::path& p) {
             return shared::utf8_lossy(p.filename().string()).starts_with(prefix) && has_transducer_files(p);
@@ -87,7 +87,7 @@ std::optional<fs::path> find_x_asr_model_dir() {
 
 std::vector<ordered_json> asr_model_catalogue() {
     const char* sense_voice = !find_sense_voice_model_dir() ? "Missing" : loaded_sherpa_engine() ? "Loaded" : "Available";
-    const char* remote = remote_endpoint_configured() ? "Available" : "NotConfigured";
+    const char* remote = shared::remote_endpoint_configured() ? "Available" : "NotConfigured";
     const char* x_asr = !find_x_asr_model_dir() ? "Missing" : is_x_asr_loaded() ? "Loaded" : "Available";
 
     std::vector<ordered_json> out;

@@ -44,43 +44,43 @@ Result<void> load_x_asr(const std::string& name) {
     const auto dir = find_x_asr_model_dir();
     if (!dir)
         return Error{ErrorKind::NotFound, fmt::format("R-ARO model not found at {}. Download the model first.",
-                                                      current_models_dir().string())};
-    summary::emit_model_loading(name, "start");
+                                                      model_download::current_models_dir().string())};
+    llama_sidecar::emit_model_loading(name, "start");
     const auto start = std::chrono::steady_clock::now();
     auto engine = build_on_blocking_pool([&] { return create_x_asr_recognizer(*dir, name); });
     if (!engine) {
         const std::string text = fmt::format("Failed to load R-ARO model: {}", engine.error().message);
-        summary::emit_model_loading(name, "error", std::nullopt, text);
+        llama_sidecar::emit_model_loading(name, "error", std::nullopt, text);
         return Error{engine.error().kind, text};
     }
     store_x_asr_engine(std::move(*engine), name);
-    summary::emit_model_loading(name, "done", elapsed_ms_since(start));
+    llama_sidecar::emit_model_loading(name, "done", elapsed_ms_since(start));
     log_info(LOG_TARGET, "R-ARO model '{}' loaded through the native online recognizer", name);
     return {};
 }
 
 Result<void> load_sense_voice(const std::string& name) {
-    std::string language = app::effective_asr_language().value_or("");
+    std::string language = transcription::effective_asr_language().value_or("");
     if (language.empty()) language = "auto";
     if (current_asr_model() == name && current_asr_language() == language && loaded_sherpa_engine()) {
         log_info(LOG_TARGET, "ASR model '{}' already loaded (language: {}), skipping reload", name, language);
         return {};
     }
-    const auto models = current_models_dir();
+    const auto models = model_download::current_models_dir();
     const auto dir = name.starts_with("sense") ? find_sense_voice_model_dir() : find_named_model_dir(models, name);
     if (!dir)
         return Error{ErrorKind::NotFound,
                      fmt::format("Model '{}' not found at {}. Download it first.", name, models.string())};
-    summary::emit_model_loading(name, "start");
+    llama_sidecar::emit_model_loading(name, "start");
     const auto start = std::chrono::steady_clock::now();
     auto engine = build_on_blocking_pool([&] { return create_sense_voice_recognizer(*dir, name, language); });
     if (!engine) {
         const std::string text = fmt::format("Failed: {}", engine.error().message);
-        summary::emit_model_loading(name, "error", std::nullopt, text);
+        llama_sidecar::emit_model_loading(name, "error", std::nullopt, text);
         return Error{engine.error().kind, text};
     }
     store_sherpa_engine(std::move(*engine), name, language);
-    summary::emit_model_loading(name, "done", elapsed_ms_since(start));
+    llama_sidecar::emit_model_loading(name, "done", elapsed_ms_since(start));
     return {};
 }
 

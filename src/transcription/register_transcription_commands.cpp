@@ -26,15 +26,15 @@ void register_transcription_commands(dispatch::Registry& r) {
         return std::optional<std::string>((*engine)->model_name());
     });
     r.bind("sherpa_onnx_get_models_directory",
-           []() -> Result<std::string> { return shared::utf8_lossy(current_models_dir().string()); });
-    r.bind("set_models_directory_custom", [](std::string dir) { return set_models_directory_custom(dir); });
+           []() -> Result<std::string> { return shared::utf8_lossy(model_download::current_models_dir().string()); });
+    r.bind("set_models_directory_custom", [](std::string dir) { return model_download::set_models_directory_custom(dir); });
 
-    app::CoreServices services;
+    dispatch::CoreServices services;
     services.release_local_recognizers = [] { return release_local_recognizers(); };
     services.emit_model_unloaded = [](const std::string& model) {
-        summary::emit_model_loading(model, "unloaded", std::nullopt, std::string("manual"));
+        llama_sidecar::emit_model_loading(model, "unloaded", std::nullopt, std::string("manual"));
     };
-    app::set_core_services(std::move(services));
+    dispatch::set_core_services(std::move(services));
 }
 
 }  // namespace ql::transcription

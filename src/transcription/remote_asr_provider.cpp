@@ -6,7 +6,7 @@
 #include "shared/ids.h"
 #include "shared/recognition_texts.h"
 #include "transcription/remote_asr_wire.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::transcription {
@@ -47,13 +47,13 @@ RemoteAsrProvider::RemoteAsrProvider(std::string endpoint, std::string model)
     : endpoint_(without_trailing_slashes(endpoint)), model_(std::move(model)) {}
 
 TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std::optional<std::string> language) {
-    const auto base = remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return engine_failed("远程服务未配置（缺少服务器地址）");
 
     net::HttpRequest request{
         .method = "POST",
         .url = *base + "/audio/transcriptions",
-        .bearer_credential = remote_service_credential(),
+        .bearer_credential = database::remote_service_credential(),
         .headers = {{"x-zel-session", shared::current_session_id()},
                     {"x-zel-request-id", shared::new_request_id()}},
         .timeout = REMOTE_ASR_REQUEST_TIMEOUT,
@@ -96,7 +96,7 @@ bool names_credential_refusal(std::string_view text) {
     return text.find(net::CREDENTIAL_REFUSED) != std::string_view::npos;
 }
 
-bool RemoteAsrProvider::is_available() { return remote_endpoint_configured(); }
+bool RemoteAsrProvider::is_available() { return shared::remote_endpoint_configured(); }
 
 std::string_view RemoteAsrProvider::name() const { return shared::REMOTE_ASR_PROVIDER_NAME; }
 

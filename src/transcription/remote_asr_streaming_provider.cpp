@@ -15,7 +15,7 @@
 #include "shared/recognition_texts.h"
 #include "shared/text_utils.h"
 #include "transcription/remote_asr_provider.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
 #include "transcription/streaming_messages.h"
@@ -84,7 +84,7 @@ public:
     }
 
     void run() {
-        if (remote_asr_model().find("doubao") != std::string::npos) {
+        if (shared::remote_asr_model().find("doubao") != std::string::npos) {
             flow_.prefer_last_sentence_end = true;
             log_info(LOG_TARGET, "豆包流式：已启用「句末标点优先」切分（修正标点错位）");
         }
@@ -150,12 +150,12 @@ private:
     }
 
     Result<Socket> attempt_connection(std::string& base_text) {
-        const auto base = remote_service_api_base();
+        const auto base = shared::remote_service_api_base();
         if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
         base_text = *base;
-        const std::string credential = remote_service_credential();
+        const std::string credential = database::remote_service_credential();
         const std::string session_id = shared::current_session_id();
-        const bool free = recording::AUDIO_TEST_ACTIVE.load();
+        const bool free = shared::AUDIO_TEST_ACTIVE.load();
         auto socket = connect_streaming_socket(*base, provider_.model(), credential, provider_.language(), session_id,
                                                free, config_.connect_limit);
         if (!socket && socket.error().kind == ErrorKind::Timeout)
@@ -475,7 +475,7 @@ TranscribeOutcome RemoteAsrStreamingProvider::transcribe(std::vector<float>, std
     return engine_failed("流式 ASR 应走 run_streaming，不走 transcribe");
 }
 
-bool RemoteAsrStreamingProvider::is_available() { return remote_endpoint_configured(); }
+bool RemoteAsrStreamingProvider::is_available() { return shared::remote_endpoint_configured(); }
 
 std::string_view RemoteAsrStreamingProvider::name() const { return shared::REMOTE_ASR_STREAMING_PROVIDER_NAME; }
 

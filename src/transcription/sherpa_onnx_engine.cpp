@@ -61,7 +61,7 @@ Result<std::shared_ptr<SherpaOnnxEngine>> create_sense_voice_recognizer(const st
     if (!sherpa_model_file_exists(model)) return Error{ErrorKind::NotFound, fmt::format("model.onnx not found at {}", model.string())};
     if (!sherpa_model_file_exists(tokens)) return Error{ErrorKind::NotFound, fmt::format("tokens.txt not found at {}", tokens.string())};
 
-    if (!language) language = app::effective_asr_language();
+    if (!language) language = transcription::effective_asr_language();
     if (!language || language->empty()) language = "auto";
 
     auto runtime = platform::sherpa_onnx::load_default_runtime();

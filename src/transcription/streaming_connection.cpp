@@ -12,7 +12,7 @@
 #include "common/log.h"
 #include "shared/ids.h"
 #include "shared/text_utils.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::transcription {
@@ -84,12 +84,12 @@ Result<std::unique_ptr<net::WebSocketConnection>> connect_streaming_socket(
 }
 
 Result<void> warm_streaming_channel(const runtime::Clock& clock) {
-    const auto base = remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
-    const std::string model = remote_asr_model();
+    const std::string model = shared::remote_asr_model();
     if (model.empty()) return Error{ErrorKind::InvalidInput, "未选择远程流式识别模型"};
-    const std::string credential = remote_service_credential();
-    std::string language = app::effective_asr_language().value_or("auto");
+    const std::string credential = database::remote_service_credential();
+    std::string language = transcription::effective_asr_language().value_or("auto");
     if (shared::trim_unicode_whitespace(language).empty() || language == "auto") language.clear();
 
     const std::string key = fmt::format("{}|{}|{}|{}", *base, model, credential_digest(credential), language);
@@ -118,9 +118,9 @@ Result<void> warm_streaming_channel(const runtime::Clock& clock) {
     return {};
 }
 
-void mark_setup_ready() { app::startup_settings_ready().raise(); }
+void mark_setup_ready() { dispatch::startup_settings_ready().raise(); }
 
-bool wait_setup_ready(std::chrono::milliseconds timeout) { return app::startup_settings_ready().wait_for(timeout); }
+bool wait_setup_ready(std::chrono::milliseconds timeout) { return dispatch::startup_settings_ready().wait_for(timeout); }
 
 void streaming_warmup_task() {
     wait_setup_ready(STREAMING_WARMUP_READY_WAIT);

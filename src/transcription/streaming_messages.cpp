@@ -49,7 +49,7 @@ std::string string_key(const nlohmann::ordered_json& object, const char* key) {
 std::string resample_to_16k(std::span<const float> samples, std::uint32_t sample_rate) {
     std::vector<float> converted;
     if (sample_rate != MESSAGE_STREAM_RATE && !samples.empty()) {
-        auto r = audio::resample_audio(samples, sample_rate, MESSAGE_STREAM_RATE);
+        auto r = audio_processing::resample_audio(samples, sample_rate, MESSAGE_STREAM_RATE);
         if (!r) return {};
         converted = std::move(*r);
         samples = converted;

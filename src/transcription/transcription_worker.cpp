@@ -29,7 +29,7 @@ using nlohmann::ordered_json;
 // A failed conversion gives no samples: unconverted ones would be taken for 16 kHz.
 std::vector<float> to_16k(const std::vector<float>& samples, std::uint32_t rate) {
     if (rate == ASR_RATE) return samples;
-    auto converted = audio::resample_audio(samples, rate, ASR_RATE);
+    auto converted = audio_processing::resample_audio(samples, rate, ASR_RATE);
     return converted ? std::move(*converted) : std::vector<float>{};
 }
 
@@ -96,7 +96,7 @@ private:
         log_info(LOG_TARGET, "Processing speech audio chunk {} with {} samples (energy: {:.6f})", piece.chunk_id,
                  samples.size(), energy);
 
-        auto outcome = ctx_.provider->transcribe(std::move(samples), app::effective_asr_language());
+        auto outcome = ctx_.provider->transcribe(std::move(samples), transcription::effective_asr_language());
         if (runtime::current_work_abandoned()) return;  // nothing of it may reach the pages
         if (!outcome) {
             if (!report_error(outcome.error(), piece.chunk_id)) return;

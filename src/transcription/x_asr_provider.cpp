@@ -115,7 +115,7 @@ Result<std::string> XAsrProvider::transcribe_wav_file(const std::filesystem::pat
     // The read is the operation's only wait; decoding then runs on the calling thread.
     Result<std::string> bytes = Error{ErrorKind::Internal, "background task failed"};
     try {
-        bytes = runtime::block_on(runtime::spawn_blocking_with_result([path] { return platform::fs::read_file(path); }));
+        bytes = runtime::block_on(runtime::spawn_blocking_with_result([path] { return platform_base::fs::read_file(path); }));
     } catch (...) {
     }
     if (!bytes) return Error{bytes.error().kind, fmt::format("Failed to read file: {}", bytes.error().message)};

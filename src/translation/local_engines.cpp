@@ -46,17 +46,17 @@ Result<std::shared_ptr<OpusMtEngine>> get_or_load_opus_engine(std::string_view d
     // Held through the whole load: a second caller waits and gets the engine loaded here.
     std::lock_guard lock(slot->mutex);
     if (slot->engine) return slot->engine;
-    const auto folder = transcription::current_models_dir() / slot->folder;
-    summary::emit_model_loading(slot->folder, "start");
+    const auto folder = model_download::current_models_dir() / slot->folder;
+    llama_sidecar::emit_model_loading(slot->folder, "start");
     const auto started = std::chrono::steady_clock::now();
     auto engine = OpusMtEngine::load(folder);
     if (!engine) {
-        summary::emit_model_loading(slot->folder, "error", std::nullopt, engine.error().message);
+        llama_sidecar::emit_model_loading(slot->folder, "error", std::nullopt, engine.error().message);
         return std::move(engine).error();
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    summary::emit_model_loading(slot->folder, "done", static_cast<std::uint64_t>(elapsed));
+    llama_sidecar::emit_model_loading(slot->folder, "done", static_cast<std::uint64_t>(elapsed));
     slot->engine = *engine;
     log_info(LOG_TARGET, "Translation engine ready: {} ({})", slot->direction, folder.string());
     return slot->engine;
@@ -65,7 +65,7 @@ Result<std::shared_ptr<OpusMtEngine>> get_or_load_opus_engine(std::string_view d
 bool opus_model_installed(std::string_view direction) {
     EngineSlot* slot = slot_for(direction);
     if (!slot) return false;
-    const auto folder = transcription::current_models_dir() / slot->folder;
+    const auto folder = model_download::current_models_dir() / slot->folder;
     std::error_code ec;
     for (const char* name : {ENCODER_FILE, DECODER_FILE, TOKENIZER_FILE})
         if (!std::filesystem::exists(folder / name, ec)) return false;
@@ -85,7 +85,7 @@ void unload_opus_engines() {
         any = true;
         log_info(LOG_TARGET, "OPUS-MT 引擎已卸载 ({})，内存已释放", slot->direction);
     }
-    if (any) summary::emit_model_loading("opus-mt", "unloaded", std::nullopt, std::string("manual"));
+    if (any) llama_sidecar::emit_model_loading("opus-mt", "unloaded", std::nullopt, std::string("manual"));
 }
 
 }  // namespace ql::translation

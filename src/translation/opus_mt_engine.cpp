@@ -59,7 +59,7 @@ std::vector<std::string> output_names(Ort::Session& s) {
 
 // Integers that fit 64 signed bits replace the defaults; anything else leaves them.
 void read_generation_config(const std::filesystem::path& file, std::int64_t& start, std::int64_t& eos) {
-    const auto text = platform::fs::read_file(file);
+    const auto text = platform_base::fs::read_file(file);
     if (!text) return;
     const auto doc = ql::json::parse_or_discarded(*text);
     if (!doc.is_object()) return;
@@ -86,7 +86,7 @@ bool folder_target_is_chinese(const std::filesystem::path& folder) {
 }
 
 Result<std::shared_ptr<const OpusTokenizer>> patch_tokenizer_json(const std::filesystem::path& path) {
-    const auto text = platform::fs::read_file(path);
+    const auto text = platform_base::fs::read_file(path);
     if (!text) return engine_error(fmt::format("读取 tokenizer.json 失败: {}", text.error().message));
     if (ql::json::nests_deeper_than(*text))
         return engine_error(fmt::format("解析 tokenizer.json 失败: {}", ql::json::too_deep_reason()));

@@ -21,9 +21,9 @@ void register_translation_commands(dispatch::Registry& r) {
     constexpr auto blocking = dispatch::RunOn::Blocking;
 
     // Clearing all model back-ends also drops the local translation models.
-    app::CoreServices services;
+    dispatch::CoreServices services;
     services.unload_opus_engines = unload_opus_engines;
-    app::set_core_services(std::move(services));
+    dispatch::set_core_services(std::move(services));
 
     r.bind("get_translation_engine", []() -> Result<Str> { return effective_translation_engine(); });
     r.bind("get_translation_target_lang", []() -> Result<Str> { return current_target_lang(); });

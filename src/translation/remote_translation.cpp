@@ -15,7 +15,7 @@
 #include "runtime/fair_semaphore.h"
 #include "shared/ids.h"
 #include "shared/text_utils.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 #include "translation/llm_prompt.h"
 #include "translation/translation_plan.h"
@@ -175,14 +175,14 @@ Result<RemoteTranslation> translate_via_remote(const std::string& text, const st
     auto langs = parse_translation_direction(direction);
     if (!langs) return Error{ErrorKind::InvalidInput, fmt::format("不支持的翻译方向: {}", direction)};
     const auto& [source, target] = *langs;
-    const auto base = transcription::remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
     const std::string url = *base + "/chat/completions";
     // The bearer header is never empty, so a plain-http peer other than the loopback is
     // refused here rather than after a wait for the permit and three back-offs.
     if (auto ok = net::check_request_transport(url, true); !ok) return Error{ErrorKind::InvalidInput, ok.error().message};
     const std::string prompt = build_translation_prompt(text, source, target, asr_mode);
-    std::string model = transcription::remote_translate_model();
+    std::string model = shared::remote_translate_model();
     if (model.empty()) model = "remote";
     const std::string session_id = shared::current_session_id();
     const std::string request_id = shared::new_request_id();
@@ -203,7 +203,7 @@ Result<RemoteTranslation> translate_via_remote(const std::string& text, const st
     body["temperature"] = 0.3;
 
     net::StreamRequest request{.method = "POST", .url = url};
-    request.credential_headers.emplace_back("Authorization", "Bearer " + transcription::remote_service_credential());
+    request.credential_headers.emplace_back("Authorization", "Bearer " + database::remote_service_credential());
     request.headers = {{"x-zel-session", session_id},
                        {"x-zel-request-id", request_id},
                        {"Content-Type", "application/json"}};

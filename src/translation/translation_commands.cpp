@@ -27,7 +27,7 @@ Result<void> save(const database::ConnectionPool& pool, const char* key, const s
 
 Result<void> set_translation_engine(const std::string& engine, const database::ConnectionPool& pool) {
     if (engine == "remote") {
-        if (!app::remote_enabled_flag().load() || !transcription::remote_endpoint_configured())
+        if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
             return invalid("远程服务总开关未开启，请先在用户中心启用远程服务。");
     } else if (engine == "custom-api") {
         if (!custom_api_config()) return invalid("自定义 API 未配置，请先在会议总结的 API 设置中填写端点地址并保存。");

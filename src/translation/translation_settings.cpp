@@ -64,7 +64,7 @@ std::string effective_translation_engine() {
     std::string e = read(engine());  // released before the other subsystems are asked
     if (e == "custom-api") return custom_api_config() ? e : DEFAULT_TRANSLATION_ENGINE;
     if (e == "remote") {
-        const bool usable = app::remote_enabled_flag().load() && transcription::remote_endpoint_configured();
+        const bool usable = shared::remote_enabled_flag().load() && shared::remote_endpoint_configured();
         return usable ? e : DEFAULT_TRANSLATION_ENGINE;
     }
     return e;

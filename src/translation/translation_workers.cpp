@@ -154,7 +154,7 @@ void handle_final_job(runtime::EventBus& bus, const FinalTranslationJob& job, co
         const std::string engine_now = effective_translation_engine();
         std::string model = engine_now;
         if (engine_now == "remote") {
-            model = transcription::remote_translate_model();
+            model = shared::remote_translate_model();
             if (model.empty()) model = "remote";
         }
         const char* reason = outcome.filtered ? REASON_FILTERED : REASON_NOTHING;

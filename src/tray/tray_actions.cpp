@@ -141,7 +141,7 @@ std::shared_ptr<TrayHandle> find_tray(const std::string& id) {
 
 TrayServices default_tray_services() {
     return TrayServices{
-        .is_recording = [] { return recording::IS_RECORDING.load(); },
+        .is_recording = [] { return shared::IS_RECORDING.load(); },
         .is_paused = [] { return recording::active_recording_is_paused(); },
         .pause = [](dispatch::AppHandle& app) { return recording::pause_recording(app); },
         .resume = [](dispatch::AppHandle& app) { return recording::resume_recording(app); },

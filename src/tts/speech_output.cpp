@@ -11,7 +11,7 @@
 #include "platform_base/fs/atomic_file.h"
 #include "shared/file_dialogs.h"
 #include "shared/ids.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::tts {
@@ -44,11 +44,11 @@ Error fail(std::string message) { return Error{ErrorKind::Network, std::move(mes
 }  // namespace
 
 Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConfig& config) {
-    if (!app::remote_enabled_flag().load() || !transcription::remote_endpoint_configured())
+    if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
         return Error{ErrorKind::Unsupported, "远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端语音合成。"};
-    const auto base = transcription::remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
-    const auto body = build_tts_body(args, effective_model(args.model, transcription::remote_tts_model()));
+    const auto body = build_tts_body(args, effective_model(args.model, shared::remote_tts_model()));
     if (body["input"].get<std::string>().empty()) return Error{ErrorKind::InvalidInput, "TTS 文本为空"};
     const auto model = body.contains("model") ? body["model"].get<std::string>() : std::string();
     log_info(LOG_TARGET, "🔊 TTS 合成请求: {}", request_log_text(args, model));
@@ -58,7 +58,7 @@ Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConf
     net::StreamRequest request{
         .method = "POST",
         .url = *base + "/audio/speech",
-        .credential_headers = {{"Authorization", "Bearer " + transcription::remote_service_credential()}},
+        .credential_headers = {{"Authorization", "Bearer " + database::remote_service_credential()}},
         .headers = {{"x-zel-session", session},
                     {"x-zel-request-id", shared::new_request_id()},
                     {"Content-Type", "application/json"}},
@@ -128,7 +128,7 @@ Result<std::optional<std::string>> save_tts_audio(const std::string& audio_base6
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return Error{ErrorKind::Io, "创建目录失败: " + ec.message()};
-    if (auto written = platform::fs::write_file_atomic(path, *audio); !written)
+    if (auto written = platform_base::fs::write_file_atomic(path, *audio); !written)
         return Error{ErrorKind::Io, "写入音频失败: " + written.error().message};
     log_info(LOG_TARGET, "TTS 音频已保存到 {}", path.string());
     return std::optional<std::string>(path.string());

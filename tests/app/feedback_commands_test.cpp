@@ -19,10 +19,10 @@ struct Feedback : ::testing::Test {
     test::RemoteCredentialFixture credential;
 
     void SetUp() override {
-        transcription::set_remote_endpoint(server.url());
+        shared::set_remote_endpoint(server.url());
         credential.set("ql-credential-1234");
     }
-    void TearDown() override { transcription::set_remote_endpoint(""); }
+    void TearDown() override { shared::set_remote_endpoint(""); }
 };
 
 TEST_F(Feedback, BodyCarriesEveryMemberAndTheLogLineOnlyPresence) {
@@ -72,10 +72,10 @@ TEST_F(Feedback, FailuresAreOneText) {
 
     // The credential never travels in clear beyond this machine.
     const auto sent = server.requests().size();
-    transcription::set_remote_endpoint("http://feedback.example.invalid");
+    shared::set_remote_endpoint("http://feedback.example.invalid");
     EXPECT_EQ(submit_feedback("x", {}, {}, {}).error().message,
               "提交失败: refusing to send the service credential over plain http to feedback.example.invalid");
-    transcription::set_remote_endpoint("");
+    shared::set_remote_endpoint("");
     EXPECT_EQ(submit_feedback("x", {}, {}, {}).error().message, "远程服务未配置");
     EXPECT_EQ(server.requests().size(), sent);
 }

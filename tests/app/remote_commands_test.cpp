@@ -27,13 +27,13 @@ struct RemoteCommands : ::testing::Test {
     test::RemoteCredentialFixture credential;
 
     void SetUp() override {
-        ASSERT_TRUE(transcription::set_remote_model_choice({"", "", "", "", "", ""}).has_value());
+        ASSERT_TRUE(shared::set_remote_model_choice({"", "", "", "", "", ""}).has_value());
         ASSERT_TRUE(set_remote_endpoint_command(server.url() + "//").has_value());
-        remote_enabled_flag().store(true);
+        shared::remote_enabled_flag().store(true);
     }
     void TearDown() override {
-        transcription::set_remote_endpoint("");
-        remote_enabled_flag().store(false);
+        shared::set_remote_endpoint("");
+        shared::remote_enabled_flag().store(false);
     }
 };
 
@@ -46,9 +46,9 @@ TEST_F(RemoteCommands, SettingsCommands) {
                   R"({"endpoint":"","customEndpoint":"","isDefault":true,"model":"","configured":false})"));
 
     ASSERT_TRUE(set_remote_endpoint_command("  http://h  ").has_value());
-    EXPECT_EQ(transcription::remote_endpoint_setting(), "http://h");
+    EXPECT_EQ(shared::remote_endpoint_setting(), "http://h");
     ASSERT_TRUE(set_remote_asr_endpoint("  http://h  ", std::nullopt).has_value());
-    EXPECT_EQ(transcription::remote_endpoint_setting(), "  http://h  ");
+    EXPECT_EQ(shared::remote_endpoint_setting(), "  http://h  ");
     auto config = *get_remote_asr_config();
     EXPECT_EQ(config["model"], "Qwen/Qwen3-ASR-1.7B");
     EXPECT_EQ(config["isDefault"], false);
@@ -62,7 +62,7 @@ TEST_F(RemoteCommands, SettingsCommands) {
                   R"({"asr":"x-realtime","asr_offline":"","translate":"t","summary":"t","tts":""})"));
 
     ASSERT_TRUE(set_language_preference("").has_value());
-    EXPECT_EQ(recognition_language_preference(), "");
+    EXPECT_EQ(transcription::recognition_language_preference(), "");
     ASSERT_TRUE(set_language_preference("auto").has_value());
 }
 
@@ -156,7 +156,7 @@ TEST_F(RemoteCommands, ModelLists) {
     EXPECT_TRUE(list_remote_models()->is_array());
 
     const auto sent = server.requests().size();
-    remote_enabled_flag().store(false);
+    shared::remote_enabled_flag().store(false);
     auto off = list_remote_models();
     ASSERT_FALSE(off.has_value());
     EXPECT_EQ(off.error().message, "远程服务已关闭，请在用户中心 → 远程服务中开启。");
@@ -182,7 +182,7 @@ TEST_F(RemoteCommands, SpeedTest) {
 }
 
 TEST_F(RemoteCommands, NothingIsSentWithoutAnAddress) {
-    transcription::set_remote_endpoint("");
+    shared::set_remote_endpoint("");
     const std::function<Result<nlohmann::ordered_json>()> queries[] = {
         get_remote_ledger, get_remote_usage, get_remote_usage_by_model, get_remote_usage_tasks, get_remote_models,
         [] { return run_speed_test("k", std::nullopt); }};

@@ -31,7 +31,7 @@ void reset_process_settings() {
     translation::set_home_lang_value("zh");
     transcription::FLOW_PAUSE_SECS = 10;
     summary::set_summary_api_config(std::nullopt);
-    remote_enabled_flag() = false;
+    shared::remote_enabled_flag() = false;
 }
 
 struct SetupRun {
@@ -53,7 +53,7 @@ struct SetupRun {
     }
 
     void wait_for_notifications() {
-        auto slot = app.state().try_get<NotificationSlot>();
+        auto slot = app.state().try_get<dispatch::NotificationSlot>();
         if (!slot) return;
         for (int i = 0; i < 1000; ++i) {
             {
@@ -65,7 +65,7 @@ struct SetupRun {
     }
 
     void run() {
-        app.state().manage(std::make_shared<NotificationSlot>());
+        app.state().manage(std::make_shared<dispatch::NotificationSlot>());
         SetupHooks hooks;
         hooks.stores = &stores;
         hooks.show_startup_error = [this](const std::string& c, const std::string& t) { caption = c, text = t; };
@@ -110,11 +110,11 @@ TEST(Setup, FreshDataFolder) {
     auto restored = std::find(lines.begin(), lines.end(), "Restored remote.enabled = true (migrated=false)");
     ASSERT_NE(first_run, lines.end());
     EXPECT_EQ(restored, first_run + 1);
-    EXPECT_TRUE(remote_enabled_flag().load());
-    EXPECT_TRUE(startup_settings_ready().is_ready());
+    EXPECT_TRUE(shared::remote_enabled_flag().load());
+    EXPECT_TRUE(dispatch::startup_settings_ready().is_ready());
 
     // The notification start-up fills its slot in the background.
-    auto slot = s.app.state().try_get<NotificationSlot>();
+    auto slot = s.app.state().try_get<dispatch::NotificationSlot>();
     s.wait_for_notifications();
     std::shared_lock lock(slot->lock);
     ASSERT_TRUE(slot->manager);
@@ -136,7 +136,7 @@ TEST(Setup, WhatTheFirstPageDoesNotShowWaitsForItsPaint) {
     EXPECT_TRUE(s.app.state().try_get<database::AppState>());
     EXPECT_TRUE(capture.contains("Restored remote.enabled = true (migrated=false)"));
     EXPECT_FALSE(capture.contains("Initializing notification system..."));
-    auto slot = s.app.state().try_get<NotificationSlot>();
+    auto slot = s.app.state().try_get<dispatch::NotificationSlot>();
     {
         std::shared_lock lock(slot->lock);
         EXPECT_FALSE(slot->manager);
@@ -166,9 +166,9 @@ TEST(Setup, RemoteSwitchMigration) {
         std::ofstream(dir / "settings.json") << c.stored;
         runtime::StoreRegistry stores(dir.path());
         log::Capture capture;
-        remote_enabled_flag() = !c.enabled;
-        restore_remote_switch(stores);
-        EXPECT_EQ(remote_enabled_flag().load(), c.enabled);
+        shared::remote_enabled_flag() = !c.enabled;
+        shared::restore_remote_switch(stores);
+        EXPECT_EQ(shared::remote_enabled_flag().load(), c.enabled);
         EXPECT_TRUE(capture.contains(fmt::format("Restored remote.enabled = {} (migrated={})", c.enabled, c.migrated)));
         std::ifstream f(dir / "settings.json");
         const json after = json::parse(f);
@@ -182,9 +182,9 @@ TEST(Setup, RemoteSwitchMigration) {
     std::ofstream(dir / "settings.json") << "not json";
     runtime::StoreRegistry stores(dir.path());
     log::Capture capture;
-    remote_enabled_flag() = false;
-    restore_remote_switch(stores);
-    EXPECT_FALSE(remote_enabled_flag().load());
+    shared::remote_enabled_flag() = false;
+    shared::restore_remote_switch(stores);
+    EXPECT_FALSE(shared::remote_enabled_flag().load());
     EXPECT_TRUE(capture.lines().empty());
 }
 

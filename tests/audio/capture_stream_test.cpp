@@ -22,7 +22,7 @@ class RecordingSink : public CaptureSink {
 public:
     std::vector<std::vector<float>> blocks;
     std::vector<std::string> configured;  // "Mic 44100 1 Microphone"
-    std::vector<AudioErrorKind> errors;
+    std::vector<shared::AudioErrorKind> errors;
     std::vector<DeviceType> failed;
     std::vector<std::string> devices_set;
 
@@ -36,7 +36,7 @@ public:
         devices_set.push_back(std::string(to_string(type)) + " " + d->name);
     }
     void mark_stream_failed(DeviceType type) override { failed.push_back(type); }
-    void report_error(AudioErrorKind kind) override { errors.push_back(kind); }
+    void report_error(shared::AudioErrorKind kind) override { errors.push_back(kind); }
 };
 
 std::shared_ptr<const AudioDevice> dev(const char* name, AudioDeviceType t) {
@@ -76,16 +76,16 @@ TEST(SampleConversion, IntegerFormatsAndNonFiniteValues) {
 TEST(StreamError, Classification) {
     struct Case {
         const char* text;
-        AudioErrorKind kind;
+        shared::AudioErrorKind kind;
         const char* warning;  // expected extra warning, or nullptr
     };
     const Case cases[] = {
-        {"The DEVICE NOT FOUND here", AudioErrorKind::DeviceDisconnected, "🔌 Device disconnect detected for: Mic"},
-        {"device removed; permission denied", AudioErrorKind::DeviceDisconnected, "🔌 Device disconnect detected for: Mic"},
-        {"Access denied by policy", AudioErrorKind::PermissionDenied, nullptr},
-        {"channel closed", AudioErrorKind::ChannelClosed, nullptr},
-        {"the stream has failed", AudioErrorKind::StreamFailed, nullptr},
-        {"something odd", AudioErrorKind::StreamFailed, "Unknown audio error: something odd"},
+        {"The DEVICE NOT FOUND here", shared::AudioErrorKind::DeviceDisconnected, "🔌 Device disconnect detected for: Mic"},
+        {"device removed; permission denied", shared::AudioErrorKind::DeviceDisconnected, "🔌 Device disconnect detected for: Mic"},
+        {"Access denied by policy", shared::AudioErrorKind::PermissionDenied, nullptr},
+        {"channel closed", shared::AudioErrorKind::ChannelClosed, nullptr},
+        {"the stream has failed", shared::AudioErrorKind::StreamFailed, nullptr},
+        {"something odd", shared::AudioErrorKind::StreamFailed, "Unknown audio error: something odd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -131,7 +131,7 @@ TEST_F(StreamManagerTest, BothStreamsFeedTheSinkAndStopInOrder) {
 
         host->raise_error(1, "The requested device is no longer available (Entity killed)");
         EXPECT_EQ(sink->failed, std::vector<DeviceType>{DeviceType::System});
-        EXPECT_EQ(sink->errors, std::vector<AudioErrorKind>{AudioErrorKind::DeviceDisconnected});
+        EXPECT_EQ(sink->errors, std::vector<shared::AudioErrorKind>{shared::AudioErrorKind::DeviceDisconnected});
         host->events.clear();
     }
     // Dropping the manager pauses and drops the microphone stream, then the system stream.

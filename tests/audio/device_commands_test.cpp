@@ -58,7 +58,7 @@ TEST_F(DeviceCommandsTest, MicrophonePermissionNeedsAnAudioServer) {
 TEST_F(DeviceCommandsTest, RegisteredWithTheDispatcher) {
     dispatch::AppHandle app;
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher dispatcher{registry, app};
     auto call = [&](const char* name) {
         auto reply = std::make_shared<std::promise<std::string>>();
@@ -86,7 +86,7 @@ TEST_F(DeviceCommandsTest, AStoppedServerGivesAnErrorInsteadOfAHang) {
     } short_limit;
     dispatch::AppHandle app;
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher dispatcher{registry, app};
     // Each reply notes whether it came on the calling thread, that is, whether the body held it.
     auto send = [&](const char* name) {

@@ -48,7 +48,7 @@ public:
     }
     void set_stream_device(DeviceType, std::shared_ptr<const AudioDevice>) override {}
     void mark_stream_failed(DeviceType) override {}
-    void report_error(AudioErrorKind kind) override {
+    void report_error(shared::AudioErrorKind kind) override {
         std::lock_guard lock(mutex_);
         errors_.push_back(kind);
         cv_.notify_all();
@@ -66,7 +66,7 @@ public:
     std::uint16_t channels_ = 0;
     std::size_t blocks_ = 0, samples_ = 0, nonzero_ = 0, window_n_ = 0;
     double sum_squares_ = 0, window_sq_ = 0, best_rms_ = 0;
-    std::vector<AudioErrorKind> errors_;
+    std::vector<shared::AudioErrorKind> errors_;
 };
 
 class PulseCaptureTest : public test::PulseTest {
@@ -162,7 +162,7 @@ TEST_F(PulseCaptureTest, VanishedDeviceReachesTheErrorCallback) {
     log::Capture logs;
     ASSERT_EQ(pulse_->pactl({"unload-module", "module-remap-source"}), 0);
     ASSERT_TRUE(sink->wait_for(5s, [](CollectingSink& s) { return !s.errors_.empty(); }));
-    EXPECT_EQ(sink->errors_.front(), AudioErrorKind::DeviceDisconnected);
+    EXPECT_EQ(sink->errors_.front(), shared::AudioErrorKind::DeviceDisconnected);
     EXPECT_TRUE(logs.contains("Audio stream error for Microphone_Test: The requested device is no longer available"));
     EXPECT_TRUE(manager.stop_all_streams().has_value());
 }

@@ -156,7 +156,7 @@ TEST(AudioDecoder, VideoTrackBeforeAudioIsSkipped) {
     ASSERT_TRUE(test::ffmpeg_make(dir / "v.mp4", {"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-f", "lavfi",
                                                   "-i", "sine=sample_rate=22050:duration=1", "-map", "0:v", "-map",
                                                   "1:a", "-c:v", "mpeg4", "-c:a", "aac"}));
-    auto seconds = get_audio_duration((dir / "v.mp4").string());
+    auto seconds = persistence::get_audio_duration((dir / "v.mp4").string());
     ASSERT_TRUE(seconds.has_value()) << seconds.error().message;
     EXPECT_NEAR(*seconds, 1.0, 0.05);
     auto d = decode_audio_file((dir / "v.mp4").string());
@@ -168,7 +168,7 @@ TEST(AudioDecoder, NoLengthInTheHeaderStillDecodes) {
     TempDir dir("ql-decode-nolength");
     ASSERT_TRUE(test::make_tone(dir / "cbr.mp3", 2.0, 44100, 1, {"-write_xing", "0"}));
     // No length in the headers: the duration comes from reading the stream.
-    auto seconds = get_audio_duration((dir / "cbr.mp3").string());
+    auto seconds = persistence::get_audio_duration((dir / "cbr.mp3").string());
     ASSERT_TRUE(seconds.has_value()) << seconds.error().message;
     EXPECT_NEAR(*seconds, 2.0, 0.1);
     auto d = decode_audio_file((dir / "cbr.mp3").string());

@@ -26,7 +26,7 @@ TEST(AudioDuration, FromHeaders) {
     for (const char* name : {"a.wav", "a.mp4", "a.m4a"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(make(dir / name, {}));
-        auto d = get_audio_duration((dir / name).string());
+        auto d = persistence::get_audio_duration((dir / name).string());
         ASSERT_TRUE(d.has_value()) << d.error().message;
         EXPECT_NEAR(*d, 2.5, 0.03);
     }
@@ -63,7 +63,7 @@ TEST(AudioDuration, WithoutATrackLength) {
         ASSERT_TRUE(make(dir / c.name, c.extra));
         const double expected = ffprobe_seconds(dir / c.name);
         ASSERT_GT(expected, 2.0);
-        auto d = get_audio_duration((dir / c.name).string());
+        auto d = persistence::get_audio_duration((dir / c.name).string());
         ASSERT_TRUE(d.has_value()) << d.error().message;
         EXPECT_NEAR(*d, expected, 0.1);
     }
@@ -90,7 +90,7 @@ TEST(AudioDuration, Errors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
-        auto d = get_audio_duration(c.path.string());
+        auto d = persistence::get_audio_duration(c.path.string());
         ASSERT_FALSE(d.has_value());
         EXPECT_TRUE(d.error().message.starts_with(c.prefix)) << d.error().message;
     }

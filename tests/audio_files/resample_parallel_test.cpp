@@ -124,7 +124,7 @@ TEST(ResampleParallel, ChunkedMatchesOnePass) {
     auto chunked = resample_chunked(input, rate);
     ASSERT_TRUE(std::holds_alternative<std::vector<float>>(chunked));
     const auto& joined = std::get<std::vector<float>>(chunked);
-    auto whole = audio::resample_sinc(input, rate, 16000);
+    auto whole = audio_processing::resample_sinc(input, rate, 16000);
     ASSERT_TRUE(whole.has_value());
     ASSERT_NEAR(static_cast<double>(joined.size()), static_cast<double>(whole->size()), 2.0);
     float worst = 0.0f;

@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "vad/scripted_probabilities.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 
 using vad::testing::ScriptedProbabilities;
@@ -23,21 +23,21 @@ VadFactory scripted(std::vector<float> script) {
     };
 }
 
-std::vector<AudioChunk> drain(runtime::Receiver<AudioChunk>& rx) {
-    std::vector<AudioChunk> out;
+std::vector<audio::AudioChunk> drain(runtime::Receiver<audio::AudioChunk>& rx) {
+    std::vector<audio::AudioChunk> out;
     for (auto got = rx.try_receive(); got.has_value(); got = rx.try_receive()) out.push_back(std::move(*got));
     return out;
 }
 
 struct Harness {
     std::shared_ptr<ConsumerSlot> slot = std::make_shared<ConsumerSlot>();
-    runtime::Receiver<AudioChunk> consumer;
-    runtime::Receiver<AudioChunk> saver;
+    runtime::Receiver<audio::AudioChunk> consumer;
+    runtime::Receiver<audio::AudioChunk> saver;
     PipelineConfig config;
 
     explicit Harness(VadFactory factory, bool streaming = false) {
-        auto [ctx, crx] = runtime::make_channel<AudioChunk>();
-        auto [stx, srx] = runtime::make_channel<AudioChunk>();
+        auto [ctx, crx] = runtime::make_channel<audio::AudioChunk>();
+        auto [stx, srx] = runtime::make_channel<audio::AudioChunk>();
         slot->sender.emplace(std::move(ctx));
         consumer = std::move(crx);
         saver = std::move(srx);
@@ -53,8 +53,8 @@ struct Harness {
     }
 };
 
-AudioChunk chunk_of(DeviceType type, std::size_t n, double ts, std::uint64_t id, float level = 0.1f) {
-    return AudioChunk{std::vector<float>(n, level), ts, id, 48000, type};
+audio::AudioChunk chunk_of(audio::DeviceType type, std::size_t n, double ts, std::uint64_t id, float level = 0.1f) {
+    return audio::AudioChunk{std::vector<float>(n, level), ts, id, 48000, type};
 }
 
 TEST(AudioPipeline, SpeechReachesTheConsumerAndEverySampleTheSaver) {
@@ -65,10 +65,10 @@ TEST(AudioPipeline, SpeechReachesTheConsumerAndEverySampleTheSaver) {
     Harness h(scripted(script));
     auto pipeline = h.make();
     for (std::uint64_t i = 0; i < 60; ++i) {
-        pipeline->handle(chunk_of(DeviceType::Microphone, 4800, i * 0.1, i));
-        pipeline->handle(chunk_of(DeviceType::System, 4800, i * 0.1, i));
+        pipeline->handle(chunk_of(audio::DeviceType::Microphone, 4800, i * 0.1, i));
+        pipeline->handle(chunk_of(audio::DeviceType::System, 4800, i * 0.1, i));
     }
-    pipeline->handle(chunk_of(DeviceType::Microphone, 1000, 6.0, 60));  // a tail shorter than a window
+    pipeline->handle(chunk_of(audio::DeviceType::Microphone, 1000, 6.0, 60));  // a tail shorter than a window
     pipeline->finish();
 
     const auto segments = drain(h.consumer);
@@ -76,7 +76,7 @@ TEST(AudioPipeline, SpeechReachesTheConsumerAndEverySampleTheSaver) {
     EXPECT_EQ(segments[0].chunk_id, 0u);
     EXPECT_EQ(segments[0].sample_rate, 16000u);
     EXPECT_DOUBLE_EQ(segments[0].timestamp, 0.3);  // the padded start of the speech
-    EXPECT_EQ(segments[0].device_type, DeviceType::Microphone);
+    EXPECT_EQ(segments[0].device_type, audio::DeviceType::Microphone);
 
     std::size_t saved = 0;
     for (const auto& c : drain(h.saver)) {
@@ -86,7 +86,7 @@ TEST(AudioPipeline, SpeechReachesTheConsumerAndEverySampleTheSaver) {
     }
     EXPECT_EQ(saved, 60u * 4800u + 1000u);  // nothing lost at the end
     EXPECT_EQ(pipeline->chunks_received(), 121u);
-    EXPECT_FALSE(VAD_SPEECH_ACTIVE.load());
+    EXPECT_FALSE(audio_processing::VAD_SPEECH_ACTIVE.load());
 }
 
 TEST(AudioPipeline, ShortSegmentsAreDroppedAndIdsCountDeliveries) {
@@ -128,7 +128,7 @@ TEST(AudioPipeline, AGoneConsumerWarnsOnceCallsTheHookOnceAndCanBeReplaced) {
     EXPECT_EQ(warnings, 1u);
     EXPECT_EQ(pipeline->chunks_sent(), 0u);
 
-    auto [tx, rx] = runtime::make_channel<AudioChunk>();
+    auto [tx, rx] = runtime::make_channel<audio::AudioChunk>();
     AudioPipelineManager::replace_consumer(*h.slot, std::move(tx));
     pipeline->send_segments({segment}, false);
     auto got = drain(rx);
@@ -168,7 +168,7 @@ TEST(AudioPipeline, ADetectorFailureNeverCostsTheSaverItsWindow) {
         h.config.system.present = false;
         auto pipeline = h.make();
         ql::log::Capture capture;
-        pipeline->handle(chunk_of(DeviceType::Microphone, 28801, 0.0, 0));
+        pipeline->handle(chunk_of(audio::DeviceType::Microphone, 28801, 0.0, 0));
         EXPECT_TRUE(capture.contains(c.line));
         EXPECT_EQ(built, 2);
         EXPECT_EQ(drain(h.saver).size(), 1u);
@@ -180,7 +180,7 @@ TEST(AudioPipeline, OnlyTheElevenLargestIdsAreFlushSignals) {
     auto pipeline = h.make();
     ql::log::Capture capture;
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    for (std::uint64_t id : {max, max - 10, max - 11}) pipeline->handle(AudioChunk{{}, 0.0, id, 16000, DeviceType::Microphone});
+    for (std::uint64_t id : {max, max - 10, max - 11}) pipeline->handle(audio::AudioChunk{{}, 0.0, id, 16000, audio::DeviceType::Microphone});
     EXPECT_EQ(pipeline->chunks_received(), 1u);
     EXPECT_TRUE(capture.contains("📥 Received FLUSH signal #0 - flushing VAD processor"));
     EXPECT_TRUE(capture.contains("📥 Received FLUSH signal #10 - flushing VAD processor"));
@@ -190,22 +190,22 @@ TEST(AudioPipeline, OnlyTheElevenLargestIdsAreFlushSignals) {
 TEST(AudioPipeline, StreamingModePassesWindowsOnAt16k) {
     Harness h(scripted({}), true);
     auto pipeline = h.make();
-    pipeline->handle(chunk_of(DeviceType::Microphone, 28800, 0.6, 0));
-    pipeline->handle(chunk_of(DeviceType::System, 28800, 0.65, 0));
+    pipeline->handle(chunk_of(audio::DeviceType::Microphone, 28800, 0.6, 0));
+    pipeline->handle(chunk_of(audio::DeviceType::System, 28800, 0.65, 0));
     auto got = drain(h.consumer);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NEAR(static_cast<double>(got[0].data.size()), 9600.0, 1.0);
     EXPECT_EQ(got[0].sample_rate, 16000u);
     EXPECT_DOUBLE_EQ(got[0].timestamp, 0.65);
     EXPECT_EQ(drain(h.saver).size(), 1u);
-    EXPECT_FALSE(VAD_SPEECH_ACTIVE.load());
+    EXPECT_FALSE(audio_processing::VAD_SPEECH_ACTIVE.load());
 }
 
 class FakeRecordingState final : public PipelineRecordingState {
 public:
-    void set_audio_sender(runtime::Sender<AudioChunk> sender) override { installed.emplace(std::move(sender)); }
+    void set_audio_sender(runtime::Sender<audio::AudioChunk> sender) override { installed.emplace(std::move(sender)); }
     std::optional<double> get_recording_duration() const override { return duration; }
-    std::optional<runtime::Sender<AudioChunk>> installed;
+    std::optional<runtime::Sender<audio::AudioChunk>> installed;
     double duration = 0.0;
 };
 
@@ -224,15 +224,15 @@ TEST(AudioPipeline, LagWarningAfterFifteenSecondsAtMostOnceInFifteen) {
     };
     state->duration = 20.0;
     clock.advance(std::chrono::seconds(14));
-    pipeline->handle(chunk_of(DeviceType::Microphone, 480, 1.0, 0));
+    pipeline->handle(chunk_of(audio::DeviceType::Microphone, 480, 1.0, 0));
     EXPECT_EQ(lag_lines(), 0u);
     clock.advance(std::chrono::seconds(1));
     state->duration = 18.0;
-    pipeline->handle(chunk_of(DeviceType::Microphone, 480, 15.0, 1));  // exactly 3.0 s behind
+    pipeline->handle(chunk_of(audio::DeviceType::Microphone, 480, 15.0, 1));  // exactly 3.0 s behind
     EXPECT_EQ(lag_lines(), 1u);
     EXPECT_TRUE(capture.contains("⚠️ 音频处理积压 3.0s（已采集 18.0s，正在处理 15.0s 处的音频）"));
     clock.advance(std::chrono::seconds(14));
-    pipeline->handle(chunk_of(DeviceType::Microphone, 480, 15.0, 2));
+    pipeline->handle(chunk_of(audio::DeviceType::Microphone, 480, 15.0, 2));
     EXPECT_EQ(lag_lines(), 1u);
 }
 
@@ -248,7 +248,7 @@ TEST(AudioPipelineManager, ForceFlushSignalsThenStopsAndTheTailIsFlushed) {
     ASSERT_TRUE(manager.start(h.config).has_value());
     ASSERT_TRUE(state->installed.has_value());
     for (std::uint64_t i = 0; i < 30; ++i)
-        ASSERT_TRUE(state->installed->send(chunk_of(DeviceType::Microphone, 4800, i * 0.1, i)).has_value());
+        ASSERT_TRUE(state->installed->send(chunk_of(audio::DeviceType::Microphone, 4800, i * 0.1, i)).has_value());
     state->installed.reset();  // capture stopped
     ASSERT_TRUE(manager.force_flush().has_value());
     EXPECT_FALSE(manager.running());
@@ -281,7 +281,7 @@ std::size_t transcribed_after_stop(std::uint64_t chunks) {
     AudioPipelineManager manager;
     EXPECT_TRUE(manager.start(h.config).has_value());
     for (std::uint64_t i = 0; i < chunks; ++i)
-        EXPECT_TRUE(state->installed->send(chunk_of(DeviceType::Microphone, 4800, i * 0.1, i)).has_value());
+        EXPECT_TRUE(state->installed->send(chunk_of(audio::DeviceType::Microphone, 4800, i * 0.1, i)).has_value());
     state->installed.reset();
     EXPECT_TRUE(manager.force_flush().has_value());
     std::size_t samples = 0;
@@ -308,7 +308,7 @@ TEST(AudioPipelineManager, AStopReturnsWhileAnotherSenderIsStillHeld) {
     ql::log::Capture capture;
     ASSERT_TRUE(manager.start(h.config).has_value());
     for (std::uint64_t i = 0; i < 30; ++i)
-        ASSERT_TRUE(state->installed->send(chunk_of(DeviceType::Microphone, 4800, i * 0.1, i)).has_value());
+        ASSERT_TRUE(state->installed->send(chunk_of(audio::DeviceType::Microphone, 4800, i * 0.1, i)).has_value());
 
     // The capture side never lets its sender go.
     const auto before = std::chrono::steady_clock::now();
@@ -320,7 +320,7 @@ TEST(AudioPipelineManager, AStopReturnsWhileAnotherSenderIsStillHeld) {
     // Cancelled, it still flushed: the open speech went on.
     EXPECT_TRUE(capture.contains("VAD-driven audio pipeline ended"));
     EXPECT_EQ(drain(h.consumer).size(), 1u);
-    EXPECT_FALSE(state->installed->send(chunk_of(DeviceType::Microphone, 480, 3.0, 30)).has_value());
+    EXPECT_FALSE(state->installed->send(chunk_of(audio::DeviceType::Microphone, 480, 3.0, 30)).has_value());
 }
 
 TEST(AudioPipelineManager, DetectorCreationFailureFailsTheStart) {
@@ -333,4 +333,4 @@ TEST(AudioPipelineManager, DetectorCreationFailureFailsTheStart) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,4 +73,4 @@ TEST(RunBatchProcessor, AnIdleSpellClosesAPartialBatch) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 
 TEST(MixWindow, SumsAndClipsToUnitRange) {
@@ -32,10 +32,10 @@ TEST(MixRingBuffer, WindowsAtFortyEightKilohertz) {
 
 TEST(MixRingBuffer, ASourceThatIsStillDeliveringIsWaitedFor) {
     MixRingBuffer ring(48000);
-    ring.push_samples(DeviceType::System, std::vector<float>(28000, 0.2f));
-    ring.push_samples(DeviceType::Microphone, std::vector<float>(28800, 0.1f));
+    ring.push_samples(audio::DeviceType::System, std::vector<float>(28000, 0.2f));
+    ring.push_samples(audio::DeviceType::Microphone, std::vector<float>(28800, 0.1f));
     EXPECT_FALSE(ring.mix_sources().has_value());  // no dropout in the loopback's audio
-    ring.push_samples(DeviceType::System, std::vector<float>(1000, 0.3f));
+    ring.push_samples(audio::DeviceType::System, std::vector<float>(1000, 0.3f));
     auto pair = ring.mix_sources();
     ASSERT_TRUE(pair.has_value());
     EXPECT_EQ(pair->second[27999], 0.2f);
@@ -47,21 +47,21 @@ TEST(MixRingBuffer, ASourceThatIsStillDeliveringIsWaitedFor) {
 TEST(MixRingBuffer, ASilentOrMissingSourceIsPaddedWithZeros) {
     // Microphone only: without a system stream every window is the microphone's plus silence.
     MixRingBuffer ring(48000);
-    ring.set_present(DeviceType::System, false);
-    ring.push_samples(DeviceType::Microphone, std::vector<float>(28799, 0.1f));
+    ring.set_present(audio::DeviceType::System, false);
+    ring.push_samples(audio::DeviceType::Microphone, std::vector<float>(28799, 0.1f));
     EXPECT_FALSE(ring.mix_sources().has_value());
-    ring.push_samples(DeviceType::Microphone, std::vector<float>(1, 0.1f));
+    ring.push_samples(audio::DeviceType::Microphone, std::vector<float>(1, 0.1f));
     auto pair = ring.mix_sources();
     ASSERT_TRUE(pair.has_value());
     EXPECT_EQ(pair->second, std::vector<float>(28800, 0.0f));
 
     // A source that stopped contributes what it had, then zeros once it is a grace behind.
     MixRingBuffer stalled(48000);
-    stalled.push_samples(DeviceType::System, std::vector<float>(100, 0.5f));
-    EXPECT_EQ(stalled.grace(DeviceType::System), 28800u);  // small blocks: one window
-    stalled.push_samples(DeviceType::Microphone, std::vector<float>(57599, 0.1f));
+    stalled.push_samples(audio::DeviceType::System, std::vector<float>(100, 0.5f));
+    EXPECT_EQ(stalled.grace(audio::DeviceType::System), 28800u);  // small blocks: one window
+    stalled.push_samples(audio::DeviceType::Microphone, std::vector<float>(57599, 0.1f));
     EXPECT_FALSE(stalled.mix_sources().has_value());  // padded up to 28799 only
-    stalled.push_samples(DeviceType::Microphone, std::vector<float>(1, 0.1f));
+    stalled.push_samples(audio::DeviceType::Microphone, std::vector<float>(1, 0.1f));
     pair = stalled.mix_sources();
     ASSERT_TRUE(pair.has_value());
     EXPECT_EQ(pair->second[99], 0.5f);
@@ -70,9 +70,9 @@ TEST(MixRingBuffer, ASilentOrMissingSourceIsPaddedWithZeros) {
     // A stream that has delivered nothing yet is waited for as long as any burst takes, but
     // no longer: the leading queue never overflows.
     MixRingBuffer late(48000);
-    EXPECT_EQ(late.grace(DeviceType::System), 172800u);
+    EXPECT_EQ(late.grace(audio::DeviceType::System), 172800u);
     ql::log::Capture capture;
-    late.push_samples(DeviceType::Microphone, std::vector<float>(230500, 0.1f));
+    late.push_samples(audio::DeviceType::Microphone, std::vector<float>(230500, 0.1f));
     EXPECT_FALSE(capture.contains("overflow"));
     std::size_t windows = 0;
     while (auto w = late.mix_sources()) {
@@ -114,13 +114,13 @@ TEST(MixRingBuffer, BurstsAreMixedInTimeNotAppended) {
         for (std::size_t t = 1; t <= total; ++t) {
             if (t - mic_sent == c.mic_block) {
                 for (std::size_t i = 0; i < c.pieces; ++i)
-                    ring.push_samples(DeviceType::Microphone, std::vector<float>(c.mic_block / c.pieces, 0.5f));
+                    ring.push_samples(audio::DeviceType::Microphone, std::vector<float>(c.mic_block / c.pieces, 0.5f));
                 mic_sent = t;
                 cut();
             }
             if (t - sys_sent == c.sys_block) {
                 for (std::size_t i = 0; i < c.pieces; ++i)
-                    ring.push_samples(DeviceType::System, std::vector<float>(c.sys_block / c.pieces, 0.25f));
+                    ring.push_samples(audio::DeviceType::System, std::vector<float>(c.sys_block / c.pieces, 0.25f));
                 sys_sent = t;
                 cut();
             }
@@ -134,8 +134,8 @@ TEST(MixRingBuffer, BurstsAreMixedInTimeNotAppended) {
 
 TEST(MixRingBuffer, TheTailIsKeptAtTheEnd) {
     MixRingBuffer tail(48000);
-    tail.push_samples(DeviceType::Microphone, std::vector<float>(10000, 0.1f));
-    tail.push_samples(DeviceType::System, std::vector<float>(5000, 0.2f));
+    tail.push_samples(audio::DeviceType::Microphone, std::vector<float>(10000, 0.1f));
+    tail.push_samples(audio::DeviceType::System, std::vector<float>(5000, 0.2f));
     auto last = tail.take_remaining();
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(last->first.size(), 10000u);
@@ -146,4 +146,4 @@ TEST(MixRingBuffer, TheTailIsKeptAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -6,7 +6,7 @@
 #include "runtime/events.h"
 #include "support/fake_audio_host.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 
 TEST(SystemAudioCommands, MonitoringIsRefusedPlainlyOnThisPlatform) {
@@ -14,7 +14,7 @@ TEST(SystemAudioCommands, MonitoringIsRefusedPlainlyOnThisPlatform) {
     std::vector<std::string> seen;
     events.listen("system-audio-started", [&](const std::string& p) { seen.push_back(p); });
     events.listen("system-audio-stopped", [&](const std::string& p) { seen.push_back(p); });
-    app::DetectorSlot slot;
+    dispatch::DetectorSlot slot;
 
     EXPECT_FALSE(*get_system_audio_monitoring_status(slot));
     auto started = start_system_audio_monitoring(events, slot);
@@ -61,4 +61,4 @@ TEST(SystemAudioCommands, ListsDevicesThatCanPlay) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

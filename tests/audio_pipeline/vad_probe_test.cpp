@@ -14,7 +14,7 @@
 #include "support/child_process.h"
 #include "support/pulse_fixture.h"
 
-namespace ql::audio {
+namespace ql::audio_pipeline {
 namespace {
 
 using Seconds = std::chrono::duration<double>;
@@ -119,4 +119,4 @@ TEST_F(VadProbe, FindsSpeechFromBothSourcesAndKeepsTheWholeMix) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_pipeline

@@ -7,7 +7,7 @@
 
 #include "test_signals.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 TEST(AgcProcessor, SilenceMovesGainTowardsOneWithTheRightCoefficient) {
@@ -53,4 +53,4 @@ TEST(AgcProcessor, OutputNeverExceedsLimitAndNanStays) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -14,7 +14,7 @@
 #include "support/event_capture.h"
 #include "support/pulse_fixture.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,29 +24,29 @@ public:
     bool is_recording() const override { return true; }
     bool is_microphone_muted() const override { return false; }
     std::optional<double> get_recording_duration() const override { return 0.0; }
-    Result<void> send_audio_chunk(AudioChunk chunk) override {
+    Result<void> send_audio_chunk(audio::AudioChunk chunk) override {
         std::lock_guard lock(m);
         if (chunk.sample_rate != 48000) ++wrong_rate;
         samples += chunk.data.size();
         return {};
     }
-    void report_error(AudioErrorKind) override {}
+    void report_error(shared::AudioErrorKind) override {}
     std::mutex m;
     std::size_t samples = 0, wrong_rate = 0;
 };
 
 // What the recording will do: run the chain for every captured block.
-class ChainSink : public CaptureSink {
+class ChainSink : public audio::CaptureSink {
 public:
     explicit ChainSink(std::shared_ptr<CountingState> state) : state_(std::move(state)) {}
-    CaptureBlockHandler configure_stream(std::shared_ptr<const AudioDevice> device, std::uint32_t rate,
-                                         std::uint16_t channels, DeviceType type) override {
+    audio::CaptureBlockHandler configure_stream(std::shared_ptr<const audio::AudioDevice> device, std::uint32_t rate,
+                                         std::uint16_t channels, audio::DeviceType type) override {
         auto context = configure_stream_processing(std::move(device), state_, rate, channels, type);
         return [context](std::span<const float> block) { process_captured_audio(*context, block); };
     }
-    void set_stream_device(DeviceType, std::shared_ptr<const AudioDevice>) override {}
-    void mark_stream_failed(DeviceType) override {}
-    void report_error(AudioErrorKind) override {}
+    void set_stream_device(audio::DeviceType, std::shared_ptr<const audio::AudioDevice>) override {}
+    void mark_stream_failed(audio::DeviceType) override {}
+    void report_error(shared::AudioErrorKind) override {}
 
 private:
     std::shared_ptr<CountingState> state_;
@@ -57,7 +57,7 @@ protected:
     void TearDown() override {
         stop_level_monitoring();
         join_level_monitor();
-        (void)app::set_audio_processing_flags(false, false, false);
+        (void)audio_processing::set_audio_processing_flags(false, false, false);
         test::PulseTest::TearDown();
     }
     std::shared_ptr<platform::audio::AudioHost> host = std::make_shared<platform::audio::PulseAudioHost>();
@@ -66,12 +66,12 @@ protected:
 };
 
 TEST_F(CaptureLevels, AudioLevelsFollowTheMicrophoneEvery50Ms) {
-    (void)app::set_audio_processing_flags(true, true, true);
+    (void)audio_processing::set_audio_processing_flags(true, true, true);
     auto speech = pulse_->make_speech("The level meter follows the microphone while the meeting is recorded.");
     ASSERT_FALSE(speech.empty());
     auto state = std::make_shared<CountingState>();
-    auto mic = std::make_shared<const AudioDevice>(AudioDevice{"Microphone_Test", AudioDeviceType::Input});
-    auto stream = create_audio_stream(*host, mic, std::make_shared<ChainSink>(state), DeviceType::Microphone);
+    auto mic = std::make_shared<const audio::AudioDevice>(audio::AudioDevice{"Microphone_Test", audio::AudioDeviceType::Input});
+    auto stream = audio::create_audio_stream(*host, mic, std::make_shared<ChainSink>(state), audio::DeviceType::Microphone);
     ASSERT_TRUE(stream.has_value()) << stream.error().message;
 
     bus.add_sink("main", events);
@@ -93,7 +93,7 @@ TEST_F(CaptureLevels, AudioLevelsFollowTheMicrophoneEvery50Ms) {
     ASSERT_TRUE(heard);
     const std::size_t seen = events->count("audio-levels");
     ASSERT_TRUE(events->wait_for("audio-levels", 5s, seen + 10).has_value());
-    stop_stream(std::move(*stream));
+    audio::stop_stream(std::move(*stream));
 
     const auto all = events->events_named("audio-levels");
     std::vector<std::uint64_t> gaps;
@@ -121,4 +121,4 @@ TEST_F(CaptureLevels, AudioLevelsFollowTheMicrophoneEvery50Ms) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

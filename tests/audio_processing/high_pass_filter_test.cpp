@@ -4,7 +4,7 @@
 
 #include "test_signals.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 TEST(HighPassFilter, AlphaIsThe32BitEvaluation) {
@@ -36,4 +36,4 @@ TEST(HighPassFilter, StateCarriesAcrossBlocks) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -10,7 +10,7 @@
 #include "dispatch/call_helper.h"
 #include "support/event_capture.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -19,7 +19,7 @@ using nlohmann::json;
 class LevelMonitorCommands : public ::testing::Test {
 protected:
     LevelMonitorCommands() {
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         bus.add_sink("main", events);
         set_level_monitor_timing({.tick = 5ms, .restart_pause = 10ms});
     }
@@ -71,4 +71,4 @@ TEST_F(LevelMonitorCommands, BadDeviceNamesStartNothing) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "test_signals.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -194,4 +194,4 @@ TEST_F(LevelMonitorRun, RestartEmitsDeviceChangeAndSkipsEmptyList) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 TEST(LevelTap, PublishClampsJudgesActivityAndKeepsTheOtherSource) {
@@ -21,11 +21,11 @@ TEST(LevelTap, PublishClampsJudgesActivityAndKeepsTheOtherSource) {
         {1.7f, 2.5f, 1.0f, 1.0f, true},
         {nan, nan, 1.0f, 1.0f, false},
     };
-    publish_pipeline_level(DeviceType::System, 0.25f, 0.5f);
+    publish_pipeline_level(audio::DeviceType::System, 0.25f, 0.5f);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rms);
         const auto before = unix_time_ms();
-        publish_pipeline_level(DeviceType::Microphone, c.rms, c.peak);
+        publish_pipeline_level(audio::DeviceType::Microphone, c.rms, c.peak);
         const auto levels = pipeline_levels_snapshot();
         ASSERT_TRUE(levels.has_value());
         EXPECT_EQ(levels->microphone_rms, c.stored_rms);
@@ -36,7 +36,7 @@ TEST(LevelTap, PublishClampsJudgesActivityAndKeepsTheOtherSource) {
         EXPECT_TRUE(levels->system_active);
         EXPECT_GE(levels->updated_at_ms, before);
     }
-    publish_pipeline_level(DeviceType::System, 0.0f, 0.0f);
+    publish_pipeline_level(audio::DeviceType::System, 0.0f, 0.0f);
     EXPECT_EQ(pipeline_levels_snapshot()->microphone_rms, 1.0f);
 }
 
@@ -60,4 +60,4 @@ TEST(LevelTap, KeepsTheNewestSamplesAndTheLastRate) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -6,7 +6,7 @@
 
 #include "test_signals.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 TEST(LoudnessNormalizer, DelayLineStartsSilentAndGainWaitsForTheMeter) {
@@ -44,4 +44,4 @@ TEST(LoudnessNormalizer, QuietSpeechLevelIsRaisedTowardsTarget) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

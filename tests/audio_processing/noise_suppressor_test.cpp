@@ -4,7 +4,7 @@
 
 #include "test_signals.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 TEST(NoiseSuppressor, RefusesRatesOtherThan48k) {
@@ -42,4 +42,4 @@ TEST(NoiseSuppressor, AttenuatesSteadyNoiseAndKeepsLoudBurst) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -5,7 +5,7 @@
 #include "audio_processing/resampler.h"
 #include "test_signals.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 // Blocks of 441 frames at 44.1 kHz join without a seam: the stream's output matches the
@@ -45,4 +45,4 @@ TEST(PersistentResampler, SmallBlocksWaitForAFullBlock) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

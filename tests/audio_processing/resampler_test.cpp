@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "test_signals.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 TEST(ResampleStrategy, ChosenFromTheRatio) {
@@ -98,4 +98,4 @@ TEST(ResampleAudio, BadRatesAreErrorsNotUnconvertedAudio) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

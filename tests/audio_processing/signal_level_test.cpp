@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 TEST(DownmixToMono, FramesAndChannelCounts) {
@@ -41,4 +41,4 @@ TEST(BlockLevel, RmsAndPeakIgnoreNanForPeak) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

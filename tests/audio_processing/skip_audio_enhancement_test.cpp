@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 TEST(SkipAudioEnhancement, OnlyOneAndTrueInAnyCase) {
@@ -19,4 +19,4 @@ TEST(SkipAudioEnhancement, OnlyOneAndTrueInAnyCase) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

@@ -7,7 +7,7 @@
 
 #include "test_signals.h"
 
-namespace ql::audio {
+namespace ql::audio_processing {
 namespace {
 
 std::size_t band_of(double hz, std::uint32_t rate) {
@@ -55,4 +55,4 @@ TEST(DecimateSamples, MeansOfEvenRuns) {
 }
 
 }  // namespace
-}  // namespace ql::audio
+}  // namespace ql::audio_processing

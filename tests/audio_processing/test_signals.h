@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace ql::audio::testing {
+namespace ql::audio_processing::testing {
 
 inline std::vector<float> sine(double freq_hz, double rate, std::size_t n, double amplitude = 0.5) {
     std::vector<float> out(n);
@@ -32,4 +32,4 @@ inline double rms(const std::vector<float>& v, std::size_t from = 0, std::size_t
     return std::sqrt(sum / double(to - from));
 }
 
-}  // namespace ql::audio::testing
+}  // namespace ql::audio_processing::testing

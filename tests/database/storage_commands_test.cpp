@@ -37,7 +37,7 @@ TEST(StorageCommands, ThroughTheDispatcherWithTheApplicationHandle) {
     bus.add_sink("main", capture);
     dispatch::AppHandle app(bus);
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher d(registry, app);
 
     auto first = call(d, "check_first_launch");

@@ -117,7 +117,7 @@ TEST(LogCommands, PageCallsReachTheBodies) {
     logs.log(logs.current(), {"running"});
     dispatch::AppHandle app;
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher dispatcher(registry, app);
     struct Case {
         const char* name;

@@ -28,7 +28,7 @@ using test::call;
 class CoreCommands : public ::testing::Test {
 protected:
     CoreCommands() {
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         saved_level = log::max_level();
         log::set_max_level(log::LevelFilter::Info);
     }
@@ -99,17 +99,17 @@ TEST_F(CoreCommands, LongMessagesAreWrittenWhole) {
 }
 
 TEST_F(CoreCommands, AudioProcessingFlags) {
-    ASSERT_TRUE(set_audio_processing_flags(false, false, false));
+    ASSERT_TRUE(audio_processing::set_audio_processing_flags(false, false, false));
     EXPECT_EQ(run("get_audio_processing_flags", "{}").ok,
               std::optional<std::string>(R"({"agc":false,"rnnoise":false,"ebu":false})"));
     log::Capture capture;
     EXPECT_EQ(run("set_audio_processing_flags", R"({"rnnoise":true,"agc":null})").ok,
               std::optional<std::string>("null"));
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"Audio processing flag: RNNoise = true"});
-    EXPECT_FALSE(is_agc_enabled());
-    EXPECT_TRUE(is_rnnoise_enabled());
-    EXPECT_FALSE(is_ebu_enabled());
-    ASSERT_TRUE(set_audio_processing_flags(std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(audio_processing::is_agc_enabled());
+    EXPECT_TRUE(audio_processing::is_rnnoise_enabled());
+    EXPECT_FALSE(audio_processing::is_ebu_enabled());
+    ASSERT_TRUE(audio_processing::set_audio_processing_flags(std::nullopt, false, std::nullopt));
 }
 
 TEST_F(CoreCommands, ReadAudioFile) {
@@ -180,25 +180,25 @@ TEST_F(CoreCommands, ReadAudioFileRefusesWhatTheAppDoesNotOwn) {
 }
 
 TEST_F(CoreCommands, EffectiveAsrLanguage) {
-    EXPECT_EQ(effective_asr_language(), std::optional<std::string>("auto"));
-    set_recognition_language_preference("en");
-    EXPECT_EQ(effective_asr_language(), std::optional<std::string>("en"));
-    set_audio_test_language("auto");
-    EXPECT_EQ(effective_asr_language(), std::optional<std::string>("auto"));
-    set_audio_test_language(std::nullopt);
-    EXPECT_EQ(effective_asr_language(), std::optional<std::string>("en"));
-    set_recognition_language_preference("auto");
+    EXPECT_EQ(transcription::effective_asr_language(), std::optional<std::string>("auto"));
+    transcription::set_recognition_language_preference("en");
+    EXPECT_EQ(transcription::effective_asr_language(), std::optional<std::string>("en"));
+    transcription::set_audio_test_language("auto");
+    EXPECT_EQ(transcription::effective_asr_language(), std::optional<std::string>("auto"));
+    transcription::set_audio_test_language(std::nullopt);
+    EXPECT_EQ(transcription::effective_asr_language(), std::optional<std::string>("en"));
+    transcription::set_recognition_language_preference("auto");
 }
 
 TEST_F(CoreCommands, TheProgramInstallsEveryService) {
     // The fixture registered every command, as the program does at start-up.
-    EXPECT_EQ(core_service_stand_ins(), std::vector<std::string>{});
+    EXPECT_EQ(dispatch::core_service_stand_ins(), std::vector<std::string>{});
 }
 
 TEST_F(CoreCommands, SummaryModelsAreTheCatalogueEntriesWithTheirFiles) {
     test::TempHome home;
     test::TempDir models;
-    ASSERT_TRUE(transcription::set_models_directory_custom(models.path().string()));
+    ASSERT_TRUE(model_download::set_models_directory_custom(models.path().string()));
     const std::string none_installed =
         R"([{"id":"qwen2.5-3b-instruct-q4_k_m","displayName":"Qwen2.5-3B-Instruct（会议总结）","installed":false},)"
         R"({"id":"qwen3-4b-instruct-2507-q4_k_m","displayName":"Qwen3-4B-Instruct-2507（会议总结）","installed":false},)"
@@ -217,7 +217,7 @@ TEST_F(CoreCommands, SummaryModelsAreTheCatalogueEntriesWithTheirFiles) {
 }
 
 TEST_F(CoreCommands, CommandsOverInstalledServices) {
-    CoreServices none;
+    dispatch::CoreServices none;
     none.default_input_device_name = []() -> Result<std::string> {
         return Error{ErrorKind::NotFound, "No default input device found"};
     };
@@ -227,19 +227,19 @@ TEST_F(CoreCommands, CommandsOverInstalledServices) {
     none.get_default_output_device = []() -> Result<std::string> {
         return Error{ErrorKind::NotFound, "No default output device found"};
     };
-    const CoreServices installed = *core_services();
-    set_core_services(none);
+    const dispatch::CoreServices installed = *dispatch::core_services();
+    dispatch::set_core_services(none);
     EXPECT_EQ(run("get_default_audio_devices", "{}").ok,
               std::optional<std::string>(R"({"microphone":null,"speaker":null})"));
     EXPECT_EQ(run("open_system_sound_settings", "{}").error,
               std::optional<std::string>("Failed: no sound settings program is installed"));
 
     std::vector<std::string> steps;
-    CoreServices s;
+    dispatch::CoreServices s;
     s.default_input_device_name = []() -> Result<std::string> { return std::string("Mic"); };
-    s.find_local_model = [](const std::string& id) -> std::optional<CoreServices::ModelEntry> {
+    s.find_local_model = [](const std::string& id) -> std::optional<dispatch::CoreServices::ModelEntry> {
         if (id == "qwen3-4b-instruct-2507-q4_k_m") return std::nullopt;
-        return CoreServices::ModelEntry{id, "Name of " + id, id.starts_with("gemma")};
+        return dispatch::CoreServices::ModelEntry{id, "Name of " + id, id.starts_with("gemma")};
     };
     s.release_local_recognizers = [&] {
         steps.push_back("release");
@@ -248,7 +248,7 @@ TEST_F(CoreCommands, CommandsOverInstalledServices) {
     s.emit_model_unloaded = [&](const std::string& m) { steps.push_back("unloaded " + m); };
     s.unload_opus_engines = [&] { steps.push_back("opus"); };
     s.stop_llama_helper = [&] { steps.push_back("llama"); };
-    set_core_services(s);
+    dispatch::set_core_services(s);
 
     EXPECT_EQ(run("get_default_audio_devices", "{}").ok,
               std::optional<std::string>(R"({"microphone":"Mic","speaker":null})"));
@@ -263,7 +263,7 @@ TEST_F(CoreCommands, CommandsOverInstalledServices) {
     EXPECT_TRUE(capture.contains("All model backends cleared"));
 
     // Put the program's services back for the other tests.
-    set_core_services(installed);
+    dispatch::set_core_services(installed);
 }
 
 // Recognition asks recording control, which stands above it, through the query start-up hands
@@ -323,7 +323,7 @@ TEST_F(CoreCommands, FloatingBallDiag) {
 }
 
 TEST(CheckpointRecoveryResult, JsonForm) {
-    CheckpointRecoveryResult r{"recovered", 3, 12.5, std::nullopt, "ok"};
+    persistence::CheckpointRecoveryResult r{"recovered", 3, 12.5, std::nullopt, "ok"};
     EXPECT_EQ(ql::json::dump(nlohmann::ordered_json(r)),
               R"({"status":"recovered","chunk_count":3,"estimated_duration_seconds":12.5,"audio_file_path":null,"message":"ok"})");
     r.estimated_duration_seconds = std::numeric_limits<double>::infinity();

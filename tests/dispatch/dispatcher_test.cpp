@@ -38,7 +38,7 @@ public:
 
 class DispatcherTest : public ::testing::Test {
 protected:
-    DispatcherTest() { register_all_commands(registry); }
+    DispatcherTest() { app::register_all_commands(registry); }
     AppHandle app;
     Registry registry;
     Dispatcher dispatcher{registry, app};

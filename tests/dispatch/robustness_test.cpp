@@ -105,14 +105,14 @@ struct AnyWindow : Window {
 TEST(Robustness, RandomArgumentsGetExactlyOneReplyEach) {
     AppHandle app;
     Registry registry;
-    register_all_commands(registry);
+    app::register_all_commands(registry);
     // Every bound command reads its arguments as in the program; bodies (device probes,
     // file reads) stay out of it.
     const Registry extraction = registry.extraction_only();
     ASSERT_EQ(extraction.bound_count(), registry.bound_count());
     Dispatcher dispatcher(extraction, app);
-    app.state().manage(std::make_shared<app::NotificationSlot>());
-    app.state().manage(std::make_shared<app::DetectorSlot>());
+    app.state().manage(std::make_shared<dispatch::NotificationSlot>());
+    app.state().manage(std::make_shared<dispatch::DetectorSlot>());
     auto window = std::make_shared<AnyWindow>();
     // Page text reaches the log; keep the run quiet.
     const auto saved = log::max_level();

@@ -33,7 +33,7 @@ struct HistoryTest : ::testing::Test {
         ASSERT_TRUE(m.has_value()) << m.error().message;
         state = std::make_shared<database::AppState>(database::AppState{std::move(*m)});
         ASSERT_TRUE(app.state().manage(state));
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         dispatcher.emplace(registry, app);
     }
     void TearDown() override {

@@ -139,7 +139,7 @@ TEST_F(RecordingCommands, ArgumentsAreCheckedBeforeTheBody) {
 TEST(RecordingCommandsWithoutState, RefusedWhileTheDatabaseIsNotOpen) {
     dispatch::AppHandle app;
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher d(registry, app);
     for (const char* name : {"api_get_recordings", "api_get_settings", "api_get_api_key"}) {
         auto out = test::call(d, name, json::object());

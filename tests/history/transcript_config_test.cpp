@@ -17,10 +17,10 @@ struct TranscriptConfigCommands : test::HistoryTest {
 
     void SetUp() override {
         HistoryTest::SetUp();
-        (void)transcription::set_remote_model_choice({.asr = "stored-model"});
+        (void)shared::set_remote_model_choice({.asr = "stored-model"});
     }
     void TearDown() override {
-        (void)transcription::set_remote_model_choice({.asr = ""});
+        (void)shared::set_remote_model_choice({.asr = ""});
         HistoryTest::TearDown();
     }
     std::string save(json args) { return ok("api_save_transcript_config", std::move(args)); }
@@ -89,9 +89,9 @@ TEST_F(TranscriptConfigCommands, RemoteChoiceHandsItsModelOver) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.provider) + " / " + c.model);
-        (void)transcription::set_remote_model_choice({.asr = "stored-model"});
+        (void)shared::set_remote_model_choice({.asr = "stored-model"});
         save({{"provider", c.provider}, {"model", c.model}, {"remoteAsrModel", c.remote_model}});
-        EXPECT_EQ(transcription::remote_asr_model(), c.stored_after);
+        EXPECT_EQ(shared::remote_asr_model(), c.stored_after);
         EXPECT_EQ(api_get_transcript_config(pool())->model, c.model);
     }
 }

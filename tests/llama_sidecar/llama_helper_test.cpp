@@ -160,9 +160,9 @@ TEST_F(RealHelper, UnreadableModelsAndOverlongPromptsFail) {
 
 TEST_F(RealHelper, ClearingModelBackendsUnloadsTheResidentModel) {
     // The program installs the helper's stop when it registers its commands; this test registers none.
-    app::CoreServices services;
+    dispatch::CoreServices services;
     services.stop_llama_helper = [] { llama_sidecar::stop_llama_helper(); };
-    app::set_core_services(std::move(services));
+    dispatch::set_core_services(std::move(services));
     ASSERT_TRUE(llama_generate(helper, request(4)));
     ASSERT_TRUE(app::clear_all_model_backends());
     EXPECT_EQ(events->events_named("model-loading").back().payload,

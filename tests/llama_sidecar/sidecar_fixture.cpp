@@ -15,7 +15,7 @@ namespace ql::test {
 dispatch::AppHandle& model_loading_app() {
     static auto* app = [] {
         auto* a = new dispatch::AppHandle();
-        summary::init_llama_sidecar(*a);
+        llama_sidecar::init_llama_sidecar(*a);
         return a;
     }();
     return *app;

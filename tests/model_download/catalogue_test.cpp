@@ -54,7 +54,7 @@ TEST_F(Catalogue, InstalledOnlyWhenEveryRequiredFileIsInItsOwnFolder) {
 
     // A change of the models folder counts from the next call on.
     const fs::path other = home_.home() / "other-models";
-    ASSERT_TRUE(transcription::set_models_directory_custom(other.string()));
+    ASSERT_TRUE(model_download::set_models_directory_custom(other.string()));
     EXPECT_FALSE(hy_mt2_model_present());
 }
 

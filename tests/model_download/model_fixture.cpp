@@ -64,9 +64,9 @@ else:
 
 void ModelTest::SetUp() {
     static std::atomic<int> next{0};
-    dispatch::register_all_commands(registry_);
+    app::register_all_commands(registry_);
     models_ = home_.home() / "models";
-    ASSERT_TRUE(transcription::set_models_directory_custom(models_.string()));
+    ASSERT_TRUE(model_download::set_models_directory_custom(models_.string()));
     sink_label_ = "model-test-" + std::to_string(next++);
     runtime::EventBus::global().add_sink(sink_label_, events_);
 }

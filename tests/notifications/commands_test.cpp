@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         server_.reset();
         app_.state().manage(slot_);
-        dispatch::register_all_commands(registry_);
+        app::register_all_commands(registry_);
         dispatcher_.emplace(registry_, app_);
     }
 
@@ -38,7 +38,7 @@ protected:
     test::NotificationServer& server_ = test::NotificationServer::instance();
     test::TempHome home_;
     dispatch::AppHandle app_;
-    std::shared_ptr<app::NotificationSlot> slot_ = std::make_shared<app::NotificationSlot>();
+    std::shared_ptr<dispatch::NotificationSlot> slot_ = std::make_shared<dispatch::NotificationSlot>();
     dispatch::Registry registry_;
     std::optional<dispatch::Dispatcher> dispatcher_;
 };

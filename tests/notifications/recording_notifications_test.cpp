@@ -35,7 +35,7 @@ protected:
     test::NotificationServer& server_ = test::NotificationServer::instance();
     test::TempHome home_;
     dispatch::AppHandle app_;
-    std::shared_ptr<app::NotificationSlot> slot_ = std::make_shared<app::NotificationSlot>();
+    std::shared_ptr<dispatch::NotificationSlot> slot_ = std::make_shared<dispatch::NotificationSlot>();
 };
 
 TEST(RecordingStartedNotification, Body) {

@@ -80,7 +80,7 @@ TEST(EncodeAudio, RealEncodeIsAacAt48kMono) {
          {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", out.string()}});
     ASSERT_TRUE(probe.has_value());
     EXPECT_EQ(probe->out, "aac,48000,1\n");
-    auto duration = audio_files::get_audio_duration(out.string());
+    auto duration = persistence::get_audio_duration(out.string());
     ASSERT_TRUE(duration.has_value()) << duration.error().message;
     EXPECT_NEAR(*duration, 1.0, 0.05);
 }

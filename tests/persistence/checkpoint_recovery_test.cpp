@@ -32,7 +32,7 @@ fs::path meeting_with(const ql::test::TempDir& dir, const std::string& name, std
     return folder;
 }
 
-std::string dump(const app::CheckpointRecoveryResult& r) {
+std::string dump(const persistence::CheckpointRecoveryResult& r) {
     nlohmann::ordered_json j;
     to_json(j, r);
     return j.dump();
@@ -166,7 +166,7 @@ TEST(CheckpointRecovery, JoinsOfOneFolderDoNotOverlap) {
     fs::permissions(program, fs::perms(0755));
     const auto folder = meeting_with(dir, "m", {"audio_chunk_000.mp4"});
     auto locator = [&] { return std::optional<fs::path>(program); };
-    std::optional<Result<app::CheckpointRecoveryResult>> first, second;
+    std::optional<Result<persistence::CheckpointRecoveryResult>> first, second;
     std::thread a([&] { first = recover_audio_from_folder(folder.string(), 16000, locator); });
     std::thread b([&] { second = recover_audio_from_folder((dir / "m/").string(), 16000, locator); });
     a.join();
@@ -181,7 +181,7 @@ TEST(CheckpointRecovery, CommandsThroughTheDispatcher) {
     const auto folder = meeting_with(dir, "m", {"audio_chunk_000.mp4"});
     dispatch::AppHandle app;
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher dispatcher(registry, app);
 
     auto none = ql::test::call(dispatcher, "recover_audio_from_checkpoints",

@@ -152,7 +152,7 @@ TEST(IncrementalAudioSaver, RealJoinUnderAQuotedFolder) {
     ASSERT_TRUE(joined.has_value()) << joined.error().message;
     EXPECT_EQ(*joined, f.meeting / "audio.mp4");
     EXPECT_FALSE(fs::exists(f.meeting / ".checkpoints"));
-    auto duration = audio_files::get_audio_duration(joined->string());
+    auto duration = persistence::get_audio_duration(joined->string());
     ASSERT_TRUE(duration.has_value()) << duration.error().message;
     EXPECT_NEAR(*duration, 35.0, 0.1);
 }

@@ -170,7 +170,7 @@ TEST_F(SaverFixture, FinalSaveWithRealFfmpeg) {
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
     ASSERT_TRUE(saved->has_value());
     EXPECT_EQ(**saved, (folder / "audio.mp4").string());
-    auto duration = audio_files::get_audio_duration(**saved);
+    auto duration = persistence::get_audio_duration(**saved);
     ASSERT_TRUE(duration.has_value());
     EXPECT_NEAR(*duration, 65.0, 0.1);
     EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
@@ -317,7 +317,7 @@ TEST_F(FullDiskFixture, AFailedCheckpointIsToldAndTheHeldAudioIsWrittenOnceRoomR
     auto saved = saver.stop_and_save(32.0);
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
     EXPECT_FALSE(saver.audio_not_saved());
-    auto seconds = audio_files::get_audio_duration((folder / "audio.mp4").string());
+    auto seconds = persistence::get_audio_duration((folder / "audio.mp4").string());
     ASSERT_TRUE(seconds) << seconds.error().message;
     EXPECT_NEAR(*seconds, 32.0, 0.1);  // nothing held was lost
     EXPECT_EQ(events->count(RECORDING_STORAGE_EVENT), 2u);
@@ -358,7 +358,7 @@ TEST_F(FullDiskFixture, AStopOnAFullDiskSavesTheAudioElsewhereAndSaysWhere) {
         }
         const fs::path file = stop["fallback_file"].get<std::string>();
         EXPECT_EQ(file, elsewhere / folder.filename() / "audio.mp4");
-        auto seconds = audio_files::get_audio_duration(file.string());
+        auto seconds = persistence::get_audio_duration(file.string());
         ASSERT_TRUE(seconds) << seconds.error().message;
         EXPECT_NEAR(*seconds, 36.0, 0.1);
         std::vector<fs::path> left;
@@ -391,7 +391,7 @@ TEST_F(FullDiskFixture, AJoinCutShortByAFullDiskNeverReplacesTheCheckpoints) {
     const auto stop = storage_event(1);
     EXPECT_EQ(stop["phase"], "stop");
     ASSERT_TRUE(stop["fallback_file"].is_string());
-    auto seconds = audio_files::get_audio_duration(stop["fallback_file"].get<std::string>());
+    auto seconds = persistence::get_audio_duration(stop["fallback_file"].get<std::string>());
     ASSERT_TRUE(seconds) << seconds.error().message;
     EXPECT_NEAR(*seconds, 32.0, 0.1);
 }

@@ -47,7 +47,7 @@ TEST_F(VoiceTestOnDaemon, SamplePlaysAndItsTranscriptComesBack) {
     ASSERT_TRUE(started);
     EXPECT_EQ(json::parse(*out.ok), json::parse(*started)["duration"]);
     EXPECT_GT(json::parse(*out.ok).get<double>(), 2.0);
-    EXPECT_TRUE(AUDIO_TEST_ACTIVE);
+    EXPECT_TRUE(shared::AUDIO_TEST_ACTIVE);
 
     auto line = events_->wait_for("audio-test-transcript", 60s);
     ASSERT_TRUE(line) << "no audio-test-transcript";
@@ -58,7 +58,7 @@ TEST_F(VoiceTestOnDaemon, SamplePlaysAndItsTranscriptComesBack) {
     auto stopped = test::call(*dispatcher_, "stop_audio_test", json::object(), nullptr, 30s);
     ASSERT_TRUE(stopped.ok) << stopped.error.value_or("(no reply)");
     EXPECT_EQ(*stopped.ok, "null");
-    EXPECT_FALSE(AUDIO_TEST_ACTIVE);
+    EXPECT_FALSE(shared::AUDIO_TEST_ACTIVE);
     auto replay = test::call(*dispatcher_, "replay_audio_test", json::object(), nullptr, 10s);
     EXPECT_EQ(replay.error, NO_AUDIO_TEST);
 }

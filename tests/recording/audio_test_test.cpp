@@ -37,7 +37,7 @@ protected:
             return Result<void>{};
         };
         services.select_engine = [this](dispatch::AppHandle&) -> Result<void> {
-            language_during_start = app::effective_asr_language();
+            language_during_start = transcription::effective_asr_language();
             if (engine_error) return Error{ErrorKind::Io, *engine_error};
             return {};
         };
@@ -64,13 +64,13 @@ protected:
         services.manager.saver.bus = &bus;
         services.playback_host = host;
         services.settle = 0ms;
-        app::set_recognition_language_preference("en");
+        transcription::set_recognition_language_preference("en");
         TEST_AUDIO_CACHE.samples.clear();
     }
     ~VoiceTest() override {
         stop_audio_test();
-        IS_RECORDING = false;
-        app::set_recognition_language_preference("auto");
+        shared::IS_RECORDING = false;
+        transcription::set_recognition_language_preference("auto");
     }
     static std::vector<std::uint8_t> wav_bytes(std::uint32_t samples) {
         std::vector<std::uint8_t> b{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
@@ -128,8 +128,8 @@ TEST_F(VoiceTest, FailingEngineIsReportedAndTheOverrideCleared) {
     EXPECT_EQ(saved, (std::vector<std::pair<std::string, std::string>>{{"remote-qwen3-asr", "qwen3-asr-remote"}}));
     EXPECT_TRUE(synced.empty());  // "remote" itself does not name a remote model
     EXPECT_EQ(language_during_start, "auto");
-    EXPECT_EQ(app::effective_asr_language(), "en");
-    EXPECT_FALSE(AUDIO_TEST_ACTIVE);
+    EXPECT_EQ(transcription::effective_asr_language(), "en");
+    EXPECT_FALSE(shared::AUDIO_TEST_ACTIVE);
 }
 
 TEST_F(VoiceTest, RunsPassesTranscriptsOnAndReplays) {
@@ -139,7 +139,7 @@ TEST_F(VoiceTest, RunsPassesTranscriptsOnAndReplays) {
     EXPECT_FLOAT_EQ(*duration, 0.1f);
     EXPECT_EQ(asked.front(), "example_audio_zh-cn.wav");
     EXPECT_EQ(language_during_start, " zh-CN ");
-    EXPECT_TRUE(AUDIO_TEST_ACTIVE);
+    EXPECT_TRUE(shared::AUDIO_TEST_ACTIVE);
     auto started = events->wait_for("audio-test-playback-started", 5s);
     ASSERT_TRUE(started);
     // The reply is written in the same shortest 32-bit form.
@@ -167,8 +167,8 @@ TEST_F(VoiceTest, RunsPassesTranscriptsOnAndReplays) {
     EXPECT_TRUE(events->wait_for("audio-test-playback-started", 5s, 2));
 
     stop_audio_test();
-    EXPECT_FALSE(AUDIO_TEST_ACTIVE);
-    EXPECT_EQ(app::effective_asr_language(), "en");
+    EXPECT_FALSE(shared::AUDIO_TEST_ACTIVE);
+    EXPECT_EQ(transcription::effective_asr_language(), "en");
     EXPECT_EQ(replay_audio_test(app_handle).error().message, NO_AUDIO_TEST);
     bus.emit("transcript-update", nlohmann::ordered_json::parse(shared::encode_transcript_update(u)));
     EXPECT_EQ(events->count("audio-test-transcript"), 1u);  // the listener went with the test
@@ -225,7 +225,7 @@ TEST_F(VoiceTest, StopWhileTheLevelMetersStartEndsTheTest) {
         services.stop_level_monitoring = [&] { ++meters_stopped; };
         auto r = start({.model_name = "sense-voice"});
         ASSERT_TRUE(r) << r.error().message;
-        EXPECT_FALSE(AUDIO_TEST_ACTIVE);
+        EXPECT_FALSE(shared::AUDIO_TEST_ACTIVE);
         {
             std::lock_guard lock(AUDIO_TEST_STATE.lock);
             EXPECT_FALSE(AUDIO_TEST_STATE.state) << "the test stayed registered";
@@ -240,16 +240,16 @@ TEST_F(VoiceTest, StopWhileTheLevelMetersStartEndsTheTest) {
 }
 
 TEST_F(VoiceTest, RefusedDuringARecordingAndEndedByOne) {
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     auto refused = start({.model_name = "sense-voice"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, RECORDING_BLOCKS_AUDIO_TEST);
     EXPECT_TRUE(saved.empty());
-    IS_RECORDING = false;
+    shared::IS_RECORDING = false;
 
     ASSERT_TRUE(start({.model_name = "sense-voice"}));
     end_audio_test_for_recording();
-    EXPECT_FALSE(AUDIO_TEST_ACTIVE);
+    EXPECT_FALSE(shared::AUDIO_TEST_ACTIVE);
     std::lock_guard lock(AUDIO_TEST_STATE.lock);
     EXPECT_FALSE(AUDIO_TEST_STATE.state);
 }
@@ -258,7 +258,7 @@ TEST_F(VoiceTest, MissingSampleAndUnreadableCapture) {
     services.resolve_resource = [](const std::string&) { return std::optional<std::filesystem::path>{}; };
     EXPECT_EQ(start({.model_name = "sense-voice", .language = "en"}).error().message,
               "找不到测试音频文件（example_audio_en.wav 或 example_audio.wav）。请确认应用已正确打包。");
-    EXPECT_FALSE(AUDIO_TEST_ACTIVE);
+    EXPECT_FALSE(shared::AUDIO_TEST_ACTIVE);
 
     services.resolve_resource = [this](const std::string& name) { return std::optional(home.home() / name); };
     host->default_capture.reset();

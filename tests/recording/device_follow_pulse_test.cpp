@@ -81,8 +81,8 @@ protected:
         }
         if (manager) manager->stop_streams_with_flush();
         manager.reset();
-        audio::stop_level_monitoring();
-        audio::join_level_monitor();
+        audio_processing::stop_level_monitoring();
+        audio_processing::join_level_monitor();
         test::PulseTest::TearDown();
     }
     template <class F>
@@ -247,8 +247,8 @@ TEST_F(FollowOnDaemon, LostMicrophoneWaitsWhileSystemAudioRecords) {
         EXPECT_TRUE(m.stream_manager().has_system_stream());
     }));
     // The meters restart right after the event.
-    for (int i = 0; i < 100 && !audio::level_monitoring_active(); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(audio::level_monitoring_active());
+    for (int i = 0; i < 100 && !audio_processing::level_monitoring_active(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(audio_processing::level_monitoring_active());
 }
 
 // Keeps the loudest sample of what a capture stream delivers.
@@ -264,7 +264,7 @@ public:
     }
     void set_stream_device(audio::DeviceType, std::shared_ptr<const AudioDevice>) override {}
     void mark_stream_failed(audio::DeviceType) override {}
-    void report_error(audio::AudioErrorKind) override {}
+    void report_error(shared::AudioErrorKind) override {}
     std::atomic<float> peak{0.0f};
 };
 

@@ -45,17 +45,17 @@ protected:
         const auto models = dir / "models";
         std::filesystem::create_directories(models / "sense-voice");
         for (const char* name : {"model.onnx", "tokens.txt"}) std::ofstream(models / "sense-voice" / name) << "placeholder";
-        ASSERT_TRUE(transcription::set_models_directory_custom(models.string()).has_value());
+        ASSERT_TRUE(model_download::set_models_directory_custom(models.string()).has_value());
 
         bus_.add_sink("main", events_);
-        dispatch::register_all_commands(registry_);
+        app::register_all_commands(registry_);
         dispatcher_.emplace(registry_, app_);
     }
 
     // After the test's own clean-up of what it started.
     void tear_down_dispatcher() {
-        audio::stop_level_monitoring();
-        audio::join_level_monitor();
+        audio_processing::stop_level_monitoring();
+        audio_processing::join_level_monitor();
         dispatcher_.reset();
         transcription::release_local_recognizers();
         if (state_) state_->db.cleanup();

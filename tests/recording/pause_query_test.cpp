@@ -15,7 +15,7 @@ using nlohmann::json;
 class PauseAndQueries : public test::StopFixture {
 protected:
     PauseAndQueries() {
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         dispatcher.emplace(registry, app);
     }
     ~PauseAndQueries() override { dispatcher.reset(); }
@@ -49,7 +49,7 @@ TEST_F(PauseAndQueries, WithoutARecordingEveryCommandAnswersItsEmptyForm) {
     EXPECT_EQ(call("get_transcript_history"), "[]");
 
     // The stop has taken the manager but not yet cleared IS_RECORDING.
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     EXPECT_EQ(call("pause_recording"), "error: No recording manager found");
     EXPECT_EQ(json::parse(call("get_recording_state"))["is_recording"], true);
     EXPECT_TRUE(events->events().empty());

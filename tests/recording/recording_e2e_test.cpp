@@ -11,7 +11,7 @@
 #include "app/close_handler.h"
 #include "app/commands/stop_recording_command.h"
 #include "dispatch/dispatcher.h"
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 #include "dispatch/injected_types.h"
 #include "app/register_all.h"
 #include "audio_processing/level_monitor.h"
@@ -64,7 +64,7 @@ protected:
             if (TRANSCRIPT_LISTENER.id) bus_.unlisten(*TRANSCRIPT_LISTENER.id);
             TRANSCRIPT_LISTENER.id.reset();
         }
-        IS_RECORDING = false;
+        shared::IS_RECORDING = false;
         tear_down_dispatcher();
     }
 };
@@ -79,7 +79,7 @@ TEST_F(RecordingEndToEnd, DefaultDevicesRecordAndSpeechIsTranscribed) {
     ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
     EXPECT_EQ(*out.ok, "null");
     ASSERT_TRUE(events_->wait_for("recording-started", 10s));
-    EXPECT_TRUE(IS_RECORDING);
+    EXPECT_TRUE(shared::IS_RECORDING);
 
     std::filesystem::path folder;
     {
@@ -206,7 +206,7 @@ protected:
         }
         EXPECT_EQ(stages, (std::vector<std::string>{"stopping_audio", "processing_transcripts", "unloading_model",
                                                     "finalizing", "complete"}));
-        EXPECT_FALSE(IS_RECORDING);
+        EXPECT_FALSE(shared::IS_RECORDING);
         EXPECT_FALSE(app::app_recording_flag);
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "transcripts.json"));
 
@@ -273,7 +273,7 @@ TEST_F(StopEndToEnd, AStopOnAFullDiskSavesTheAudioElsewhereAndTheRowIsNotComplet
     const std::filesystem::path saved = payload["fallback_file"].get<std::string>();
     const std::filesystem::path data = std::getenv("XDG_DATA_HOME");
     EXPECT_EQ(saved, data / "com.quorumlane.app/unsaved-recordings" / std::filesystem::path(folder).filename() / "audio.mp4");
-    auto seconds = audio_files::get_audio_duration(saved.string());
+    auto seconds = persistence::get_audio_duration(saved.string());
     ASSERT_TRUE(seconds) << seconds.error().message;
     EXPECT_GT(*seconds, 1.0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / "audio.mp4"));
@@ -313,7 +313,7 @@ TEST_F(StopEndToEnd, ARecordingStoppedRightAfterItsFirstSoundKeepsItsAudio) {
     EXPECT_EQ(events_->count("recording-error"), 0u) << events_->events_named("recording-error").front().payload;
     const auto audio = folder / "audio.mp4";
     ASSERT_TRUE(std::filesystem::exists(audio)) << folder;
-    auto seconds = audio_files::get_audio_duration(audio.string());
+    auto seconds = persistence::get_audio_duration(audio.string());
     ASSERT_TRUE(seconds) << seconds.error().message;
     EXPECT_GT(*seconds, 0.0);
 }

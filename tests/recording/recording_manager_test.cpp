@@ -110,7 +110,7 @@ TEST_F(Manager, BlocksDeliveredWhileTheStreamsStopAreSaved) {
     ASSERT_TRUE(folder);
     manager->save_recording(app);
     EXPECT_EQ(events->count("recording-error"), 0u);
-    auto seconds = audio_files::get_audio_duration((*folder / "audio.mp4").string());
+    auto seconds = persistence::get_audio_duration((*folder / "audio.mp4").string());
     ASSERT_TRUE(seconds) << seconds.error().message;
     EXPECT_NEAR(*seconds, 0.5, 0.1);
 }

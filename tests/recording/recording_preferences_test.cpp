@@ -23,11 +23,11 @@ protected:
     Preferences() { app.state().manage(stores); }
 
     void store_raw(const ordered_json& value) {
-        auto store = *stores->open(PREFERENCES_STORE);
-        store->set(PREFERENCES_KEY, value);
+        auto store = *stores->open(recording_files::PREFERENCES_STORE);
+        store->set(recording_files::PREFERENCES_KEY, value);
         ASSERT_TRUE(store->save());
     }
-    std::optional<ordered_json> stored() { return (*stores->open(PREFERENCES_STORE))->get(PREFERENCES_KEY); }
+    std::optional<ordered_json> stored() { return (*stores->open(recording_files::PREFERENCES_STORE))->get(recording_files::PREFERENCES_KEY); }
 
     test::TempHome home;
     std::shared_ptr<runtime::StoreRegistry> stores =
@@ -70,7 +70,7 @@ TEST_F(Preferences, SettingChangesFolderAutoSaveAndAGivenModelOnly) {
                {"defaultAsrModel", "sense-voice"}});
     const std::string folder = (home.home() / "new" / "deeper").string();
 
-    RecordingPreferences given;
+    recording_files::RecordingPreferences given;
     given.recordings_folder = folder;
     given.auto_save = false;
     given.file_format = "wav";
@@ -87,9 +87,9 @@ TEST_F(Preferences, SettingChangesFolderAutoSaveAndAGivenModelOnly) {
     expected["defaultAsrModel"] = "r-aro-480ms";
     EXPECT_EQ(stored(), expected);
     // The file on disk holds the same record.
-    auto reread = runtime::StoreRegistry(stores->folder()).open(PREFERENCES_STORE);
+    auto reread = runtime::StoreRegistry(stores->folder()).open(recording_files::PREFERENCES_STORE);
     ASSERT_TRUE(reread);
-    EXPECT_EQ((*reread)->get(PREFERENCES_KEY), expected);
+    EXPECT_EQ((*reread)->get(recording_files::PREFERENCES_KEY), expected);
 }
 
 TEST_F(Preferences, UnusableFoldersAreRefusedAndNothingIsStored) {
@@ -106,7 +106,7 @@ TEST_F(Preferences, UnusableFoldersAreRefusedAndNothingIsStored) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingPreferences given;
+        recording_files::RecordingPreferences given;
         given.recordings_folder = c.folder;
         auto r = set_recording_preferences(given, app);
         ASSERT_FALSE(r);
@@ -116,15 +116,15 @@ TEST_F(Preferences, UnusableFoldersAreRefusedAndNothingIsStored) {
 }
 
 TEST_F(Preferences, HandlelessLookupFallsBackForAnEmptyFolder) {
-    set_preferences_stores(stores);
+    recording_files::set_preferences_stores(stores);
     store_raw({{"recordingsFolder", "/data/meetings"}, {"autoSave", true}});
-    EXPECT_EQ(get_recordings_folder(), std::filesystem::path("/data/meetings"));
+    EXPECT_EQ(recording_files::get_recordings_folder(), std::filesystem::path("/data/meetings"));
     store_raw({{"recordingsFolder", ""}, {"autoSave", true}});
     log::Capture logs;
-    EXPECT_EQ(get_recordings_folder(), home.home() / "recordings");
+    EXPECT_EQ(recording_files::get_recordings_folder(), home.home() / "recordings");
     EXPECT_TRUE(logs.contains("Configured recordings folder is empty, using default"));
     EXPECT_EQ((*get_recording_preferences(app))["recordingsFolder"], "");
-    set_preferences_stores({});
+    recording_files::set_preferences_stores({});
 }
 
 TEST_F(Preferences, PickedFolderIsAnsweredNotStored) {
@@ -146,7 +146,7 @@ TEST(PreferenceCommands, ArgumentsAndBackendsThroughTheDispatcher) {
     dispatch::AppHandle app;
     app.state().manage(std::make_shared<runtime::StoreRegistry>(home.data_home()));
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher dispatcher(registry, app);
 
     struct Case {
@@ -180,8 +180,8 @@ TEST(PreferenceCommands, ArgumentsAndBackendsThroughTheDispatcher) {
         }
     }
     // Refused arguments stored nothing.
-    auto store = (*app.state().try_get<runtime::StoreRegistry>()->open(PREFERENCES_STORE));
-    EXPECT_FALSE(store->has(PREFERENCES_KEY));
+    auto store = (*app.state().try_get<runtime::StoreRegistry>()->open(recording_files::PREFERENCES_STORE));
+    EXPECT_FALSE(store->has(recording_files::PREFERENCES_KEY));
 }
 
 }  // namespace

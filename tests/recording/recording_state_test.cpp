@@ -12,7 +12,7 @@ namespace ql::recording {
 namespace {
 
 using namespace std::chrono_literals;
-using audio::AudioErrorKind;
+using shared::AudioErrorKind;
 
 TEST(RecordingState, NewStateIsMutedAndRefusesWrongTransitions) {
     auto state = RecordingState::create();

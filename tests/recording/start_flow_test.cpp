@@ -11,7 +11,7 @@
 
 #include "app/commands/recording_start_commands.h"
 #include "dispatch/app_handle.h"
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 #include "common/log.h"
 #include "shared/recording_flags.h"
 #include "recording/start_callbacks.h"
@@ -120,7 +120,7 @@ protected:
         std::lock_guard lock(TRANSCRIPT_LISTENER.lock);
         if (TRANSCRIPT_LISTENER.id) bus.unlisten(*TRANSCRIPT_LISTENER.id);
         TRANSCRIPT_LISTENER.id.reset();
-        IS_RECORDING = false;
+        shared::IS_RECORDING = false;
         app::app_recording_flag = false;
     }
 
@@ -149,7 +149,7 @@ TEST_F(StartFlow, DefaultFlowStartsWithWhatItFinds) {
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->dump(), R"({"message":"Recording started successfully with parallel processing",)"
                                R"("devices":["Default Microphone","Default System Audio"],"workers":3})");
-    EXPECT_TRUE(IS_RECORDING);
+    EXPECT_TRUE(shared::IS_RECORDING);
     EXPECT_FALSE(transcription::SPEECH_DETECTED_EMITTED);
     EXPECT_EQ(transcription_inputs.size(), 1u);
     EXPECT_EQ(level_names, std::vector<std::string>{"Speakers"});
@@ -245,7 +245,7 @@ TEST_F(StartFlow, FailedModelCheckTellsThePagesAndCreatesNothing) {
         ASSERT_TRUE(payload);
         EXPECT_EQ(nlohmann::ordered_json::parse(*payload),
                   (nlohmann::ordered_json{{"error", c.error.message}, {"userMessage", c.user_message}, {"actionable", false}}));
-        EXPECT_FALSE(IS_RECORDING);
+        EXPECT_FALSE(shared::IS_RECORDING);
         EXPECT_TRUE(host->streams.empty());
         EXPECT_EQ(events->count("recording-started"), 0u);
     }
@@ -267,13 +267,13 @@ TEST_F(StartFlow, FailuresBeforeAnyStreamLeaveNothingRunning) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        IS_RECORDING = c.recording;
+        shared::IS_RECORDING = c.recording;
         auto r = c.default_flow ? start_recording_with_default_devices(app, "M", services)
                                 : start_recording_with_specific_devices(app, c.mic, c.system, "M", services);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
-        EXPECT_EQ(IS_RECORDING, c.recording);
-        IS_RECORDING = false;
+        EXPECT_EQ(shared::IS_RECORDING, c.recording);
+        shared::IS_RECORDING = false;
         std::lock_guard lock(RECORDING_MANAGER.lock);
         EXPECT_FALSE(RECORDING_MANAGER.manager);
     }
@@ -368,7 +368,7 @@ TEST_F(StartFlow, RacingStartsNeverReplaceARunningRecording) {
         std::lock_guard lock(TRANSCRIPT_LISTENER.lock);
         if (TRANSCRIPT_LISTENER.id) bus.unlisten(*TRANSCRIPT_LISTENER.id);
         TRANSCRIPT_LISTENER.id.reset();
-        IS_RECORDING = false;
+        shared::IS_RECORDING = false;
     }
 }
 
@@ -441,7 +441,7 @@ TEST_F(StartFlow, StartCommandsChooseTheFlowAndOnlyStartRecordingSetsTheAppFlag)
     }
     // The next starts pass as if the first recording had ended: its follower ends as at a stop.
     stop_default_device_follower();
-    IS_RECORDING = false;
+    shared::IS_RECORDING = false;
 
     auto empty = app::start_recording("", std::nullopt, std::nullopt, app, services);
     ASSERT_FALSE(empty);

@@ -3,7 +3,7 @@
 
 #include "app/commands/stop_recording_command.h"
 #include "dispatch/registry.h"
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 #include "common/log.h"
 #include "recording/stop_entry.h"
 #include "stop_fixture.h"
@@ -56,16 +56,16 @@ TEST_F(StopCommand, OnlyAnAbsoluteSavePathNamesAFolder) {
 }
 
 TEST_F(StopCommand, AFinishedStopClearsTheFlagsAndMakesTheSaveFolder) {
-    recording::IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     app_recording_flag = true;
     subtitle::subtitle_buffer().push_segment({.sequence_id = 1, .text = "line", .is_partial = false});
     const auto target = home.home() / "exports" / "deep";
     log::Capture logs;
     ASSERT_TRUE(stop_recording_body(app, (target / "notes.json").string(), services).has_value());
 
-    EXPECT_FALSE(recording::IS_RECORDING);
+    EXPECT_FALSE(shared::IS_RECORDING);
     EXPECT_FALSE(app_recording_flag);
-    EXPECT_FALSE(recording::stop_in_progress);
+    EXPECT_FALSE(shared::stop_in_progress);
     EXPECT_EQ(tray_updates, 2) << "once by the stop, once by the body";
     EXPECT_TRUE(subtitle::subtitle_buffer().snapshot().empty());
     EXPECT_TRUE(fs::is_directory(target));
@@ -74,20 +74,20 @@ TEST_F(StopCommand, AFinishedStopClearsTheFlagsAndMakesTheSaveFolder) {
 }
 
 TEST_F(StopCommand, AStopWhileAnotherRunsLeavesTheFlagToIt) {
-    recording::IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     app_recording_flag = true;
-    recording::stop_in_progress = true;  // the other stop
+    shared::stop_in_progress = true;  // the other stop
     log::Capture logs;
     EXPECT_TRUE(stop_recording_body(app, "", services).has_value());
     EXPECT_TRUE(logs.contains(recording::DUPLICATE_STOP_MESSAGE));
     EXPECT_TRUE(logs.contains("stop_recording 与另一路停止流程并行：由执行中的那一路负责收尾标志"));
     EXPECT_TRUE(app_recording_flag);
-    EXPECT_TRUE(recording::IS_RECORDING);
+    EXPECT_TRUE(shared::IS_RECORDING);
     EXPECT_TRUE(events->events().empty());
 }
 
 TEST_F(StopCommand, ASaveFolderThatCannotBeMadeIsReportedAfterTheStop) {
-    recording::IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     app_recording_flag = true;
     const auto blocker = home.home() / "file";
     std::ofstream(blocker) << "x";
@@ -95,7 +95,7 @@ TEST_F(StopCommand, ASaveFolderThatCannotBeMadeIsReportedAfterTheStop) {
     ASSERT_FALSE(stopped.has_value());
     EXPECT_TRUE(stopped.error().message.starts_with("Failed to create save directory: ")) << stopped.error().message;
     EXPECT_FALSE(app_recording_flag);
-    EXPECT_FALSE(recording::IS_RECORDING);
+    EXPECT_FALSE(shared::IS_RECORDING);
 }
 
 TEST_F(StopCommand, AStopThatBypassesTheBodyClearsTheFlagToo) {
@@ -103,18 +103,18 @@ TEST_F(StopCommand, AStopThatBypassesTheBodyClearsTheFlagToo) {
     // not wait for a recording that has ended.
     dispatch::Registry registry;
     register_stop_recording_command(registry);
-    recording::IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     app_recording_flag = true;
     EXPECT_TRUE(recording::stop_recording(app, recording::RecordingArgs{}, services).has_value());
-    EXPECT_FALSE(recording::IS_RECORDING);
+    EXPECT_FALSE(shared::IS_RECORDING);
     EXPECT_FALSE(app_recording_flag);
 
     // A request answered as a duplicate leaves the flag to the stop that runs.
     app_recording_flag = true;
-    recording::stop_in_progress = true;
+    shared::stop_in_progress = true;
     EXPECT_TRUE(recording::stop_recording(app, recording::RecordingArgs{}, services).has_value());
     EXPECT_TRUE(app_recording_flag);
-    recording::stop_in_progress = false;
+    shared::stop_in_progress = false;
     recording::set_stop_ended_listener(nullptr);
 }
 

@@ -60,8 +60,8 @@ protected:
             if (recording::TRANSCRIPT_LISTENER.id) bus.unlisten(*recording::TRANSCRIPT_LISTENER.id);
             recording::TRANSCRIPT_LISTENER.id.reset();
         }
-        recording::IS_RECORDING = false;
-        recording::stop_in_progress = false;
+        shared::IS_RECORDING = false;
+        shared::stop_in_progress = false;
         if (db_state) db_state->db.cleanup();
     }
 
@@ -91,7 +91,7 @@ protected:
             std::lock_guard lock(recording::RECORDING_MANAGER.lock);
             recording::RECORDING_MANAGER.manager = std::move(m);
         }
-        recording::IS_RECORDING = true;
+        shared::IS_RECORDING = true;
         return ref;
     }
 

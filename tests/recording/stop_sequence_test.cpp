@@ -60,7 +60,7 @@ TEST_F(StopSequence, NothingRecordingIsASilentSuccess) {
 }
 
 TEST_F(StopSequence, EmptySlotStillReportsEveryStageAndStops) {
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     log::Capture logs;
     ASSERT_TRUE(shutdown_recording(app, {.save_path = "/ignored/x.json"}, services).has_value());
 
@@ -73,7 +73,7 @@ TEST_F(StopSequence, EmptySlotStillReportsEveryStageAndStops) {
     EXPECT_EQ(all[5].name, "recording-stopped");
     EXPECT_EQ(all[5].payload,
               R"({"folder_path":null,"meeting_name":null,"message":"Recording stopped - frontend will save after all transcripts received"})");
-    EXPECT_FALSE(IS_RECORDING);
+    EXPECT_FALSE(shared::IS_RECORDING);
     EXPECT_EQ(tray_updates, 1);
     EXPECT_TRUE(logs.contains("No recording manager found to stop"));
     EXPECT_TRUE(logs.contains("ℹ️ No transcription task found to wait for"));
@@ -81,7 +81,7 @@ TEST_F(StopSequence, EmptySlotStillReportsEveryStageAndStops) {
 }
 
 TEST_F(StopSequence, WaitsForATaskAModelSwitchReplaced) {
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     std::promise<void> old_done;
     auto old_finished = old_done.get_future().share();
     {
@@ -104,7 +104,7 @@ TEST_F(StopSequence, WaitsForATaskAModelSwitchReplaced) {
 TEST_F(StopSequence, TicksWhileTheTranscriptionTaskFinishes) {
     runtime::ManualClock clock;
     services.clock = &clock;
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     install_transcription_task();
     auto stop = std::async(std::launch::async, [&] { return shutdown_recording(app, {}, services); });
 
@@ -135,7 +135,7 @@ TEST_F(StopSequence, TicksWhileTheTranscriptionTaskFinishes) {
 TEST_F(StopSequence, ATaskPastTheLimitIsLeftWithOneWarningAndTheTickerStops) {
     runtime::ManualClock clock;
     services.clock = &clock;
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     install_transcription_task();
     log::Capture logs;
     auto stop = std::async(std::launch::async, [&] { return shutdown_recording(app, {}, services); });
@@ -183,7 +183,7 @@ TEST_F(StopSequence, TheTranslationSwitchAndEngineDecideDrainAndBackfill) {
         engine = c.engine;
         drain_checks = 0;
         missing_checks = 0;
-        IS_RECORDING = true;
+        shared::IS_RECORDING = true;
         ASSERT_TRUE(shutdown_recording(app, {}, services).has_value());
         EXPECT_EQ(drain_checks > 0, c.drained);
         EXPECT_EQ(missing_checks > 0, c.backfilled);
@@ -191,7 +191,7 @@ TEST_F(StopSequence, TheTranslationSwitchAndEngineDecideDrainAndBackfill) {
 }
 
 TEST_F(StopSequence, ASecondStopWhileOneRunsReturnsAtOnce) {
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     install_transcription_task();
     auto first = std::async(std::launch::async, [&] { return stop_recording(app, {}, services); });
     ASSERT_TRUE(events->wait_for("recording-shutdown-progress", 5s, 2));
@@ -199,10 +199,10 @@ TEST_F(StopSequence, ASecondStopWhileOneRunsReturnsAtOnce) {
     log::Capture logs;
     EXPECT_TRUE(stop_recording(app, {}, services).has_value());
     EXPECT_TRUE(logs.contains(DUPLICATE_STOP_MESSAGE));
-    EXPECT_TRUE(stop_in_progress);
+    EXPECT_TRUE(shared::stop_in_progress);
     finish.set_value();
     ASSERT_TRUE(first.get().has_value());
-    EXPECT_FALSE(stop_in_progress);
+    EXPECT_FALSE(shared::stop_in_progress);
     EXPECT_EQ(events->count("recording-stopped"), 1u);
 
     // A later request runs a whole sequence again, which finds nothing recording.
@@ -212,10 +212,10 @@ TEST_F(StopSequence, ASecondStopWhileOneRunsReturnsAtOnce) {
 }
 
 TEST_F(StopSequence, TheGuardIsClearedWhenTheStopFails) {
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     services.update_tray_menu = [](dispatch::AppHandle&) { throw std::runtime_error("tray gone"); };
     EXPECT_THROW((void)stop_recording(app, {}, services), std::runtime_error);
-    EXPECT_FALSE(stop_in_progress);
+    EXPECT_FALSE(shared::stop_in_progress);
 }
 
 TEST_F(StopSequence, AStoppedRecordingIsSavedAndWrittenToTheHistory) {
@@ -233,7 +233,7 @@ TEST_F(StopSequence, AStoppedRecordingIsSavedAndWrittenToTheHistory) {
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0].json()["folder_path"], folder);
     EXPECT_EQ(stopped[0].json()["meeting_name"], "Weekly");
-    EXPECT_FALSE(IS_RECORDING);
+    EXPECT_FALSE(shared::IS_RECORDING);
     {
         std::lock_guard lock(RECORDING_MANAGER.lock);
         EXPECT_FALSE(RECORDING_MANAGER.manager);
@@ -341,14 +341,14 @@ TEST_F(StopSequence, AnErrorStoppedCaptureIsStoppedAndSavedInTheBackground) {
         (void)stop_recording(a, {}, services);
     });
 
-    manager.state()->report_error(audio::AudioErrorKind::PermissionDenied);
+    manager.state()->report_error(shared::AudioErrorKind::PermissionDenied);
     auto stopped = events->wait_for("recording-stopped", 20s);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(nlohmann::json::parse(*stopped)["folder_path"], folder);
     EXPECT_GE(events->count("recording-error"), 1u);
-    for (int i = 0; i < 100 && stop_in_progress; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 100 && shared::stop_in_progress; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(stops, 1);
-    EXPECT_FALSE(IS_RECORDING);
+    EXPECT_FALSE(shared::IS_RECORDING);
     auto row = database::RecordingRepository::find_by_folder_path(db_state->db.pool(), folder);
     ASSERT_TRUE(row.has_value() && row->has_value());
     set_background_stop(nullptr);

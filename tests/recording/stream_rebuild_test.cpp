@@ -258,8 +258,8 @@ TEST_F(StreamRebuild, AFailedTargetLeavesTheWorkingStreamsCapturing) {
         host->default_render = "Speakers";
         host->build_error.clear();
         auto& manager = start(true);
-        std::vector<audio::AudioErrorKind> reported;
-        manager.state()->set_error_callback([&](audio::AudioErrorKind k) { reported.push_back(k); });
+        std::vector<shared::AudioErrorKind> reported;
+        manager.state()->set_error_callback([&](shared::AudioErrorKind k) { reported.push_back(k); });
         const auto first = host->streams.size() - 2;  // this case's two streams from the start
         const auto events_before = host->events_snapshot().size();
         host->default_capture = c.default_capture;

@@ -64,7 +64,7 @@ protected:
         EXPECT_TRUE(recording::TRANSCRIPTION_TASK.handle.wait_for(10s));
         recording::TRANSCRIPTION_TASK.replaced.clear();
         recording::TRANSCRIPTION_TASK.handle = {};
-        recording::IS_RECORDING = false;
+        shared::IS_RECORDING = false;
     }
     void record() {
         host->devices_list = {test::FakeAudioHost::speaker("Speakers", {2, 48000, SampleFormat::F32, {}})};
@@ -81,7 +81,7 @@ protected:
         old_input.emplace(std::move(*input));
         std::lock_guard lock(recording::RECORDING_MANAGER.lock);
         recording::RECORDING_MANAGER.manager = std::move(manager);
-        recording::IS_RECORDING = true;
+        shared::IS_RECORDING = true;
     }
 
     test::TempHome home;
@@ -162,7 +162,7 @@ TEST_F(Switch, ToRaroReplacesTheChannelAndKeepsTheOldTask) {
 }
 
 TEST_F(Switch, RecordingGoneMidSwitch) {
-    recording::IS_RECORDING = true;  // the flag is still set while the slot is already empty
+    shared::IS_RECORDING = true;  // the flag is still set while the slot is already empty
     stored = {"r-aro", "r-aro-480ms"};
     auto r = switch_asr_model(app, std::nullopt, services);
     ASSERT_FALSE(r);

@@ -158,7 +158,7 @@ TEST(ParseTestWav, Table) {
 TEST(ParseTestWav, PackagedSamplesAreSpokenPcm) {
     for (const char* name : {"example_audio.wav", "example_audio_en.wav", "example_audio_zh.wav"}) {
         SCOPED_TRACE(name);
-        const auto path = app::resolve_resource_path(name);
+        const auto path = platform::process::resolve_resource_path(name);
         ASSERT_TRUE(path);
         std::ifstream in(*path, std::ios::binary);
         const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -180,10 +180,10 @@ TEST(TranslationBackfill, SlowTranslationsRunIntoTheBudget) {
     stop_services.wait_for_final_translations = [](std::chrono::milliseconds) { return false; };
     runtime::EventBus bus;
     dispatch::AppHandle stop_app{bus};
-    IS_RECORDING = true;
+    shared::IS_RECORDING = true;
     logs.clear();
     ASSERT_TRUE(shutdown_recording(stop_app, {}, stop_services).has_value());
-    IS_RECORDING = false;
+    shared::IS_RECORDING = false;
     EXPECT_TRUE(logs.contains("⏱️ 翻译队列排空等待超时（20s），尾部段落的译文可能缺失"));
     EXPECT_TRUE(logs.contains(
         "⏱️ 补译总预算（25s）用尽，仍在等译文：停止补译，照常保存与写库（缺译段落的历史记录将没有译文）"));

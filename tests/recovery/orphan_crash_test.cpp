@@ -73,7 +73,7 @@ TEST(OrphanCrashChild, RecordsUntilKilled) {
     const auto models = dir / "models";
     fs::create_directories(models / "sense-voice");
     for (const char* name : {"model.onnx", "tokens.txt"}) std::ofstream(models / "sense-voice" / name) << "placeholder";
-    ASSERT_TRUE(transcription::set_models_directory_custom(models.string()).has_value());
+    ASSERT_TRUE(model_download::set_models_directory_custom(models.string()).has_value());
 
     std::ofstream finals(dir / "finals.txt", std::ios::app);
     std::mutex finals_lock;
@@ -85,7 +85,7 @@ TEST(OrphanCrashChild, RecordsUntilKilled) {
     });
 
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::Dispatcher dispatcher(registry, app);
     auto out = test::call(dispatcher, "start_recording",
                           json{{"micDeviceName", nullptr}, {"systemDeviceName", nullptr}, {"meetingName", "Crash"}},

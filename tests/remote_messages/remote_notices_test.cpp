@@ -30,8 +30,8 @@ struct Notices : ::testing::Test {
     test::TempHome home;
     test::HttpTestServer server;
 
-    void SetUp() override { transcription::set_remote_endpoint(server.url() + "/"); }
-    void TearDown() override { transcription::set_remote_endpoint(""); }
+    void SetUp() override { shared::set_remote_endpoint(server.url() + "/"); }
+    void TearDown() override { shared::set_remote_endpoint(""); }
 
     fs::path cache(const std::string& name) const { return home.config_home() / "quorumlane" / name; }
     void write_cache(const std::string& name, const std::string& text) const {
@@ -134,7 +134,7 @@ TEST_F(Notices, SilentOrMissingServiceFailsTheRequest) {
     EXPECT_GE(took, 4500ms);
     EXPECT_LT(took, 7500ms);
 
-    transcription::set_remote_endpoint("");
+    shared::set_remote_endpoint("");
     EXPECT_EQ(fetch_welcome("en").error().message, "远程服务未配置");
     EXPECT_EQ(fetch_important_notice("en").error().message, "远程服务未配置");
     EXPECT_EQ(fetch_remote_messages("en").error().message, "远程服务未配置");

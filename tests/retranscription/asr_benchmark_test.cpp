@@ -91,9 +91,9 @@ TEST_F(AsrBenchmark, MeasuresTheChosenEngine) {
     place("exe");
     ql::test::HttpTestServer server;
     ql::test::RemoteCredentialFixture credential;
-    ql::transcription::set_remote_endpoint(server.url());
+    ql::shared::set_remote_endpoint(server.url());
     credential.set("sk-bench");
-    ASSERT_TRUE(ql::transcription::set_remote_model_choice({.asr_offline = "asr-flash"}));
+    ASSERT_TRUE(ql::shared::set_remote_model_choice({.asr_offline = "asr-flash"}));
     server.reply("POST", "/v1/audio/transcriptions", {.body = R"({"text":"one two three"})"});
     fake::configure({{"offline_default", R"({"text":"one two three"})"},
                      {"online_script", {{{"after_samples", 1}, {"result", R"({"text":"one"})"}}}}});

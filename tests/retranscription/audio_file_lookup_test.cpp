@@ -30,7 +30,7 @@ TEST(AudioFileLookup, KnownNamesFirstThenAnyAudioExtension) {
         SCOPED_TRACE(c.name);
         test::TempDir dir("ql-lookup");
         for (const auto& f : c.files) std::ofstream(dir / f) << "x";
-        auto found = find_recording_audio_file(dir.path());
+        auto found = audio_files::find_recording_audio_file(dir.path());
         if (c.expected) {
             ASSERT_TRUE(found.has_value()) << found.error().message;
             EXPECT_EQ(*found, dir / c.expected);
@@ -39,7 +39,7 @@ TEST(AudioFileLookup, KnownNamesFirstThenAnyAudioExtension) {
             EXPECT_EQ(found.error().message, "No audio file found in: " + dir.path().string());
         }
     }
-    auto missing = find_recording_audio_file("/nonexistent/folder");
+    auto missing = audio_files::find_recording_audio_file("/nonexistent/folder");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message, "No audio file found in: /nonexistent/folder");
 }

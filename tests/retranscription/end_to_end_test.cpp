@@ -63,7 +63,7 @@ struct RetranscriptionEndToEnd : test::RetranscriptionTest {
 
 TEST_F(RetranscriptionEndToEnd, LocalRecogniser) {
     const auto models = home.home() / "models";
-    ASSERT_TRUE(transcription::set_models_directory_custom(models.string()));
+    ASSERT_TRUE(model_download::set_models_directory_custom(models.string()));
     fs::create_directories(models / "sense-voice");
     std::ofstream(models / "sense-voice" / "model.onnx") << "placeholder";
     std::ofstream(models / "sense-voice" / "tokens.txt") << "placeholder";
@@ -103,14 +103,14 @@ TEST_F(RetranscriptionEndToEnd, RemoteService) {
                  {.body = R"({"text":"alpha beta","utterances":[)"
                           R"({"text":"alpha","start_ms":0,"end_ms":500,"speaker":"S1"},)"
                           R"({"text":"beta","start_ms":600,"end_ms":900,"speaker":"S2"}]})"});
-    app::remote_enabled_flag().store(true);
-    transcription::set_remote_endpoint(server.url());
-    ASSERT_TRUE(transcription::set_remote_model_choice({.asr_offline = "file-asr"}));
+    shared::remote_enabled_flag().store(true);
+    shared::set_remote_endpoint(server.url());
+    ASSERT_TRUE(shared::set_remote_model_choice({.asr_offline = "file-asr"}));
 
     start({{"provider", "remote"}});
     const auto end = wait_end();
-    transcription::set_remote_endpoint("");
-    app::remote_enabled_flag().store(false);
+    shared::set_remote_endpoint("");
+    shared::remote_enabled_flag().store(false);
     ASSERT_EQ(end.name, "retranscription-complete") << end.payload;
 
     const auto requests = server.requests();

@@ -33,7 +33,7 @@ class QuickEndToEnd : public ql::test::QuickTest {
 protected:
     void SetUp() override {
         QuickTest::SetUp();
-        ql::dispatch::register_all_commands(registry_);
+        ql::app::register_all_commands(registry_);
         const fs::path spoken = home_.home() / "speech.wav";
         ASSERT_TRUE(ql::test::speak(spoken, "The quarterly review starts now. Please share your numbers with the team."));
         ASSERT_TRUE(ql::test::ffmpeg_make(data_dir() / "speech.m4a",
@@ -75,9 +75,9 @@ TEST_F(QuickEndToEnd, LocalEngineGetsSixteenKilohertzMono) {
 TEST_F(QuickEndToEnd, RemoteServiceReceivesSixteenKilohertzMonoWav) {
     ql::test::HttpTestServer server;
     ql::test::RemoteCredentialFixture credential;
-    ql::transcription::set_remote_endpoint(server.url());
+    ql::shared::set_remote_endpoint(server.url());
     credential.set("sk-e2e");
-    ASSERT_TRUE(ql::transcription::set_remote_model_choice({.asr = "asr-flash"}));
+    ASSERT_TRUE(ql::shared::set_remote_model_choice({.asr = "asr-flash"}));
     server.reply("POST", "/v1/audio/transcriptions", {.body = R"({"text":" review starts "})"});
 
     const auto r = call("quick_transcribe", {{"audioPath", (data_dir() / "speech.m4a").string()},

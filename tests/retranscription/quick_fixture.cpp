@@ -12,12 +12,12 @@ void QuickTest::SetUp() {
     AsrTest::SetUp();
     log::set_max_level(log::LevelFilter::Info);
     std::filesystem::create_directories(data_dir());
-    ASSERT_TRUE(transcription::set_models_directory_custom(models_dir().string()));
-    transcription::load_remote_asr_config();  // nothing stored in this home
+    ASSERT_TRUE(model_download::set_models_directory_custom(models_dir().string()));
+    shared::load_remote_asr_config();  // nothing stored in this home
 }
 
 void QuickTest::TearDown() {
-    transcription::set_remote_endpoint("");
+    shared::set_remote_endpoint("");
     transcription::release_local_recognizers();
     AsrTest::TearDown();
 }

@@ -138,8 +138,8 @@ TEST_F(QuickTranscribe, StreamingEngineReadsTheWavFileItselfUntrimmed) {
 TEST_F(QuickTranscribe, ModelIdsAreClassedByCaseSensitivePrefix) {
     install_sense_voice();
     install_x_asr();
-    ql::transcription::set_remote_endpoint("http://127.0.0.1:9");
-    ASSERT_TRUE(ql::transcription::set_remote_model_choice({.asr_offline = "asr-flash"}));
+    ql::shared::set_remote_endpoint("http://127.0.0.1:9");
+    ASSERT_TRUE(ql::shared::set_remote_model_choice({.asr_offline = "asr-flash"}));
     struct Case {
         const char* id;
         std::string_view engine;
@@ -177,11 +177,11 @@ protected:
 
 TEST_F(QuickTranscribeRemote, OfflineModelChoiceAndTrimmedText) {
     ASSERT_TRUE(make_tone(data_dir() / "a.wav", 1.0));
-    using ql::transcription::set_remote_model_choice;
+    using ql::shared::set_remote_model_choice;
     EXPECT_EQ(error_of("a.wav", "qwen3-asr-remote"),
               "Remote ASR endpoint not configured. Please set the remote ASR URL in Settings.");
 
-    ql::transcription::set_remote_endpoint(server_.url() + "/");
+    ql::shared::set_remote_endpoint(server_.url() + "/");
     credential_.set("sk-quick");
     ASSERT_TRUE(set_remote_model_choice({.asr = "x-realtime", .asr_offline = ""}));
     EXPECT_EQ(error_of("a.wav", "qwen3-asr-remote"),

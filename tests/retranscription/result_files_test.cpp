@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 time::SystemTime at(const char* text) { return time::parse_rfc3339(text).value(); }
 
-std::string slurp(const fs::path& p) { return platform::fs::read_file(p).value_or("(missing)"); }
+std::string slurp(const fs::path& p) { return platform_base::fs::read_file(p).value_or("(missing)"); }
 
 TEST(TranscriptsOffline, Golden) {
     const double inf = std::numeric_limits<double>::infinity();

@@ -140,7 +140,7 @@ TEST_F(RetranscriptionJob, CompletePayloadAndAStartFromItsListener) {
     std::atomic<int> heard{0};
     const auto id = runtime::EventBus::global().listen("retranscription-complete", [&](const std::string&) {
         if (heard++ == 0) {
-            recording::IS_RECORDING.store(true);
+            shared::IS_RECORDING.store(true);
             restarted = start_retranscription(app, request("m", dir), services());
         }
     });
@@ -148,7 +148,7 @@ TEST_F(RetranscriptionJob, CompletePayloadAndAStartFromItsListener) {
     const auto first = wait_end(1);
     const auto second = wait_end(2);
     runtime::EventBus::global().unlisten(id);
-    recording::IS_RECORDING.store(false);
+    shared::IS_RECORDING.store(false);
 
     ASSERT_EQ(first.name, "retranscription-complete");
     EXPECT_TRUE(first.payload.starts_with(R"({"duration_seconds":1.0,"elapsed_seconds":)")) << first.payload;

@@ -62,23 +62,23 @@ TEST_F(RetranscriptionPipeline, LanguageHint) {
 }
 
 TEST_F(RetranscriptionPipeline, RemotePreconditions) {
-    app::remote_enabled_flag().store(false);
+    shared::remote_enabled_flag().store(false);
     EXPECT_EQ(error_of(run(req("qwen3-asr-remote"))),
               "远程识别服务已关闭（用户中心 → 远程服务），请改用本地模型后重试。");
     EXPECT_EQ(decodes, 0);  // refused before any audio is read
 
-    app::remote_enabled_flag().store(true);
-    transcription::set_remote_endpoint("http://127.0.0.1:9");
+    shared::remote_enabled_flag().store(true);
+    shared::set_remote_endpoint("http://127.0.0.1:9");
     EXPECT_EQ(error_of(run(req("m-realtime", "remote"))), "离线语音识别不能使用流式模型「m-realtime」：请选择非流式模型");
     EXPECT_EQ(error_of(run(req(std::nullopt, "remote"))),
               "离线语音识别未选择远程模型：请先选择非流式的远程语音识别模型（流式模型不能用于离线重识别）");
-    ASSERT_TRUE(transcription::set_remote_model_choice({.asr_offline = "file-asr"}));
+    ASSERT_TRUE(shared::set_remote_model_choice({.asr_offline = "file-asr"}));
     provider->then_text("remote text");
     EXPECT_EQ(run(req("qwen3-asr-remote", std::nullopt)).name, "retranscription-complete");
     EXPECT_EQ(remote_models, std::vector<std::string>{"file-asr"});
 
-    transcription::set_remote_endpoint("");
-    app::remote_enabled_flag().store(false);
+    shared::set_remote_endpoint("");
+    shared::remote_enabled_flag().store(false);
 }
 
 TEST_F(RetranscriptionPipeline, RetryOnceUnlessCancelledByTheService) {

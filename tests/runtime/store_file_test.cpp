@@ -144,7 +144,7 @@ TEST(StoreFile, AWriterKilledMidWriteLeavesTheOldOrTheNewFile) {
                 ordered_json j;
                 j["round"] = i;
                 j["blob"] = std::string(big, static_cast<char>('a' + i % 26));
-                if (!platform::fs::write_file_atomic(path, json::dump(j, 2))) _exit(3);
+                if (!platform_base::fs::write_file_atomic(path, json::dump(j, 2))) _exit(3);
             }
         }
         // Let it write a few versions, then kill it somewhere inside a write.

@@ -98,7 +98,7 @@ TEST(ThreadPool, AThrowingJobIsLoggedAndTheWorkerGoesOn) {
     ThreadPool pool({.name = "tp-fail", .min_threads = 1, .max_threads = 1});
     pool.spawn([] { throw std::runtime_error("boom"); });
     std::promise<std::string> name;
-    pool.spawn([&] { name.set_value(platform::threads::current_thread_name()); });
+    pool.spawn([&] { name.set_value(platform_base::threads::current_thread_name()); });
     EXPECT_EQ(name.get_future().get(), "tp-fail-1");
     pool.shutdown();
     EXPECT_TRUE(capture.contains("tp-fail panicked: boom"));
@@ -122,7 +122,7 @@ TEST(NamedThread, HasItsNameStopTokenAndCatchAll) {
     std::atomic<bool> stopped{false};
     {
         auto t = spawn_named_thread("ql-saver", [&](std::stop_token st) {
-            name.set_value(platform::threads::current_thread_name());
+            name.set_value(platform_base::threads::current_thread_name());
             while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
             stopped = true;
         });
@@ -189,12 +189,12 @@ TEST(PanicHook, PoolJobFailuresKeepTheirTextAndPlace) {
 TEST(StackThread, RunsWithTheRequestedStackAndWaits) {
     std::size_t stack = 0;
     std::string name;
-    auto r = platform::threads::run_with_stack(8 * 1024 * 1024, "ql-config", [&] {
+    auto r = platform_base::threads::run_with_stack(8 * 1024 * 1024, "ql-config", [&] {
         pthread_attr_t attr;
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &stack);
         pthread_attr_destroy(&attr);
-        name = platform::threads::current_thread_name();
+        name = platform_base::threads::current_thread_name();
     });
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_GE(stack, 8u * 1024 * 1024);

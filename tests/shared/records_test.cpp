@@ -67,7 +67,7 @@ TEST(Emitters, PayloadsAndOneShot) {
     auto cap = std::make_shared<test::EventCapture>();
     bus.add_sink("main", cap);
 
-    RecordingErrorEmitter{bus}(audio::AudioErrorKind::PermissionDenied);
+    RecordingErrorEmitter{bus}(shared::AudioErrorKind::PermissionDenied);
     ConsumerGoneEmitter gone{bus};
     OneShot<> hook([gone] { gone(); });
     hook();

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/open/web_address.h"
 #include "platform/shell/navigation_policy.h"
 
 namespace ql::test {
 namespace {
 
 using namespace platform::shell;
+using platform::is_web_uri;
 
 TEST(NavigationPolicy, OnlyTheApplicationOriginIsShownInWindows) {
     struct Case {

@@ -22,10 +22,10 @@ const char* CSP = "default-src 'self'; connect-src 'self'; script-src 'self' 'un
 const char* BRIDGE_PAGE = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>page</body></html>";
 
 // The application's configuration (its access list and version), built once.
-const config::GeneratedContext& context() {
-    static const config::GeneratedContext built = [] {
-        std::optional<config::GeneratedContext> c;
-        std::thread([&] { c = config::build_generated_context(); }).join();
+const assets::GeneratedContext& context() {
+    static const assets::GeneratedContext built = [] {
+        std::optional<assets::GeneratedContext> c;
+        std::thread([&] { c = assets::build_generated_context(); }).join();
         return std::move(*c);
     }();
     return built;

@@ -38,10 +38,10 @@ namespace ql::test {
 using namespace platform::shell;
 using namespace std::chrono_literals;
 
-inline const config::GeneratedContext& context() {
-    static const config::GeneratedContext built = [] {
-        std::optional<config::GeneratedContext> c;
-        std::thread([&] { c = config::build_generated_context(); }).join();
+inline const assets::GeneratedContext& context() {
+    static const assets::GeneratedContext built = [] {
+        std::optional<assets::GeneratedContext> c;
+        std::thread([&] { c = assets::build_generated_context(); }).join();
         return std::move(*c);
     }();
     return built;
@@ -89,7 +89,7 @@ struct PagesShell {
     }
 
     PagesShell() {
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         ipc::register_app_commands(router, context());
         app.state().manage(std::make_shared<runtime::StoreRegistry>(dir.path()));
     }

@@ -40,8 +40,8 @@ TEST(AuxPagesInWindows, SpeechAudioIsSavedThroughTheSaveDialog) {
     const auto spoken = wav_bytes(7);
     service.reply("GET", "/v1/models", {.body = R"({"data":[{"id":"mimo-v2.5-tts","kind":"tts","display_name":"MiMo TTS"}]})"});
     service.reply("POST", "/v1/audio/speech", {.body = spoken, .content_type = "audio/wav"});
-    transcription::set_remote_endpoint(service.url() + "/");
-    app::remote_enabled_flag().store(true);
+    shared::set_remote_endpoint(service.url() + "/");
+    shared::remote_enabled_flag().store(true);
 
     PagesShell pages;
     pages.run([&](Shell& shell) {
@@ -129,8 +129,8 @@ TEST(AuxPagesInWindows, SpeechAudioIsSavedThroughTheSaveDialog) {
         EXPECT_EQ(wav_files().size(), 2u);
     });
     shared::set_file_dialog_presenter(nullptr);
-    app::remote_enabled_flag().store(false);
-    transcription::set_remote_endpoint("");
+    shared::remote_enabled_flag().store(false);
+    shared::set_remote_endpoint("");
     std::filesystem::remove(user_dirs);
     g_reload_user_special_dirs_cache();
 }

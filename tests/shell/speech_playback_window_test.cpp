@@ -38,8 +38,8 @@ TEST(SpeechPageInWindow, GeneratedSpeechPlaysWithItsLength) {
     HttpTestServer service;
     service.reply("GET", "/v1/models", {.body = R"({"data":[{"id":"mimo-v2.5-tts","kind":"tts","display_name":"MiMo TTS"}]})"});
     service.reply("POST", "/v1/audio/speech", {.body = two_second_wav(), .content_type = "audio/wav"});
-    transcription::set_remote_endpoint(service.url() + "/");
-    app::remote_enabled_flag().store(true);
+    shared::set_remote_endpoint(service.url() + "/");
+    shared::remote_enabled_flag().store(true);
 
     PagesShell pages;
     pages.run([&](Shell& shell) {
@@ -83,8 +83,8 @@ TEST(SpeechPageInWindow, GeneratedSpeechPlaysWithItsLength) {
         for (const auto& toast : state["toasts"])
             EXPECT_EQ(toast.get<std::string>().find("blocked"), std::string::npos) << toast;
     });
-    app::remote_enabled_flag().store(false);
-    transcription::set_remote_endpoint("");
+    shared::remote_enabled_flag().store(false);
+    shared::set_remote_endpoint("");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(SubtitleFeed, NativeListenersFilterPayloads) {
 
 TEST(SubtitleFeed, CommandsThroughTheDispatcher) {
     dispatch::Registry registry;
-    dispatch::register_all_commands(registry);
+    app::register_all_commands(registry);
     dispatch::AppHandle app;
     dispatch::Dispatcher d(registry, app);
     subtitle_buffer().clear();

@@ -52,9 +52,9 @@ protected:
 
     void SetUp() override {
         credential.set("svc-cred");
-        transcription::set_remote_endpoint(server.url() + "/");
+        shared::set_remote_endpoint(server.url() + "/");
     }
-    void TearDown() override { transcription::set_remote_endpoint(""); }
+    void TearDown() override { shared::set_remote_endpoint(""); }
 
     SummaryApiConfig config(const std::string& protocol, const std::string& key = "") {
         return {protocol, protocol == "gateway" ? "" : server.url(), key, "m"};
@@ -203,10 +203,10 @@ TEST_F(ChatClient, ErrorStatusesAndRefusals) {
     }
     EXPECT_EQ(server.requests().size(), before);
 
-    transcription::set_remote_endpoint("http://gw.example.invalid");
+    shared::set_remote_endpoint("http://gw.example.invalid");
     EXPECT_EQ(run(config("gateway")).result.error().message,
               "远程总结请求失败: refusing to send the service credential over plain http to gw.example.invalid");
-    transcription::set_remote_endpoint("");
+    shared::set_remote_endpoint("");
     EXPECT_EQ(run(config("gateway")).result.error().message, "远程服务未配置（缺少服务器地址）");
 }
 
@@ -226,7 +226,7 @@ TEST_F(ChatClient, SilenceLimitsShortened) {
     // The wait for the response head counts too.
     test::HttpTestServer slow;
     slow.reply("POST", "/v1/chat/completions", {.body = oa("late"), .delay = 10s});
-    transcription::set_remote_endpoint(slow.url());
+    shared::set_remote_endpoint(slow.url());
     EXPECT_EQ(run(config("gateway"), shortened).result.error().message, "远程总结超时（0.3s 无数据，疑似链路假死）");
 }
 

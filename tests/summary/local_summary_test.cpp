@@ -35,7 +35,7 @@ protected:
 
     void SetUp() override {
         test::HistoryTest::SetUp();
-        ASSERT_TRUE(transcription::set_models_directory_custom(models.string()));
+        ASSERT_TRUE(model_download::set_models_directory_custom(models.string()));
         app.events().add_sink("local-summary-test", events);
         ::setenv("QL_SCRIPT_HELPER", (home.home() / "script.txt").c_str(), 1);
         ::setenv("QL_SCRIPT_HELPER_PIDFILE", (home.home() / "helper.pid").c_str(), 1);

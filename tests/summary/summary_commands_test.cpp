@@ -60,8 +60,8 @@ protected:
     }
     void TearDown() override {
         app.events().remove_sink("summary-test");
-        app::remote_enabled_flag() = false;
-        transcription::set_remote_endpoint("");
+        shared::remote_enabled_flag() = false;
+        shared::set_remote_endpoint("");
         test::HistoryTest::TearDown();
     }
 
@@ -222,11 +222,11 @@ TEST_F(SummaryCommands, AnEndlessAnswerIsStoppedByCancelOrEndedAtTheCap) {
 TEST_F(SummaryCommands, RefusedRunsEmitNothing) {
     const std::string off = "远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端总结。";
     json gateway = {{"protocol", "gateway"}, {"endpoint", ""}, {"apiKey", ""}, {"model", "g"}};
-    transcription::set_remote_endpoint("http://127.0.0.1:9");
-    app::remote_enabled_flag() = false;
+    shared::set_remote_endpoint("http://127.0.0.1:9");
+    shared::remote_enabled_flag() = false;
     EXPECT_EQ(err("summary_generate", {{"requestId", "g1"}, {"config", gateway}, {"prompt", "p"}}), off);
-    app::remote_enabled_flag() = true;
-    transcription::set_remote_endpoint("");
+    shared::remote_enabled_flag() = true;
+    shared::set_remote_endpoint("");
     EXPECT_EQ(err("summary_generate", {{"requestId", "g2"}, {"config", gateway}, {"prompt", "p"}}), off);
     EXPECT_EQ(err("summary_generate", {{"requestId", "g3"}, {"config", config("OpenAI", "")}, {"prompt", "p"}}),
               "Unknown summary protocol: OpenAI");

@@ -5,7 +5,7 @@
 #include "database/manager.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 
 namespace ql::test {
 
@@ -17,11 +17,11 @@ RemoteCredentialFixture::RemoteCredentialFixture() {
     EXPECT_TRUE(db.has_value()) << db.error().message;
     if (!db) return;
     state_ = std::make_shared<database::AppState>(database::AppState{std::move(*db)});
-    transcription::set_remote_credential_store(state_);
+    database::set_remote_credential_store(state_);
 }
 
 RemoteCredentialFixture::~RemoteCredentialFixture() {
-    transcription::set_remote_credential_store(nullptr);
+    database::set_remote_credential_store(nullptr);
     if (state_) state_->db.cleanup();
 }
 

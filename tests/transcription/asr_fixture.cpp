@@ -26,7 +26,7 @@ void make_transducer_dir(const std::filesystem::path& dir) {
 dispatch::AppHandle& test_app() {
     static auto* app = [] {
         auto* a = new dispatch::AppHandle();
-        summary::init_llama_sidecar(*a);
+        llama_sidecar::init_llama_sidecar(*a);
         return a;
     }();
     return *app;

@@ -255,7 +255,7 @@ TEST_F(Selection, RemoteProvidersAreBuiltWithoutJudgingTheService) {
     remote(true, "h//", "asr-m-streaming");
     for (const auto& c : {Case{"auto", ""}, Case{"", ""}, Case{"  ", ""}, Case{"en", "en"}}) {
         SCOPED_TRACE(*c.language);
-        app::set_audio_test_language(c.language);
+        transcription::set_audio_test_language(c.language);
         auto built = build();
         ASSERT_TRUE(built);
         auto* s = provider_cast<RemoteAsrStreamingProvider>(*built);

@@ -8,7 +8,7 @@
 #include "history/transcript_config.h"
 #include "transcription/engine_slots.h"
 #include "model_download/models_directory.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::test {
@@ -35,20 +35,20 @@ void LiveTest::SetUp() {
     ASSERT_TRUE(db.has_value()) << db.error().message;
     state_ = std::make_shared<database::AppState>(database::AppState{std::move(*db)});
     ASSERT_TRUE(app_.state().manage(state_));
-    transcription::set_remote_credential_store(state_);
+    database::set_remote_credential_store(state_);
 
     bus_.add_sink("main", events_);
     models_ = home_.home() / "models";
-    ASSERT_TRUE(transcription::set_models_directory_custom(models_.string()).has_value());
+    ASSERT_TRUE(model_download::set_models_directory_custom(models_.string()).has_value());
     remote(false, "", "");
-    app::set_audio_test_language(std::nullopt);
-    app::set_recognition_language_preference("auto");
+    transcription::set_audio_test_language(std::nullopt);
+    transcription::set_recognition_language_preference("auto");
 }
 
 void LiveTest::TearDown() {
     remote(false, "", "");
     transcription::release_local_recognizers();
-    transcription::set_remote_credential_store(nullptr);
+    database::set_remote_credential_store(nullptr);
     if (state_) state_->db.cleanup();
 }
 
@@ -58,9 +58,9 @@ void LiveTest::save_choice(const std::string& provider, const std::string& model
 }
 
 void LiveTest::remote(bool enabled, const std::string& endpoint, const std::string& asr_model) {
-    app::remote_enabled_flag().store(enabled);
-    transcription::set_remote_endpoint(endpoint);
-    (void)transcription::set_remote_model_choice({.asr = asr_model, .asr_mode = ""});
+    shared::remote_enabled_flag().store(enabled);
+    shared::set_remote_endpoint(endpoint);
+    (void)shared::set_remote_model_choice({.asr = asr_model, .asr_mode = ""});
 }
 
 void LiveTest::add_sense_voice_model() { write_placeholders(models_ / "sense-voice", {"model.onnx", "tokens.txt"}); }

@@ -31,9 +31,9 @@ protected:
     void SetUp() override {
         release_local_recognizers();  // slots are process-wide
         AsrTest::SetUp();
-        ql::dispatch::register_all_commands(registry_);
+        ql::app::register_all_commands(registry_);
         models_ = home_.home() / "模型";  // non-ASCII on purpose: the runtime takes UTF-8 paths
-        ASSERT_TRUE(set_models_directory_custom(models_.string()));
+        ASSERT_TRUE(ql::model_download::set_models_directory_custom(models_.string()));
     }
     json run(const char* name, json args = json::object()) {
         auto r = ql::test::call(dispatcher_, name, std::move(args));
@@ -74,7 +74,7 @@ TEST_F(ModelCommands, CatalogueStatusFollowsFoldersAndSlots) {
     EXPECT_EQ(models[0]["size_mb"], 350);
     // Without a service address the remote records say so; with one they are usable.
     EXPECT_EQ(statuses(), (std::vector<std::string>{"Missing", "NotConfigured", "NotConfigured", "Missing"}));
-    set_remote_endpoint("http://127.0.0.1:9");
+    ql::shared::set_remote_endpoint("http://127.0.0.1:9");
     EXPECT_EQ(statuses(), (std::vector<std::string>{"Missing", "Available", "Available", "Missing"}));
 
     ql::test::make_sense_voice_dir(models_ / "any-name");  // found by its files
@@ -92,7 +92,7 @@ TEST_F(ModelCommands, CatalogueStatusFollowsFoldersAndSlots) {
 
     fs::remove_all(models_ / "any-name");  // loaded, but its folder is gone
     EXPECT_EQ(statuses()[0], "Missing");
-    set_remote_endpoint("");
+    ql::shared::set_remote_endpoint("");
 }
 
 TEST_F(ModelCommands, LoadingReportsOnceAndKeepsTheOldEngineOnFailure) {
@@ -115,7 +115,7 @@ TEST_F(ModelCommands, LoadingReportsOnceAndKeepsTheOldEngineOnFailure) {
 
     // Another language builds again; a refused build keeps the engine in use.
     const auto before = *loaded_sherpa_engine();
-    ql::app::set_recognition_language_preference("zh");
+    ql::transcription::set_recognition_language_preference("zh");
     fake::configure({{"fail_offline_create", true}});
     EXPECT_EQ(run_error("sherpa_onnx_load_model", {{"modelName", "sense-voice"}}),
               "Failed: Failed to create OfflineRecognizer for SenseVoice");
@@ -181,22 +181,22 @@ TEST_F(ModelCommands, CustomModelsFolder) {
     const fs::path wanted = home_.home() / "x";
     EXPECT_EQ(run("set_models_directory_custom", {{"dir", "  " + wanted.string() + "  "}}), wanted.string());
     EXPECT_TRUE(fs::is_directory(wanted));
-    EXPECT_EQ(*ql::platform::fs::read_file(file), json(wanted.string()).dump());
+    EXPECT_EQ(*ql::platform_base::fs::read_file(file), json(wanted.string()).dump());
     EXPECT_EQ(run("sherpa_onnx_get_models_directory"), wanted.string());
 
     EXPECT_EQ(run_error("set_models_directory_custom", {{"dir", "   "}}), "模型目录不能为空");
-    EXPECT_EQ(current_models_dir(), wanted);
+    EXPECT_EQ(ql::model_download::current_models_dir(), wanted);
 
     // Start-up: a stored folder that is gone is made again; "" or an object is ignored.
     fs::remove_all(wanted);
-    models_directory();
-    EXPECT_EQ(current_models_dir(), wanted);
+    ql::model_download::models_directory();
+    EXPECT_EQ(ql::model_download::current_models_dir(), wanted);
     EXPECT_TRUE(fs::is_directory(wanted));
     for (const char* ignored : {R"("")", R"({"dir":"/x"})", R"("   ")"}) {
         SCOPED_TRACE(ignored);
         std::ofstream(file) << ignored;
-        models_directory();
-        EXPECT_EQ(current_models_dir(), home_.data_home() / "com.quorumlane.app" / "models");
+        ql::model_download::models_directory();
+        EXPECT_EQ(ql::model_download::current_models_dir(), home_.data_home() / "com.quorumlane.app" / "models");
     }
 }
 
@@ -205,13 +205,13 @@ TEST_F(ModelCommands, CustomModelsFolder) {
 namespace {
 
 TEST(BundlePaths, ResourcesComeOnlyFromTheResourceFolderBesideTheProgram) {
-    const auto sample = ql::app::resolve_resource_path("example_audio.wav");
+    const auto sample = ql::platform::process::resolve_resource_path("example_audio.wav");
     ASSERT_TRUE(sample);
-    EXPECT_EQ(*sample, *ql::app::resource_dir() / "example_audio.wav");
-    EXPECT_FALSE(ql::app::resolve_resource_path("README.md"));  // the checkout's files are not the program's
-    EXPECT_FALSE(ql::app::resolve_resource_path("no-such-resource.wav"));
-    EXPECT_EQ(ql::app::stage_models_dir_ascii("\\\\?\\models"), fs::path("models"));
-    EXPECT_EQ(ql::app::stage_models_dir_ascii("/a/模型"), fs::path("/a/模型"));
+    EXPECT_EQ(*sample, *ql::platform::process::resource_dir() / "example_audio.wav");
+    EXPECT_FALSE(ql::platform::process::resolve_resource_path("README.md"));  // the checkout's files are not the program's
+    EXPECT_FALSE(ql::platform::process::resolve_resource_path("no-such-resource.wav"));
+    EXPECT_EQ(ql::platform::process::stage_models_dir_ascii("\\\\?\\models"), fs::path("models"));
+    EXPECT_EQ(ql::platform::process::stage_models_dir_ascii("/a/模型"), fs::path("/a/模型"));
 }
 
 }  // namespace

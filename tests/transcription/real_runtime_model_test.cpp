@@ -20,7 +20,7 @@ TEST(RealRuntime, ToySenseVoiceModelUnderANonAsciiFolderLoadsAndDecodes) {
     const auto dir = temp / "模型" / "sense-voice";
     ASSERT_TRUE(ql::test::write_toy_sense_voice(dir));
 
-    EXPECT_EQ(ql::app::stage_models_dir_ascii(temp / "模型"), temp / "模型");
+    EXPECT_EQ(ql::platform::process::stage_models_dir_ascii(temp / "模型"), temp / "模型");
     ql::test::ScopedEnv library("QL_SHERPA_ONNX_LIBRARY", (ql::test::build_lib_dir() / "libsherpa-onnx-c-api.so").string());
     auto engine = create_sense_voice_recognizer(dir, "sense-voice", std::string("auto"));
     ASSERT_TRUE(engine) << engine.error().message;

@@ -152,11 +152,11 @@ struct RemoteAsr : ::testing::Test {
     test::RemoteCredentialFixture credential;
 
     void SetUp() override {
-        load_remote_asr_config();  // nothing stored yet in this home
-        set_remote_endpoint(server.url() + "/");
+        shared::load_remote_asr_config();  // nothing stored yet in this home
+        shared::set_remote_endpoint(server.url() + "/");
         credential.set("sk-remote-4711");
     }
-    void TearDown() override { set_remote_endpoint(""); }
+    void TearDown() override { shared::set_remote_endpoint(""); }
 };
 
 TEST_F(RemoteAsr, UploadsFormWithHeaders) {
@@ -246,12 +246,12 @@ TEST_F(RemoteAsr, AnswersAndFailures) {
         test::HttpTestServer gone;
         closed_port = gone.port();
     }
-    set_remote_endpoint("http://127.0.0.1:" + std::to_string(closed_port));
+    shared::set_remote_endpoint("http://127.0.0.1:" + std::to_string(closed_port));
     auto refused = provider.transcribe({}, std::nullopt);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(engine_message(refused).starts_with("远程 ASR 请求失败: ")) << engine_message(refused);
 
-    set_remote_endpoint("");
+    shared::set_remote_endpoint("");
     EXPECT_FALSE(provider.is_available());
     auto unconfigured = provider.transcribe({}, std::nullopt);
     ASSERT_FALSE(unconfigured.has_value());
@@ -278,7 +278,7 @@ TEST_F(RemoteAsr, AnEndlessAnswerEndsAtTheCapWithAClearError) {
     const int port = endless.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { endless.listen_after_bind(); });
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    set_remote_endpoint(base);
+    shared::set_remote_endpoint(base);
 
     RemoteAsrProvider provider(base, "m");
     auto r = provider.transcribe({0.1f, 0.2f}, std::nullopt);
@@ -297,7 +297,7 @@ TEST_F(RemoteAsr, CredentialStaysSecret) {
     RemoteAsrProvider provider(server.url(), "m");
     (void)provider.transcribe({0.2f}, std::nullopt);
 
-    set_remote_endpoint("http://asr.example.invalid");
+    shared::set_remote_endpoint("http://asr.example.invalid");
     auto refused = provider.transcribe({0.2f}, std::nullopt);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(engine_message(refused),

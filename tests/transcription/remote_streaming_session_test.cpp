@@ -103,8 +103,8 @@ struct Session : ::testing::Test {
 
     void SetUp() override {
         credential.set("sk");
-        set_remote_endpoint(server.url());
-        ASSERT_TRUE(set_remote_model_choice({.asr = "m-streaming"}).has_value());
+        shared::set_remote_endpoint(server.url());
+        ASSERT_TRUE(shared::set_remote_model_choice({.asr = "m-streaming"}).has_value());
         bus.add_sink("main", events);
         config.backoff_scale = 0.02;
         config.translation = FlowTranslation{};
@@ -112,7 +112,7 @@ struct Session : ::testing::Test {
     void TearDown() override {
         chunks.reset();
         if (session.joinable()) session.join();
-        set_remote_endpoint("");
+        shared::set_remote_endpoint("");
     }
 
     void start(std::string model = "m-streaming") {
@@ -201,7 +201,7 @@ TEST_F(Session, HealthySessionStreamsAndEnds) {
 TEST_F(Session, SentenceEndPreferenceFollowsTheModelId) {
     for (const char* model : {"doubao-streaming", "Doubao-streaming"}) {
         SCOPED_TRACE(model);
-        ASSERT_TRUE(set_remote_model_choice({.asr = model}).has_value());
+        ASSERT_TRUE(shared::set_remote_model_choice({.asr = model}).has_value());
         server.on_connection(serve_until_end);
         log::Capture logs;
         start(model);

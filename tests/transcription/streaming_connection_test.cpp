@@ -47,16 +47,16 @@ struct StreamingChannel : ::testing::Test {
     void SetUp() override {
         credential.set("sk-test");
         configure(server.url(), "m-streaming");
-        app::set_audio_test_language(std::nullopt);
-        app::set_recognition_language_preference("zh");
+        transcription::set_audio_test_language(std::nullopt);
+        transcription::set_recognition_language_preference("zh");
     }
     void TearDown() override {
-        set_remote_endpoint("");
-        ASSERT_TRUE(set_remote_model_choice({.asr = "", .asr_mode = ""}).has_value());
+        shared::set_remote_endpoint("");
+        ASSERT_TRUE(shared::set_remote_model_choice({.asr = "", .asr_mode = ""}).has_value());
     }
     static void configure(const std::string& endpoint, const std::string& model) {
-        set_remote_endpoint(endpoint);
-        ASSERT_TRUE(set_remote_model_choice({.asr = model}).has_value());
+        shared::set_remote_endpoint(endpoint);
+        ASSERT_TRUE(shared::set_remote_model_choice({.asr = model}).has_value());
     }
 };
 
@@ -74,7 +74,7 @@ TEST_F(StreamingChannel, HeadersAndLanguagePart) {
         SCOPED_TRACE(c.language);
         const std::string model = fmt::format("m{}", ++n);  // a fresh cache key each time
         configure(server.url(), model);
-        app::set_recognition_language_preference(c.language);
+        transcription::set_recognition_language_preference(c.language);
         ASSERT_TRUE(warm_streaming_channel().has_value());
         ASSERT_EQ(server.handshakes().size(), static_cast<std::size_t>(n));
         const auto hs = server.handshakes().back();
@@ -148,19 +148,19 @@ TEST_F(StreamingChannel, WarmupCachesSuccessPerConfiguration) {
     EXPECT_EQ(passed, 1);
     EXPECT_TRUE(logs.contains(fmt::format("✅ 远程流式识别通道预检通过: {}/v1 model=m-streaming", server.url())));
 
-    app::set_recognition_language_preference("en");
+    transcription::set_recognition_language_preference("en");
     ASSERT_TRUE(warm_streaming_channel(clock).has_value());
-    app::set_recognition_language_preference("zh");
+    transcription::set_recognition_language_preference("zh");
     ASSERT_TRUE(warm_streaming_channel(clock).has_value());
     EXPECT_EQ(server.tcp_connections(), 3u);
 
     // A failure leaves the last success in place.
     server.set_handshake(test::WebSocketTestServer::Handshake::Refuse);
-    app::set_recognition_language_preference("en");
+    transcription::set_recognition_language_preference("en");
     auto failed = warm_streaming_channel(clock);
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().message.starts_with("WebSocket 连接失败: "));
-    app::set_recognition_language_preference("zh");
+    transcription::set_recognition_language_preference("zh");
     EXPECT_TRUE(warm_streaming_channel(clock).has_value());
     EXPECT_EQ(server.tcp_connections(), 4u);
 
@@ -182,7 +182,7 @@ TEST_F(StreamingChannel, WarmupFailures) {
     ASSERT_TRUE(warm_streaming_channel().has_value());
     configure(server.url(), "");
     EXPECT_EQ(warm_streaming_channel().error().message, "未选择远程流式识别模型");
-    set_remote_endpoint("");
+    shared::set_remote_endpoint("");
     EXPECT_EQ(warm_streaming_channel().error().message, "远程服务未配置（缺少服务器地址）");
 
     configure(server.url(), "m-silent");
@@ -220,7 +220,7 @@ TEST_F(StreamingChannel, SecureChannelVerifiesTheServer) {
 TEST_F(StreamingChannel, HealthCommandProbesTheStoredChannel) {
     test::HttpTestServer health;
     health.reply("GET", "/health", {.body = "ok"});
-    ASSERT_TRUE(set_remote_model_choice({.asr_mode = "streaming"}).has_value());
+    ASSERT_TRUE(shared::set_remote_model_choice({.asr_mode = "streaming"}).has_value());
     for (int i = 0; i < 2; ++i) {
         auto r = app::check_remote_asr_health_cmd(health.url());
         ASSERT_TRUE(r.has_value());

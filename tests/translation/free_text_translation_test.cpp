@@ -29,10 +29,10 @@ protected:
 
     void SetUp() override {
         bus.add_sink("main", events);
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         dispatcher.emplace(registry, app);
-        app::remote_enabled_flag().store(true);
-        transcription::set_remote_endpoint("http://127.0.0.1:9");
+        shared::remote_enabled_flag().store(true);
+        shared::set_remote_endpoint("http://127.0.0.1:9");
         summary::set_summary_api_config(summary::SummaryApiConfig{"openai", "http://127.0.0.1:9", "k", "m"});
         engines.remote = [this](const std::string& text, const std::string& direction, bool asr_mode,
                                 std::uint32_t retries, const TokenSink* sink) -> Result<RemoteTranslation> {

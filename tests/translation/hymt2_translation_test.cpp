@@ -16,7 +16,7 @@ class Hymt2 : public ::testing::Test {
 protected:
     test::TempHome home;
     void SetUp() override {
-        ASSERT_TRUE(transcription::set_models_directory_custom((home.home() / "models").string()));
+        ASSERT_TRUE(model_download::set_models_directory_custom((home.home() / "models").string()));
     }
 };
 

@@ -29,8 +29,8 @@ TEST(LiveRemoteTranslation, FlowLinesAndTheStopBackFill) {
     auto events = std::make_shared<test::EventCapture>();
     bus.add_sink("main", events);
 
-    app::remote_enabled_flag().store(true);
-    transcription::set_remote_endpoint(server.url());
+    shared::remote_enabled_flag().store(true);
+    shared::set_remote_endpoint(server.url());
     set_remote_translate_config({.sleep = [](std::chrono::milliseconds) {}, .pin_to_loopback = true});
     // Updates by piece count only: a loaded machine must not add time-driven ones.
     set_live_translation_config({.stream_pieces = 2, .stream_interval = std::chrono::hours(1)});

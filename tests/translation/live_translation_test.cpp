@@ -116,9 +116,9 @@ TEST_F(LiveTranslation, LocalEmptyOutputIsRetriedOnceThenWarned) {
 }
 
 TEST_F(LiveTranslation, FilteredRemoteResultNamesTheModelAndWarningsAreThrottled) {
-    app::remote_enabled_flag().store(true);
-    transcription::set_remote_endpoint("http://127.0.0.1:9");
-    ASSERT_TRUE(transcription::set_remote_model_choice({.translate = "rt-model"}));
+    shared::remote_enabled_flag().store(true);
+    shared::set_remote_endpoint("http://127.0.0.1:9");
+    ASSERT_TRUE(shared::set_remote_model_choice({.translate = "rt-model"}));
     engines.remote = [](const std::string&, const std::string&, bool, std::uint32_t retries, const TokenSink*) {
         EXPECT_EQ(retries, 3u);
         return Result<RemoteTranslation>(RemoteTranslation{"", true});
@@ -136,7 +136,7 @@ TEST_F(LiveTranslation, FilteredRemoteResultNamesTheModelAndWarningsAreThrottled
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0].json()["message"],
               "翻译模型 rt-model 返回了空结果（输入 4 字，上游返回的不是译文（原文回声/非目标语言输出，已被过滤））。若反复出现，请换用其它翻译模型。");
-    ASSERT_TRUE(transcription::set_remote_model_choice({.translate = ""}));
+    ASSERT_TRUE(shared::set_remote_model_choice({.translate = ""}));
 }
 
 TEST_F(LiveTranslation, SwitchAndBackFill) {
@@ -209,8 +209,8 @@ TEST_F(LiveTranslation, PartialLinesOnlyTheNewestCountsAndClearingStopsUpdates) 
         (*sink)("b");
         return Result<RemoteTranslation>(RemoteTranslation{"final text is dropped", false});
     };
-    app::remote_enabled_flag().store(true);
-    transcription::set_remote_endpoint("http://127.0.0.1:9");
+    shared::remote_enabled_flag().store(true);
+    shared::set_remote_endpoint("http://127.0.0.1:9");
     use("remote");
     auto seen = [this] {
         std::vector<std::pair<std::string, std::string>> out;

@@ -34,9 +34,9 @@ protected:
 
     void SetUp() override {
         bus.add_sink("main", events);
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         dispatcher.emplace(registry, app);
-        ASSERT_TRUE(transcription::set_models_directory_custom(models.string()));
+        ASSERT_TRUE(model_download::set_models_directory_custom(models.string()));
         unload_opus_engines();
     }
     void TearDown() override {

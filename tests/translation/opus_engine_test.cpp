@@ -83,7 +83,7 @@ protected:
 
     void SetUp() override {
         unload_opus_engines();
-        ASSERT_TRUE(transcription::set_models_directory_custom(models.string()));
+        ASSERT_TRUE(model_download::set_models_directory_custom(models.string()));
         capture.events->clear();
     }
     void TearDown() override { unload_opus_engines(); }

@@ -37,7 +37,7 @@ protected:
 
     void SetUp() override {
         credential.set("svc-cred");
-        transcription::set_remote_endpoint(server.url() + "/");
+        shared::set_remote_endpoint(server.url() + "/");
         configure({});
     }
 
@@ -189,13 +189,13 @@ TEST_F(RemoteTranslate, SilencesAndOverlongLines) {
     configure({.header_wait = 300ms, .idle_wait = 300ms});
     test::HttpTestServer silent;
     silent.reply("POST", PATH, {.status = 200, .body = "data: [DONE]\n", .delay = 3s});
-    transcription::set_remote_endpoint(silent.url());
+    shared::set_remote_endpoint(silent.url());
     auto head = run("你好", "zh-en", 1);
     ASSERT_FALSE(head.result.has_value());
     EXPECT_EQ(head.result.error().message, "远程翻译请求超时（0.3s 未收到响应头，疑似链路假死）");
     EXPECT_EQ(silent.requests().size(), 2u);  // a time-out is retried
 
-    transcription::set_remote_endpoint(server.url());
+    shared::set_remote_endpoint(server.url());
     server.script(PATH, {.chunks = {test::chat_delta_event("A")}, .hold_after = 3s});
     auto idle = run("你好");
     ASSERT_FALSE(idle.result.has_value());
@@ -229,14 +229,14 @@ TEST_F(RemoteTranslate, PreparationFailuresSendNothing) {
     const auto reached = server.requests().size();
 
     // … yet the credential is never sent there in clear, and nothing is retried.
-    transcription::set_remote_endpoint(foreign);
+    shared::set_remote_endpoint(foreign);
     auto refused = run("你好", "zh-en", 3);
     ASSERT_FALSE(refused.result.has_value());
     EXPECT_EQ(refused.result.error().message, "refusing to send the service credential over plain http to remote.example");
     EXPECT_EQ(server.requests().size(), reached);
     EXPECT_TRUE(delays.empty());
 
-    transcription::set_remote_endpoint("");
+    shared::set_remote_endpoint("");
     auto unset = run("你好");
     ASSERT_FALSE(unset.result.has_value());
     EXPECT_EQ(unset.result.error().message, "远程服务未配置（缺少服务器地址）");

@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(m.has_value()) << m.error().message;
         state = std::make_shared<database::AppState>(database::AppState{std::move(*m)});
         ASSERT_TRUE(app.state().manage(state));
-        dispatch::register_all_commands(registry);
+        app::register_all_commands(registry);
         dispatcher.emplace(registry, app);
         auto engines = default_translation_engines();
         engines.unload_opus = [this] { ++unloads; };
@@ -95,14 +95,14 @@ TEST_F(TranslationCommands, RefusalsChangeNothing) {
 }
 
 TEST_F(TranslationCommands, StoredRemoteFollowsTheSwitch) {
-    app::remote_enabled_flag().store(true);
-    transcription::set_remote_endpoint("http://127.0.0.1:9");
+    shared::remote_enabled_flag().store(true);
+    shared::set_remote_endpoint("http://127.0.0.1:9");
     EXPECT_EQ(call("set_translation_engine", {{"engine", "remote"}}).ok, "null");
     EXPECT_EQ(stored("translation.engine"), "remote");
-    app::remote_enabled_flag().store(false);
+    shared::remote_enabled_flag().store(false);
     EXPECT_EQ(call("get_translation_engine").ok, "\"opus\"");
     EXPECT_EQ(stored("translation.engine"), "remote");
-    app::remote_enabled_flag().store(true);
+    shared::remote_enabled_flag().store(true);
     EXPECT_EQ(call("get_translation_engine").ok, "\"remote\"");
     EXPECT_EQ(unloads, 0);
 }

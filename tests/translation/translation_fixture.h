@@ -31,8 +31,8 @@ inline void reset_translation_process_state() {
     set_live_translation_config({});
     set_remote_translate_config({});
     set_chat_translate_limits({});
-    app::remote_enabled_flag().store(false);
-    transcription::set_remote_endpoint("");
+    shared::remote_enabled_flag().store(false);
+    shared::set_remote_endpoint("");
     summary::set_summary_api_config(std::nullopt);
 }
 

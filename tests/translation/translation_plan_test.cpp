@@ -39,8 +39,8 @@ TEST(TranslationPlan, ByEngineTargetAndText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // A stored "remote" is used as such only with the switch on and an address.
-        app::remote_enabled_flag().store(true);
-        transcription::set_remote_endpoint("http://127.0.0.1:9");
+        shared::remote_enabled_flag().store(true);
+        shared::set_remote_endpoint("http://127.0.0.1:9");
         set_translation_engine_value(c.engine);
         set_home_lang_value(c.home);
         EXPECT_EQ(plan_translation(c.text, c.target), c.plan);

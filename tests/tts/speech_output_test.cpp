@@ -57,13 +57,13 @@ protected:
 
     void SetUp() override {
         credential.set("svc-cred");
-        transcription::set_remote_endpoint(server.url() + "/");
-        ASSERT_TRUE(transcription::set_remote_model_choice({.tts = ""}));
-        app::remote_enabled_flag().store(true);
+        shared::set_remote_endpoint(server.url() + "/");
+        ASSERT_TRUE(shared::set_remote_model_choice({.tts = ""}));
+        shared::remote_enabled_flag().store(true);
     }
     void TearDown() override {
-        app::remote_enabled_flag().store(false);
-        transcription::set_remote_endpoint("");
+        shared::remote_enabled_flag().store(false);
+        shared::set_remote_endpoint("");
         shared::set_file_dialog_presenter(nullptr);
     }
     Result<nlohmann::ordered_json> say(TtsArgs args) { return tts_synthesize(args, config); }
@@ -71,11 +71,11 @@ protected:
 
 TEST_F(SpeechOutput, PreconditionsFailWithoutARequest) {
     EXPECT_EQ(say({.text = " \t\u3000 "}).error().message, "TTS 文本为空");
-    app::remote_enabled_flag().store(false);
+    shared::remote_enabled_flag().store(false);
     EXPECT_EQ(say({.text = "hi"}).error().message,
               "远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端语音合成。");
-    app::remote_enabled_flag().store(true);
-    transcription::set_remote_endpoint("");
+    shared::remote_enabled_flag().store(true);
+    shared::set_remote_endpoint("");
     EXPECT_EQ(say({.text = "hi"}).error().message,
               "远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端语音合成。");
     EXPECT_TRUE(server.requests().empty());
@@ -140,7 +140,7 @@ TEST_F(SpeechOutput, ReplyOverTheCapIsAReadError) {
 }
 
 TEST_F(SpeechOutput, CredentialNeverGoesOverPlainHttpToAnotherHost) {
-    transcription::set_remote_endpoint("http://speech.example.invalid:" + std::to_string(server.port()));
+    shared::set_remote_endpoint("http://speech.example.invalid:" + std::to_string(server.port()));
     auto r = say({.text = "hi"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,

@@ -67,7 +67,7 @@ int main(int argc, char** argv) try {
         }
     }
 
-    const ql::config::GeneratedContext context = ql::config::build_generated_context();
+    const ql::assets::GeneratedContext context = ql::assets::build_generated_context();
     auto& bus = ql::runtime::EventBus::global();
     ql::test_host::ProgramCommands commands;
     if (data_dir) {
@@ -108,8 +108,8 @@ int main(int argc, char** argv) try {
             std::string payload = space == std::string::npos ? "null" : line.substr(space + 1);
             // The host stands for the native side: a recording it announces is one the state
             // queries report too, until it announces the stop.
-            if (event == "recording-started") ql::recording::IS_RECORDING = true;
-            if (event == "recording-stopped") ql::recording::IS_RECORDING = false;
+            if (event == "recording-started") ql::shared::IS_RECORDING = true;
+            if (event == "recording-stopped") ql::shared::IS_RECORDING = false;
             bus.emit_text(event, payload);
             std::cout << "emitted " << event << std::endl;
         }

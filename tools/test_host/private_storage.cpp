@@ -11,7 +11,7 @@
 #include "recording_files/recording_preferences.h"
 #include "runtime/store_registry.h"
 #include "model_download/models_directory.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::test_host {
@@ -38,19 +38,19 @@ Result<void> start_storage(dispatch::AppHandle& app) {
     if (!data_dir) return data_dir.error();
     auto stores = std::make_shared<runtime::StoreRegistry>(*data_dir);
     app.state().manage(stores);
-    recording::set_preferences_stores(stores);
+    recording_files::set_preferences_stores(stores);
 
     if (auto db = database::initialize_database_on_startup(app); !db) return db.error();
     if (auto state = app.state().try_get<database::AppState>()) {
         app::apply_persisted_settings(app::read_persisted_settings(state->db.pool()));
-        transcription::set_remote_credential_store(state);
+        database::set_remote_credential_store(state);
     }
-    transcription::load_remote_asr_config();
+    shared::load_remote_asr_config();
     // As at the application's start: a custom folder named in the data folder's configuration,
     // else the usual resolution; never the relative "models" of the working folder.
-    transcription::models_directory();
-    app::restore_remote_switch(*stores);
-    app::startup_settings_ready().raise();
+    model_download::models_directory();
+    shared::restore_remote_switch(*stores);
+    dispatch::startup_settings_ready().raise();
     return {};
 }
 

@@ -11,7 +11,7 @@ struct ProgramCommands::Impl {
     dispatch::AppHandle app;
     dispatch::Dispatcher dispatcher{registry, app};
 
-    Impl() { dispatch::register_all_commands(registry); }
+    Impl() { app::register_all_commands(registry); }
 };
 
 ProgramCommands::ProgramCommands() : impl_(std::make_unique<Impl>()) {}

@@ -8,7 +8,7 @@
 
 namespace ql::test_host {
 
-void install_updater(ipc::Router& router, const config::GeneratedContext& context, const UpdaterHooks& hooks) {
+void install_updater(ipc::Router& router, const assets::GeneratedContext& context, const UpdaterHooks& hooks) {
     auto settings = context.plugins.value("updater", nlohmann::ordered_json::object());
     if (hooks.feed) settings["endpoints"] = nlohmann::ordered_json::array({*hooks.feed});
     if (hooks.pubkey) settings["pubkey"] = *hooks.pubkey;

@@ -21,6 +21,6 @@ struct UpdaterHooks {
     std::filesystem::path restart_file{};  // --restart-file
 };
 
-void install_updater(ipc::Router& router, const config::GeneratedContext& context, const UpdaterHooks& hooks);
+void install_updater(ipc::Router& router, const assets::GeneratedContext& context, const UpdaterHooks& hooks);
 
 }  // namespace ql::test_host

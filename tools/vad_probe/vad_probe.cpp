@@ -59,7 +59,7 @@ std::optional<Options> parse(int argc, char** argv) {
 
 // The recording state as far as capture and the pipeline need it: always recording, never
 // muted; capture sends through the pipeline's input sender.
-class ProbeState final : public PipelineRecordingState, public CaptureRecordingState {
+class ProbeState final : public ql::audio_pipeline::PipelineRecordingState, public ql::audio_processing::CaptureRecordingState {
 public:
     void set_audio_sender(ql::runtime::Sender<AudioChunk> sender) override {
         std::lock_guard lock(m_);
@@ -76,7 +76,7 @@ public:
         if (!sender_) return ql::Error{ql::ErrorKind::Closed, "Audio pipeline not ready"};
         return sender_->send(std::move(chunk));
     }
-    void report_error(AudioErrorKind) override {}
+    void report_error(ql::shared::AudioErrorKind) override {}
     void clear_sender() {
         std::lock_guard lock(m_);
         sender_.reset();
@@ -98,14 +98,14 @@ public:
 
     CaptureBlockHandler configure_stream(std::shared_ptr<const AudioDevice> device, std::uint32_t sample_rate,
                                          std::uint16_t channels, DeviceType type) override {
-        auto context = configure_stream_processing(std::move(device), state_, sample_rate, channels, type);
-        return [context](std::span<const float> samples) { process_captured_audio(*context, samples); };
+        auto context = ql::audio_processing::configure_stream_processing(std::move(device), state_, sample_rate, channels, type);
+        return [context](std::span<const float> samples) { ql::audio_processing::process_captured_audio(*context, samples); };
     }
     void set_stream_device(DeviceType, std::shared_ptr<const AudioDevice>) override {}
     void mark_stream_failed(DeviceType type) override {
         std::fprintf(stderr, "stream failed: %s\n", to_string(type));
     }
-    void report_error(AudioErrorKind) override {}
+    void report_error(ql::shared::AudioErrorKind) override {}
 
 private:
     std::shared_ptr<ProbeState> state_;
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     auto state = std::make_shared<ProbeState>();
     auto [consumer_tx, consumer_rx] = ql::runtime::make_channel<AudioChunk>();
     auto [saver_tx, saver_rx] = ql::runtime::make_channel<AudioChunk>();
-    PipelineConfig config;
-    config.consumer = std::make_shared<ConsumerSlot>();
+    ql::audio_pipeline::PipelineConfig config;
+    config.consumer = std::make_shared<ql::audio_pipeline::ConsumerSlot>();
     config.consumer->sender.emplace(std::move(consumer_tx));
     const auto slot = config.consumer;
     config.recording_state = state;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     config.microphone = {options->mic, DeviceConnectionType::Unknown};
     config.system = {options->speaker, DeviceConnectionType::Unknown};
 
-    AudioPipelineManager pipeline;
+    ql::audio_pipeline::AudioPipelineManager pipeline;
     if (auto started = pipeline.start(std::move(config)); !started) {
         std::fprintf(stderr, "pipeline: %s\n", started.error().message.c_str());
         return 1;
@@ -177,12 +177,12 @@ int main(int argc, char** argv) {
     (void)streams.stop_all_streams();
     state->clear_sender();
     (void)pipeline.force_flush();
-    AudioPipelineManager::detach_consumer(*slot);
+    ql::audio_pipeline::AudioPipelineManager::detach_consumer(*slot);
     printer.join();
     saver.join();
 
     std::printf("SAVED samples=%zu seconds=%.3f captured_mic=%llu captured_sys=%llu\n", saved.size(),
-                static_cast<double>(saved.size()) / PIPELINE_SAMPLE_RATE,
+                static_cast<double>(saved.size()) / ql::audio_processing::PIPELINE_SAMPLE_RATE,
                 static_cast<unsigned long long>(state->captured_mic.load()),
                 static_cast<unsigned long long>(state->captured_sys.load()));
     if (!options->save.empty()) {

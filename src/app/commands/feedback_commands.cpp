@@ -9,7 +9,7 @@
 #include "diagnostics/diag_bundle.h"
 #include "net/http_client.h"
 #include "shared/text_utils.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 
 namespace ql::app {
@@ -64,10 +64,10 @@ Result<void> submit_feedback(const std::string& text, const std::optional<std::s
                              std::chrono::milliseconds timeout) {
     log_info(LOG_TARGET, "📮 提交用户反馈：正文 {} 字，截图={}，联系方式={}，诊断日志={}", count_scalars(text),
              presence(screenshot), presence(contact), presence(diag_log));
-    const auto base = transcription::remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置"};
     const std::string url = *base + "/feedback";
-    const std::string credential = transcription::remote_service_credential();
+    const std::string credential = database::remote_service_credential();
     if (!credential.empty() && plain_http(url) && !net::is_loopback_host(url_host(url))) {
         const auto reason = fmt::format("refusing to send the service credential over plain http to {}", url_host(url));
         log_warn(LOG_TARGET, "⚠️ 用户反馈提交失败（网络错误）: {}", reason);

@@ -51,7 +51,7 @@ bool is_allowed(const fs::path& resolved) {
 }  // namespace
 
 std::vector<fs::path> readable_audio_folders() {
-    std::vector<fs::path> out{recording::get_recordings_folder()};
+    std::vector<fs::path> out{recording_files::get_recordings_folder()};
     if (auto data = database::resolve_app_data_dir()) out.push_back(*data);
     return out;
 }

@@ -1,9 +1,9 @@
 #include "app/commands/recording_start_commands.h"
 
 #include "app/commands/stop_recording_command.h"
+#include "dispatch/startup_slots.h"
 #include "dispatch/registry.h"
-#include "app/recording_flags.h"
-#include "app/run.h"
+#include "app/commands/recording_flags.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "notifications/recording_notifications.h"
@@ -25,7 +25,7 @@ Result<void> run_flow(dispatch::AppHandle& app, std::optional<std::string> mic, 
 }
 
 void show_started_notification(dispatch::AppHandle& app, const std::optional<std::string>& meeting, bool log_success) {
-    auto shown = notifications::show_recording_started_notification(app, app.state().try_get<NotificationSlot>(), meeting);
+    auto shown = notifications::show_recording_started_notification(app, app.state().try_get<dispatch::NotificationSlot>(), meeting);
     if (!shown) log_error(LOG_TARGET, "Failed to show recording started notification: {}", shown.error().message);
     else if (log_success) log_info(LOG_TARGET, "Successfully showed recording started notification");
 }
@@ -39,7 +39,7 @@ Result<void> start_recording(std::optional<std::string> mic, std::optional<std::
     log_info(LOG_TARGET, "📋 Backend received parameters - mic: {}, system: {}, meeting: {}", debug_optional(mic),
              debug_optional(system), debug_optional(meeting));
     // A start still inside its steps has not set IS_RECORDING yet; it counts as recording too.
-    if (recording::IS_RECORDING.load() || recording::start_in_progress())
+    if (shared::IS_RECORDING.load() || recording::start_in_progress())
         return Error{ErrorKind::InvalidInput, recording::ALREADY_RECORDING};
     if (!mic && !system) log_info(LOG_TARGET, "No devices specified, starting with system defaults");
     if (auto started = run_flow(app, std::move(mic), std::move(system), meeting, services); !started) {

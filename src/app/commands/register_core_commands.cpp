@@ -11,8 +11,8 @@ void register_core_commands(dispatch::Registry& r) {
     r.bind("frontend_log", &frontend_log);
     r.bind("floating_ball_diag", &floating_ball_diag);
     r.bind("get_transcription_status", &get_transcription_status);
-    r.bind("get_audio_processing_flags", &get_audio_processing_flags);
-    r.bind("set_audio_processing_flags", &set_audio_processing_flags);
+    r.bind("get_audio_processing_flags", &audio_processing::get_audio_processing_flags);
+    r.bind("set_audio_processing_flags", &audio_processing::set_audio_processing_flags);
     // A whole file can be large: read it off the main thread.
     r.bind("read_audio_file", [](const std::string& path) { return read_audio_file(path); },
            dispatch::RunOn::Blocking);

@@ -4,7 +4,7 @@
 #include "common/log.h"
 #include "net/http_client.h"
 #include "transcription/remote_asr_provider.h"
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
 
@@ -15,12 +15,12 @@ constexpr const char* LOG_TARGET = "app_lib";
 
 Result<nlohmann::ordered_json> remote_request(std::string method, std::string_view path,
                                               std::optional<std::string> body, std::chrono::seconds timeout) {
-    const auto base = transcription::remote_service_api_base();
+    const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, REMOTE_NOT_CONFIGURED};
     net::HttpRequest request{
         .method = std::move(method),
         .url = *base + std::string(path),
-        .bearer_credential = transcription::remote_service_credential(),
+        .bearer_credential = database::remote_service_credential(),
         .body = std::move(body),
         .timeout = timeout,
     };
@@ -45,7 +45,7 @@ Result<nlohmann::ordered_json> remote_get(std::string_view path, std::chrono::se
 bool credential_refused_at(std::string endpoint) {
     while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
     auto response = net::send({.url = endpoint + "/v1/models",
-                               .bearer_credential = transcription::remote_service_credential(),
+                               .bearer_credential = database::remote_service_credential(),
                                .timeout = transcription::REMOTE_ASR_HEALTH_TIMEOUT});
     return response && net::is_credential_refusal(response->status);
 }
@@ -60,7 +60,7 @@ Result<nlohmann::ordered_json> get_remote_usage_by_model() {
 Result<nlohmann::ordered_json> get_remote_usage_tasks() { return remote_get("/usage/tasks", REMOTE_LEDGER_TIMEOUT); }
 
 Result<nlohmann::ordered_json> list_remote_models() {
-    if (!remote_enabled_flag().load() || !transcription::remote_endpoint_configured())
+    if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
         return Error{ErrorKind::Unsupported, REMOTE_SWITCHED_OFF};
     return remote_get("/models", REMOTE_MODELS_TIMEOUT);
 }
@@ -113,7 +113,7 @@ Result<nlohmann::ordered_json> check_remote_asr_health_cmd(const std::string& en
     reply["streamingOk"] = nullptr;
     reply["streamingError"] = nullptr;
     reply["credentialRefused"] = refused;
-    if (ok && transcription::is_remote_streaming_asr()) {
+    if (ok && shared::is_remote_streaming_asr()) {
         if (auto probe = transcription::warm_streaming_channel()) {
             log_info(LOG_TARGET, "Streaming channel probe: ✅ ok");
             reply["streamingOk"] = true;

@@ -17,25 +17,25 @@ constexpr const char* DEFAULT_REMOTE_ASR_MODEL = "Qwen/Qwen3-ASR-1.7B";
 
 Result<void> set_language_preference(const std::string& language) {
     log_info(LOG_TARGET, "Setting language preference to: {}", language);
-    set_recognition_language_preference(language);
+    transcription::set_recognition_language_preference(language);
     return {};
 }
 
 Result<void> set_remote_asr_endpoint(const std::string& endpoint, const std::optional<std::string>& model_name) {
     const std::string model = model_name.value_or(DEFAULT_REMOTE_ASR_MODEL);
     log_info(LOG_TARGET, "Setting remote ASR endpoint: {} (model: {})", endpoint, model);
-    transcription::persist_remote_asr_config(endpoint, model);
+    shared::persist_remote_asr_config(endpoint, model);
     return {};
 }
 
 Result<nlohmann::ordered_json> get_remote_asr_config() {
-    const auto custom = transcription::remote_endpoint_setting();
-    const auto endpoint = transcription::remote_endpoint();
+    const auto custom = shared::remote_endpoint_setting();
+    const auto endpoint = shared::remote_endpoint();
     nlohmann::ordered_json j;
     j["endpoint"] = endpoint;
     j["customEndpoint"] = custom;
     j["isDefault"] = custom.empty();
-    j["model"] = transcription::remote_asr_model();
+    j["model"] = shared::remote_asr_model();
     j["configured"] = !endpoint.empty();
     return j;
 }
@@ -43,7 +43,7 @@ Result<nlohmann::ordered_json> get_remote_asr_config() {
 Result<void> set_remote_endpoint_command(const std::string& endpoint) {
     const std::string trimmed(shared::trim_unicode_whitespace(endpoint));
     log_info(LOG_TARGET, "Setting remote endpoint: {}", trimmed.empty() ? std::string("(restore default)") : trimmed);
-    transcription::set_remote_endpoint(trimmed);
+    shared::set_remote_endpoint(trimmed);
     return {};
 }
 
@@ -53,7 +53,7 @@ Result<void> set_remote_model_choice_command(const std::optional<std::string>& a
                                              const std::optional<std::string>& tts,
                                              const std::optional<std::string>& asr_offline,
                                              const std::optional<std::string>& summary) {
-    return transcription::set_remote_model_choice({.asr = asr,
+    return shared::set_remote_model_choice({.asr = asr,
                                                    .asr_mode = asr_mode,
                                                    .translate = translate,
                                                    .tts = tts,
@@ -63,27 +63,27 @@ Result<void> set_remote_model_choice_command(const std::optional<std::string>& a
 
 Result<nlohmann::ordered_json> get_remote_model_choice() {
     nlohmann::ordered_json j;
-    j["asr"] = transcription::remote_asr_model();
-    j["asr_offline"] = transcription::remote_asr_offline_model();
-    j["translate"] = transcription::remote_translate_model();
-    j["summary"] = transcription::remote_summary_model();
-    j["tts"] = transcription::remote_tts_model();
+    j["asr"] = shared::remote_asr_model();
+    j["asr_offline"] = shared::remote_asr_offline_model();
+    j["translate"] = shared::remote_translate_model();
+    j["summary"] = shared::remote_summary_model();
+    j["tts"] = shared::remote_tts_model();
     return j;
 }
 
 Result<void> set_remote_enabled(bool enabled, dispatch::AppHandle& app) {
-    remote_enabled_flag().store(enabled);
+    shared::remote_enabled_flag().store(enabled);
     auto stores = app.state().try_get<runtime::StoreRegistry>();
     if (!stores) return Error{ErrorKind::NotFound, "打开设置存储失败: the store files are not available"};
-    auto store = stores->open(SETTINGS_STORE);
+    auto store = stores->open(shared::SETTINGS_STORE);
     if (!store) return Error{store.error().kind, fmt::format("打开设置存储失败: {}", store.error().message)};
-    (*store)->set(REMOTE_ENABLED_KEY, enabled);
+    (*store)->set(shared::REMOTE_ENABLED_KEY, enabled);
     if (auto saved = (*store)->save(); !saved)
         return Error{saved.error().kind, fmt::format("保存设置失败: {}", saved.error().message)};
     log_info(LOG_TARGET, "Remote service enabled: {}", enabled);
     return {};
 }
 
-Result<bool> get_remote_enabled() { return remote_enabled_flag().load(); }
+Result<bool> get_remote_enabled() { return shared::remote_enabled_flag().load(); }
 
 }  // namespace ql::app

@@ -19,7 +19,7 @@ Result<void> floating_ball_diag(const std::string& msg) {
 Result<void> print_window(dispatch::Window& window) { return window.print(); }
 
 Result<shared::DefaultDeviceNames> get_default_audio_devices() {
-    const auto services = core_services();
+    const auto services = dispatch::core_services();
     shared::DefaultDeviceNames names;
     // A failed lookup only leaves its member null; one that is more than "no such device"
     // (the audio server not answering, say) is worth a line.
@@ -36,7 +36,7 @@ Result<shared::DefaultDeviceNames> get_default_audio_devices() {
 }
 
 Result<std::vector<shared::LocalSummaryModel>> summary_local_models() {
-    const auto services = core_services();
+    const auto services = dispatch::core_services();
     std::vector<shared::LocalSummaryModel> out;
     for (std::string_view id : shared::LOCAL_SUMMARY_MODEL_IDS) {
         auto entry = services->find_local_model(std::string(id));
@@ -47,7 +47,7 @@ Result<std::vector<shared::LocalSummaryModel>> summary_local_models() {
 }
 
 Result<void> open_system_sound_settings() {
-    auto r = core_services()->open_sound_settings();
+    auto r = dispatch::core_services()->open_sound_settings();
     if (!r) return Error{r.error().kind, fmt::format("Failed: {}", r.error().message)};
     return {};
 }
@@ -67,7 +67,7 @@ Result<void> focus_main_window(dispatch::AppHandle& app) {
 Result<void> start_window_drag(dispatch::Window& window) { return window.start_dragging(); }
 
 Result<void> clear_all_model_backends() {
-    const auto services = core_services();
+    const auto services = dispatch::core_services();
     // The events go out only after every recogniser lock has been released.
     const std::vector<std::string> unloaded = services->release_local_recognizers();
     for (const auto& model : unloaded) services->emit_model_unloaded(model);

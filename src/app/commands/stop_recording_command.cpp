@@ -4,9 +4,9 @@
 #include <cctype>
 #include <system_error>
 
+#include "dispatch/startup_slots.h"
 #include "dispatch/registry.h"
-#include "app/recording_flags.h"
-#include "app/run.h"
+#include "app/commands/recording_flags.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "notifications/recording_notifications.h"
@@ -60,7 +60,7 @@ std::optional<std::filesystem::path> save_folder_of(const std::string& save_path
 Result<void> stop_recording_body(dispatch::AppHandle& app, const std::string& save_path,
                                  const recording::StopServices& services) {
     log_info(LOG_TARGET, "Attempting to stop recording...");
-    if (!recording::IS_RECORDING.load()) {
+    if (!shared::IS_RECORDING.load()) {
         log_info(LOG_TARGET, "Recording is already stopped");
         return {};
     }
@@ -73,7 +73,7 @@ Result<void> stop_recording_body(dispatch::AppHandle& app, const std::string& sa
         tray();
         return Error{stopped.error().kind, fmt::format("Failed to stop recording: {}", stopped.error().message)};
     }
-    if (recording::stop_in_progress.load()) {
+    if (shared::stop_in_progress.load()) {
         log_info(LOG_TARGET, "stop_recording 与另一路停止流程并行：由执行中的那一路负责收尾标志");
         return {};
     }
@@ -81,7 +81,7 @@ Result<void> stop_recording_body(dispatch::AppHandle& app, const std::string& sa
     tray();
     subtitle::subtitle_buffer().clear();
     if (auto folder = ensure_save_folder(save_path); !folder) return folder;
-    auto shown = notifications::show_recording_stopped_notification(app, app.state().try_get<NotificationSlot>());
+    auto shown = notifications::show_recording_stopped_notification(app, app.state().try_get<dispatch::NotificationSlot>());
     if (!shown) log_error(LOG_TARGET, "Failed to show recording stopped notification: {}", shown.error().message);
     else log_info(LOG_TARGET, "Successfully showed recording stopped notification");
     return {};

@@ -36,7 +36,7 @@ bool passes_gate(const StoredChoice& c, const SwitchServices& services) {
 
 SwitchServices default_switch_services() {
     SwitchServices s;
-    s.sync_remote_model = [](const std::string& model) { (void)transcription::sync_explicit_remote_asr_model(model); };
+    s.sync_remote_model = [](const std::string& model) { (void)shared::sync_explicit_remote_asr_model(model); };
     s.read_config = [](dispatch::AppHandle& app) -> Result<StoredChoice> {
         auto state = app.state().try_get<database::AppState>();
         if (!state) return Error{ErrorKind::NotFound, "Database not initialized"};
@@ -44,7 +44,7 @@ SwitchServices default_switch_services() {
         if (!config) return std::move(config).error();
         return StoredChoice{std::move(config->provider), std::move(config->model)};
     };
-    s.is_remote_streaming_asr = [] { return transcription::is_remote_streaming_asr(); };
+    s.is_remote_streaming_asr = [] { return shared::is_remote_streaming_asr(); };
     s.select_engine = [](dispatch::AppHandle& app) { return transcription::select_transcription_engine(app); };
     s.create_provider = [](dispatch::AppHandle& app) { return transcription::create_live_provider(app); };
     s.respawn = [](dispatch::AppHandle& app, runtime::Receiver<audio::AudioChunk> input,
@@ -59,7 +59,7 @@ Result<void> switch_asr_model(dispatch::AppHandle& app, const std::optional<std:
     log_info(LOG_TARGET, "🔀 CALLED switch_asr_model");
     std::lock_guard one_at_a_time(switch_lock);
     if (remote_asr_model) services.sync_remote_model(*remote_asr_model);
-    if (!recording::IS_RECORDING.load()) return {};
+    if (!shared::IS_RECORDING.load()) return {};
 
     auto choice = services.read_config(app);
     if (!choice)
@@ -74,7 +74,7 @@ Result<void> switch_asr_model(dispatch::AppHandle& app, const std::optional<std:
     if (name != R_ARO_NAME && name != REMOTE_STREAMING_NAME)
         return Error{ErrorKind::Unsupported, fmt::format("引擎 {} 不支持录音中切换", name)};
 
-    std::shared_ptr<audio::TranscriptionConsumerSlot> consumer;
+    std::shared_ptr<audio_pipeline::TranscriptionConsumerSlot> consumer;
     {
         std::lock_guard lock(recording::RECORDING_MANAGER.lock);
         if (recording::RECORDING_MANAGER.manager) consumer = recording::RECORDING_MANAGER.manager->consumer_slot();
@@ -82,7 +82,7 @@ Result<void> switch_asr_model(dispatch::AppHandle& app, const std::optional<std:
     if (!consumer) return Error{ErrorKind::NotFound, NO_SWITCHABLE_CHANNEL};
 
     auto [tx, rx] = runtime::make_channel<audio::AudioChunk>();
-    audio::AudioPipelineManager::replace_consumer(*consumer, std::move(tx));
+    audio_pipeline::AudioPipelineManager::replace_consumer(*consumer, std::move(tx));
     auto task = services.respawn(app, std::move(rx), std::move(*provider));
     {
         std::lock_guard lock(recording::TRANSCRIPTION_TASK.lock);

@@ -29,7 +29,7 @@ public:
     // From the error callback (capture thread): the stream of this kind reported an error …
     virtual void mark_stream_failed(DeviceType type) = 0;
     // … of this kind. The stream keeps running; the recording decides whether it goes on.
-    virtual void report_error(AudioErrorKind kind) = 0;
+    virtual void report_error(shared::AudioErrorKind kind) = 0;
 };
 
 }  // namespace ql::audio

@@ -15,19 +15,19 @@ constexpr std::string_view DISCONNECT_PHRASES[] = {
 
 }  // namespace
 
-AudioErrorKind classify_stream_error(std::string_view error_text, std::string_view device_name) {
+shared::AudioErrorKind classify_stream_error(std::string_view error_text, std::string_view device_name) {
     const std::string text = to_lower_unicode(error_text);
     for (auto phrase : DISCONNECT_PHRASES) {
         if (contains(text, phrase)) {
             log_warn(LOG_TARGET, "🔌 Device disconnect detected for: {}", device_name);
-            return AudioErrorKind::DeviceDisconnected;
+            return shared::AudioErrorKind::DeviceDisconnected;
         }
     }
-    if (contains(text, "permission") || contains(text, "access denied")) return AudioErrorKind::PermissionDenied;
-    if (contains(text, "channel closed")) return AudioErrorKind::ChannelClosed;
-    if (contains(text, "stream") && contains(text, "failed")) return AudioErrorKind::StreamFailed;
+    if (contains(text, "permission") || contains(text, "access denied")) return shared::AudioErrorKind::PermissionDenied;
+    if (contains(text, "channel closed")) return shared::AudioErrorKind::ChannelClosed;
+    if (contains(text, "stream") && contains(text, "failed")) return shared::AudioErrorKind::StreamFailed;
     log_warn(LOG_TARGET, "Unknown audio error: {}", error_text);
-    return AudioErrorKind::StreamFailed;
+    return shared::AudioErrorKind::StreamFailed;
 }
 
 }  // namespace ql::audio

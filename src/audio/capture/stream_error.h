@@ -10,6 +10,6 @@ namespace ql::audio {
 
 // By the lower-cased text: a vanished device, denied access, a closed channel, else a failed
 // stream. Logs the disconnect warning (with device_name) or the unknown-error warning.
-AudioErrorKind classify_stream_error(std::string_view error_text, std::string_view device_name);
+shared::AudioErrorKind classify_stream_error(std::string_view error_text, std::string_view device_name);
 
 }  // namespace ql::audio

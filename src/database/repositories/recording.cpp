@@ -2,7 +2,7 @@
 
 #include <uuid/uuid.h>
 
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 #include "database/repositories/row_decoder.h"
 
 namespace ql::database {

@@ -1,6 +1,6 @@
 #include "database/repositories/row_decoder.h"
 
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 
 namespace ql::database {
 

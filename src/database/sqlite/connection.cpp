@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 
 namespace ql::database {
 

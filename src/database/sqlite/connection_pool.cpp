@@ -6,7 +6,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 
 namespace ql::database {
 

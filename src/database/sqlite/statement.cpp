@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 
 namespace ql::database {
 

@@ -11,7 +11,7 @@ extern "C" {
 #include "persistence/ffmpeg/media_input.h"
 #include "common/log.h"
 
-namespace ql::audio_files {
+namespace ql::persistence {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::decoder";
@@ -148,4 +148,4 @@ Result<double> get_audio_duration(const std::string& path) {
     return facts->seconds;
 }
 
-}  // namespace ql::audio_files
+}  // namespace ql::persistence

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 
-namespace ql::audio_files {
+namespace ql::persistence {
 
 struct TrackFacts {
     std::uint32_t sample_rate = 0;
@@ -35,4 +35,4 @@ Result<double> read_packet_seconds(const std::filesystem::path& path, const std:
 // read_track_facts' seconds, with the same errors.
 Result<double> get_audio_duration(const std::string& path);
 
-}  // namespace ql::audio_files
+}  // namespace ql::persistence

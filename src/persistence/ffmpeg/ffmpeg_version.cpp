@@ -51,7 +51,7 @@ Result<BoundedRun> run_version_child(const FfmpegSearchPlaces& places, std::chro
 
     std::atomic<bool> timed_out{false};
     std::jthread watchdog([process, limit, &timed_out](std::stop_token stop) {
-        platform::threads::ensure_signal_stack();
+        platform_base::threads::ensure_signal_stack();
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lock(m);
@@ -61,7 +61,7 @@ Result<BoundedRun> run_version_child(const FfmpegSearchPlaces& places, std::chro
         process->kill();
     });
     std::jthread err_drain([&child] {
-        platform::threads::ensure_signal_stack();
+        platform_base::threads::ensure_signal_stack();
         drain(child->stderr_pipe);
     });
     read_stdout(child->stdout_pipe);

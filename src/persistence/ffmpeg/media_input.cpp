@@ -16,7 +16,7 @@ extern "C" {
 
 #include "common/log.h"
 
-namespace ql::audio_files {
+namespace ql::persistence {
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,4 +143,4 @@ AVStream* MediaInput::audio_track() const {
     return nullptr;
 }
 
-}  // namespace ql::audio_files
+}  // namespace ql::persistence

@@ -15,7 +15,7 @@
 struct AVFormatContext;
 struct AVStream;
 
-namespace ql::audio_files {
+namespace ql::persistence {
 
 inline constexpr std::size_t READ_BUFFER_BYTES = 64 * 1024;
 
@@ -50,4 +50,4 @@ private:
 // FFmpeg's text for an error code.
 std::string av_error_text(int code);
 
-}  // namespace ql::audio_files
+}  // namespace ql::persistence

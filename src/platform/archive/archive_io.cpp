@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace ql::model_download {
+namespace ql::platform {
 
 std::string archive_text(archive* a) {
     const char* s = archive_error_string(a);
@@ -23,4 +23,4 @@ std::optional<std::string> copy_entry_data(archive* in, archive* out, std::uint6
     }
 }
 
-}  // namespace ql::model_download
+}  // namespace ql::platform

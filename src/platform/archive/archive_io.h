@@ -9,7 +9,7 @@
 
 #include <archive.h>
 
-namespace ql::model_download {
+namespace ql::platform {
 
 struct ArchiveReadFree {
     void operator()(archive* a) const noexcept { archive_read_free(a); }
@@ -26,4 +26,4 @@ std::string archive_text(archive* a);
 // failure's text (a read or write error, or more than `max_bytes` in all), or nothing.
 std::optional<std::string> copy_entry_data(archive* in, archive* out, std::uint64_t& written, std::uint64_t max_bytes);
 
-}  // namespace ql::model_download
+}  // namespace ql::platform

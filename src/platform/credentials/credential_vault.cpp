@@ -208,7 +208,7 @@ class CancelAtLimit {
 public:
     CancelAtLimit() : cancellable_(g_cancellable_new()) {
         timer_ = std::jthread([this](std::stop_token stop) {
-            threads::ensure_signal_stack();
+            platform_base::threads::ensure_signal_stack();
             std::mutex m;
             std::unique_lock lock(m);
             std::condition_variable_any cv;
@@ -395,7 +395,7 @@ void mark_key_in_secret_service(const fs::path& folder) {
     if (key_is_in_secret_service(folder)) return;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    auto written = platform::fs::write_file_atomic(folder / KEY_IN_SECRET_SERVICE_MARKER, "secret-service\n", 0600);
+    auto written = platform_base::fs::write_file_atomic(folder / KEY_IN_SECRET_SERVICE_MARKER, "secret-service\n", 0600);
     if (!written) log_warn(LOG_TARGET, "cannot record that the credential key lives in the Secret Service: {}",
                            written.error().message);
 }

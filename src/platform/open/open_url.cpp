@@ -2,12 +2,12 @@
 
 #include <gio/gio.h>
 
-#include "platform/shell/navigation_policy.h"
+#include "platform/open/web_address.h"
 
 namespace ql::platform {
 
 Result<void> open_web_url(const std::string& url) {
-    if (!shell::is_web_uri(url)) return Error{ErrorKind::InvalidInput, "only http and https links are opened"};
+    if (!is_web_uri(url)) return Error{ErrorKind::InvalidInput, "only http and https links are opened"};
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
     std::string message = error ? error->message : "no handler for the link";

@@ -3,7 +3,7 @@
 #include "platform/process/system_facts.h"
 #include "shared/text_utils.h"
 
-namespace ql::app {
+namespace ql::platform::process {
 namespace {
 
 bool path_exists(const std::filesystem::path& p) {
@@ -30,4 +30,4 @@ std::optional<std::filesystem::path> resolve_resource_path(const std::string& na
     return std::nullopt;
 }
 
-}  // namespace ql::app
+}  // namespace ql::platform::process

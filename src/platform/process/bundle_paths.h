@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace ql::app {
+namespace ql::platform::process {
 
 // The models folder to hand to the recognisers: the given path without a leading "\\?\".
 // The runtime opens UTF-8 paths on this platform, so a path with non-ASCII characters is
@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> resource_dir();
 // moved or installed program finds its files only beside itself, never in the build's checkout.
 std::optional<std::filesystem::path> resolve_resource_path(const std::string& name);
 
-}  // namespace ql::app
+}  // namespace ql::platform::process

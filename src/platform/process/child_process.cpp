@@ -178,11 +178,11 @@ Result<ChildOutcome> run_child(const ChildCommand& command, const ChildOptions& 
 
     ChildOutcome outcome;
     std::thread out_reader([&] {
-        threads::ensure_signal_stack();
+        platform_base::threads::ensure_signal_stack();
         drain(out_pipe->read.fd, outcome.out);
     });
     std::thread err_reader([&] {
-        threads::ensure_signal_stack();
+        platform_base::threads::ensure_signal_stack();
         drain(err_pipe->read.fd, outcome.err);
     });
 

@@ -72,7 +72,7 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
         &thread, &attr,
         [](void* p) -> void* {
             std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
-            threads::ensure_signal_stack();
+            platform_base::threads::ensure_signal_stack();
             (*f)();
             return nullptr;
         },

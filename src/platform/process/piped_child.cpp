@@ -56,8 +56,8 @@ public:
 private:
     Spawner()
         : thread_([this](std::stop_token stop) {
-              threads::ensure_signal_stack();
-              threads::set_current_thread_name("ql-spawner");
+              platform_base::threads::ensure_signal_stack();
+              platform_base::threads::set_current_thread_name("ql-spawner");
               for (;;) {
                   std::function<void()> job;
                   {

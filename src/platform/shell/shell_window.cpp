@@ -14,6 +14,7 @@
 #include "ipc/router.h"
 #include "runtime/events.h"
 #include "platform/shell/main_thread.h"
+#include "platform/open/web_address.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/page_script.h"
 #include "platform/shell/script_dialog.h"

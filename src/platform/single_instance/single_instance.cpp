@@ -142,7 +142,7 @@ InstanceServer::InstanceServer(std::filesystem::path path, int listen_fd, Handle
     : path_(std::move(path)), listen_fd_(listen_fd), handler_(std::move(handler)) {
     if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
     thread_ = std::thread([this] {
-        threads::ensure_signal_stack();
+        platform_base::threads::ensure_signal_stack();
         serve();
     });
 }

@@ -39,7 +39,7 @@ public:
     SocketControl(shell::Shell& shell, std::string path, int fd) : shell_(shell), path_(std::move(path)), fd_(fd) {
         [[maybe_unused]] int r = ::pipe(stop_);
         thread_ = std::thread([this] {
-            threads::ensure_signal_stack();
+            platform_base::threads::ensure_signal_stack();
             serve();
         });
     }

@@ -238,7 +238,7 @@ Result<void> TestTransport::start() {
     impl_->port = impl_->acceptor.local_endpoint().port();
     impl_->accept_next();
     impl_->thread = std::thread([this] {
-        threads::ensure_signal_stack();
+        platform_base::threads::ensure_signal_stack();
         impl_->io.run();
     });
     log_info(LOG_TARGET, "test transport serving {}", impl_->origin());

@@ -14,7 +14,7 @@ namespace ql::platform::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using model_download::archive_text;
+using platform::archive_text;
 
 constexpr const char* LOG_TARGET = "app_lib::platform::updater";
 
@@ -32,8 +32,8 @@ bool stays_below(std::string_view path) {
 }
 
 Result<void> unpack(const fs::path& package, const fs::path& dest, const UnpackLimits& limits) {
-    model_download::ArchiveReadPtr in(archive_read_new());
-    model_download::ArchiveWritePtr out(archive_write_disk_new());
+    platform::ArchiveReadPtr in(archive_read_new());
+    platform::ArchiveWritePtr out(archive_write_disk_new());
     if (!in || !out) return Error{ErrorKind::Internal, "update package: out of memory"};
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
@@ -68,7 +68,7 @@ Result<void> unpack(const fs::path& package, const fs::path& dest, const UnpackL
         archive_entry_set_pathname(entry, full.c_str());
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return unpack_error(archive_text(out.get()));
         if (type == AE_IFREG) {
-            if (auto failed = model_download::copy_entry_data(in.get(), out.get(), written, limits.max_bytes))
+            if (auto failed = platform::copy_entry_data(in.get(), out.get(), written, limits.max_bytes))
                 return unpack_error(std::move(*failed));
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return unpack_error(archive_text(out.get()));

@@ -11,7 +11,7 @@
 
 #include "platform_base/fs/os_error.h"
 
-namespace ql::platform::fs {
+namespace ql::platform_base::fs {
 namespace {
 
 struct Fd {
@@ -127,4 +127,4 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
     return out;
 }
 
-}  // namespace ql::platform::fs
+}  // namespace ql::platform_base::fs

@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 
-namespace ql::platform::fs {
+namespace ql::platform_base::fs {
 
 // Blocks on disk I/O. The folder must exist. On failure the target is unchanged and the
 // temporary file is removed; the error names the operation and the path.
@@ -39,4 +39,4 @@ inline constexpr std::uint64_t READ_FILE_MAX_BYTES = 256ull * 1024 * 1024;
 // folder) or a larger file is refused with ErrorKind::InvalidInput, without blocking.
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = READ_FILE_MAX_BYTES);
 
-}  // namespace ql::platform::fs
+}  // namespace ql::platform_base::fs

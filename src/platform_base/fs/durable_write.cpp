@@ -7,7 +7,7 @@
 
 #include "platform_base/fs/os_error.h"
 
-namespace ql::platform::fs {
+namespace ql::platform_base::fs {
 Result<void> write_file_durable(const std::filesystem::path& path, std::string_view data, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return os_error("create", path, errno);
@@ -26,4 +26,4 @@ Result<void> write_file_durable(const std::filesystem::path& path, std::string_v
     return result;
 }
 
-}  // namespace ql::platform::fs
+}  // namespace ql::platform_base::fs

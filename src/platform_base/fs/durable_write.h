@@ -7,10 +7,10 @@
 
 #include "common/result.h"
 
-namespace ql::platform::fs {
+namespace ql::platform_base::fs {
 
 // Creates or truncates `path`, writes every byte (retrying interrupted writes) and flushes
 // it to the disk. Blocks. The error names the operation and the path.
 Result<void> write_file_durable(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
 
-}  // namespace ql::platform::fs
+}  // namespace ql::platform_base::fs

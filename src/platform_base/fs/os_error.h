@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace ql::platform::fs {
+namespace ql::platform_base::fs {
 
 // "<op> '<path>': <reason>"; a missing file is NotFound, anything else Io.
 inline Error os_error(std::string_view op, const std::filesystem::path& path, int err) {
@@ -18,4 +18,4 @@ inline Error os_error(std::string_view op, const std::filesystem::path& path, in
                  fmt::format("{} '{}': {}", op, path.string(), std::strerror(err))};
 }
 
-}  // namespace ql::platform::fs
+}  // namespace ql::platform_base::fs

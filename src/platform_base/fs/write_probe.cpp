@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace ql::platform::fs {
+namespace ql::platform_base::fs {
 
 Result<void> probe_folder_writable(const std::filesystem::path& folder, std::string_view prefix,
                                    std::string_view content) {
@@ -34,4 +34,4 @@ Result<void> probe_folder_writable(const std::filesystem::path& folder, std::str
     return outcome;
 }
 
-}  // namespace ql::platform::fs
+}  // namespace ql::platform_base::fs

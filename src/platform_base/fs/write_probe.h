@@ -8,11 +8,11 @@
 
 #include "common/result.h"
 
-namespace ql::platform::fs {
+namespace ql::platform_base::fs {
 
 // The probe is "<prefix>.<pid>.<random>" inside the folder with the given bytes. The error is
 // the system's text. A probe that cannot be removed afterwards is left and not reported.
 Result<void> probe_folder_writable(const std::filesystem::path& folder, std::string_view prefix,
                                    std::string_view content);
 
-}  // namespace ql::platform::fs
+}  // namespace ql::platform_base::fs

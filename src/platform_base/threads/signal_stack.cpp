@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace ql::platform::threads {
+namespace ql::platform_base::threads {
 namespace {
 
 // Room for the crash handler's fixed buffers and the sanitizer's frames around them.
@@ -46,4 +46,4 @@ void ensure_signal_stack() {
     t_owned_signal_stack.bytes = bytes;
 }
 
-}  // namespace ql::platform::threads
+}  // namespace ql::platform_base::threads

@@ -10,7 +10,7 @@
 #include "platform_base/threads/thread_name.h"
 #include "platform_base/threads/signal_stack.h"
 
-namespace ql::platform::threads {
+namespace ql::platform_base::threads {
 namespace {
 
 struct Start {
@@ -48,4 +48,4 @@ Result<void> run_with_stack(std::size_t stack_bytes, std::string name, std::func
     return {};
 }
 
-}  // namespace ql::platform::threads
+}  // namespace ql::platform_base::threads

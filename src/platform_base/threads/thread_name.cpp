@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace ql::platform::threads {
+namespace ql::platform_base::threads {
 
 void set_current_thread_name(std::string_view name) {
     constexpr std::size_t max_bytes = 15;
@@ -23,4 +23,4 @@ std::string current_thread_name() {
     return buf;
 }
 
-}  // namespace ql::platform::threads
+}  // namespace ql::platform_base::threads

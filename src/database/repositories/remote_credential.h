@@ -10,7 +10,7 @@ namespace ql::database {
 struct AppState;
 }
 
-namespace ql::transcription {
+namespace ql::database {
 
 // The database the credential is read from; installed once the database is open. Null
 // forgets it.
@@ -20,4 +20,4 @@ void set_remote_credential_store(std::shared_ptr<database::AppState> state);
 // only). Blocks on the database.
 std::string remote_service_credential();
 
-}  // namespace ql::transcription
+}  // namespace ql::database

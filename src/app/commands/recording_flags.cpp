@@ -1,4 +1,4 @@
-#include "app/recording_flags.h"
+#include "app/commands/recording_flags.h"
 
 namespace ql::app {
 

@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 #include "shared/remote_service.h"
 
-namespace ql::transcription {
+namespace ql::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ struct RemoteConfig : ::testing::Test {
 
     void load(const RemoteAsrPersistedConfig& c) {
         fs::create_directories(file.parent_path());
-        ASSERT_TRUE(platform::fs::write_file_atomic(file, shared::write_remote_asr_config(c)).has_value());
+        ASSERT_TRUE(platform_base::fs::write_file_atomic(file, write_remote_asr_config(c)).has_value());
         load_remote_asr_config();
     }
     void SetUp() override { load({}); }
@@ -112,7 +112,7 @@ TEST_F(RemoteConfig, LoaderKeepsOnlyReadableFiles) {
     log::Capture logs;
     // Only the two required keys: the rest read as empty.
     fs::create_directories(file.parent_path());
-    ASSERT_TRUE(platform::fs::write_file_atomic(file, R"({"endpoint":" http://e ","model":"m","extra":1})").has_value());
+    ASSERT_TRUE(platform_base::fs::write_file_atomic(file, R"({"endpoint":" http://e ","model":"m","extra":1})").has_value());
     load_remote_asr_config();
     EXPECT_EQ(remote_endpoint_setting(), " http://e ");
     EXPECT_EQ(remote_asr_model(), "m");
@@ -123,7 +123,7 @@ TEST_F(RemoteConfig, LoaderKeepsOnlyReadableFiles) {
     for (const char* text : {R"({"endpoint":"http://x"})", R"({"endpoint":"http://x","model":3})", "[]", "nope"}) {
         SCOPED_TRACE(text);
         logs.clear();
-        ASSERT_TRUE(platform::fs::write_file_atomic(file, text).has_value());
+        ASSERT_TRUE(platform_base::fs::write_file_atomic(file, text).has_value());
         load_remote_asr_config();
         EXPECT_EQ(remote_endpoint_setting(), "");
         bool warned = false;
@@ -207,4 +207,4 @@ TEST_F(RemoteConfig, FailedWriteKeepsValuesInMemory) {
 }
 
 }  // namespace
-}  // namespace ql::transcription
+}  // namespace ql::shared

@@ -2,6 +2,7 @@
 
 #include "assets/generated_context.h"
 
+using namespace ql::assets;
 using namespace ql::config;
 
 TEST(GeneratedContext, IdentityWindowAndPackage) {

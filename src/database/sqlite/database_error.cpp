@@ -1,4 +1,4 @@
-#include "database/database_error.h"
+#include "database/sqlite/database_error.h"
 
 #include <sqlite3.h>
 

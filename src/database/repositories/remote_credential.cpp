@@ -1,4 +1,4 @@
-#include "database/remote_credential.h"
+#include "database/repositories/remote_credential.h"
 
 #include <mutex>
 
@@ -7,7 +7,7 @@
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
 
-namespace ql::transcription {
+namespace ql::database {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::transcription::engine";
@@ -38,4 +38,4 @@ std::string remote_service_credential() {
     return value->value_or(std::string());
 }
 
-}  // namespace ql::transcription
+}  // namespace ql::database
