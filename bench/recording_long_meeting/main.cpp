@@ -3,10 +3,12 @@
 // PulseAudio microphone with streaming recognition to the loopback service and the Transcribe
 // page drawing the live lines. The reference, measured over the same stretch of the same run,
 // is ffmpeg capturing the same microphone and encoding it to AAC. recording.rss_growth_mb: the
-// native process's resident memory at the end against the same moment the stretch began (after
-// a warm-up), in MB; recording.web_rss_growth_mb the same for WebKit's processes, as the median
-// of the samples over the stretch's last minute against the median over its first minute, since
-// one sample at each end moves with the page's garbage collection.
+// native process's resident memory over the stretch (after a warm-up that ends once the first
+// audio checkpoint is written: its buffer is full and the encoder's check has loaded its
+// libraries), in MB; recording.web_rss_growth_mb the same for WebKit's processes. Both are the
+// median of the samples over the stretch's last minute against the median over its first
+// minute, since one sample at each end moves with the page's garbage collection and with where
+// the audio buffer is in its 30 s cycle; the growth between the two end samples is an info line.
 //
 // Beside the figures, where the processor time went (info lines, s of processor per s of
 // audio): per process kind (the native process, its web processes, the child processes it ran
@@ -178,23 +180,30 @@ double web_rss_mb(pid_t root) {
     return sum;
 }
 
-// WebKit's resident memory sampled every few seconds while the measured stretch runs.
-class WebRssSampler {
+// The native process's and WebKit's resident memory sampled every few seconds while the
+// measured stretch runs.
+struct RssSample {
+    double at = 0.0;  // s into the stretch
+    double native_mb = 0.0;
+    double web_mb = 0.0;
+};
+
+class RssSampler {
 public:
-    explicit WebRssSampler(pid_t root) : thread_([this, root] {
+    explicit RssSampler(pid_t root) : thread_([this, root] {
         const auto start = Clock::now();
         while (!stop_) {
-            const double mb = web_rss_mb(root);
+            const double native = rss_mb(root), web = web_rss_mb(root);
             const double at = std::chrono::duration<double>(Clock::now() - start).count();
             {
                 std::lock_guard lock(mutex_);
-                samples_.emplace_back(at, mb);
+                samples_.push_back({at, native, web});
             }
             std::unique_lock lock(mutex_);
             woken_.wait_for(lock, SAMPLE_EVERY, [this] { return stop_.load(); });
         }
     }) {}
-    ~WebRssSampler() { finish(); }
+    ~RssSampler() { finish(); }
 
     void finish() {
         stop_ = true;
@@ -204,17 +213,18 @@ public:
 
     // Median over the first and over the last `window` seconds of the samples; the window is a
     // quarter of a short stretch so that the two never overlap.
-    std::pair<double, double> first_and_last_medians(double window) const {
+    // The median of the last window less the median of the first, of one figure of the samples.
+    double median_growth(double window, double RssSample::*figure) const {
         std::lock_guard lock(mutex_);
-        if (samples_.empty()) return {0.0, 0.0};
-        const double span = samples_.back().first;
+        if (samples_.empty()) return 0.0;
+        const double span = samples_.back().at;
         window = std::min(window, span / 4);
         std::vector<double> first, last;
-        for (const auto& [at, mb] : samples_) {
-            if (at <= window) first.push_back(mb);
-            if (at >= span - window) last.push_back(mb);
+        for (const auto& sample : samples_) {
+            if (sample.at <= window) first.push_back(sample.*figure);
+            if (sample.at >= span - window) last.push_back(sample.*figure);
         }
-        return {median_of(first), median_of(last)};
+        return median_of(last) - median_of(first);
     }
 
 private:
@@ -228,7 +238,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable woken_;
     std::atomic<bool> stop_{false};
-    std::vector<std::pair<double, double>> samples_;
+    std::vector<RssSample> samples_;
     std::thread thread_;
 };
 
@@ -332,16 +342,27 @@ int run(int seconds) {
     std::this_thread::sleep_for(WARM_UP);
 
     print_event_traffic(app);
+    // The first checkpoint fills the audio buffer and loads what its check reads the file with,
+    // once; from then on the buffer's room is reused.
+    const auto checkpoint_deadline = Clock::now() + 120s;
+    while (app.log_text().find("Saved checkpoint 1:") == std::string::npos) {
+        if (Clock::now() > checkpoint_deadline) {
+            std::fprintf(stderr, "no audio checkpoint was written\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(500ms);
+    }
 
     const pid_t pid = app.pid();
     const Breakdown spent0 = breakdown_of(pid);
     const double cpu0 = tree_cpu_s(pid), rss0 = rss_mb(pid), web_rss0 = web_rss_mb(pid);
     const std::size_t finals0 = server.final_texts().size();
-    WebRssSampler web_rss(pid);
+    RssSampler sampled_rss(pid);
     Reference reference(seconds);
     const double ref_cpu = reference.wait_cpu_s();
-    web_rss.finish();
-    const auto [web_rss_first, web_rss_last] = web_rss.first_and_last_medians(60);
+    sampled_rss.finish();
+    const double rss_growth = sampled_rss.median_growth(60, &RssSample::native_mb);
+    const double web_rss_growth = sampled_rss.median_growth(60, &RssSample::web_mb);
     const double cpu1 = tree_cpu_s(pid), rss1 = rss_mb(pid), web_rss1 = web_rss_mb(pid);
     const Breakdown spent1 = breakdown_of(pid);
     const std::size_t finals = server.final_texts().size() - finals0;
@@ -361,9 +382,10 @@ int run(int seconds) {
     const std::string n = " audio_s=" + std::to_string(seconds) + " finals=" + std::to_string(finals);
     ql::bench::print_bench("recording.cpu_per_audio_s", (cpu1 - cpu0) / seconds, "s/s", ref_cpu / seconds,
                            "ratio<=3" + n);
-    ql::bench::print_bench("recording.rss_growth_mb", rss1 - rss0, "MB", std::nullopt, "<=10" + n);
-    ql::bench::print_bench("recording.web_rss_growth_mb", web_rss_last - web_rss_first, "MB", std::nullopt, "<=10" + n);
+    ql::bench::print_bench("recording.rss_growth_mb", rss_growth, "MB", std::nullopt, "<=10" + n);
+    ql::bench::print_bench("recording.web_rss_growth_mb", web_rss_growth, "MB", std::nullopt, "<=10" + n);
     // The growth between the two single samples at the ends, for comparison with earlier runs.
+    ql::bench::print_bench("recording.rss_growth_mb.ends", rss1 - rss0, "MB", std::nullopt, "info");
     ql::bench::print_bench("recording.web_rss_growth_mb.ends", web_rss1 - web_rss0, "MB", std::nullopt, "info");
     print_breakdown(spent0, spent1, seconds);
     return 0;

@@ -1,5 +1,7 @@
 #include "persistence/incremental_audio_saver.h"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "common/json.h"
@@ -82,20 +84,28 @@ Result<IncrementalAudioSaver> IncrementalAudioSaver::create(const fs::path& meet
     saver.sample_rate_ = sample_rate;
     saver.checkpoint_threshold_ = static_cast<std::uint64_t>(sample_rate) * CHECKPOINT_SECONDS;
     saver.next_attempt_at_ = saver.checkpoint_threshold_;
+    saver.buffered_.reserve(saver.checkpoint_threshold_ + sample_rate);  // a block past the threshold fits
     saver.ffmpeg_ = std::move(ffmpeg);
     saver.check_ = check ? std::move(check) : CheckpointCheck(check_encoded_audio);
     return saver;
 }
 
 void IncrementalAudioSaver::clear_buffer() {
-    buffered_chunks_.clear();
+    // After failed checkpoints the buffer held more than one threshold: that room goes back.
+    if (buffered_.capacity() > 2 * (checkpoint_threshold_ + sample_rate_)) {
+        std::vector<float>().swap(buffered_);
+        buffered_.reserve(checkpoint_threshold_ + sample_rate_);
+    }
+    buffered_.clear();
+    buffered_blocks_ = 0;
     buffered_samples_ = 0;
     next_attempt_at_ = checkpoint_threshold_;
 }
 
 Result<void> IncrementalAudioSaver::add_chunk(std::vector<float> block) {
+    buffered_.insert(buffered_.end(), block.begin(), block.end());
     buffered_samples_ += block.size();
-    buffered_chunks_.push_back(std::move(block));
+    ++buffered_blocks_;
     if (buffered_samples_ < next_attempt_at_) return {};
     if (auto ok = save_checkpoint(); !ok) {
         // Re-encoding the whole buffer on every block would stall the feed; wait for more.
@@ -107,7 +117,7 @@ Result<void> IncrementalAudioSaver::add_chunk(std::vector<float> block) {
 }
 
 Result<void> IncrementalAudioSaver::write_held() {
-    if (buffered_chunks_.empty()) return {};
+    if (buffered_blocks_ == 0) return {};
     if (auto ok = save_checkpoint(); !ok) return ok;
     clear_buffer();
     return {};
@@ -116,9 +126,7 @@ Result<void> IncrementalAudioSaver::write_held() {
 Result<void> IncrementalAudioSaver::save_checkpoint() { return save_checkpoint_in(checkpoints_dir_); }
 
 Result<void> IncrementalAudioSaver::save_checkpoint_in(const fs::path& dir) {
-    std::vector<float> samples;
-    samples.reserve(buffered_samples_);
-    for (const auto& b : buffered_chunks_) samples.insert(samples.end(), b.begin(), b.end());
+    const std::span<const float> samples(buffered_);
     if (samples.empty()) {
         log_warn(LOG_TARGET, "Attempted to save empty checkpoint, skipping");
         return {};
@@ -159,15 +167,15 @@ Result<void> IncrementalAudioSaver::save_checkpoint_in(const fs::path& dir) {
 Result<fs::path> IncrementalAudioSaver::finalize(const std::optional<runtime::CancelFlag>& cancel) {
     cancel_ = cancel;
     log_info(LOG_TARGET, "Finalizing incremental recording...");
-    if (!buffered_chunks_.empty()) {
-        log_info(LOG_TARGET, "Saving final checkpoint with remaining {} chunks", buffered_chunks_.size());
+    if (buffered_blocks_ != 0) {
+        log_info(LOG_TARGET, "Saving final checkpoint with remaining {} chunks", buffered_blocks_);
         if (auto ok = save_checkpoint(); !ok) return std::move(ok).error();
         clear_buffer();
     }
     if (checkpoint_count_ == 0) {
         const double rate = sample_rate_;
         log_error(LOG_TARGET, "❌ 音频检查点数为 0（无法合并）：buffer 残留 {} 块 / {} 采样点（{:.2f}s），阈值 {} 采样点（{:.0f}s）",
-                  buffered_chunks_.size(), buffered_samples_, static_cast<double>(buffered_samples_) / rate,
+                  buffered_blocks_, buffered_samples_, static_cast<double>(buffered_samples_) / rate,
                   checkpoint_threshold_, static_cast<double>(checkpoint_threshold_) / rate);
         return Error{ErrorKind::NotFound, "No audio checkpoints to merge - recording may have failed"};
     }
@@ -253,7 +261,7 @@ Result<fs::path> IncrementalAudioSaver::finalize_into(const fs::path& folder,
     fs::create_directories(folder, ec);
     if (ec) return io_error(fmt::format("create '{}': {}", folder.string(), ec.message()));
     const std::uint32_t first_here = checkpoint_count_;
-    if (!buffered_chunks_.empty()) {
+    if (buffered_blocks_ != 0) {
         if (auto ok = save_checkpoint_in(folder); !ok) return std::move(ok).error();
         clear_buffer();
     }

@@ -80,7 +80,7 @@ public:
     std::uint64_t checkpoint_threshold() const { return checkpoint_threshold_; }
     std::uint64_t buffered_samples() const { return buffered_samples_; }
     double buffered_seconds() const { return static_cast<double>(buffered_samples_) / sample_rate_; }
-    std::size_t buffered_blocks() const { return buffered_chunks_.size(); }
+    std::size_t buffered_blocks() const { return buffered_blocks_; }
     const std::filesystem::path& checkpoints_dir() const { return checkpoints_dir_; }
 
 private:
@@ -90,7 +90,11 @@ private:
     Result<void> merge_listed_in(const std::filesystem::path& list_dir, const std::filesystem::path& output,
                                  const std::optional<runtime::CancelFlag>& cancel);
 
-    std::vector<std::vector<float>> buffered_chunks_;
+    // One run of samples whose room is kept from one checkpoint to the next: the encoder reads
+    // it as it is, so a checkpoint neither copies the buffer nor leaves a freed copy's worth
+    // of memory with the allocator every 30 s.
+    std::vector<float> buffered_;
+    std::size_t buffered_blocks_ = 0;
     std::filesystem::path checkpoints_dir_;
     std::filesystem::path meeting_folder_;
     std::uint64_t checkpoint_threshold_ = 0;
@@ -98,7 +102,7 @@ private:
     std::vector<std::filesystem::path> checkpoint_files_;  // checkpoint n at [n]
     std::uint64_t saved_samples_ = 0;                      // in the checkpoints
     std::uint32_t sample_rate_ = 0;
-    std::uint64_t buffered_samples_ = 0;  // running total of buffered_chunks_
+    std::uint64_t buffered_samples_ = 0;  // buffered_.size()
     std::uint64_t next_attempt_at_ = 0;   // buffered samples that trigger the next checkpoint
     FfmpegLocator ffmpeg_;
     CheckpointCheck check_;

@@ -1,5 +1,6 @@
 #include "persistence/incremental_audio_saver.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -93,6 +94,45 @@ TEST(IncrementalAudioSaver, FailedCheckpointKeepsEveryBlockAndItsNumber) {
     EXPECT_EQ(fs::file_size(file), 60000u * 4) << "the failed blocks are in the next checkpoint";
     for (const auto& e : fs::directory_iterator(f.meeting / ".checkpoints"))
         EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
+// The buffer's room is reused from one checkpoint to the next and given back after a long
+// run of failures: each checkpoint still holds exactly its own blocks, in order.
+TEST(IncrementalAudioSaver, EachCheckpointHoldsExactlyItsBlocks) {
+    Folder f;
+    ql::test::FakeFfmpeg fake(f.dir / "bin");
+    auto saver = IncrementalAudioSaver::create(f.meeting, 1000, fake.locator(), fake.check());  // 30,000-sample threshold
+    ASSERT_TRUE(saver.has_value());
+    // Blocks of 7,000 distinct samples; expected[n] is what checkpoint n was given.
+    std::vector<std::vector<float>> expected(1);
+    float next_value = 0.0f;
+    auto feed_block = [&] {
+        std::vector<float> block(7000);
+        for (auto& v : block) v = next_value++;
+        expected.back().insert(expected.back().end(), block.begin(), block.end());
+        const auto before = saver->checkpoint_count();
+        (void)saver->add_chunk(std::move(block));
+        if (saver->checkpoint_count() > before) expected.emplace_back();
+    };
+    auto feed_until = [&](std::uint32_t count) {
+        while (saver->checkpoint_count() < count) feed_block();
+    };
+    feed_until(2);
+    fake.set_failing(true);  // four thresholds' worth of blocks wait in the buffer
+    while (saver->buffered_samples() < 4 * saver->checkpoint_threshold()) feed_block();
+    EXPECT_EQ(saver->checkpoint_count(), 2u);
+    fake.set_failing(false);
+    ASSERT_TRUE(saver->write_held().has_value());
+    expected.emplace_back();
+    feed_until(5);
+    ASSERT_EQ(saver->checkpoint_count(), 5u);
+    for (std::uint32_t n = 0; n < 5; ++n) {
+        SCOPED_TRACE(n);
+        const std::string bytes = ql::test::read_file(f.meeting / ".checkpoints" / checkpoint_file_name(n));
+        ASSERT_EQ(bytes.size(), expected[n].size() * sizeof(float));
+        EXPECT_EQ(std::memcmp(bytes.data(), expected[n].data(), bytes.size()), 0);
+    }
+    EXPECT_EQ(saver->buffered_blocks(), 0u);
 }
 
 TEST(IncrementalAudioSaver, FinalizeFailures) {
