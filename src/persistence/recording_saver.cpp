@@ -74,16 +74,22 @@ public:
         const auto free = free_bytes_at(dir);
         if (!free) return false;
         const auto needed = static_cast<std::uintmax_t>(held_seconds * ENCODED_BYTES_PER_SECOND) + ENCODE_ROOM_BYTES;
-        if (*free < needed || (failed_at_ && *free <= *failed_at_)) return false;
+        if (*free < needed || (has_failed_ && *free <= failed_at_)) return false;
         attempted_at_ = *free;
         return true;
     }
-    void failed() { failed_at_ = attempted_at_; }
-    void reset() { failed_at_.reset(); }
+    void failed() {
+        failed_at_ = attempted_at_;
+        has_failed_ = true;
+    }
+    void reset() { has_failed_ = false; }
 
 private:
+    // A flag beside the figure rather than an optional: gcc's optimiser warns that an optional
+    // integer may be read uninitialised here.
     std::uintmax_t attempted_at_ = 0;
-    std::optional<std::uintmax_t> failed_at_;
+    std::uintmax_t failed_at_ = 0;
+    bool has_failed_ = false;
 };
 
 }  // namespace

@@ -49,7 +49,7 @@ void expect_cases(const std::vector<DecodeCase>& cases) {
     }
 }
 
-TEST(OpusDecoding, TableCases) {
+TEST(OpusMtDecoding, TableCases) {
     // No early end token: with beams a hypothesis that ended at once would fill the finished set.
     const json hello_table = {{START, HELLO_CAP, 5}, {START, EOS, -50}, {HELLO_CAP, WORLD_CAP, 5}, {HELLO_CAP, EOS, -50}};
     const json hello_positions = {{std::to_string(HELLO_CAP), 1}, {std::to_string(WORLD_CAP), 2}};
@@ -78,19 +78,19 @@ TEST(OpusDecoding, TableCases) {
 }
 
 // The longest decodings each run alone: all 256 steps, copying ever larger caches.
-TEST(OpusDecoding, GreedyWithoutEndTokenStopsAfter256Tokens) {
+TEST(OpusMtDecoding, GreedyWithoutEndTokenStopsAfter256Tokens) {
     std::string expected;
     for (int i = 0; i < 256; ++i) expected += i % 2 ? " b" : (i ? " a" : "a");
     expect_cases({{"no end token", {{"eos_logit", -100}, {"table", {{START, A, 5}, {A, B, 5}, {B, A, 5}}}}, 1, expected}});
 }
 
-TEST(OpusDecoding, BeamsWithoutFinishedHypothesisReturnTheBestLiveOne) {
+TEST(OpusMtDecoding, BeamsWithoutFinishedHypothesisReturnTheBestLiveOne) {
     const json endless = {{"eos_logit", -100},
                           {"table", {{START, A, 2}, {START, B, 1}, {A, A, 2}, {A, B, 1}, {B, A, 2}, {B, B, 1}}}};
     expect_cases({{"none finished", endless, 3, repeat_words("a", 256)}});
 }
 
-TEST(OpusDecoding, OutputShapeAndVocabularyErrors) {
+TEST(OpusMtDecoding, OutputShapeAndVocabularyErrors) {
     {
         test::TempDir dir{"ql-opus-dec"};
         auto engine = load_toy(dir, {{"logits_2d", true}});
@@ -108,7 +108,7 @@ TEST(OpusDecoding, OutputShapeAndVocabularyErrors) {
     }
 }
 
-TEST(OpusDecoding, EmptyEncodingRunsNoModel) {
+TEST(OpusMtDecoding, EmptyEncodingRunsNoModel) {
     test::TempDir dir{"ql-opus-dec"};
     // No end token in the template, and a decoder that would fail if it ran.
     auto engine = load_toy(dir, {{"with_eos", false}, {"logits_2d", true}});
@@ -119,7 +119,7 @@ TEST(OpusDecoding, EmptyEncodingRunsNoModel) {
 
 // The toy's own check: a step fed an empty cache on a later step, or the wrong flag,
 // answers the error token, so the table cases above would have shown such faults.
-TEST(OpusDecoding, ToyFlagsInconsistentSteps) {
+TEST(OpusMtDecoding, ToyFlagsInconsistentSteps) {
     test::TempDir dir{"ql-opus-dec"};
     test::make_toy_opus(dir.path(), {{"table", {{START, HELLO_CAP, 5}, {HELLO_CAP, WORLD_CAP, 5}}},
                                      {"positions", {{"4", 1}, {"5", 2}}}});
