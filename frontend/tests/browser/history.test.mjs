@@ -28,6 +28,16 @@ function sql(text) {
 
 const q = (v) => (v === null || v === undefined ? "NULL" : typeof v === "number" ? String(v) : `'${String(v).replace(/'/g, "''")}'`);
 
+// `count` completed one-minute recordings "<Title> <i>" (ids "<prefix>-<i>"), a minute apart from `from`.
+function insertRecordings(prefix, title, count, from) {
+  const rows = [];
+  for (let i = 0; i < count; i++) {
+    const t = new Date(from + i * 60000).toISOString();
+    rows.push(`('${prefix}-${i}','${title} ${i}','${t}','${t}',60000,NULL,'realtime',NULL,'completed')`);
+  }
+  sql(`BEGIN;INSERT INTO recordings (id,title,created_at,updated_at,duration_ms,folder_path,source,asr_engine,status) VALUES ${rows.join(",")};COMMIT;`);
+}
+
 // Spoken audio of the build (so voice detection finds speech), cut to 3 s; a tone without it.
 const SPEECH = path.resolve(path.dirname(hostBinary()), "../resources/example_audio_en.wav");
 
@@ -216,12 +226,7 @@ describe("history page", () => {
   });
 
   it("shows that the list is loading, never that it is empty, while a 10,000-row answer is pending", async () => {
-    const rows = [];
-    for (let i = 0; i < 10000; i++) {
-      const t = new Date(Date.UTC(2025, 0, 1) + i * 60000).toISOString();
-      rows.push(`('bulk-${i}','Bulk ${i}','${t}','${t}',60000,NULL,'realtime',NULL,'completed')`);
-    }
-    sql(`BEGIN;INSERT INTO recordings (id,title,created_at,updated_at,duration_ms,folder_path,source,asr_engine,status) VALUES ${rows.join(",")};COMMIT;`);
+    insertRecordings("bulk", "Bulk", 10000, Date.UTC(2025, 0, 1));
     try {
       // The list call leaves the page only when the test lets it.
       const { page, context, errors } = await openPage(browser, host, "/history/", {
@@ -258,12 +263,7 @@ describe("history page", () => {
   });
 
   it("covers the list and its scrollbar with a modal dialog", async () => {
-    const rows = [];
-    for (let i = 0; i < 300; i++) {
-      const t = new Date(Date.UTC(2024, 0, 1) + i * 60000).toISOString();
-      rows.push(`('cover-${i}','Cover ${i}','${t}','${t}',60000,NULL,'realtime',NULL,'completed')`);
-    }
-    sql(`BEGIN;INSERT INTO recordings (id,title,created_at,updated_at,duration_ms,folder_path,source,asr_engine,status) VALUES ${rows.join(",")};COMMIT;`);
+    insertRecordings("cover", "Cover", 300, Date.UTC(2024, 0, 1));
     // A browser of its own that draws the scrollbars the desktop shows.
     const withBars = await launchChromium({ scrollbars: true });
     try {
