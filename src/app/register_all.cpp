@@ -1,6 +1,5 @@
 #include "app/register_all.h"
 
-#include "app/commands/audio_test_command.h"
 #include "app/commands/feedback_commands.h"
 #include "app/commands/recording_start_commands.h"
 #include "app/commands/register_core_commands.h"
@@ -76,7 +75,6 @@ void register_all_commands(dispatch::Registry& registry) {
     audio_processing::register_level_monitor_commands(registry);
     recording::register_recording_commands(registry);
     app::register_recording_start_commands(registry);
-    app::register_start_audio_test_command(registry);
     app::register_switch_asr_model_command(registry);
     subtitle::register_subtitle_commands(registry);
     database::register_storage_commands(registry);

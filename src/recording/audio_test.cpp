@@ -453,6 +453,19 @@ void emit_audio_test_transcript(dispatch::AppHandle& app, const std::string& pay
 
 void register_audio_test_commands(dispatch::Registry& r) {
     using dispatch::RunOn;
+    // The start loads models, opens devices and waits for the playback: seconds of blocking.
+    r.bind("start_audio_test",
+           [](std::string model, std::optional<std::string> mic, std::optional<std::string> system,
+              std::optional<std::string> remote, std::optional<std::string> language, dispatch::AppHandle& app) {
+               return start_audio_test(app, AudioTestArgs{
+                                                .model_name = std::move(model),
+                                                .mic_device = std::move(mic),
+                                                .system_device = std::move(system),
+                                                .remote_asr_model = std::move(remote),
+                                                .language = std::move(language),
+                                            });
+           },
+           RunOn::Blocking);
     // Cleanup joins the playback thread and stops capture; a replay waits up to 5 s for the device.
     r.bind("stop_audio_test", [](dispatch::AppHandle&) -> Result<void> {
         stop_audio_test();
