@@ -1,7 +1,10 @@
 // Start-up of the application: time from the launch of a fresh process (the real entry point,
 // with its setup step on a fresh data folder) to the main window's first paint of its page,
 // the processor time the process and its web processes spent until then, and their
-// proportional memory once idle. The reference is
+// proportional memory once idle. The first paint is the page's first contentful paint as the
+// engine's paint timing records it; the time to the page loaded and two frames drawn after
+// (where the program starts what the first page does not show) is reported beside it. Both
+// windows are timed by the same probe. The reference is
 // a bare window of the same shell and web engine loading a small static page, measured in the
 // same run. Five cold runs of each, interleaved, each a new process with a new data folder;
 // the medians are reported. Needs an X display; without one it runs itself under xvfb-run.
@@ -144,8 +147,9 @@ double median(std::vector<double> v) {
 }
 
 struct RunFigures {
-    double paint_ms = 0;  // first paint after the launch
-    double cpu_ms = 0;    // processor time up to the paint
+    double paint_ms = 0;   // first contentful paint after the launch
+    double loaded_ms = 0;  // the page loaded and two frames drawn after the launch
+    double cpu_ms = 0;     // processor time up to the latter
     TreeMemory idle;
 };
 
@@ -180,18 +184,27 @@ std::optional<RunFigures> one_run(const char* self, const std::string& kind) {
     ::close(out[0]);
     if (rc == 0) ::waitpid(pid, nullptr, 0);
     fs::remove_all(data);
-    long long painted_ns = 0;
+    long long painted_ns = 0, content_ns = 0;
     RunFigures f;
     TreeMemory& m = f.idle;
     // The application may write to standard output too; the figures are the last line.
     const auto at = text.rfind("painted_ns=");
     if (rc != 0 || at == std::string::npos ||
         std::sscanf(text.c_str() + at,
-                    "painted_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%lf own_pss_kb=%ld web_pss_kb=%ld web_anon_pss_kb=%ld",
-                    &painted_ns, &m.pss_kb, &m.rss_kb, &f.cpu_ms, &m.own_pss_kb, &m.web_pss_kb, &m.web_anon_pss_kb) != 7)
+                    "painted_ns=%lld content_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%lf own_pss_kb=%ld web_pss_kb=%ld "
+                    "web_anon_pss_kb=%ld",
+                    &painted_ns, &content_ns, &m.pss_kb, &m.rss_kb, &f.cpu_ms, &m.own_pss_kb, &m.web_pss_kb,
+                    &m.web_anon_pss_kb) != 8)
         return std::nullopt;
-    f.paint_ms = static_cast<double>(painted_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                      launched.time_since_epoch()).count()) / 1e6;
+    // A page without paint timing would be timed by another probe than the reference: no figure.
+    if (content_ns <= 0) {
+        std::fprintf(stderr, "shell_startup: the %s window reported no first contentful paint\n", kind.c_str());
+        return std::nullopt;
+    }
+    const long long launched_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(launched.time_since_epoch()).count();
+    f.paint_ms = static_cast<double>(content_ns - launched_ns) / 1e6;
+    f.loaded_ms = static_cast<double>(painted_ns - launched_ns) / 1e6;
     return f;
 }
 
@@ -212,7 +225,7 @@ int main(int, char** argv) {
     if (const char* kind = std::getenv(CHILD_VAR))
         return std::string(kind) == "bare" ? run_bare_child() : run_app_child(1, argv);
 
-    std::map<std::string, std::vector<double>> paint, pss, rss, cpu, own, web, web_anon;
+    std::map<std::string, std::vector<double>> paint, loaded, pss, rss, cpu, own, web, web_anon;
     for (int i = 0; i < RUNS; ++i) {
         for (const std::string kind : {"app", "bare"}) {
             auto r = one_run(argv[0], kind);
@@ -223,11 +236,13 @@ int main(int, char** argv) {
             const TreeMemory& m = r->idle;
             if (std::getenv("QL_BENCH_VERBOSE"))
                 std::fprintf(stderr,
-                             "%s run %d: first paint %.0f ms (processor %.0f ms), PSS %.1f MiB (own process %.1f, "
-                             "web processes %.1f, of which their own pages %.1f)\n",
-                             kind.c_str(), i + 1, r->paint_ms, r->cpu_ms, m.pss_kb / 1024.0, m.own_pss_kb / 1024.0,
+                             "%s run %d: first paint %.0f ms, loaded and drawn %.0f ms (processor %.0f ms), PSS %.1f "
+                             "MiB (own process %.1f, web processes %.1f, of which their own pages %.1f)\n",
+                             kind.c_str(), i + 1, r->paint_ms, r->loaded_ms, r->cpu_ms, m.pss_kb / 1024.0,
+                             m.own_pss_kb / 1024.0,
                              m.web_pss_kb / 1024.0, m.web_anon_pss_kb / 1024.0);
             paint[kind].push_back(r->paint_ms);
+            loaded[kind].push_back(r->loaded_ms);
             cpu[kind].push_back(r->cpu_ms);
             pss[kind].push_back(m.pss_kb / 1024.0);
             rss[kind].push_back(m.rss_kb / 1024.0);
@@ -239,6 +254,7 @@ int main(int, char** argv) {
     const std::string n = " n=" + std::to_string(RUNS);
     ql::bench::print_bench("shell.first_paint_ms", median(paint["app"]), "ms", median(paint["bare"]),
                            "ratio<=1.2" + n);
+    ql::bench::print_bench("shell.loaded_paint_ms", median(loaded["app"]), "ms", median(loaded["bare"]), "none" + n);
     ql::bench::print_bench("shell.first_paint_cpu_ms", median(cpu["app"]), "ms", median(cpu["bare"]), "none" + n);
     ql::bench::print_bench("shell.idle_pss_mb", median(pss["app"]), "MiB", median(pss["bare"]), "ratio<=1.25" + n);
     ql::bench::print_bench("shell.idle_rss_sum_mb", median(rss["app"]), "MiB", median(rss["bare"]), "none" + n);
@@ -252,16 +268,19 @@ int main(int, char** argv) {
 
 namespace {
 
-// Once the page has painted: the time and the processor time so far, then the memory after a
-// quiet spell, on standard output; then the process ends at once (the parent removes the data
-// folder).
-void report_and_end(std::chrono::nanoseconds painted) {
+// Once the page has loaded and drawn two frames: that time, its first contentful paint (0 when
+// unknown) and the processor time so far, then the memory after a quiet spell, on standard
+// output; then the process ends at once (the parent removes the data folder).
+void report_and_end(std::chrono::nanoseconds painted, std::optional<Clock::time_point> content) {
     const double cpu_ms = tree_cpu_ms(::getpid());
     std::this_thread::sleep_for(IDLE_AFTER_PAINT);
     const TreeMemory idle = tree_memory(::getpid());
-    std::printf("\npainted_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%.0f own_pss_kb=%ld web_pss_kb=%ld web_anon_pss_kb=%ld\n",
-                static_cast<long long>(painted.count()), idle.pss_kb, idle.rss_kb, cpu_ms, idle.own_pss_kb,
-                idle.web_pss_kb, idle.web_anon_pss_kb);
+    const long long content_ns =
+        content ? std::chrono::duration_cast<std::chrono::nanoseconds>(content->time_since_epoch()).count() : 0;
+    std::printf("\npainted_ns=%lld content_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%.0f own_pss_kb=%ld web_pss_kb=%ld "
+                "web_anon_pss_kb=%ld\n",
+                static_cast<long long>(painted.count()), content_ns, idle.pss_kb, idle.rss_kb, cpu_ms,
+                idle.own_pss_kb, idle.web_pss_kb, idle.web_anon_pss_kb);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -273,7 +292,8 @@ int run_app_child(int argc, char** argv) {
             std::fprintf(stderr, "shell_startup: the main window never painted\n");
             std::_Exit(1);
         }
-        report_and_end(Clock::now().time_since_epoch());
+        const auto painted = Clock::now().time_since_epoch();
+        report_and_end(painted, ql::dispatch::main_page_first_content());
     }).detach();
     return ql::app::process_main(argc, argv);
 }
@@ -298,9 +318,12 @@ int run_bare_child() {
     };
     shell::Shell* raw = nullptr;
     options.on_ready = [&] {
-        raw->window("main")->when_first_painted([] {
+        auto main = raw->window("main");
+        main->when_first_painted([weak = std::weak_ptr<shell::ShellWindow>(main)] {
             const auto painted = Clock::now().time_since_epoch();
-            std::thread([painted] { report_and_end(painted); }).detach();
+            const auto window = weak.lock();
+            const auto content = window ? window->first_content_painted() : std::nullopt;
+            std::thread([painted, content] { report_and_end(painted, content); }).detach();
         });
     };
     auto built = shell::Shell::build(std::move(options));

@@ -173,8 +173,9 @@ int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanu
                 work();
                 return;
             }
-            main->when_first_painted([work = std::move(work)] {
+            main->when_first_painted([weak = std::weak_ptr<shell::ShellWindow>(main), work = std::move(work)] {
                 log_info(LOG_TARGET, "Main window painted its first page");
+                if (auto window = weak.lock()) dispatch::set_main_page_first_content(window->first_content_painted());
                 dispatch::main_page_painted().raise();
                 work();
             });

@@ -30,4 +30,21 @@ ReadySignal& main_page_painted() {
     return signal;
 }
 
+namespace {
+
+std::mutex first_content_mutex;
+std::optional<std::chrono::steady_clock::time_point> first_content_at;
+
+}  // namespace
+
+void set_main_page_first_content(std::optional<std::chrono::steady_clock::time_point> at) {
+    std::lock_guard lock(first_content_mutex);
+    first_content_at = at;
+}
+
+std::optional<std::chrono::steady_clock::time_point> main_page_first_content() {
+    std::lock_guard lock(first_content_mutex);
+    return first_content_at;
+}
+
 }  // namespace ql::dispatch

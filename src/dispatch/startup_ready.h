@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace ql::dispatch {
 
@@ -26,5 +27,10 @@ ReadySignal& startup_settings_ready();
 // Raised once the main window has painted its first page; what that page does not show starts
 // after it.
 ReadySignal& main_page_painted();
+
+// When the main window's first page first showed content (its first contentful paint), on the
+// steady clock: set before main_page_painted is raised, empty when the page did not tell.
+void set_main_page_first_content(std::optional<std::chrono::steady_clock::time_point> at);
+std::optional<std::chrono::steady_clock::time_point> main_page_first_content();
 
 }  // namespace ql::dispatch

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -38,6 +40,16 @@ bool gpu_available() {
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
         if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
     return false;
+}
+
+// The moment a page first showed content, from the probe's answer (how long ago, in ms, as
+// JSON); nothing for an answer that is no such figure.
+std::optional<std::chrono::steady_clock::time_point> first_content_time(const std::string& ms_ago) {
+    char* end = nullptr;
+    const double ms = std::strtod(ms_ago.c_str(), &end);
+    if (end == ms_ago.c_str() || *end != '\0' || !(ms >= 0) || ms > 3.6e6) return std::nullopt;
+    return std::chrono::steady_clock::now() -
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double, std::milli>(ms));
 }
 
 std::string app_address(const std::string& page) {
@@ -238,10 +250,18 @@ struct WindowFactory {
             if (!self->impl_->paint_probe_started) {
                 self->impl_->paint_probe_started = true;
                 std::weak_ptr<ShellWindow> weak = self->weak_from_this();
-                self->evaluate("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0",
-                               [weak](Result<std::string>) {
-                                   if (auto window = weak.lock()) mark_painted(*window->impl_);
-                               });
+                // The answer is how long ago the page first showed content, in ms (-1 when
+                // the engine keeps no paint timing).
+                self->evaluate(
+                    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                    "const p = performance.getEntriesByName('first-contentful-paint')[0];"
+                    "return p ? performance.now() - p.startTime : -1",
+                    [weak](Result<std::string> since) {
+                        auto window = weak.lock();
+                        if (!window) return;
+                        if (since) window->impl_->first_content = first_content_time(*since);
+                        mark_painted(*window->impl_);
+                    });
             }
         }
     }
@@ -672,6 +692,10 @@ void ShellWindow::when_first_painted(std::function<void()> done) {
             },
             weak, [](gpointer data) { delete static_cast<std::weak_ptr<ShellWindow>*>(data); });
     });
+}
+
+std::optional<std::chrono::steady_clock::time_point> ShellWindow::first_content_painted() const {
+    return impl_->first_content;
 }
 
 void ShellWindow::snapshot_png(std::filesystem::path file, std::function<void(Result<void>)> done) {

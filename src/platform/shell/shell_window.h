@@ -79,6 +79,10 @@ public:
     // comes (a window kept hidden paints nothing). At once when that has already happened.
     // Any thread.
     void when_first_painted(std::function<void()> done);
+    // When the first page first showed content (its first contentful paint, which comes before
+    // the load and the frames the waiters above wait for), on the steady clock. Known once
+    // those waiters have run, and only when the page reported it. Main thread.
+    std::optional<std::chrono::steady_clock::time_point> first_content_painted() const;
 
     // Placement (shell_window_placement.cpp). Physical pixels = logical × scale.
     void hide();

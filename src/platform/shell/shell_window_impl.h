@@ -2,8 +2,10 @@
 // The state behind a ShellWindow; shared by the window's source files only.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -33,6 +35,8 @@ struct ShellWindow::Impl {
     // Main thread only: the first paint of the first page, and who waits for it.
     bool painted = false;
     bool paint_probe_started = false;
+    // When the first page first showed content, as its own paint timing tells; set with `painted`.
+    std::optional<std::chrono::steady_clock::time_point> first_content;
     std::vector<std::function<void()>> paint_waiters;
 };
 
