@@ -1,8 +1,10 @@
 // The main window as the user sees it: size, place, frame, minimum size, page content.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -111,6 +113,40 @@ TEST(MainWindow, OpensCentredFramelessAndKeepsItsMinimumSize) {
     char magic[8] = {};
     in.read(magic, 8);
     EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+TEST(MainWindow, KnowsWhenItsFirstPageFirstShowedContent) {
+    const auto dir = std::filesystem::temp_directory_path() / "ql-main-window-content-test";
+    std::filesystem::create_directories(dir);
+    ShellOptions options{.product_name = "Quorumlane", .version = "0.2.1", .identifier = "com.quorumlane.app",
+                         .windows = {main_window_spec()}, .data_dir = dir,
+                         .assets = serve_pages({{"/index.html", {MAIN_PAGE}}})};
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    struct Painted {
+        std::optional<Clock::time_point> content;
+        Clock::time_point waiter_ran;
+    };
+    const int code = run_shell(std::move(options), [&](Shell& shell) {
+        auto main = shell.window("main");
+        ASSERT_NE(main, nullptr);
+        // Asked once the page has loaded, so its paint probe is under way and the waiter's
+        // fallback for a window that never paints stays out of the way.
+        ASSERT_TRUE(wait_until([&] { return main->page_loaded(); }));
+        std::promise<Painted> painted;
+        main->when_first_painted([&painted, weak = std::weak_ptr<ShellWindow>(main)] {
+            const auto window = weak.lock();
+            painted.set_value({window ? window->first_content_painted() : std::nullopt, Clock::now()});
+        });
+        auto result = painted.get_future();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto got = result.get();
+        // The content showed before the waiters ran, not at the moment they ran.
+        ASSERT_TRUE(got.content.has_value());
+        EXPECT_GT(*got.content, started);
+        EXPECT_LT(*got.content, got.waiter_ran);
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST(SecondInstance, WithoutAMainWindowOnlyWarns) {
