@@ -239,8 +239,7 @@ int main(int, char** argv) {
                              "%s run %d: first paint %.0f ms, loaded and drawn %.0f ms (processor %.0f ms), PSS %.1f "
                              "MiB (own process %.1f, web processes %.1f, of which their own pages %.1f)\n",
                              kind.c_str(), i + 1, r->paint_ms, r->loaded_ms, r->cpu_ms, m.pss_kb / 1024.0,
-                             m.own_pss_kb / 1024.0,
-                             m.web_pss_kb / 1024.0, m.web_anon_pss_kb / 1024.0);
+                             m.own_pss_kb / 1024.0, m.web_pss_kb / 1024.0, m.web_anon_pss_kb / 1024.0);
             paint[kind].push_back(r->paint_ms);
             loaded[kind].push_back(r->loaded_ms);
             cpu[kind].push_back(r->cpu_ms);
