@@ -183,7 +183,7 @@ const Row = memo(function Row({ index, top, r, t, last, selected, ticked, anyTic
         }
       }}
       // The row is its own positioned box of a fixed size: its content is laid out apart from
-      // the list's, and a jump moves one element per row, not two.
+      // the list's, and a jump moves one element per row.
       style={{ transform: `translateY(${top}px)`, height: ROW_HEIGHT, contain: "strict" }}
       className={cn(
         "group absolute left-0 top-0 flex w-full cursor-pointer items-center gap-2 border-b px-3 py-2 text-left outline-none hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring",

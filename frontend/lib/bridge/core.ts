@@ -29,7 +29,7 @@ export interface ListenOptions {
   /**
    * The callback only takes the record in and starts nothing in microtasks (no promise, no
    * awaited call, no store update that renders in a microtask): a burst of events then reaches
-   * it without a microtask checkpoint between them, which a stream of small events is made of.
+   * it without a microtask checkpoint per event.
    */
   inline?: boolean;
 }
