@@ -8,16 +8,20 @@
   let nextCall = 1;
   let nextCallback = 1;
   const pending = new Map();
-  const callbacks = new Map();
+  const callbacks = new Map();  // id -> { run, inline }
 
   // One message text holds one message, or an array of them in order: hosts send what piled
   // up while the page was busy as one text, so a burst of events costs one delivery. Each
   // message of an array is still handled as if it had come alone: what one message starts in
   // microtasks (a reply's awaiters, a re-render that removes or adds a listener) is done
   // before the next message is seen. A task per message gave that, at a task's price each;
-  // here a pump event has PUMP_GROUP listeners that each take the next waiting message, and
-  // the engine runs the microtasks after every listener returns.
+  // here a pump event has PUMP_GROUP listeners that each take waiting messages, and the engine
+  // runs the microtasks after every listener returns. A message that starts none (an event
+  // for an inline callback, or one nobody listens to any more) leaves nothing to wait for, so
+  // the next one is handled at once: a stream to an inline callback costs no pump listener per
+  // message. PUMP_MESSAGES bounds one task's share of a flood.
   const PUMP_GROUP = 32;
+  const PUMP_MESSAGES = 512;
   const queue = [];  // messages not handled yet, in order, from `head` on
   let head = 0;
   let budget = 0;  // messages the pump event being delivered still hands out
@@ -26,22 +30,34 @@
   // Set before the takers are added, so it runs first in every pump event (it also starts the port).
   pump.port1.onmessage = () => {
     posted = false;
-    budget = Math.min(PUMP_GROUP, queue.length - head);
-    if (queue.length - head > budget) post();
+    budget = PUMP_MESSAGES;
   };
-  for (let i = 0; i < PUMP_GROUP; i++) pump.port1.addEventListener("message", () => take());
+  for (let i = 0; i < PUMP_GROUP; i++) pump.port1.addEventListener("message", () => {
+    if (budget > 0) budget -= drain(budget);
+  });
+  // Runs last, after the takers, whether or not one of them threw.
+  pump.port1.addEventListener("message", () => {
+    budget = 0;
+    if (head < queue.length) post();
+  });
 
-  function take() {
-    if (budget === 0) return;
-    budget--;
-    const message = queue[head++];
-    if (head === queue.length) queue.length = head = 0;
-    else if (head >= 1024) {
-      // A stream that never drains keeps no handled messages.
-      queue.splice(0, head);
-      head = 0;
+  // Handles waiting messages in order while each one leaves no microtasks behind, up to
+  // `limit`; the first is handled whatever it starts, since it begins where the engine has just
+  // run the microtasks. Returns how many it handled.
+  function drain(limit) {
+    let taken = 0;
+    while (taken < limit && head < queue.length) {
+      const message = queue[head++];
+      taken++;
+      if (head === queue.length) queue.length = head = 0;
+      else if (head >= 1024) {
+        // A stream that never drains keeps no handled messages.
+        queue.splice(0, head);
+        head = 0;
+      }
+      if (!handle(message)) break;
     }
-    handle(message);
+    return taken;
   }
 
   function post() {
@@ -57,26 +73,32 @@
     } catch (e) {
       return;
     }
-    const list = Array.isArray(message) ? message : [message];
-    if (list.length === 0) return;
     const idle = head === queue.length;
-    for (let i = idle ? 1 : 0; i < list.length; i++) queue.push(list[i]);
-    if (head < queue.length) post();
-    if (idle) handle(list[0]);
+    if (Array.isArray(message)) for (let i = 0; i < message.length; i++) queue.push(message[i]);
+    else queue.push(message);
+    try {
+      // A text that finds nothing waiting is taken in its own task, where no microtasks wait.
+      if (idle) drain(PUMP_MESSAGES);
+    } finally {
+      if (head < queue.length) post();
+    }
   }
 
+  // True when handling the message started nothing in microtasks.
   function handle(message) {
-    if (message === null || typeof message !== "object") return;
+    if (message === null || typeof message !== "object") return true;
     if (message.callback !== undefined) {
       const callback = callbacks.get(message.callback);
-      if (callback) callback(message.record);
-      return;
+      if (!callback) return true;
+      callback.run(message.record);
+      return callback.inline;
     }
     const call = pending.get(message.id);
-    if (!call) return;
+    if (!call) return true;
     pending.delete(message.id);
     if (message.ok) call.resolve(message.value);
     else call.reject(message.error);
+    return false;
   }
 
   const internals = Object.freeze({
@@ -92,9 +114,12 @@
         }
       });
     },
-    transformCallback(callback, once) {
+    // `inline`: the callback starts nothing in microtasks (no promise, no awaited call, no
+    // update that renders in a microtask), so messages after its own need not wait for them.
+    transformCallback(callback, once, inline) {
       const id = nextCallback++;
-      callbacks.set(id, once ? (record) => { callbacks.delete(id); callback(record); } : callback);
+      const run = once ? (record) => { callbacks.delete(id); callback(record); } : callback;
+      callbacks.set(id, { run, inline: inline === true });
       return id;
     },
     unregisterCallback(id) {

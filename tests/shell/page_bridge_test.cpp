@@ -210,6 +210,35 @@ TEST(PageBridge, MessagesOfOneTextAreHandledAsIfEachCameAlone) {
     });
 }
 
+// An inline callback promises to start nothing in microtasks, so the message after its own is
+// handed on at once; after any other message the page still waits for its microtasks.
+TEST(PageBridge, InlineCallbacksTakeTheirMessagesInOneGo) {
+    Bridge bridge(no_commands());
+    run_shell(options_with(bridge), [&](Shell& shell) {
+        auto main = loaded_main(shell);
+        ASSERT_NE(main, nullptr);
+        auto log = eval(*main, R"(
+            const shell = window.__QL_INTERNALS__;
+            const log = [];
+            const noting = (name) => (r) => {
+              log.push(`${name}${r.payload}`);
+              queueMicrotask(() => log.push(`${name}${r.payload} later`));
+            };
+            const inline = shell.transformCallback(noting('i'), false, true);
+            const plain = shell.transformCallback(noting('p'));
+            let finished;
+            const done = new Promise((resolve) => (finished = resolve));
+            const end = shell.transformCallback(() => finished());
+            const ev = (callback, payload) => ({callback, record: {payload}});
+            window.__QL_RECEIVE__(JSON.stringify([ev(inline, 1), ev(inline, 2), ev(plain, 1), ev(inline, 3), ev(plain, 2), ev(end, 0)]));
+            await done;
+            return log;)");
+        ASSERT_TRUE(log) << log.error().message;
+        EXPECT_EQ(nlohmann::json::parse(*log),
+                  nlohmann::json::array({"i1", "i2", "p1", "i1 later", "i2 later", "p1 later", "i3", "p2", "i3 later", "p2 later"}));
+    });
+}
+
 TEST(PageBridge, PolicyRefusesOtherConnectionsNavigationAndNewWindows) {
     Bridge bridge(no_commands());
     run_shell(options_with(bridge), [&](Shell& shell) {

@@ -2,9 +2,10 @@
 
 import { FolderOpen, X } from "lucide-react";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
-import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { fill, useT, type Texts } from "@/lib/i18n";
 import type { HistoryFormat, Recording } from "@/lib/history/format";
+import { assignRowSlots, type DrawnRow } from "@/lib/history/row-slots";
 import { Badge } from "@/lib/ui/badge";
 import { Button } from "@/lib/ui/button";
 import { LightCheckbox } from "@/lib/ui/checkbox";
@@ -51,11 +52,13 @@ export function RecordingList({ recordings, loading = false, selectedId, onSelec
     // reading their layout back or observing their size.
     estimateSize: () => ROW_HEIGHT,
     getItemKey: rowKey,
-    // A jump while scrolling mounts every row anew; each row beyond the view costs that frame
-    // its script, style, layout and paint, so only one is kept on either side.
+    // A jump while scrolling fills every drawn row anew; each row beyond the view costs that
+    // frame its script, style, layout and paint, so only one is kept on either side.
     overscan: 1,
     rangeExtractor,
   });
+  const items = rows.getVirtualItems();
+  const drawn = useRowSlots(items.map((v) => recordings[v.index].id));
   return (
     <div className="flex h-full min-h-0 w-[260px] shrink-0 flex-col rounded-lg border bg-background" data-testid="recording-list">
       <div className="border-b px-3 py-2 text-xs text-muted-foreground">
@@ -83,11 +86,11 @@ export function RecordingList({ recordings, loading = false, selectedId, onSelec
               if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusedIndex(-1);
             }}
           >
-            {rows.getVirtualItems().map((v) => {
+            {items.map((v, i) => {
               const r = recordings[v.index];
               return (
                 <Row
-                  key={v.key}
+                  key={drawn[i].slot}
                   index={v.index}
                   top={v.start}
                   r={r}
@@ -121,6 +124,22 @@ export function RecordingList({ recordings, loading = false, selectedId, onSelec
       {footer && <div className="border-t p-2">{footer}</div>}
     </div>
   );
+}
+
+/**
+ * The element key of each row drawn: a row keeps its element while it stays drawn and a row
+ * coming into view reuses one that left (see assignRowSlots), so a jump while scrolling fills
+ * the same elements with other recordings. Counted from what the document holds, the last
+ * committed rows.
+ */
+function useRowSlots(ids: string[]): DrawnRow[] {
+  const committed = useRef<DrawnRow[]>([]);
+  const slots = useRef(0);
+  const drawn = assignRowSlots(committed.current, ids, () => slots.current++);
+  useLayoutEffect(() => {
+    committed.current = drawn;
+  });
+  return drawn;
 }
 
 // A row's height: its padding, a title line, a date line and its bottom border.
@@ -164,7 +183,7 @@ const Row = memo(function Row({ index, top, r, t, last, selected, ticked, anyTic
         }
       }}
       // The row is its own positioned box of a fixed size: its content is laid out apart from
-      // the list's, and a jump adds one element per row, not two.
+      // the list's, and a jump moves one element per row.
       style={{ transform: `translateY(${top}px)`, height: ROW_HEIGHT, contain: "strict" }}
       className={cn(
         "group absolute left-0 top-0 flex w-full cursor-pointer items-center gap-2 border-b px-3 py-2 text-left outline-none hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring",

@@ -91,9 +91,10 @@ export function TranslatePage() {
   useEffect(() => {
     let gone = false;
     let unlisten: Unlisten | null = null;
+    // The listener only hands the delta to the batcher, which shows it in a later frame.
     on_translate_text_stream<{ request_id?: string; delta?: string }>((p) => {
       if (p && p.request_id === requestId.current && requestId.current !== null && typeof p.delta === "string") batcher.push(p.delta);
-    })
+    }, { inline: true })
       .then((u) => (gone ? u() : (unlisten = u)))
       .catch(() => {});
     return () => {

@@ -6,7 +6,7 @@ export type Args = Record<string, unknown>;
 /** What the host (the desktop shell, or the browser test transport) installs before any page script runs. */
 export interface ShellInternals {
   invoke(cmd: string, args?: Args): Promise<unknown>;
-  transformCallback(callback: (record: unknown) => void, once?: boolean): number;
+  transformCallback(callback: (record: unknown) => void, once?: boolean, inline?: boolean): number;
   unregisterCallback(id: number): void;
 }
 
@@ -24,6 +24,15 @@ export interface EventRecord<T = unknown> {
 }
 
 export type Unlisten = () => void;
+
+export interface ListenOptions {
+  /**
+   * The callback only takes the record in and starts nothing in microtasks (no promise, no
+   * awaited call, no store update that renders in a microtask): a burst of events then reaches
+   * it without a microtask checkpoint per event.
+   */
+  inline?: boolean;
+}
 
 function internals(): ShellInternals {
   const found = typeof window === "undefined" ? undefined : window.__QL_INTERNALS__;
@@ -53,9 +62,10 @@ export function opt<T>(value: T | null | undefined): T | null {
 export async function listenRecord<T>(
   event: string,
   callback: (record: EventRecord<T>) => void,
+  options: ListenOptions = {},
 ): Promise<Unlisten> {
   const shell = internals();
-  const handler = shell.transformCallback((record) => callback(record as EventRecord<T>));
+  const handler = shell.transformCallback((record) => callback(record as EventRecord<T>), false, options.inline === true);
   let eventId: number;
   try {
     eventId = await shell.invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler }) as number;
@@ -77,6 +87,6 @@ export async function listenRecord<T>(
 }
 
 /** Like listenRecord, but the callback gets the payload alone. */
-export function listenPayload<T>(event: string, callback: (payload: T) => void): Promise<Unlisten> {
-  return listenRecord<T>(event, (record) => callback(record.payload));
+export function listenPayload<T>(event: string, callback: (payload: T) => void, options: ListenOptions = {}): Promise<Unlisten> {
+  return listenRecord<T>(event, (record) => callback(record.payload), options);
 }

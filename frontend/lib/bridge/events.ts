@@ -1,7 +1,7 @@
 // One subscription function per native event. Each resolves, once the shell confirms, with a
 // function that removes the subscription. Payload forms belong to the emitting subsystems.
 
-import { listenPayload, listenRecord, type EventRecord, type Unlisten } from "./core";
+import { listenPayload, listenRecord, type EventRecord, type ListenOptions, type Unlisten } from "./core";
 
 export function on_recording_started(callback: (record: EventRecord<unknown>) => void): Promise<Unlisten> {
   return listenRecord("recording-started", callback);
@@ -136,8 +136,8 @@ export function on_audio_test_playback_started<P = unknown>(callback: (payload: 
   return listenPayload<P>("audio-test-playback-started", callback);
 }
 
-export function on_translate_text_stream<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {
-  return listenPayload<P>("translate-text-stream", callback);
+export function on_translate_text_stream<P = unknown>(callback: (payload: P) => void, options?: ListenOptions): Promise<Unlisten> {
+  return listenPayload<P>("translate-text-stream", callback, options);
 }
 
 export function on_summary_stream<P = unknown>(callback: (payload: P) => void): Promise<Unlisten> {

@@ -159,6 +159,36 @@ describe("pages through the test host", () => {
     await context.close();
   });
 
+  it("an inline callback's messages follow one another at once; the others still wait for their microtasks", async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const seen = await page.evaluate(async (source) => {
+      let receive;
+      const posted = [];
+      new Function(`${source}(arguments[0]);`)({ post: (t) => posted.push(JSON.parse(t)), listen: (fn) => { receive = fn; } });
+      const shell = window.__QL_INTERNALS__;
+      const seen = [];
+      // Each queues a microtask that notes itself: an inline callback promises it starts none,
+      // so the messages after its own do not wait for it.
+      const noting = (name) => (r) => {
+        seen.push(`${name}${r.payload}`);
+        queueMicrotask(() => seen.push(`${name}${r.payload} later`));
+      };
+      const inline = shell.transformCallback(noting("i"), false, true);
+      const plain = shell.transformCallback(noting("p"));
+      let finished;
+      const done = new Promise((resolve) => (finished = resolve));
+      const end = shell.transformCallback(() => finished());
+      shell.invoke("x").then((v) => seen.push(`reply ${v}`));
+      const ev = (callback, payload) => ({ callback, record: { payload } });
+      receive(JSON.stringify([ev(inline, 1), ev(inline, 2), { id: posted[0].id, ok: true, value: "v" }, ev(inline, 3), ev(plain, 1), ev(inline, 4), ev(end, 0)]));
+      await done;
+      return seen;
+    }, pageInternals);
+    assert.deepEqual(seen, ["i1", "i2", "i1 later", "i2 later", "reply v", "i3", "p1", "i3 later", "p1 later", "i4", "i4 later"]);
+    await context.close();
+  });
+
   it("the bridge module: unlisten twice sends one request, payloads reach the callback", async () => {
     const { page, context, sent } = await openPage();
     await page.evaluate(bridgeCode);

@@ -262,6 +262,53 @@ describe("history page", () => {
     }
   });
 
+  it("keeps the focused row's own element, and the rows in order, while a long list jumps", async () => {
+    insertRecordings("jump", "Jump", 3000, Date.UTC(2023, 0, 1));
+    try {
+      const { page, context, errors } = await tab.open("/history/");
+      await page.getByText(/^300\d recordings$/).waitFor();
+      // The third row, chosen with the pointer, holds the focus; its element is marked, and
+      // counts the times it loses the focus (an element moved in the document loses it, even
+      // when React gives it back).
+      const third = page.locator('[data-testid="recording-row"][data-index="2"]');
+      await third.click();
+      const chosen = await third.getAttribute("data-id");
+      await third.evaluate((el) => {
+        el.__mark = true;
+        el.__blurs = 0;
+        el.addEventListener("blur", () => el.__blurs++);
+      });
+      const rowHeight = await third.evaluate((el) => el.offsetHeight);
+      const scrollTo = (fraction) => page.getByTestId("recording-rows").evaluate((el, f) => {
+        el.scrollTop = typeof f === "number" ? f * (el.scrollHeight - el.clientHeight) : el.scrollTop + f.by;
+        return el.scrollTop;
+      }, fraction);
+      // Jumps down, further, back past the focused row, and a few rows at a time up and down.
+      for (const to of [0.5, 1, 0.25, 0.0005, 0.1, { by: -2 * rowHeight }, { by: -3 * rowHeight }, { by: 2 * rowHeight }, 0]) {
+        const top = await scrollTo(to);
+        await page.waitForFunction((i) => document.querySelector(`[data-testid="recording-row"][data-index="${i}"]`) !== null, Math.floor(top / rowHeight));
+        const state = await page.evaluate(() => {
+          const focused = document.activeElement;
+          return {
+            focused: focused?.getAttribute("data-id"),
+            same: focused?.__mark === true,
+            blurs: focused?.__blurs,
+            selected: [...document.querySelectorAll('[data-testid="recording-row"][aria-pressed="true"]')].map((r) => r.getAttribute("data-id")),
+            order: [...document.querySelectorAll('[data-testid="recording-row"]')].map((r) => Number(r.getAttribute("data-index"))),
+          };
+        });
+        assert.deepEqual({ focused: state.focused, same: state.same, blurs: state.blurs, selected: state.selected },
+          { focused: chosen, same: true, blurs: 0, selected: [chosen] }, JSON.stringify(to));
+        // The document holds the rows in list order, so Tab walks them in it.
+        assert.deepEqual(state.order, [...state.order].sort((a, b) => a - b), JSON.stringify(to));
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      sql("DELETE FROM recordings WHERE id LIKE 'jump-%';");
+    }
+  });
+
   it("covers the list and its scrollbar with a modal dialog", async () => {
     insertRecordings("cover", "Cover", 300, Date.UTC(2024, 0, 1));
     // A browser of its own that draws the scrollbars the desktop shows.

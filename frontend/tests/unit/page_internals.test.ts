@@ -86,6 +86,24 @@ describe("page invoke entry point", () => {
     expect(seen.at(-1)).toBe(1202);
   });
 
+  it("a callback that throws in a burst leaves the rest of the burst to be delivered", async () => {
+    const { shell, receive } = install(() => {});
+    const seen: number[] = [];
+    let finished!: () => void;
+    const done = new Promise<void>((resolve) => (finished = resolve));
+    const failing = shell.transformCallback(() => {
+      throw new Error("listener fault");
+    }, false, true);
+    const counting = shell.transformCallback((r) => {
+      seen.push((r as { payload: number }).payload);
+      if (seen.length === 3) finished();
+    }, false, true);
+    const ev = (callback: number, payload: number) => ({ callback, record: { payload } });
+    expect(() => receive([ev(counting, 1), ev(failing, 0), ev(counting, 2), ev(counting, 3)])).toThrow("listener fault");
+    await done;
+    expect(seen).toEqual([1, 2, 3]);
+  });
+
   it("a channel that cannot send rejects the call", async () => {
     const { shell } = install(() => {
       throw new Error("closed");
