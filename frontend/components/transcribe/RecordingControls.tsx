@@ -62,7 +62,7 @@ export interface RecorderApi {
 export function RecordingControls({ rec, onOpenSetup }: { rec: RecorderApi; onOpenSetup(): void }) {
   const t = useT();
   const lang = useLanguage();
-  // Field by field: the level events update the store about 12 times a second, and none of them
+  // Field by field: the level events update the store 10 times a second, and none of them
   // should redraw these controls.
   const s = {
     isRecording: useStore(recordingStore, (x) => x.isRecording),
