@@ -65,7 +65,7 @@ export function levelsToStore(pace: number | ChangeSlot = 0): StoreLevelReader {
   let latest: LevelEntry[] = [];
   let shownAt = -Infinity;
   let timer: ReturnType<typeof setTimeout> | null = null;
-  let cancelStep: (() => void) | null = null;
+  let cancelSlot: (() => void) | null = null;
   const publish = () => {
     shownAt = Date.now();
     const patch: Partial<RecordingState> = {};
@@ -81,8 +81,8 @@ export function levelsToStore(pace: number | ChangeSlot = 0): StoreLevelReader {
   };
   const schedule = () => {
     if (typeof pace !== "number") {
-      cancelStep ??= pace(() => {
-        cancelStep = null;
+      cancelSlot ??= pace(() => {
+        cancelSlot = null;
         publish();
       });
       return;
@@ -110,8 +110,8 @@ export function levelsToStore(pace: number | ChangeSlot = 0): StoreLevelReader {
     cancel() {
       if (timer !== null) clearTimeout(timer);
       timer = null;
-      cancelStep?.();
-      cancelStep = null;
+      cancelSlot?.();
+      cancelSlot = null;
     },
   });
 }
