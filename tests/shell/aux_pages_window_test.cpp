@@ -12,6 +12,7 @@
 #include <future>
 
 #include "floating_ball/floating_ball.h"
+#include "shared/recording_flags.h"
 #include "shell/pages_window_support.h"
 #include "subtitle/subtitle_buffer.h"
 #include "subtitle/subtitle_overlay.h"
@@ -97,6 +98,50 @@ TEST(AuxPagesInWindows, AClickOpensTheBallMenuAroundTheSameCentre) {
         }, 10s)) << w->physical_frame().x << "," << w->physical_frame().y << " " << w->physical_frame().width;
         EXPECT_EQ(eval(*w, "return document.body.classList.contains('expanded');").value_or(""), "true");
     });
+}
+
+// The bars' drawn heights, sampled in the page for `ms`: how often any of them changed, and for
+// each bar the heights it showed (scale factors to two places; 1 when it is not transformed).
+constexpr const char* SAMPLE_BALL_BARS = R"JS(
+  const bars = [...document.querySelectorAll('#bars i')];
+  const height = (el) => { const t = getComputedStyle(el).transform; return t === 'none' ? 1 : new DOMMatrix(t).d; };
+  const shown = bars.map(() => new Set());
+  let last = null, changes = 0;
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
+    const now = bars.map((el) => Math.round(height(el) * 100) / 100);
+    now.forEach((v, i) => shown[i].add(v));
+    if (last !== null && now.some((v, i) => v !== last[i])) changes++;
+    last = now;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  return { changes, heights: shown.map((s) => [...s].sort()) };)JS";
+
+TEST(AuxPagesInWindows, TheBallsBarsPulseTenTimesASecondWhileRecordingAndStandStillAfter) {
+    PagesShell pages;
+    shared::IS_RECORDING = true;
+    pages.run([&](Shell& shell) {
+        ASSERT_TRUE(floating_ball::show_floating_ball_window(pages.app));
+        auto w = shell.window(floating_ball::BALL_LABEL);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->page_loaded(); }, 60s));
+        ASSERT_TRUE(wait_until([&] { return eval(*w, "return document.body.classList.contains('recording');").value_or("") == "true"; }, 30s));
+        const auto pulsing = nlohmann::json::parse(eval(*w, "const ms = 1800;" + std::string(SAMPLE_BALL_BARS), 30s).value_or("null"));
+        ASSERT_TRUE(pulsing.is_object()) << pulsing;
+        // Drawn freely the held 50 ms steps would change 36 times in 1.8 s; a loaded machine
+        // only draws fewer.
+        EXPECT_GE(pulsing["changes"].get<int>(), 3) << pulsing;
+        EXPECT_LE(pulsing["changes"].get<int>(), 21) << pulsing;
+        for (const auto& heights : pulsing["heights"]) EXPECT_GE(heights.size(), 2u) << pulsing;
+
+        shared::IS_RECORDING = false;
+        ASSERT_TRUE(wait_until([&] { return eval(*w, "return document.body.classList.contains('recording');").value_or("") == "false"; }, 30s));
+        const auto still = nlohmann::json::parse(eval(*w, "const ms = 700;" + std::string(SAMPLE_BALL_BARS), 30s).value_or("null"));
+        ASSERT_TRUE(still.is_object()) << still;
+        EXPECT_EQ(still["changes"], 0) << still;
+        EXPECT_EQ(still["heights"], nlohmann::json::parse("[[1],[1],[1],[1],[1]]")) << still;
+    });
+    shared::IS_RECORDING = false;
 }
 
 TEST(AuxPagesInWindows, TheBallShrinksBackWhereItStoodAfterEachMenuUse) {

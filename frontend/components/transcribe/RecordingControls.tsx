@@ -12,8 +12,9 @@ import {
   stop_audio_level_monitoring,
   toggle_subtitle_window,
 } from "@/lib/bridge";
+import { pageSteps } from "@/lib/frame/step-clock";
 import { fill, pickLang, useLanguage, useT } from "@/lib/i18n";
-import { LEVEL_METER_MS, levelsToStore, readAudioLevels } from "@/lib/recording/level-feed";
+import { levelsToStore, readAudioLevels } from "@/lib/recording/level-feed";
 import { switchAsrModel, switchValue } from "@/lib/recording/model-switch";
 import { isRemoteModel } from "@/lib/recording/recorder";
 import { recordingActions as a, recordingStore } from "@/lib/recording/store";
@@ -34,7 +35,8 @@ function useLevelMonitoring(isRecording: boolean) {
     const { microphone, speaker } = recordingStore.getState().defaultDevices;
     const names = [microphone, speaker].filter((n): n is string => !!n);
     start_audio_level_monitoring(names.length > 0 ? names : ["Microphone"]).catch(() => {});
-    const toStore = levelsToStore(LEVEL_METER_MS);
+    // The meters are drawn between the pulses' steps, in rendering updates of their own.
+    const toStore = levelsToStore((change) => pageSteps.between(change));
     const stopReading = readAudioLevels(toStore);
     return () => {
       stopReading();
@@ -60,7 +62,7 @@ export interface RecorderApi {
 export function RecordingControls({ rec, onOpenSetup }: { rec: RecorderApi; onOpenSetup(): void }) {
   const t = useT();
   const lang = useLanguage();
-  // Field by field: the level events update the store about 12 times a second, and none of them
+  // Field by field: the level events update the store 10 times a second, and none of them
   // should redraw these controls.
   const s = {
     isRecording: useStore(recordingStore, (x) => x.isRecording),

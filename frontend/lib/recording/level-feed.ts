@@ -45,24 +45,27 @@ export function readAudioLevels(reader: LevelReader): () => void {
   };
 }
 
-/** How often the level bars and the spectrum are redrawn at most: the rate the eye reads a meter at. */
-export const LEVEL_METER_MS = 80;
+/** Runs a change once, at a time the caller's clock chooses for it; returns its cancel. */
+export type ChangeSlot = (change: () => void) => () => void;
 
 export type StoreLevelReader = LevelReader & { cancel(): void };
 
 /**
  * The store's side of the levels: the spectrum with peak hold and the two bar levels, in one
  * store update per payload. Levels equal to the stored ones keep the stored object, so the
- * bars are not redrawn for nothing. With `minIntervalMs`, updates come at most that often:
+ * bars are not redrawn for nothing. Paced by a number of ms, updates come at most that often:
  * every payload still feeds the peak hold, and the newest levels follow at the end of the
- * interval. `cancel` drops an update still waiting.
+ * interval. Paced by a slot, updates wait for the slot and show the newest levels then, so the
+ * caller chooses the rendering update the meters are drawn in.
+ * `cancel` drops an update still waiting.
  */
-export function levelsToStore(minIntervalMs = 0): StoreLevelReader {
+export function levelsToStore(pace: number | ChangeSlot = 0): StoreLevelReader {
   let held: number[] = [];
   let heldChanged = false;
   let latest: LevelEntry[] = [];
   let shownAt = -Infinity;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  let cancelSlot: (() => void) | null = null;
   const publish = () => {
     shownAt = Date.now();
     const patch: Partial<RecordingState> = {};
@@ -76,14 +79,15 @@ export function levelsToStore(minIntervalMs = 0): StoreLevelReader {
     if (shown.mic !== mic || shown.system !== system) patch.audioLevels = { mic, system };
     if (patch.audioSpectrum !== undefined || patch.audioLevels !== undefined) recordingStore.setState(patch);
   };
-  const reader = (levels: LevelEntry[]) => {
-    const withSpectrum = levels.find((l) => (l.spectrum?.length ?? 0) > 0);
-    if (withSpectrum) {
-      held = holdPeaks(held, withSpectrum.spectrum!);
-      heldChanged = true;
+  const schedule = () => {
+    if (typeof pace !== "number") {
+      cancelSlot ??= pace(() => {
+        cancelSlot = null;
+        publish();
+      });
+      return;
     }
-    latest = levels;
-    const wait = shownAt + minIntervalMs - Date.now();
+    const wait = shownAt + pace - Date.now();
     if (wait <= 0) {
       publish();
     } else if (timer === null) {
@@ -93,10 +97,21 @@ export function levelsToStore(minIntervalMs = 0): StoreLevelReader {
       }, wait);
     }
   };
+  const reader = (levels: LevelEntry[]) => {
+    const withSpectrum = levels.find((l) => (l.spectrum?.length ?? 0) > 0);
+    if (withSpectrum) {
+      held = holdPeaks(held, withSpectrum.spectrum!);
+      heldChanged = true;
+    }
+    latest = levels;
+    schedule();
+  };
   return Object.assign(reader, {
     cancel() {
       if (timer !== null) clearTimeout(timer);
       timer = null;
+      cancelSlot?.();
+      cancelSlot = null;
     },
   });
 }

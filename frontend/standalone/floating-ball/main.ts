@@ -1,5 +1,6 @@
 // The floating ball window: shows whether a recording runs and for how long, and opens a small
 // arc menu. It learns every change by polling and moves its window only through the program.
+import { documentAnimations, stepHeldAnimations } from "@/lib/frame/held-animations";
 import { skipWhileBusy } from "../poll";
 import { arcOffsets, BallGesture, BRAND, clockAction, ElapsedClock, formatElapsed, micPair } from "./logic";
 
@@ -71,9 +72,32 @@ function renderSubtitle(): void {
   el.title = subtitlesShown ? "关闭桌面字幕" : "开启桌面字幕";
 }
 
+// The bars' pulse (in CSS: twelve held steps of 50 ms) is drawn every 100 ms: each step of the
+// window is a repaint round of both processes. At every step each bar shows where its own pulse
+// is then, so the five change together and keep their delays, period and curve; the two that
+// start half a step off (0.15 and 0.25 s) turn at the curve's neighbouring held values, within
+// 4 % of the full and of the 35 % height.
+const BAR_STEP_MS = 100;
+const BAR_PULSE: ReadonlySet<string> = new Set(["pulse"]);
+const heldBars = new Map<Animation, number>();
+let barTimer: ReturnType<typeof setInterval> | null = null;
+
+function followBars(): void {
+  if (recording && barTimer === null) {
+    barTimer = setInterval(() => stepHeldAnimations(documentAnimations, heldBars, BAR_PULSE), BAR_STEP_MS);
+  } else if (!recording && barTimer !== null) {
+    clearInterval(barTimer);
+    barTimer = null;
+    // Not played again: without the recording class the bars have no pulse, and a played one
+    // would go on by itself.
+    heldBars.clear();
+  }
+}
+
 function setRecording(value: boolean): void {
   recording = value;
   document.body.classList.toggle("recording", value);
+  followBars();
   renderMic();
 }
 

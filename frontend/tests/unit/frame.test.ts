@@ -14,6 +14,7 @@ import {
 import { zh } from "@/lib/i18n/texts/zh";
 import { en } from "@/lib/i18n/texts/en";
 import { PULSE_STEP_MS, startPulseSteps } from "@/lib/frame/pulse-steps";
+import { StepClock, type StepTimers } from "@/lib/frame/step-clock";
 import { initialRecordingState, recordingStore } from "@/lib/recording/store";
 
 describe("console forwarding", () => {
@@ -171,6 +172,41 @@ describe("stepped recording pulses", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("page step clock", () => {
+  const fakeTimers: StepTimers = {
+    now: () => Date.now(),
+    setInterval: (run, ms) => setInterval(run, ms),
+    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    setTimeout: (run, ms) => setTimeout(run, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  };
+  beforeEach(() => vi.useFakeTimers({ now: 0 }));
+  afterEach(() => vi.useRealTimers());
+
+  it("runs every follower in one step, and each change half-way between two steps, never on a step", () => {
+    const clock = new StepClock(fakeTimers, 100);
+    const log: string[] = [];
+    const at = (what: string) => () => log.push(`${what}@${Date.now()}`);
+    const stopA = clock.every(at("a"));
+    vi.advanceTimersByTime(30);
+    const stopB = clock.every(at("b"));
+    clock.between(at("change"));  // asked at 30: the half-beat at 50
+    vi.advanceTimersByTime(100);  // to 130
+    clock.between(at("late"));  // asked past the step at 100: the half-beat at 150
+    const cancel = clock.between(at("cancelled"));
+    cancel();
+    vi.advanceTimersByTime(100);
+    expect(log).toEqual(["change@50", "a@100", "b@100", "late@150", "a@200", "b@200"]);
+
+    stopA();
+    stopB();
+    expect(vi.getTimerCount(), "no follower, no timer").toBe(0);
+    clock.between(at("alone"));
+    vi.advanceTimersByTime(100);
+    expect(log.at(-1), "without steps a change waits half a step").toBe("alone@280");
   });
 });
 

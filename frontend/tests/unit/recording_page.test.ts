@@ -98,6 +98,30 @@ describe("audio level feed", () => {
       vi.useRealTimers();
     }
   });
+
+  it("paced by a slot, waits for it with every payload in the peaks and the newest levels, one update per slot", () => {
+    let updates = 0;
+    const unsubscribe = recordingStore.subscribe(() => updates++);
+    const slots: (() => void)[] = [];
+    let cancelled = 0;
+    const read = levelsToStore((change) => {
+      slots.push(change);
+      return () => cancelled++;
+    });
+    read([{ device_type: "input", rms_level: 0.6, spectrum: [1] }]);
+    read([{ device_type: "input", rms_level: 0.7, spectrum: [0] }]);
+    expect([updates, slots.length], "nothing before the slot, one slot for both").toEqual([0, 1]);
+    slots.shift()!();
+    expect(updates).toBe(1);
+    const s = recordingStore.getState();
+    expect(s.audioLevels.mic).toBe(0.7);
+    expect(Math.round(s.audioSpectrum[0] * 100) / 100).toBe(0.86);
+    read([{ device_type: "input", rms_level: 0.8 }]);
+    expect(slots.length, "the next payload asks for the next slot").toBe(1);
+    read.cancel();
+    expect(cancelled).toBe(1);
+    unsubscribe();
+  });
 });
 
 class ManualFrames implements FrameClock {
