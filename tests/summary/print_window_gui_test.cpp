@@ -10,7 +10,7 @@
 
 #include "app/shell_windows.h"
 #include "shared/predicates.h"
-#include "shell/shell_fixture.h"
+#include "platform/shell/shell_fixture.h"
 #include "summary/summary_print_window.h"
 #include "support/temp_home.h"
 

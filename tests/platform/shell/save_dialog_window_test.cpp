@@ -10,7 +10,7 @@
 #include "shared/remote_switch.h"
 #include "platform/shell/file_dialog_presenter.h"
 #include "platform/shell/file_dialogs.h"
-#include "shell/pages_window_support.h"
+#include "platform/shell/pages_window_support.h"
 #include "support/http_test_server.h"
 #include "shared/remote_service.h"
 

@@ -12,7 +12,7 @@
 #include <future>
 
 #include "floating_ball/floating_ball.h"
-#include "shell/pages_window_support.h"
+#include "platform/shell/pages_window_support.h"
 #include "subtitle/subtitle_buffer.h"
 #include "subtitle/subtitle_overlay.h"
 
