@@ -1,7 +1,7 @@
 #pragma once
 // The application's file dialogs. Each blocks until the user has chosen, so callers run it as
-// a blocking job, never on the main thread. The shell's dialog layer installs the presenter;
-// without one every dialog answers none, as if cancelled.
+// a blocking job, never on the main thread. Start-up installs the shell's dialogs as the
+// presenter (file_dialog_presenter.h); without one every dialog answers none, as if cancelled.
 
 #include <functional>
 #include <optional>
