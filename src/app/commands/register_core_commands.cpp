@@ -1,6 +1,5 @@
 #include "app/commands/register_core_commands.h"
 
-#include "audio_processing/audio_processing_flags.h"
 #include "app/commands/frontend_log.h"
 #include "app/commands/read_audio_file.h"
 #include "app/commands/window_drag.h"
@@ -9,8 +8,6 @@ namespace ql::app {
 
 void register_core_commands(dispatch::Registry& r) {
     r.bind("frontend_log", &frontend_log);
-    r.bind("get_audio_processing_flags", &audio_processing::get_audio_processing_flags);
-    r.bind("set_audio_processing_flags", &audio_processing::set_audio_processing_flags);
     // A whole file can be large: read it off the main thread.
     r.bind("read_audio_file", [](const std::string& path) { return read_audio_file(path); },
            dispatch::RunOn::Blocking);
