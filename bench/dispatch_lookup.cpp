@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/commands/small_commands.h"
+#include "transcription/transcription_status.h"
 #include "dispatch/dispatcher.h"
 #include "app/register_all.h"
 #include "bench_line.h"
@@ -54,7 +54,7 @@ int main() {
     const double call_ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / CALLS;
     t0 = Clock::now();
     for (int i = 0; i < CALLS; ++i) {
-        auto r = ql::app::get_transcription_status();
+        auto r = ql::transcription::get_transcription_status();
         bytes += to_reply_json(*r).size();
     }
     const double direct_ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / CALLS;

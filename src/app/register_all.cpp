@@ -10,7 +10,7 @@
 #include "audio/register_audio_commands.h"
 #include "audio_files/register_audio_files_commands.h"
 #include "audio_pipeline/system_audio_commands.h"
-#include "audio_processing/level_monitor_commands.h"
+#include "audio_processing/register_audio_processing_commands.h"
 #include "subtitle/subtitle_feed.h"
 #include "database/register_storage_commands.h"
 #include "floating_ball/floating_ball.h"
@@ -72,7 +72,7 @@ void register_all_commands(dispatch::Registry& registry) {
     audio::register_audio_commands(registry);
     audio_files::register_audio_files_commands(registry);
     audio_pipeline::register_audio_pipeline_commands(registry);
-    audio_processing::register_level_monitor_commands(registry);
+    audio_processing::register_audio_processing_commands(registry);
     recording::register_recording_commands(registry);
     app::register_recording_start_commands(registry);
     app::register_switch_asr_model_command(registry);

@@ -8,7 +8,6 @@
 #include "tray/tray.h"
 #include "app/commands/stop_recording_command.h"
 #include "app/crash_hook.h"
-#include "app/file_dialog_presenter.h"
 #include "dispatch/arguments.h"
 #include "app/commands/recording_flags.h"
 #include "app/second_instance.h"
@@ -22,6 +21,7 @@
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
 #include "platform/process/system_facts.h"
+#include "platform/shell/file_dialog_presenter.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/process_restart.h"
 #include "platform/shell/shell.h"
@@ -229,7 +229,7 @@ int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanu
                 context.plugins.value("updater", nlohmann::ordered_json::object()), context.version, root)),
             [](const std::filesystem::path& exe) { shell::set_restart_executable(exe); });
     }
-    install_file_dialog_presenter();
+    platform::shell::install_file_dialog_presenter();
     install_window_access(app, *shell_ptr);
     running = shell_ptr;
     if (auto limit = platform::test_control::close_limit_override()) close_services.limit = *limit;

@@ -16,6 +16,9 @@ void register_audio_commands(dispatch::Registry& r) {
     r.bind("trigger_system_audio_permission_command", &trigger_system_audio_permission_command);
     r.bind("check_screen_recording_permission_command", &check_screen_recording_permission_command);
     r.bind("request_screen_recording_permission_command", &request_screen_recording_permission_command);
+    // Asks the audio server, which may be slow or stopped: never on the main thread.
+    r.bind("get_default_audio_devices", &get_default_audio_devices, RunOn::Blocking);
+    r.bind("open_system_sound_settings", &open_system_sound_settings);
 
     dispatch::CoreServices services;
     services.get_default_output_device = []() -> Result<std::string> {

@@ -28,6 +28,8 @@ namespace ql::audio_files {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::import";
+constexpr platform::shell::FilterNames AUDIO_FILE_NAMES{"Audio Files", "音频文件", "音訊檔案",
+                                                        "오디오 파일", "音声ファイル", "Audio Files"};
 namespace fs = std::filesystem;
 
 std::string ascii_lower(std::string s) {
@@ -124,6 +126,17 @@ ImportCopy copy_imported_audio(const fs::path& source, const fs::path& target, s
 }
 
 }  // namespace
+
+platform::shell::FileDialogRequest audio_file_request(std::string_view lang) {
+    return {platform::shell::FileDialogRequest::Mode::OpenFile,
+            platform::shell::filter_name_in(AUDIO_FILE_NAMES, lang),
+            std::vector<std::string>(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end()),
+            {}};
+}
+
+std::optional<std::string> pick_audio_file(std::string_view lang) {
+    return platform::shell::present_file_dialog(audio_file_request(lang));
+}
 
 nlohmann::ordered_json to_json(const AudioFileInfo& info) {
     nlohmann::ordered_json j;

@@ -18,6 +18,7 @@
 #include "audio_files/audio_decoder.h"
 #include "common/result.h"
 #include "common/time_format.h"
+#include "platform/shell/file_dialogs.h"
 
 namespace ql::audio_files {
 
@@ -55,6 +56,11 @@ struct ImportOutcome {
 };
 // The `import-complete` payload: keys in ascending order, a non-finite duration as null.
 nlohmann::json import_complete_payload(const ImportOutcome& outcome);
+
+// The dialog that picks a file to import, offering the ten extensions; `lang` is the asking
+// page's interface language, in which the filter is named.
+platform::shell::FileDialogRequest audio_file_request(std::string_view lang = {});
+std::optional<std::string> pick_audio_file(std::string_view lang = {});
 
 // Checks a file before import: existence, one of the ten extensions, at most 20 GiB, and
 // its duration (from the headers, else by counting decoded frames). Blocking.

@@ -13,7 +13,7 @@ extern "C" {
 #include "common/log.h"
 #include "persistence/ffmpeg/audio_encoder.h"
 #include "platform_base/fs/atomic_file.h"
-#include "shared/short_path.h"
+#include "platform/process/short_path.h"
 #include "shared/text_utils.h"
 
 namespace ql::audio_files {
@@ -56,7 +56,7 @@ std::vector<std::string> mixed_concat_arguments(const std::vector<fs::path>& inp
     std::string graph;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         args.push_back("-i");
-        args.push_back(shared::short_path_string(inputs[i]));
+        args.push_back(platform::short_path_string(inputs[i]));
         graph += fmt::format("[{}:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=mono[a{}];", i, i);
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) graph += fmt::format("[a{}]", i);
@@ -71,7 +71,7 @@ std::vector<std::string> mixed_concat_arguments(const std::vector<fs::path>& inp
 }  // namespace
 
 Result<std::string> merge_list_line(const fs::path& canonical) {
-    const std::string text = shared::short_path_string(canonical);
+    const std::string text = platform::short_path_string(canonical);
     if (text.find_first_of("\r\n") != std::string::npos)
         return Error{ErrorKind::InvalidInput, "Audio file path holds a line break: " + text};
     std::string escaped;
@@ -106,7 +106,7 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
                                       const persistence::FfmpegLocator& locator) {
     const auto ffmpeg = persistence::locate_ffmpeg(locator);
     if (!ffmpeg) return Error{ErrorKind::NotFound, "FFmpeg not found. Please install FFmpeg to merge recordings."};
-    const fs::path program = shared::short_path(*ffmpeg);
+    const fs::path program = platform::short_path(*ffmpeg);
     log_info(LOG_TARGET, "Using FFmpeg at: {}", program.string());
 
     // Absolute throughout: ffmpeg reads a relative name holding ':' as a protocol.
@@ -143,7 +143,7 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
     }
 
     if (auto ok = platform_base::fs::write_file_atomic(list_path, list); !ok) return ok;
-    const std::string list_arg = shared::short_path_string(list_path);
+    const std::string list_arg = platform::short_path_string(list_path);
     auto copy = run_ffmpeg_concat(program, list_arg, out_arg, {"-c", "copy"});
     if (!(copy && copy->success() && file_exists(out_abs))) {
         if (copy)

@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "platform/process/child_process.h"
-#include "shared/short_path.h"
+#include "platform/process/short_path.h"
 #include "shared/text_utils.h"
 
 namespace ql::audio_files {
@@ -56,9 +56,9 @@ Result<TemporaryWav> convert_to_temporary_wav(const fs::path& input, const std::
 
     // Absolute paths only: ffmpeg takes a relative name holding ':' for a protocol.
     const proc::ChildCommand command{
-        shared::short_path(*ffmpeg),
-        {"-i", shared::short_path_string(fs::absolute(input)), "-vn", "-acodec", "pcm_s16le", "-y",
-         shared::short_path_string(fs::absolute(temp->path()))}};
+        platform::short_path(*ffmpeg),
+        {"-i", platform::short_path_string(fs::absolute(input)), "-vn", "-acodec", "pcm_s16le", "-y",
+         platform::short_path_string(fs::absolute(temp->path()))}};
     log_debug(LOG_TARGET, "FFmpeg conversion command: {}", proc::quoted_command(command));
 
     auto run = proc::run_child(command);

@@ -5,7 +5,6 @@
 #include "audio_files/audio_import.h"
 #include "audio_files/merge_recordings.h"
 #include "common/log.h"
-#include "shared/file_dialogs.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
 
@@ -18,7 +17,7 @@ Result<nlohmann::ordered_json> select_and_validate_audio_command(std::optional<s
     log_info(LOG_TARGET, "Opening file dialog for audio import");
     std::optional<std::string> picked;
     try {
-        picked = shared::pick_audio_file(lang.value_or(""));
+        picked = pick_audio_file(lang.value_or(""));
     } catch (const std::exception& e) {
         return Error{ErrorKind::Internal, std::string("File dialog task failed: ") + e.what()};
     }

@@ -30,10 +30,4 @@ Result<void> stop_audio_level_monitoring() {
 
 Result<bool> is_audio_level_monitoring() { return level_monitoring_active(); }
 
-void register_level_monitor_commands(dispatch::Registry& registry) {
-    registry.bind("start_audio_level_monitoring", &start_audio_level_monitoring);
-    registry.bind("stop_audio_level_monitoring", &stop_audio_level_monitoring);
-    registry.bind("is_audio_level_monitoring", &is_audio_level_monitoring);
-}
-
 }  // namespace ql::audio_processing

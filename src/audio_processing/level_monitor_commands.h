@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "dispatch/app_handle.h"
-#include "dispatch/registry.h"
 #include "audio_processing/level_monitor.h"
 #include "common/result.h"
 
@@ -17,7 +16,5 @@ EventEmitter emitter_for(dispatch::AppHandle& app);
 Result<void> start_audio_level_monitoring(const std::vector<std::string>& device_names, dispatch::AppHandle& app);
 Result<void> stop_audio_level_monitoring();
 Result<bool> is_audio_level_monitoring();
-
-void register_level_monitor_commands(dispatch::Registry& registry);
 
 }  // namespace ql::audio_processing

@@ -1,5 +1,6 @@
 #pragma once
-// Services of other subsystems that the top-level commands call. Each owner installs its
+// Services that the default-device, sound-settings, local-summary-model and clear-backends
+// commands call through one seam, so a test can answer for them. Each owner installs its
 // service when its commands are registered (set_core_services); src/app/ installs the default
 // input device (audio), the local summary models (the model catalogue), the helper's stop (the
 // language-model helper) and the sound settings (the desktop layer). Until then stand-ins

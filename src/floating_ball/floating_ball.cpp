@@ -8,6 +8,7 @@
 #include "dispatch/floating_window.h"
 #include "common/log.h"
 #include "floating_ball/ball_geometry.h"
+#include "floating_ball/ball_page_commands.h"
 #include "runtime/tasks.h"
 
 namespace ql::floating_ball {
@@ -222,6 +223,8 @@ void register_floating_ball_commands(dispatch::Registry& r) {
         [](double dx, double dy, dispatch::Window& w) { return floating_ball_drag_to(w, dx, dy); },
         B);
     r.bind("floating_ball_drag_end", [](dispatch::Window& w) { return floating_ball_drag_end(w); }, B);
+    r.bind("floating_ball_diag", &floating_ball_diag);
+    r.bind("focus_main_window", &focus_main_window);
 }
 
 }  // namespace ql::floating_ball

@@ -16,6 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* LOG_TARGET = "app_lib::model_download";
 
+constexpr platform::shell::FilterNames MODEL_ARCHIVE_NAMES{"Model archive", "模型压缩包", "模型壓縮檔",
+                                                           "모델 압축 파일", "モデルのアーカイブ", "模型压缩包"};
+constexpr platform::shell::FilterNames GGUF_MODEL_NAMES{"GGUF model", "GGUF 模型", "GGUF 模型",
+                                                        "GGUF 모델", "GGUF モデル", "GGUF 模型"};
+
 void stage(runtime::EventBus& bus, const ModelSpec& spec, const char* name) {
     emit_model_progress(bus, spec.id, name, 0, 1, std::nullopt, std::nullopt);
 }
@@ -48,7 +53,7 @@ Result<std::string> import_into_dir(runtime::EventBus& bus, const ModelSpec& spe
                                     const std::string& lang, const runtime::CancelFlag& cancel) {
     std::optional<std::string> chosen;
     try {
-        chosen = runtime::spawn_blocking_with_result([kind, &lang] { return shared::pick_model_import_path(kind, lang); })
+        chosen = runtime::spawn_blocking_with_result([kind, &lang] { return pick_model_import_path(kind, lang); })
                      .get();
     } catch (const std::exception& e) {
         return Error{ErrorKind::Internal, fmt::format("File dialog task failed: {}", e.what())};
@@ -73,6 +78,30 @@ Result<std::string> import_into_dir(runtime::EventBus& bus, const ModelSpec& spe
 }
 
 }  // namespace
+
+ImportKind import_kind_from_index(int kind) {
+    if (kind == 0) return ImportKind::Archive;
+    if (kind == 1) return ImportKind::GgufFile;
+    return ImportKind::Folder;
+}
+
+platform::shell::FileDialogRequest model_import_request(ImportKind kind, std::string_view lang) {
+    using platform::shell::FileDialogRequest;
+    switch (kind) {
+        case ImportKind::Archive:
+            return {FileDialogRequest::Mode::OpenFile, platform::shell::filter_name_in(MODEL_ARCHIVE_NAMES, lang),
+                    {"tar.bz2", "tar.gz", "tgz", "zip"}, {}};
+        case ImportKind::GgufFile:
+            return {FileDialogRequest::Mode::OpenFile, platform::shell::filter_name_in(GGUF_MODEL_NAMES, lang),
+                    {"gguf"}, {}};
+        case ImportKind::Folder: break;
+    }
+    return {FileDialogRequest::Mode::PickFolder, {}, {}, {}};
+}
+
+std::optional<std::string> pick_model_import_path(ImportKind kind, std::string_view lang) {
+    return platform::shell::present_file_dialog(model_import_request(kind, lang));
+}
 
 ImportKind import_kind_for(const ModelSpec& spec) {
     if (spec.sources.empty()) return ImportKind::Folder;

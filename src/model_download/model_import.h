@@ -4,19 +4,28 @@
 // reports through the same event.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "model_download/catalogue.h"
 #include "runtime/cancel_flag.h"
+#include "platform/shell/file_dialogs.h"
 #include "runtime/events.h"
-#include "shared/file_dialogs.h"
 
 namespace ql::model_download {
 
-using shared::ImportKind;
+enum class ImportKind { Archive, GgufFile, Folder };
+// Kind 0 is an archive, 1 a GGUF file, any other value a folder.
+ImportKind import_kind_from_index(int kind);
+
+// The dialog that picks what to import; `lang` is the asking page's interface language, in
+// which the filter is named.
+platform::shell::FileDialogRequest model_import_request(ImportKind kind, std::string_view lang = {});
+std::optional<std::string> pick_model_import_path(ImportKind kind, std::string_view lang = {});
 
 // What `import_model_file` asks for: an archive for archive sources, a GGUF file when every
 // remote file of the first source is one, else a folder.

@@ -16,7 +16,7 @@
 #include "platform_base/fs/atomic_file.h"
 #include "platform/process/child_process.h"
 #include "recording_files/meeting_folder.h"
-#include "shared/short_path.h"
+#include "platform/process/short_path.h"
 #include "shared/text_utils.h"
 
 namespace ql::persistence {
@@ -151,14 +151,14 @@ Result<persistence::CheckpointRecoveryResult> recover_audio_from_folder(const st
 
     const auto located = locate_ffmpeg(ffmpeg);
     if (!located) return Error{ErrorKind::NotFound, "FFmpeg not found. Please install FFmpeg to recover audio."};
-    const auto program = shared::short_path(*located);
+    const auto program = platform::short_path(*located);
     log_info(LOG_TARGET, "Using FFmpeg at: {}", program.string());
 
     persistence::CheckpointRecoveryResult result{
         .status = "failed", .chunk_count = count, .estimated_duration_seconds = estimate, .audio_file_path = {},
         .message = {}};
     const proc::ChildCommand command{program,
-                                     {"-f", "concat", "-safe", "0", "-i", shared::short_path_string(list_path), "-c",
+                                     {"-f", "concat", "-safe", "0", "-i", platform::short_path_string(list_path), "-c",
                                       "copy", "-y", output_argument(temp)}};
     auto run = proc::run_child(command);
     if (!run) {

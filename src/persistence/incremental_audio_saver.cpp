@@ -11,7 +11,7 @@
 #include "persistence/ffmpeg/audio_duration.h"
 #include "persistence/ffmpeg/audio_encoder.h"
 #include "recording_files/meeting_folder.h"
-#include "shared/short_path.h"
+#include "platform/process/short_path.h"
 #include "shared/text_utils.h"
 
 namespace ql::persistence {
@@ -50,7 +50,7 @@ Result<void> check_encoded_audio(const fs::path& file, double seconds) {
 std::string checkpoint_file_name(std::uint32_t n) { return fmt::format("audio_chunk_{:03}.mp4", n); }
 
 Result<std::string> concat_list_line(const fs::path& path) {
-    const std::string text = shared::short_path_string(path);
+    const std::string text = platform::short_path_string(path);
     if (text.find_first_of("\r\n") != std::string::npos)
         return Error{ErrorKind::InvalidInput, fmt::format("Checkpoint path holds a line break: {}", text)};
     std::string escaped;
@@ -215,13 +215,13 @@ Result<void> IncrementalAudioSaver::merge_listed_in(const fs::path& list_dir, co
 
     const auto ffmpeg = locate_ffmpeg(ffmpeg_);
     if (!ffmpeg) return Error{ErrorKind::NotFound, "FFmpeg not found. Please install FFmpeg to finalize recordings."};
-    const auto program = shared::short_path(*ffmpeg);
+    const auto program = platform::short_path(*ffmpeg);
     log_info(LOG_TARGET, "Using FFmpeg at: {}", json::debug_string(program.string()));
 
     // A crash mid-join must not leave a partial audio.mp4 that recovery would take as joined.
     const auto joining = joining_path(output);
     const proc::ChildCommand command{program,
-                                     {"-f", "concat", "-safe", "0", "-i", shared::short_path_string(list_path), "-c",
+                                     {"-f", "concat", "-safe", "0", "-i", platform::short_path_string(list_path), "-c",
                                       "copy", "-y", output_argument(joining)}};
     auto run = proc::run_child(command, {.cancel = cancel});
     std::error_code ec;

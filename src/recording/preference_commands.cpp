@@ -9,7 +9,7 @@
 #include "recording/pause_mute.h"
 #include "recording/state_queries.h"
 #include "recording/stream_rebuild.h"
-#include "shared/file_dialogs.h"
+#include "platform/shell/file_dialogs.h"
 
 namespace ql::recording {
 namespace {
@@ -33,7 +33,7 @@ Result<void> set_recording_preferences(const recording_files::RecordingPreferenc
 Result<std::string> get_default_recordings_folder_path() { return recording_files::default_recordings_folder().string(); }
 
 Result<std::optional<std::string>> select_recording_folder(dispatch::AppHandle&) {
-    auto chosen = shared::pick_folder();
+    auto chosen = platform::shell::pick_folder();
     if (!chosen) {
         log_info(LOG_TARGET, "User cancelled folder selection");
         return std::optional<std::string>();

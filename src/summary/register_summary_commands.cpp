@@ -5,6 +5,7 @@
 #include "dispatch/registry.h"
 #include "shared/predicates.h"
 #include "summary/local_summary.h"
+#include "summary/local_summary_models.h"
 #include "summary/remote_summary.h"
 #include "summary/summary_config_commands.h"
 #include "summary/summary_files.h"
@@ -28,6 +29,7 @@ void register_summary_commands(dispatch::Registry& r) {
     r.bind("summary_cancel", &summary_cancel);
     r.bind("summary_local_generate", &summary_local_generate);
     r.bind("summary_list_models", &summary_list_models, blocking);
+    r.bind("summary_local_models", &summary_local_models);
     r.bind("summary_test_connection", &summary_test_connection, blocking);
 
     r.bind(
@@ -40,6 +42,7 @@ void register_summary_commands(dispatch::Registry& r) {
     r.bind("get_pending_summary_print",
            []() -> Result<std::optional<shared::SummaryPrintPayload>> { return shared::pending_summary_print(); });
     r.bind("open_summary_print_window", &open_summary_print_window);
+    r.bind("print_window", &print_window);
 }
 
 }  // namespace ql::summary

@@ -36,4 +36,8 @@ Result<void> open_summary_print_window(const std::string& title, const std::stri
     return {};
 }
 
+// Printing starts on the main loop after this reply: the page's own print is its fallback
+// only when the call fails.
+Result<void> print_window(dispatch::Window& window) { return window.print(); }
+
 }  // namespace ql::summary

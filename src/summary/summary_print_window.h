@@ -9,6 +9,7 @@
 
 namespace ql::dispatch {
 class AppHandle;
+class Window;
 }
 
 namespace ql::summary {
@@ -24,5 +25,8 @@ std::string summary_print_title(const std::string& title);
 
 // An open print window is destroyed first, so the new one can take the label.
 Result<void> open_summary_print_window(const std::string& title, const std::string& html, dispatch::AppHandle& app);
+
+// Prints the calling window, the print page's own.
+Result<void> print_window(dispatch::Window& window);
 
 }  // namespace ql::summary

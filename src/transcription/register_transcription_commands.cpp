@@ -5,8 +5,10 @@
 #include "shared/text_utils.h"
 #include "llama_sidecar/model_loading_events.h"
 #include "transcription/engine_slots.h"
+#include "transcription/model_backends.h"
 #include "transcription/model_catalogue.h"
 #include "transcription/model_loading.h"
+#include "transcription/transcription_status.h"
 #include "model_download/models_directory.h"
 
 namespace ql::transcription {
@@ -28,6 +30,8 @@ void register_transcription_commands(dispatch::Registry& r) {
     r.bind("sherpa_onnx_get_models_directory",
            []() -> Result<std::string> { return shared::utf8_lossy(model_download::current_models_dir().string()); });
     r.bind("set_models_directory_custom", [](std::string dir) { return model_download::set_models_directory_custom(dir); });
+    r.bind("clear_all_model_backends", &clear_all_model_backends);
+    r.bind("get_transcription_status", &get_transcription_status);
 
     dispatch::CoreServices services;
     services.release_local_recognizers = [] { return release_local_recognizers(); };

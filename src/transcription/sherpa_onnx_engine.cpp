@@ -6,7 +6,7 @@
 #include "common/json.h"
 #include "transcription/asr_language.h"
 #include "common/log.h"
-#include "shared/short_path.h"
+#include "platform/process/short_path.h"
 #include "shared/text_utils.h"
 
 namespace ql::transcription {
@@ -67,8 +67,8 @@ Result<std::shared_ptr<SherpaOnnxEngine>> create_sense_voice_recognizer(const st
     auto runtime = platform::sherpa_onnx::load_default_runtime();
     if (!runtime) return std::move(runtime).error();
     platform::sherpa_onnx::SenseVoiceConfig config;
-    config.model = shared::short_path_string(model);
-    config.tokens = shared::short_path_string(tokens);
+    config.model = platform::short_path_string(model);
+    config.tokens = platform::short_path_string(tokens);
     config.language = *language;
     auto recognizer = (*runtime)->create_offline_recognizer(config);
     if (!recognizer) return Error{ErrorKind::Internal, "Failed to create OfflineRecognizer for SenseVoice"};

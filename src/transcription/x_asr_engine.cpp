@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "shared/short_path.h"
+#include "platform/process/short_path.h"
 #include "transcription/sherpa_onnx_engine.h"
 
 namespace ql::transcription {
@@ -36,10 +36,10 @@ Result<std::shared_ptr<XAsrOnlineEngine>> create_x_asr_recognizer(const std::fil
     auto runtime = platform::sherpa_onnx::load_default_runtime();
     if (!runtime) return std::move(runtime).error();
     platform::sherpa_onnx::TransducerConfig config;
-    config.encoder = shared::short_path_string(dir / "encoder.onnx");
-    config.decoder = shared::short_path_string(dir / "decoder.onnx");
-    config.joiner = shared::short_path_string(dir / "joiner.onnx");
-    config.tokens = shared::short_path_string(dir / "tokens.txt");
+    config.encoder = platform::short_path_string(dir / "encoder.onnx");
+    config.decoder = platform::short_path_string(dir / "decoder.onnx");
+    config.joiner = platform::short_path_string(dir / "joiner.onnx");
+    config.tokens = platform::short_path_string(dir / "tokens.txt");
     config.num_threads = X_ASR_NUM_THREADS;
     auto recognizer = (*runtime)->create_online_recognizer(config);
     if (!recognizer) return Error{ErrorKind::Internal, "Failed to create OnlineRecognizer for R-ARO"};

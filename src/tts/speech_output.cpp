@@ -9,7 +9,6 @@
 #include "common/log.h"
 #include "net/stream_http.h"
 #include "platform_base/fs/atomic_file.h"
-#include "shared/file_dialogs.h"
 #include "shared/ids.h"
 #include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
@@ -18,6 +17,7 @@ namespace ql::tts {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::tts";
+constexpr platform::shell::FilterNames SAVED_AUDIO_NAMES{"Audio", "音频", "音訊", "오디오", "音声", "Audio"};
 
 std::string to_base64(const std::string& bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -115,13 +115,26 @@ Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConf
     return result;
 }
 
+platform::shell::FileDialogRequest speech_audio_save_request(std::string proposed_name, std::string extension,
+                                                             std::string_view lang) {
+    using platform::shell::FileDialogRequest;
+    return {FileDialogRequest::Mode::SaveFile, platform::shell::filter_name_in(SAVED_AUDIO_NAMES, lang),
+            {std::move(extension)}, std::move(proposed_name)};
+}
+
+std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension,
+                                                       std::string_view lang) {
+    return platform::shell::present_file_dialog(
+        speech_audio_save_request(std::move(proposed_name), std::move(extension), lang));
+}
+
 Result<std::optional<std::string>> save_tts_audio(const std::string& audio_base64, const std::string& suggested_name,
                                                   const std::string& mime, std::string_view lang) {
     auto audio = from_base64(audio_base64);
     if (!audio) return Error{ErrorKind::InvalidInput, "音频解码失败: " + audio.error().message};
     if (audio->empty()) return Error{ErrorKind::InvalidInput, "音频数据为空"};
     const auto ext = audio_extension_for_mime(mime);
-    const auto chosen = shared::pick_speech_audio_save_path(proposed_audio_name(suggested_name, mime), ext, lang);
+    const auto chosen = pick_speech_audio_save_path(proposed_audio_name(suggested_name, mime), ext, lang);
     if (!chosen) return std::optional<std::string>{};
     const std::filesystem::path path(*chosen);
     if (!path.is_absolute()) return Error{ErrorKind::InvalidInput, "the chosen location is not a local file path"};

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "platform/shell/file_dialogs.h"
 #include "tts/tts_format.h"
 
 namespace ql::tts {
@@ -23,6 +24,12 @@ struct TtsConfig {
 
 // {"audio_base64", "content_type"}, or the error text for the page.
 Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConfig& config = {});
+
+// The save dialog for `proposed_name`, offering its one extension; the filter is named in `lang`.
+platform::shell::FileDialogRequest speech_audio_save_request(std::string proposed_name, std::string extension,
+                                                             std::string_view lang = {});
+std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension,
+                                                       std::string_view lang = {});
 
 // The written file's path; none when the user cancelled the dialog. `lang`: the asking page's
 // interface language, in which the dialog names its filter.

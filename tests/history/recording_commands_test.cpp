@@ -8,10 +8,12 @@
 #include "database/date_time_utc.h"
 #include "history_fixture.h"
 #include "model_download/catalogue.h"
-#include "shared/file_dialogs.h"
+#include "platform/shell/file_dialogs.h"
 
 namespace ql::history {
 namespace {
+
+using platform::shell::FileDialogRequest;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -157,7 +159,7 @@ TEST_F(RecordingCommands, OpenImportDialogsLeaveTheListAnswering) {
     std::condition_variable cv;
     std::size_t open = 0;
     bool close_all = false;
-    shared::set_file_dialog_presenter([&](const shared::FileDialogRequest&) -> std::optional<std::string> {
+    platform::shell::set_file_dialog_presenter([&](const FileDialogRequest&) -> std::optional<std::string> {
         std::unique_lock lock(m);
         ++open;
         cv.notify_all();
@@ -188,7 +190,7 @@ TEST_F(RecordingCommands, OpenImportDialogsLeaveTheListAnswering) {
     }
     cv.notify_all();
     for (auto& f : imports) EXPECT_EQ(f.get(), R"({"status":"cancelled","message":null})");
-    shared::set_file_dialog_presenter(nullptr);
+    platform::shell::set_file_dialog_presenter(nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/commands/small_commands.h"
+#include "transcription/model_backends.h"
 #include "dispatch/core_services.h"
 #include "llama_sidecar/llama_sidecar.h"
 #include "retranscription/example_audio.h"
@@ -164,7 +164,7 @@ TEST_F(RealHelper, ClearingModelBackendsUnloadsTheResidentModel) {
     services.stop_llama_helper = [] { llama_sidecar::stop_llama_helper(); };
     dispatch::set_core_services(std::move(services));
     ASSERT_TRUE(llama_generate(helper, request(4)));
-    ASSERT_TRUE(app::clear_all_model_backends());
+    ASSERT_TRUE(transcription::clear_all_model_backends());
     EXPECT_EQ(events->events_named("model-loading").back().payload,
               R"({"message":"manual","model":"qwen2.5-3b-instruct-q4_k_m","phase":"unloaded"})");
 }

@@ -11,10 +11,12 @@
 #include "model_download/model_install.h"
 #include "model_download/model_jobs.h"
 #include "model_fixture.h"
-#include "shared/file_dialogs.h"
+#include "platform/shell/file_dialogs.h"
 
 namespace ql::test {
 namespace {
+
+using platform::shell::FileDialogRequest;
 
 namespace fs = std::filesystem;
 using namespace ql::model_download;
@@ -26,7 +28,7 @@ class Import : public ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
-        shared::set_file_dialog_presenter([this](const shared::FileDialogRequest& r) -> std::optional<std::string> {
+        platform::shell::set_file_dialog_presenter([this](const FileDialogRequest& r) -> std::optional<std::string> {
             std::lock_guard lock(m_);
             requests_.push_back(r);
             if (on_dialog_) on_dialog_();
@@ -34,7 +36,7 @@ protected:
         });
     }
     void TearDown() override {
-        shared::set_file_dialog_presenter(nullptr);
+        platform::shell::set_file_dialog_presenter(nullptr);
         set_dir_renamer_for_tests(nullptr);
         ModelTest::TearDown();
     }
@@ -56,7 +58,7 @@ protected:
     }
 
     std::mutex m_;
-    std::vector<shared::FileDialogRequest> requests_;
+    std::vector<FileDialogRequest> requests_;
     std::optional<std::string> answer_;
     std::function<void()> on_dialog_;
 };
@@ -65,10 +67,10 @@ TEST_F(Import, DialogKindFollowsTheEntryAndClosingCancels) {
     struct Case {
         const char* command;
         const char* id;
-        shared::FileDialogRequest::Mode mode;
+        FileDialogRequest::Mode mode;
         std::string filter;
     };
-    using Mode = shared::FileDialogRequest::Mode;
+    using Mode = FileDialogRequest::Mode;
     const Case cases[] = {
         {"import_model_file", "sense-voice", Mode::OpenFile, "模型压缩包"},
         {"import_model_file", "qwen2.5-3b-instruct-q4_k_m", Mode::OpenFile, "GGUF 模型"},

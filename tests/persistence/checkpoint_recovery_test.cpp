@@ -2,14 +2,17 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "dispatch/dispatcher.h"
 #include "app/register_all.h"
+#include "common/json.h"
 #include "dispatch/call_helper.h"
 #include "fake_ffmpeg.h"
+#include "persistence/checkpoint_recovery_result.h"
 #include "persistence/ffmpeg/audio_encoder.h"
 #include "persistence/incremental_audio_saver.h"
 #include "support/temp_home.h"
@@ -202,6 +205,16 @@ TEST(CheckpointRecovery, CommandsThroughTheDispatcher) {
     auto again = ql::test::call(dispatcher, "cleanup_checkpoints", {{"meetingFolder", folder.string()}});
     EXPECT_EQ(again.ok, "null");
     EXPECT_EQ(ql::test::call(dispatcher, "has_audio_checkpoints", {{"meetingFolder", folder.string()}}).ok, "false");
+}
+
+TEST(CheckpointRecoveryResult, JsonForm) {
+    CheckpointRecoveryResult r{"recovered", 3, 12.5, std::nullopt, "ok"};
+    EXPECT_EQ(ql::json::dump(nlohmann::ordered_json(r)),
+              R"({"status":"recovered","chunk_count":3,"estimated_duration_seconds":12.5,"audio_file_path":null,"message":"ok"})");
+    r.estimated_duration_seconds = std::numeric_limits<double>::infinity();
+    r.audio_file_path = "/x/audio.mp4";
+    EXPECT_EQ(ql::json::dump(nlohmann::ordered_json(r)),
+              R"({"status":"recovered","chunk_count":3,"estimated_duration_seconds":null,"audio_file_path":"/x/audio.mp4","message":"ok"})");
 }
 
 }  // namespace

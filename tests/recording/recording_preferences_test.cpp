@@ -9,11 +9,13 @@
 #include "dispatch/call_helper.h"
 #include "recording/preference_commands.h"
 #include "runtime/store_registry.h"
-#include "shared/file_dialogs.h"
+#include "platform/shell/file_dialogs.h"
 #include "support/temp_home.h"
 
 namespace ql::recording {
 namespace {
+
+using platform::shell::FileDialogRequest;
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -130,14 +132,14 @@ TEST_F(Preferences, HandlelessLookupFallsBackForAnEmptyFolder) {
 TEST_F(Preferences, PickedFolderIsAnsweredNotStored) {
     for (std::optional<std::string> answer : {std::optional<std::string>(), std::optional<std::string>("/picked")}) {
         SCOPED_TRACE(answer.value_or("cancelled"));
-        shared::set_file_dialog_presenter([answer](const shared::FileDialogRequest& request) {
-            EXPECT_EQ(request.mode, shared::FileDialogRequest::Mode::PickFolder);
+        platform::shell::set_file_dialog_presenter([answer](const FileDialogRequest& request) {
+            EXPECT_EQ(request.mode, FileDialogRequest::Mode::PickFolder);
             EXPECT_TRUE(request.extensions.empty());
             return answer;
         });
         EXPECT_EQ(*select_recording_folder(app), answer);
     }
-    shared::set_file_dialog_presenter(nullptr);
+    platform::shell::set_file_dialog_presenter(nullptr);
     EXPECT_FALSE(stored());
 }
 

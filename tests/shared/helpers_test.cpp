@@ -4,19 +4,12 @@
 #include <limits>
 
 #include "common/json.h"
-#include "shared/file_dialogs.h"
 #include "shared/predicates.h"
 #include "shared/sample_preparation.h"
-#include "shared/short_path.h"
 #include "shared/text_utils.h"
 
 namespace ql::shared {
 namespace {
-
-TEST(ShortPath, PathsStayAsTheyAre) {
-    EXPECT_EQ(short_path("/no/such/Überweg"), std::filesystem::path("/no/such/Überweg"));
-    EXPECT_EQ(short_path_string(std::string("/tmp/a\xff" "b")), "/tmp/a\xEF\xBF\xBD" "b");
-}
 
 TEST(TextUtils, LossyUtf8AndTrim) {
     EXPECT_EQ(utf8_lossy("ok 中文"), "ok 中文");
@@ -70,53 +63,6 @@ TEST(Predicates, CheckpointsTranslationsAndSlots) {
     set_live_segments_source([] { return LiveSegments{{1, "a"}, {2, "b"}}; });
     EXPECT_EQ(live_segments_for_translation().size(), 2u);
     set_live_segments_source(nullptr);
-}
-
-TEST(FileDialogs, RequestsAndPresenter) {
-    EXPECT_EQ(model_import_request(import_kind_from_index(0)).extensions,
-              (std::vector<std::string>{"tar.bz2", "tar.gz", "tgz", "zip"}));
-    EXPECT_EQ(model_import_request(import_kind_from_index(1)).filter_name, "GGUF 模型");
-    EXPECT_EQ(model_import_request(import_kind_from_index(7)).mode, FileDialogRequest::Mode::PickFolder);
-    EXPECT_EQ(audio_file_request().extensions.size(), 10u);
-    EXPECT_EQ(pick_audio_file(), std::nullopt);  // no presenter: as if cancelled
-
-    // Filters are named in the asking page's language; without one (or with another code) as before.
-    struct Named {
-        const char* lang;
-        const char* archive;
-        const char* gguf;
-        const char* audio;
-        const char* saved_audio;
-    };
-    const Named names[] = {
-        {"en", "Model archive", "GGUF model", "Audio Files", "Audio"},
-        {"zh", "模型压缩包", "GGUF 模型", "音频文件", "音频"},
-        {"zh-Hant", "模型壓縮檔", "GGUF 模型", "音訊檔案", "音訊"},
-        {"ko", "모델 압축 파일", "GGUF 모델", "오디오 파일", "오디오"},
-        {"ja", "モデルのアーカイブ", "GGUF モデル", "音声ファイル", "音声"},
-        {"", "模型压缩包", "GGUF 模型", "Audio Files", "Audio"},
-        {"de", "模型压缩包", "GGUF 模型", "Audio Files", "Audio"},
-    };
-    for (const auto& n : names) {
-        SCOPED_TRACE(n.lang);
-        EXPECT_EQ(model_import_request(ImportKind::Archive, n.lang).filter_name, n.archive);
-        EXPECT_EQ(model_import_request(ImportKind::GgufFile, n.lang).filter_name, n.gguf);
-        EXPECT_EQ(audio_file_request(n.lang).filter_name, n.audio);
-        EXPECT_EQ(model_import_request(ImportKind::Folder, n.lang).filter_name, "");
-        EXPECT_EQ(speech_audio_save_request("clip.wav", "wav", n.lang).filter_name, n.saved_audio);
-    }
-
-    std::vector<FileDialogRequest> seen;
-    set_file_dialog_presenter([&](const FileDialogRequest& r) -> std::optional<std::string> {
-        seen.push_back(r);
-        return std::string("/chosen");
-    });
-    EXPECT_EQ(pick_speech_audio_save_path("speech.mp3", "mp3"), std::optional<std::string>("/chosen"));
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].mode, FileDialogRequest::Mode::SaveFile);
-    EXPECT_EQ(seen[0].filter_name, "Audio");
-    EXPECT_EQ(seen[0].proposed_name, "speech.mp3");
-    set_file_dialog_presenter(nullptr);
 }
 
 TEST(SamplePreparation, MonoNormalisedFinite) {

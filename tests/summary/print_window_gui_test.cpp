@@ -8,10 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands/small_commands.h"
 #include "app/shell_windows.h"
 #include "shared/predicates.h"
-#include "shell/shell_fixture.h"
+#include "platform/shell/shell_fixture.h"
 #include "summary/summary_print_window.h"
 #include "support/temp_home.h"
 
@@ -91,7 +90,7 @@ TEST(SummaryPrintWindow, PrintWindowPrintsThePage) {
 
         auto command_window = app.get_window(SUMMARY_PRINT_LABEL);
         ASSERT_NE(command_window, nullptr);
-        EXPECT_TRUE(app::print_window(*command_window).has_value());
+        EXPECT_TRUE(summary::print_window(*command_window).has_value());
         // Done once the file exists and stops growing.
         std::uintmax_t last = 0;
         EXPECT_TRUE(test::wait_until(

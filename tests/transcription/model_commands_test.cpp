@@ -6,7 +6,6 @@
 
 #include "platform/process/bundle_paths.h"
 #include "transcription/asr_language.h"
-#include "app/commands/small_commands.h"
 #include "app/register_all.h"
 #include "asr_fixture.h"
 #include "common/log.h"

@@ -7,7 +7,7 @@
 
 #include "dispatch/app_handle.h"
 #include "app/shell_windows.h"
-#include "shell/shell_fixture.h"
+#include "platform/shell/shell_fixture.h"
 #include "support/status_notifier_watcher.h"
 #include "tray/tray.h"
 #include "tray/tray_actions.h"

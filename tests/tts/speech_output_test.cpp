@@ -7,7 +7,7 @@
 
 #include "shared/remote_switch.h"
 #include "common/log.h"
-#include "shared/file_dialogs.h"
+#include "platform/shell/file_dialogs.h"
 #include "support/child_process.h"
 #include "support/http_test_server.h"
 #include "support/remote_credential_fixture.h"
@@ -17,6 +17,8 @@
 
 namespace ql::tts {
 namespace {
+
+using platform::shell::FileDialogRequest;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -64,7 +66,7 @@ protected:
     void TearDown() override {
         shared::remote_enabled_flag().store(false);
         shared::set_remote_endpoint("");
-        shared::set_file_dialog_presenter(nullptr);
+        platform::shell::set_file_dialog_presenter(nullptr);
     }
     Result<nlohmann::ordered_json> say(TtsArgs args) { return tts_synthesize(args, config); }
 };
@@ -158,9 +160,9 @@ TEST_F(SpeechOutput, SpokenWavRoundTripsAndSaves) {
     const auto audio_b64 = (*r)["audio_base64"].get<std::string>();
     EXPECT_EQ(decode_b64(audio_b64), bytes);
 
-    std::vector<shared::FileDialogRequest> asked;
+    std::vector<FileDialogRequest> asked;
     const auto target = dir / "new folder" / "saved.wav";
-    shared::set_file_dialog_presenter([&](const shared::FileDialogRequest& req) -> std::optional<std::string> {
+    platform::shell::set_file_dialog_presenter([&](const FileDialogRequest& req) -> std::optional<std::string> {
         asked.push_back(req);
         return target.string();
     });
@@ -168,7 +170,7 @@ TEST_F(SpeechOutput, SpokenWavRoundTripsAndSaves) {
     ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(*saved, target.string());
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].mode, shared::FileDialogRequest::Mode::SaveFile);
+    EXPECT_EQ(asked[0].mode, FileDialogRequest::Mode::SaveFile);
     EXPECT_EQ(asked[0].proposed_name, "minutes.wav");
     EXPECT_EQ(asked[0].filter_name, "Audio");
     EXPECT_EQ(asked[0].extensions, std::vector<std::string>{"wav"});
@@ -182,7 +184,7 @@ TEST_F(SpeechOutput, SpokenWavRoundTripsAndSaves) {
 TEST_F(SpeechOutput, SaveErrorsAndCancel) {
     int asked = 0;
     std::string filter;
-    shared::set_file_dialog_presenter([&](const shared::FileDialogRequest& req) -> std::optional<std::string> {
+    platform::shell::set_file_dialog_presenter([&](const FileDialogRequest& req) -> std::optional<std::string> {
         ++asked;
         filter = req.filter_name;
         return std::nullopt;

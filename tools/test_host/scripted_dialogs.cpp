@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shared/file_dialogs.h"
+#include "platform/shell/file_dialogs.h"
 #include "shared/picked_files.h"
 
 namespace ql::test_host {
@@ -26,9 +26,9 @@ nlohmann::ordered_json take_open_answer() {
     return answer;
 }
 
-std::optional<std::string> take_picker_answer(const shared::FileDialogRequest& request) {
+std::optional<std::string> take_picker_answer(const platform::shell::FileDialogRequest& request) {
     std::lock_guard lock(mutex);
-    if (request.mode == shared::FileDialogRequest::Mode::SaveFile && !save_answers.empty()) {
+    if (request.mode == platform::shell::FileDialogRequest::Mode::SaveFile && !save_answers.empty()) {
         auto folder = std::move(save_answers.front());
         save_answers.pop_front();
         if (!folder.is_string()) return std::nullopt;
@@ -54,7 +54,7 @@ void ScriptedDialogs::install(ipc::Router& router) {
                 if (p.is_string()) shared::remember_picked_path(p.get<std::string>());
         reply(std::move(answer));
     });
-    shared::set_file_dialog_presenter(take_picker_answer);
+    platform::shell::set_file_dialog_presenter(take_picker_answer);
 }
 
 void ScriptedDialogs::queue_open_answer(const std::string& answer_json) {

@@ -24,7 +24,6 @@ const NOT_SHOWN_FILES: Record<string, string> = {
   "tts/tts_format.cpp": "the log line of a speech request",
   "llama_sidecar/helper_process.cpp": "lines matched in the helper's output",
   "transcription/model_catalogue.cpp": "model descriptions; pages describe models by their own texts",
-  "shared/file_dialogs.cpp": "file-dialog filter names, chosen natively in the page's language",
 };
 
 // Single texts that are data, matching words or log-only values rather than messages.
@@ -55,6 +54,10 @@ const NOT_SHOWN_TEXTS: Record<string, string> = {
     "OPUS-MT 翻译模型（英 → 中）", "Qwen2.5-3B-Instruct（会议总结）", "Qwen3-4B-Instruct-2507（会议总结）",
     "Gemma-3-4B-it（会议总结）", "Hy-MT2-1.8B（高质量翻译）",
   ].map((name) => [name, "a catalogue name; pages name known models by their own texts"])),
+  ...Object.fromEntries([
+    "模型压缩包", "模型壓縮檔", "모델 압축 파일", "モデルのアーカイブ", "GGUF 模型", "GGUF 모델", "GGUF モデル",
+    "音频文件", "音訊檔案", "오디오 파일", "音声ファイル", "音频", "音訊", "오디오", "音声",
+  ].map((name) => [name, "a file-dialog filter name, chosen natively in the page's language"])),
 };
 
 const fmtField = /\{[^{}]*\}/g;

@@ -1,11 +1,14 @@
 #include "audio/devices/device_commands.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "audio/devices/audio_permission.h"
 #include "audio/devices/device_discovery.h"
 #include "audio/devices/output_device_info.h"
 #include "common/log.h"
+#include "dispatch/core_services.h"
 #include "platform/audio/audio_host.h"
 #include "runtime/tasks.h"
 
@@ -51,6 +54,29 @@ CommandResult get_active_audio_output() {
     auto info = active_output_device(*platform::audio::default_audio_host());
     if (!info) return Error{info.error().kind, fmt::format("Failed to get audio output info: {}", info.error().message)};
     return to_json(*info);
+}
+
+Result<shared::DefaultDeviceNames> get_default_audio_devices() {
+    const auto services = dispatch::core_services();
+    shared::DefaultDeviceNames names;
+    // A failed lookup only leaves its member null; one that is more than "no such device"
+    // (the audio server not answering, say) is worth a line.
+    auto take = [](Result<std::string> r, std::optional<std::string>& out, const char* what) {
+        if (r) {
+            out = std::move(*r);
+        } else if (r.error().kind != ErrorKind::NotFound) {
+            log_warn("app_lib", "default {} device: {}", what, r.error().message);
+        }
+    };
+    take(services->default_input_device_name(), names.microphone, "input");
+    take(services->get_default_output_device(), names.speaker, "output");
+    return names;
+}
+
+Result<void> open_system_sound_settings() {
+    auto r = dispatch::core_services()->open_sound_settings();
+    if (!r) return Error{r.error().kind, fmt::format("Failed: {}", r.error().message)};
+    return {};
 }
 
 }  // namespace ql::audio

@@ -1,10 +1,11 @@
 #pragma once
-// Device, permission and output-device commands: plain bodies that the dispatcher calls.
-// Each answers a JSON value or one error text.
+// Device, permission and output-device commands, and the desktop's sound settings: plain
+// bodies that the dispatcher calls. Each answers a JSON value or one error text.
 
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "shared/event_payloads.h"
 
 namespace ql::audio {
 
@@ -22,5 +23,8 @@ CommandResult trigger_system_audio_permission_command();
 CommandResult check_system_audio_permissions_command();
 // The default output device's record.
 CommandResult get_active_audio_output();
+// A failed lookup only makes its member null.
+Result<shared::DefaultDeviceNames> get_default_audio_devices();
+Result<void> open_system_sound_settings();
 
 }  // namespace ql::audio

@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "platform/process/child_process.h"
-#include "shared/short_path.h"
+#include "platform/process/short_path.h"
 #include "shared/text_utils.h"
 
 namespace ql::persistence {
@@ -25,8 +25,8 @@ std::vector<std::string> encode_arguments(std::uint32_t sample_rate, std::uint16
 
 std::string output_argument(const fs::path& output) {
     if (output.has_parent_path() && output.has_filename())
-        return shared::short_path_string(shared::short_path(output.parent_path()) / output.filename());
-    return shared::short_path_string(output);
+        return platform::short_path_string(platform::short_path(output.parent_path()) / output.filename());
+    return platform::short_path_string(output);
 }
 
 Result<void> encode_audio(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
@@ -37,7 +37,7 @@ Result<void> encode_audio(std::span<const float> samples, std::uint32_t sample_r
 
     const auto ffmpeg = locate_ffmpeg(options.ffmpeg);
     if (!ffmpeg) return Error{ErrorKind::NotFound, "FFmpeg not found. Please install FFmpeg to save recordings."};
-    const proc::ChildCommand command{shared::short_path(*ffmpeg),
+    const proc::ChildCommand command{platform::short_path(*ffmpeg),
                                      encode_arguments(sample_rate, channels, output_argument(output))};
     log_debug(LOG_TARGET, "Using FFmpeg at: {}", command.program.string());
     log_debug(LOG_TARGET, "FFmpeg command: {}", proc::quoted_command(command));

@@ -1,4 +1,4 @@
-#include "shell/shell_fixture.h"
+#include "platform/shell/shell_fixture.h"
 
 #include <future>
 #include <thread>

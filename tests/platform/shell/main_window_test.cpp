@@ -14,7 +14,7 @@
 #include "app/second_instance.h"
 #include "common/log.h"
 #include "platform/shell/main_thread.h"
-#include "shell/shell_fixture.h"
+#include "platform/shell/shell_fixture.h"
 
 namespace ql::test {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/file_dialog_presenter.h"
 #include "shared/remote_switch.h"
-#include "shared/file_dialogs.h"
-#include "shell/pages_window_support.h"
+#include "platform/shell/file_dialog_presenter.h"
+#include "platform/shell/file_dialogs.h"
+#include "platform/shell/pages_window_support.h"
 #include "support/http_test_server.h"
 #include "shared/remote_service.h"
 
@@ -45,7 +45,7 @@ TEST(AuxPagesInWindows, SpeechAudioIsSavedThroughTheSaveDialog) {
 
     PagesShell pages;
     pages.run([&](Shell& shell) {
-        app::install_file_dialog_presenter();
+        platform::shell::install_file_dialog_presenter();
         auto main = shell.window("main");
         ASSERT_NE(main, nullptr);
         ASSERT_TRUE(wait_until([&] { return main->page_loaded() && main->x11_id() != 0; }, 60s));
@@ -128,7 +128,7 @@ TEST(AuxPagesInWindows, SpeechAudioIsSavedThroughTheSaveDialog) {
         EXPECT_EQ(read_file(chosen), wav_bytes(3));
         EXPECT_EQ(wav_files().size(), 2u);
     });
-    shared::set_file_dialog_presenter(nullptr);
+    platform::shell::set_file_dialog_presenter(nullptr);
     shared::remote_enabled_flag().store(false);
     shared::set_remote_endpoint("");
     std::filesystem::remove(user_dirs);

@@ -7,7 +7,7 @@
 #include "platform/process/child_process.h"
 #include "support/temp_home.h"
 
-namespace ql::audio_files {
+namespace ql::persistence {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ TEST(AudioDuration, Errors) {
 }
 
 }  // namespace
-}  // namespace ql::audio_files
+}  // namespace ql::persistence

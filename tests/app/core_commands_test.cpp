@@ -6,12 +6,11 @@
 #include "transcription/asr_language.h"
 #include "transcription/recording_pause_query.h"
 #include "audio_processing/audio_processing_flags.h"
-#include "persistence/checkpoint_recovery_result.h"
 #include "dispatch/core_services.h"
 #include "app/commands/frontend_log.h"
 #include "app/commands/read_audio_file.h"
 #include "app/register_all.h"
-#include "call_helper.h"
+#include "dispatch/call_helper.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "shared/picked_files.h"
@@ -322,54 +321,6 @@ TEST_F(CoreCommands, FloatingBallDiag) {
     EXPECT_EQ(capture.lines()[0].message, "[floatprobe] pos 3,4");
 }
 
-TEST(CheckpointRecoveryResult, JsonForm) {
-    persistence::CheckpointRecoveryResult r{"recovered", 3, 12.5, std::nullopt, "ok"};
-    EXPECT_EQ(ql::json::dump(nlohmann::ordered_json(r)),
-              R"({"status":"recovered","chunk_count":3,"estimated_duration_seconds":12.5,"audio_file_path":null,"message":"ok"})");
-    r.estimated_duration_seconds = std::numeric_limits<double>::infinity();
-    r.audio_file_path = "/x/audio.mp4";
-    EXPECT_EQ(ql::json::dump(nlohmann::ordered_json(r)),
-              R"({"status":"recovered","chunk_count":3,"estimated_duration_seconds":null,"audio_file_path":"/x/audio.mp4","message":"ok"})");
-}
-
 }  // namespace
 }  // namespace ql::app
 
-#include <chrono>
-#include <thread>
-
-#include "platform/desktop/sound_settings.h"
-#include "platform/process/system_facts.h"
-
-namespace ql::app {
-namespace {
-
-TEST(SoundSettings, StartsTheFirstProgramFoundWithoutAShell) {
-    test::TempDir dir;
-    const auto marker = dir / "started";
-    // A stand-in settings program that records its arguments; the rename makes
-    // the marker appear only once it holds them.
-    const auto program = dir / "gnome-control-center";
-    std::ofstream(program) << "#!/bin/sh\necho \"$@\" > '" << marker.string() << ".part' && /bin/mv '"
-                           << marker.string() << ".part' '" << marker.string() << "'\n";
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-
-    const auto saved = platform::env_utf8("PATH");
-    platform::set_env("PATH", (dir / "empty").string() + ":" + dir.path().string());
-    auto started = platform::open_sound_settings();
-    platform::set_env("PATH", (dir / "empty").string());
-    auto none = platform::open_sound_settings();
-    platform::set_env("PATH", saved.value_or("/usr/bin:/bin"));
-
-    ASSERT_TRUE(started.has_value()) << started.error().message;
-    for (int i = 0; i < 6000 && !std::filesystem::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::string args;
-    std::getline(std::ifstream(marker), args);
-    EXPECT_EQ(args, "sound");
-    ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error().message, "no sound settings program is installed");
-}
-
-}  // namespace
-}  // namespace ql::app

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "asr_fixture.h"
+#include "transcription/asr_fixture.h"
 #include "platform/sherpa_onnx/sherpa_onnx_c_api.h"
 
 namespace {

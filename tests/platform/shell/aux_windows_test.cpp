@@ -10,7 +10,7 @@
 #include "app/shell_windows.h"
 #include "floating_ball/floating_ball.h"
 #include "runtime/store_registry.h"
-#include "shell/shell_fixture.h"
+#include "platform/shell/shell_fixture.h"
 #include "subtitle/subtitle_overlay.h"
 #include "support/child_process.h"
 #include "support/event_capture.h"

@@ -11,7 +11,7 @@
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
 #include "runtime/events.h"
-#include "shell/shell_fixture.h"
+#include "platform/shell/shell_fixture.h"
 
 namespace ql::test {
 namespace {

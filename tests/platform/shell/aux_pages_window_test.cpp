@@ -12,8 +12,8 @@
 #include <future>
 
 #include "floating_ball/floating_ball.h"
+#include "platform/shell/pages_window_support.h"
 #include "shared/recording_flags.h"
-#include "shell/pages_window_support.h"
 #include "subtitle/subtitle_buffer.h"
 #include "subtitle/subtitle_overlay.h"
 

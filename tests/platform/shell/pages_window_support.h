@@ -28,7 +28,7 @@
 #include "ipc/router.h"
 #include "platform/shell/shell_window.h"
 #include "runtime/store_registry.h"
-#include "shell/shell_fixture.h"
+#include "platform/shell/shell_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 #include "support/test_io.h"

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-namespace ql::shared {
+namespace ql::platform {
 
 std::filesystem::path short_path(const std::filesystem::path& path);
 // short_path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
 std::string short_path_string(const std::filesystem::path& path);
 
-}  // namespace ql::shared
+}  // namespace ql::platform

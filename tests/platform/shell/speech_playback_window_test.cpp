@@ -7,7 +7,7 @@
 
 #include "shared/remote_service.h"
 #include "shared/remote_switch.h"
-#include "shell/pages_window_support.h"
+#include "platform/shell/pages_window_support.h"
 #include "support/http_test_server.h"
 
 namespace ql::test {

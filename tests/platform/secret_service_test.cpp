@@ -22,7 +22,7 @@
 
 #include "database/manager.h"
 #include "database/repositories/setting.h"
-#include "db_fixture.h"
+#include "database/db_fixture.h"
 #include "history/settings_commands.h"
 #include "platform/credentials/credential_vault.h"
 #include "support/private_session_bus.h"

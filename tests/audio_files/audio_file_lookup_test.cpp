@@ -6,7 +6,7 @@
 
 #include "support/temp_home.h"
 
-namespace ql::retranscription {
+namespace ql::audio_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,4 +45,4 @@ TEST(AudioFileLookup, KnownNamesFirstThenAnyAudioExtension) {
 }
 
 }  // namespace
-}  // namespace ql::retranscription
+}  // namespace ql::audio_files

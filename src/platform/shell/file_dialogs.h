@@ -1,0 +1,43 @@
+#pragma once
+// The application's file dialogs. Each blocks until the user has chosen, so callers run it as
+// a blocking job, never on the main thread. Start-up installs the shell's dialogs as the
+// presenter (file_dialog_presenter.h); without one every dialog answers none, as if cancelled.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ql::platform::shell {
+
+struct FileDialogRequest {
+    enum class Mode { OpenFile, PickFolder, SaveFile } mode = Mode::OpenFile;
+    std::string filter_name;              // empty: no filter
+    std::vector<std::string> extensions;  // without the leading dot
+    std::string proposed_name;            // SaveFile only
+};
+
+using FileDialogPresenter = std::function<std::optional<std::string>(const FileDialogRequest&)>;
+void set_file_dialog_presenter(FileDialogPresenter presenter);
+
+// A filter name in the five interface languages, and the program's own name for a caller
+// without one (as the dialogs were always named).
+struct FilterNames {
+    const char* en;
+    const char* zh;
+    const char* zh_hant;
+    const char* ko;
+    const char* ja;
+    const char* own;
+};
+// `lang` is the interface language of the page that asks ("en", "zh", "zh-Hant", "ko", "ja");
+// any other code, or none, gives the program's own name.
+std::string filter_name_in(const FilterNames& names, std::string_view lang);
+
+// The path the user chose, which is remembered as picked; none when cancelled.
+std::optional<std::string> present_file_dialog(const FileDialogRequest& request);
+// One folder; no title, starting folder or filter.
+std::optional<std::string> pick_folder();
+
+}  // namespace ql::platform::shell
