@@ -118,6 +118,10 @@ TEST(AuxPagesInWindows, TheBallShrinksBackWhereItStoodAfterEachMenuUse) {
         ASSERT_TRUE(wait_until([&] { return eval(*w, "return document.readyState;").value_or("") == "\"complete\""; }));
         for (int use = 1; use <= 3; ++use) {
             SCOPED_TRACE(use);
+            // The ball slides back to its compact place after a menu use; a click before it is
+            // there misses it.
+            ASSERT_TRUE(eval(*w, "await Promise.all(document.getElementById('ball').getAnimations().map((a) => a.finished));"
+                                 "return 0;"));
             const auto ball = w->physical_frame();
             run_child({"/usr/bin/xdotool", "mousemove", std::to_string(ball.x + ball.width / 2),
                        std::to_string(ball.y + ball.height / 2), "click", "1"});
