@@ -85,6 +85,12 @@ public:
         window_->set_input_passthrough(ignore);
         return {};
     }
+    Result<void> set_drawn_discs(const std::vector<dispatch::WindowDisc>& discs) override {
+        std::vector<shell::ShapeDisc> shape;
+        for (const auto& d : discs) shape.push_back({d.cx, d.cy, d.r});
+        window_->shape_to_discs(std::move(shape));
+        return {};
+    }
     Result<std::vector<dispatch::Monitor>> available_monitors() const override { return app_monitors().all; }
     Result<void> eval(const std::string& script) override {
         window_->evaluate(script, [](Result<std::string>) {});

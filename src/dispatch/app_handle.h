@@ -48,6 +48,10 @@ public:
     virtual Result<void> set_logical_inner_size(double, double) { return unsupported(); }
     virtual Result<void> set_always_on_top(bool) { return unsupported(); }
     virtual Result<void> set_ignore_cursor_events(bool) { return unsupported(); }
+    // The parts of a transparent window its page draws on. Where the screen cannot show
+    // transparency (no compositing manager), the window is cut to them, so the rest shows what
+    // lies beneath instead of an opaque square; elsewhere the window stays whole.
+    virtual Result<void> set_drawn_discs(const std::vector<WindowDisc>&) { return unsupported(); }
     // The monitors of the window's display; an error when they cannot be listed.
     virtual Result<std::vector<Monitor>> available_monitors() const { return unsupported(); }
     // Runs a script in the page; its result is not waited for.

@@ -20,6 +20,13 @@ struct PhysicalPoint {
     friend bool operator==(const PhysicalPoint&, const PhysicalPoint&) = default;
 };
 
+// A disc in a window's own logical pixels, its centre measured from the window's top-left.
+struct WindowDisc {
+    double cx = 0;
+    double cy = 0;
+    double r = 0;
+};
+
 struct PhysicalSize {
     std::int32_t width = 0;
     std::int32_t height = 0;

@@ -72,6 +72,19 @@ PhysicalPoint recentred(PhysicalPoint pos, std::int32_t w, std::int32_t h, std::
     return {sat(std::int64_t{pos.x} + half(w) - half(side)), sat(std::int64_t{pos.y} + half(h) - half(side))};
 }
 
+std::vector<dispatch::WindowDisc> drawn_discs(bool compact) {
+    if (compact) return {{COMPACT_SIZE / 2.0, COMPACT_SIZE / 2.0, BALL_RADIUS}};
+    constexpr double centre = EXPANDED_SIZE / 2.0;
+    constexpr double arc = 46, item_radius = 20 * 1.15;
+    constexpr int items = 4;
+    std::vector<dispatch::WindowDisc> discs{{centre, centre, BALL_RADIUS}};
+    for (int i = 0; i < items; ++i) {
+        const double angle = M_PI + i * M_PI / (items - 1);
+        discs.push_back({centre + std::cos(angle) * arc, centre + std::sin(angle) * arc, item_radius});
+    }
+    return discs;
+}
+
 PhysicalPoint main_window_corner(PhysicalPoint main_pos, std::int32_t main_width, std::int32_t ball_width,
                                  std::int32_t title_bar) {
     return {sat(std::int64_t{main_pos.x} + main_width - ball_width - 20),

@@ -36,6 +36,12 @@ PhysicalPoint drag_target(PhysicalPoint anchor, double dx, double dy, double sca
 // The top-left that keeps the window's centre when it becomes `side` physical pixels square.
 PhysicalPoint recentred(PhysicalPoint pos, std::int32_t w, std::int32_t h, std::int32_t side);
 
+// What the ball page draws, in the window's logical pixels: the compact window holds the ball
+// alone; the open menu's window holds the ball in its middle and the menu's four round items on
+// the arc above it, 46 px from the centre, 40 px wide and up to 1.15 times that under the pointer.
+// The hover tip under the ball is left out: while it is hidden its box would show opaque.
+std::vector<dispatch::WindowDisc> drawn_discs(bool compact);
+
 // The main window's own title bar, whose controls the ball must leave free (logical pixels).
 inline constexpr int MAIN_TITLE_BAR_HEIGHT = 48;
 

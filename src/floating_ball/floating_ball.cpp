@@ -19,6 +19,9 @@ constexpr const char* NOT_BALL = "not the floating ball window";
 
 std::mutex g_anchor_mutex;
 std::optional<PhysicalPoint> g_drag_anchor;
+// One size change at a time: two run side by side on the blocking pool could leave the window
+// at one size with the other's cut.
+std::mutex g_ball_compact_mutex;
 
 void emit_state(dispatch::AppHandle& app, bool visible) {
     try {
@@ -106,8 +109,12 @@ Result<void> set_floating_ball_compact(dispatch::AppHandle& app, bool compact) {
     auto ball = app.get_window(BALL_LABEL);
     if (!ball) return Error{ErrorKind::NotFound, "Floating ball window not found"};
     const int k = compact ? COMPACT_SIZE : EXPANDED_SIZE;
+    std::lock_guard serial(g_ball_compact_mutex);
     const auto pos = ball->outer_position();
     const auto size = ball->outer_size();
+    // Whole while it changes: the last cut, kept through the resize and the move, would leave
+    // the pointer on the ball outside it, and without a window manager the focus goes along.
+    (void)ball->set_drawn_discs({});
     if (auto resized = ball->set_logical_inner_size(k, k); !resized) return plain(resized.error());
     if (pos && size) {
         const auto scale = ball->scale_factor();
@@ -117,6 +124,9 @@ Result<void> set_floating_ball_compact(dispatch::AppHandle& app, bool compact) {
         if (!monitors.empty()) target = clamp_to_monitor(target.x, target.y, side, side, monitors, "resize");
         if (target != *pos) (void)ball->set_outer_position(target);
     }
+    // Cut once it stands where it ends, so a pointer on the ball stays on the window.
+    if (auto shaped = ball->set_drawn_discs(drawn_discs(compact)); !shaped)
+        log_warn(LOG_TARGET, "Floating ball: the window keeps its square: {}", shaped.error().message);
     return {};
 }
 

@@ -25,6 +25,7 @@ Result<void> hide_floating_ball_window(dispatch::AppHandle& app);
 // Answers the new visibility, so the page's switch can follow it.
 Result<bool> toggle_floating_ball(dispatch::AppHandle& app);
 bool get_floating_ball_state(dispatch::AppHandle& app);
+// Off the main thread: it waits for the main thread, one call at a time.
 Result<void> set_floating_ball_compact(dispatch::AppHandle& app, bool compact);
 Result<void> floating_ball_drag_begin(dispatch::Window& window);
 Result<void> floating_ball_drag_to(dispatch::Window& window, double dx, double dy);

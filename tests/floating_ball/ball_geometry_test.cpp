@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <utility>
 
 #include "common/log.h"
 #include "floating_ball/ball_geometry.h"
@@ -83,6 +85,25 @@ TEST(BallGeometry, MainWindowCorner) {
     // The ball keeps the corner's right margin and sits 20 px below the title bar.
     EXPECT_EQ(main_window_corner({410, 190}, 1100, 56, 48), (PhysicalPoint{1434, 258}));
     EXPECT_EQ(main_window_corner({820, 380}, 2200, 112, 96), (PhysicalPoint{2888, 496}));
+}
+
+TEST(BallGeometry, DrawnDiscsStayInsideTheWindowAndLeaveItsCorners) {
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact ? "compact" : "open menu");
+        const double side = compact ? COMPACT_SIZE : EXPANDED_SIZE;
+        const auto discs = drawn_discs(compact);
+        ASSERT_EQ(discs.size(), compact ? 1u : 5u);
+        EXPECT_EQ(discs[0].cx, side / 2);  // the ball in the middle
+        EXPECT_EQ(discs[0].cy, side / 2);
+        for (const auto& d : discs) {
+            EXPECT_GE(d.cx - d.r, 0);
+            EXPECT_LE(d.cx + d.r, side);
+            EXPECT_GE(d.cy - d.r, 0);
+            EXPECT_LE(d.cy + d.r, side);
+            for (const auto& [x, y] : {std::pair{2.0, 2.0}, {side - 2, 2.0}, {2.0, side - 2}, {side - 2, side - 2}})
+                EXPECT_GT(std::hypot(x - d.cx, y - d.cy), d.r);
+        }
+    }
 }
 
 }  // namespace

@@ -84,6 +84,13 @@ private:
     bool close_prevented_ = false;
 };
 
+// A disc in a window's logical pixels, centre from the window's top-left.
+struct ShapeDisc {
+    double cx = 0;
+    double cy = 0;
+    double r = 0;
+};
+
 struct WindowGeometry {
     int x = 0;
     int y = 0;

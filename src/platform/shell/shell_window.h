@@ -99,6 +99,11 @@ public:
     void set_keep_above(bool above);
     // True: pointer input goes through the window to what lies below.
     void set_input_passthrough(bool passthrough);
+    // Without a compositing manager the window is cut to the discs (what its page draws), input
+    // included (the X server takes no input outside a window's shape); with one, or with no
+    // discs, it is whole. Each call replaces the last and takes effect after the moves and
+    // resizes asked before it.
+    void shape_to_discs(std::vector<ShapeDisc> discs);
     // The X11 window id (0 before the window is realised); for tests.
     unsigned long x11_id() const;
 

@@ -1,7 +1,9 @@
 // Placement, stacking and input of shell windows: what the auxiliary windows need of X11.
 #include <cmath>
+#include <vector>
 
 #include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 
 #include "platform/shell/main_thread.h"
 #include "platform/shell/shell_window_impl.h"
@@ -155,6 +157,39 @@ void ShellWindow::set_input_passthrough(bool passthrough) {
         } else {
             gtk_widget_input_shape_combine_region(impl_->window, nullptr);
         }
+    });
+}
+
+void ShellWindow::shape_to_discs(std::vector<ShapeDisc> discs) {
+    run_on_main([this, discs = std::move(discs)] {
+        GdkWindow* gdk = impl_->window ? gtk_widget_get_window(impl_->window) : nullptr;
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        // Straight to the X server: GDK sends a toplevel's new shape some time after it is asked
+        // for, so a move sent meanwhile met the old cut, the pointer was outside the window for
+        // a moment, and where no window manager holds the focus it went along. Sent here, the
+        // cut reaches the server after the resizes and moves asked before it.
+        Display* display = GDK_WINDOW_XDISPLAY(gdk);
+        const Window xid = GDK_WINDOW_XID(gdk);
+        if (discs.empty() || gdk_screen_is_composited(gtk_widget_get_screen(impl_->window))) {
+            XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+            return;
+        }
+        // One rectangle per pixel row of each disc, in the window's physical pixels.
+        const double s = window_scale(impl_->window);
+        std::vector<XRectangle> rows;
+        for (const auto& d : discs) {
+            const double cx = d.cx * s, cy = d.cy * s, r = d.r * s;
+            for (int y = static_cast<int>(std::floor(cy - r)); y < static_cast<int>(std::ceil(cy + r)); ++y) {
+                const double dy = y + 0.5 - cy;
+                if (std::abs(dy) >= r) continue;
+                const double half = std::sqrt(r * r - dy * dy);
+                const int x0 = static_cast<int>(std::floor(cx - half));
+                const int x1 = static_cast<int>(std::ceil(cx + half));
+                rows.push_back({static_cast<short>(x0), static_cast<short>(y), static_cast<unsigned short>(x1 - x0), 1});
+            }
+        }
+        XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rows.data(), static_cast<int>(rows.size()), ShapeSet,
+                                Unsorted);
     });
 }
 

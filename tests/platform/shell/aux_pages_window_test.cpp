@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "floating_ball/floating_ball.h"
@@ -162,6 +163,10 @@ TEST(AuxPagesInWindows, TheBallShrinksBackWhereItStoodAfterEachMenuUse) {
         ASSERT_TRUE(wait_until([&] { return eval(*w, "return document.readyState;").value_or("") == "\"complete\""; }));
         for (int use = 1; use <= 3; ++use) {
             SCOPED_TRACE(use);
+            // The ball slides back to its compact place after a menu use; a click before it is
+            // there misses it.
+            ASSERT_TRUE(eval(*w, "await Promise.all(document.getElementById('ball').getAnimations().map((a) => a.finished));"
+                                 "return 0;"));
             const auto ball = w->physical_frame();
             run_child({"/usr/bin/xdotool", "mousemove", std::to_string(ball.x + ball.width / 2),
                        std::to_string(ball.y + ball.height / 2), "click", "1"});
@@ -179,6 +184,116 @@ TEST(AuxPagesInWindows, TheBallShrinksBackWhereItStoodAfterEachMenuUse) {
             EXPECT_TRUE(wait_until(at_home, 30s)) << w->physical_frame().x << "," << w->physical_frame().y << " "
                                                   << w->physical_frame().width << "x" << w->physical_frame().height;
         }
+    });
+}
+
+// The screen's pixels in a rectangle (physical pixels), as the X server shows them: rgb24 rows.
+std::string screen_pixels(int x, int y, int w, int h) {
+    const char* display = std::getenv("DISPLAY");
+    return run_child({"/usr/bin/ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                      std::to_string(w) + "x" + std::to_string(h), "-i",
+                      std::string(display ? display : ":0") + "+" + std::to_string(x) + "," + std::to_string(y),
+                      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})
+        .out;
+}
+
+// A place in a square window, in its logical pixels, and whether the window's page draws there
+// (true) or the screen shows what lies beneath (false).
+struct PixelSpot {
+    const char* name;
+    int x, y;
+    bool drawn;
+};
+
+// Waits until the screen shows the square window of `side` logical pixels at (left, top)
+// (physical) as the spots say, the page drawn or the colour beneath; the X server may show a
+// window's new cut or paint a moment after it was asked for.
+void expect_spots(int left, int top, int side, int scale, const std::string& beneath, const std::vector<PixelSpot>& spots) {
+    const int size = side * scale;
+    const auto pixel = [&](const std::string& image, const PixelSpot& p) {
+        return image.substr((static_cast<std::size_t>(p.y * scale) * size + p.x * scale) * 3, 3);
+    };
+    std::string shown;
+    const bool settled = wait_until([&] {
+        shown = screen_pixels(left, top, size, size);
+        if (shown.size() != static_cast<std::size_t>(size * size * 3)) return false;
+        for (const auto& p : spots)
+            if ((pixel(shown, p) == beneath) == p.drawn) return false;
+        return true;
+    });
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(size * size * 3));
+    for (const auto& p : spots) {
+        SCOPED_TRACE(p.name);
+        if (p.drawn) EXPECT_NE(pixel(shown, p), beneath);
+        else EXPECT_EQ(pixel(shown, p), beneath);
+    }
+    EXPECT_TRUE(settled);
+}
+
+// The test's X server runs no compositing manager: the ball's window is cut to what its page
+// draws, open and compact, so the square's transparent parts show what lies beneath it.
+TEST(AuxPagesInWindows, TheBallCoversOnlyWhatItDraws) {
+    PagesShell pages;
+    pages.run([&](Shell& shell) {
+        ASSERT_TRUE(floating_ball::show_floating_ball_window(pages.app));
+        auto w = shell.window(floating_ball::BALL_LABEL);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->x11_id() != 0 && w->page_loaded(); }, 60s));
+        ASSERT_TRUE(wait_until([&] { return eval(*w, "return document.readyState;").value_or("") == "\"complete\""; }));
+        const int s = w->scale_factor();
+        // Beneath: the centred main window, painted one colour from edge to edge.
+        auto main = shell.window("main");
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(wait_until([&] { return main->page_loaded(); }, 60s));
+        ASSERT_TRUE(eval(*main, "const cover = document.createElement('div');"
+                                "Object.assign(cover.style, {position: 'fixed', inset: '0', zIndex: '2147483647', background: 'rgb(30, 120, 200)'});"
+                                "document.documentElement.append(cover); return 0;"));
+        const std::string beneath("\x1e\x78\xc8");
+        // Where the open menu will stand, inside the main window, before the ball comes.
+        const int side = 160 * s, left = 700 * s, top = 400 * s;
+        w->move_physical(100 * s, 100 * s);
+        ASSERT_TRUE(wait_until([&] { return w->physical_frame().x == 100 * s; }));
+        ASSERT_TRUE(wait_until([&] {
+            const auto image = screen_pixels(left, top, side, side);
+            if (image.size() != static_cast<std::size_t>(side * side * 3)) return false;
+            for (std::size_t at = 0; at < image.size(); at += 3)
+                if (image.compare(at, 3, beneath) != 0) return false;
+            return true;
+        })) << "the main window's colour is not beneath";
+
+        w->move_physical(752 * s, 452 * s);
+        ASSERT_TRUE(wait_until([&] { return w->physical_frame().x == 752 * s; }));
+        // The click once the page has the pointer over the ball, so it lands on the moved window.
+        run_child({"/usr/bin/xdotool", "mousemove", std::to_string(780 * s), std::to_string(480 * s)});
+        ASSERT_TRUE(wait_until([&] { return eval(*w, "return !!document.querySelector('#ball:hover');").value_or("") == "true"; }));
+        run_child({"/usr/bin/xdotool", "click", "1"});
+        ASSERT_TRUE(wait_until([&] {
+            const auto g = w->physical_frame();
+            return g.x == left && g.y == top && g.width == side;
+        }, 30s)) << w->physical_frame().x << "," << w->physical_frame().y << " " << w->physical_frame().width;
+        ASSERT_TRUE(eval(*w, "await Promise.all([...document.querySelectorAll('.item, #ball')].flatMap((el) => el.getAnimations())"
+                             ".map((a) => a.finished)); return 0;"));
+        // The square's corners and the space under the ball are beneath; the ball and the items
+        // are the page's.
+        expect_spots(left, top, 160, s, beneath,
+                     {{"top-left corner", 4, 4, false}, {"top-right corner", 155, 4, false},
+                      {"bottom-left corner", 4, 155, false}, {"bottom-right corner", 155, 155, false},
+                      {"under the ball", 80, 140, false}, {"ball", 80, 80, true},
+                      {"left item", 34, 80, true}, {"upper left item", 57, 40, true},
+                      {"upper right item", 103, 40, true}, {"right item", 126, 80, true}});
+        // The pointer stayed on the ball through the resize, the move and the cut: the menu is open.
+        EXPECT_EQ(eval(*w, "return document.body.classList.contains('expanded');").value_or(""), "true");
+
+        // On a corner the pointer is off the window, on the main window beneath: the menu closes
+        // as when the pointer leaves it, and the ball shrinks back, cut to its disc again.
+        run_child({"/usr/bin/xdotool", "mousemove", std::to_string(left + 4 * s), std::to_string(top + 4 * s)});
+        ASSERT_TRUE(wait_until([&] {
+            const auto g = w->physical_frame();
+            return g.x == 752 * s && g.y == 452 * s && g.width == 56 * s;
+        }, 30s)) << w->physical_frame().x << "," << w->physical_frame().y << " " << w->physical_frame().width;
+        ASSERT_TRUE(eval(*w, "await Promise.all(document.getElementById('ball').getAnimations().map((a) => a.finished)); return 0;"));
+        expect_spots(752 * s, 452 * s, 56, s, beneath,
+                     {{"top-left corner", 2, 2, false}, {"bottom-right corner", 53, 53, false}, {"ball", 28, 28, true}});
     });
 }
 
