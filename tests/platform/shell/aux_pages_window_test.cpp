@@ -47,6 +47,14 @@ private:
     pid_t pid_ = -1;
 };
 
+// The floating ball's window once it is mapped and its page loaded; null when it never is.
+std::shared_ptr<ShellWindow> shown_ball(PagesShell& pages, Shell& shell) {
+    if (!floating_ball::show_floating_ball_window(pages.app)) return nullptr;
+    auto w = shell.window(floating_ball::BALL_LABEL);
+    if (!w || !wait_until([&] { return w->is_visible() && w->x11_id() != 0 && w->page_loaded(); }, 60s)) return nullptr;
+    return w;
+}
+
 TEST(AuxPagesInWindows, OverlayIsSizedForFiveLinesThenForTheirTranslations) {
     PagesShell pages;
     subtitle::subtitle_buffer().clear();
@@ -76,10 +84,8 @@ TEST(AuxPagesInWindows, OverlayIsSizedForFiveLinesThenForTheirTranslations) {
 TEST(AuxPagesInWindows, AClickOpensTheBallMenuAroundTheSameCentre) {
     PagesShell pages;
     pages.run([&](Shell& shell) {
-        ASSERT_TRUE(floating_ball::show_floating_ball_window(pages.app));
-        auto w = shell.window(floating_ball::BALL_LABEL);
+        auto w = shown_ball(pages, shell);
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->x11_id() != 0 && w->page_loaded(); }, 60s));
         const int s = w->scale_factor();
         w->move_physical(400 * s, 400 * s);
         ASSERT_TRUE(wait_until([&] {
@@ -122,10 +128,8 @@ TEST(AuxPagesInWindows, TheBallsBarsPulseTenTimesASecondWhileRecordingAndStandSt
     PagesShell pages;
     shared::IS_RECORDING = true;
     pages.run([&](Shell& shell) {
-        ASSERT_TRUE(floating_ball::show_floating_ball_window(pages.app));
-        auto w = shell.window(floating_ball::BALL_LABEL);
+        auto w = shown_ball(pages, shell);
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->page_loaded(); }, 60s));
         ASSERT_TRUE(wait_until([&] { return eval(*w, "return document.body.classList.contains('recording');").value_or("") == "true"; }, 30s));
         const auto pulsing = nlohmann::json::parse(eval(*w, "const ms = 1800;" + std::string(SAMPLE_BALL_BARS), 30s).value_or("null"));
         ASSERT_TRUE(pulsing.is_object()) << pulsing;
@@ -148,10 +152,8 @@ TEST(AuxPagesInWindows, TheBallsBarsPulseTenTimesASecondWhileRecordingAndStandSt
 TEST(AuxPagesInWindows, TheBallShrinksBackWhereItStoodAfterEachMenuUse) {
     PagesShell pages;
     pages.run([&](Shell& shell) {
-        ASSERT_TRUE(floating_ball::show_floating_ball_window(pages.app));
-        auto w = shell.window(floating_ball::BALL_LABEL);
+        auto w = shown_ball(pages, shell);
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->x11_id() != 0 && w->page_loaded(); }, 60s));
         const int s = w->scale_factor();
         // Clear of the centred main window, which the menu's item raises.
         w->move_physical(150 * s, 150 * s);
@@ -235,10 +237,8 @@ void expect_spots(int left, int top, int side, int scale, const std::string& ben
 TEST(AuxPagesInWindows, TheBallCoversOnlyWhatItDraws) {
     PagesShell pages;
     pages.run([&](Shell& shell) {
-        ASSERT_TRUE(floating_ball::show_floating_ball_window(pages.app));
-        auto w = shell.window(floating_ball::BALL_LABEL);
+        auto w = shown_ball(pages, shell);
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->x11_id() != 0 && w->page_loaded(); }, 60s));
         ASSERT_TRUE(wait_until([&] { return eval(*w, "return document.readyState;").value_or("") == "\"complete\""; }));
         const int s = w->scale_factor();
         // Beneath: the centred main window, painted one colour from edge to edge.
