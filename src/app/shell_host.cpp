@@ -15,6 +15,7 @@
 #include "app/shell_windows.h"
 #include "dispatch/startup_ready.h"
 #include "assets/asset_server.h"
+#include "assets/page_font_stacks.h"
 #include "database/app_data_dir.h"
 #include "database/setup.h"
 #include "common/log.h"
@@ -119,6 +120,7 @@ int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanu
         return shell::AssetResponse{std::move(served->body), std::move(served->content_type),
                                     served->content_security_policy.value_or("")};
     };
+    options.font_stacks = assets::page_font_stacks(context.assets);
     options.router = &router;
 
     shell::Shell* shell_ptr = nullptr;

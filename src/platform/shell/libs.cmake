@@ -2,6 +2,10 @@
 pkg_check_modules(QL_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 target_link_libraries(ql_platform PRIVATE PkgConfig::QL_WEBKIT)
 target_link_libraries(ql_platform INTERFACE $<LINK_ONLY:PkgConfig::QL_WEBKIT>)
+# fontconfig: which families of the pages' font stacks this machine can draw.
+pkg_check_modules(QL_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+target_link_libraries(ql_platform PRIVATE PkgConfig::QL_FONTCONFIG)
+target_link_libraries(ql_platform INTERFACE $<LINK_ONLY:PkgConfig::QL_FONTCONFIG>)
 # The X shape extension: the floating ball's window cut to what it draws.
 pkg_check_modules(QL_XSHAPE REQUIRED IMPORTED_TARGET x11 xext)
 target_link_libraries(ql_platform PRIVATE PkgConfig::QL_XSHAPE)

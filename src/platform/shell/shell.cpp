@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <map>
 
 #include <gtk/gtk.h>
@@ -10,6 +11,7 @@
 
 #include "common/log.h"
 #include "ipc/router.h"
+#include "platform/shell/drawable_fonts.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/process_restart.h"
 #include "platform/shell/shell_internal.h"
@@ -55,6 +57,9 @@ struct Shell::Impl {
     // Main thread only: set while the setup step runs, with the page calls that came meanwhile.
     bool setting_up = false;
     std::vector<std::pair<std::shared_ptr<ipc::PageChannel>, std::string>> held_messages;
+    // The pages' drawable font stacks as a user style sheet; loading the font configuration
+    // runs beside the toolkit's start and is awaited by the first window.
+    std::shared_future<std::string> font_style_sheet;
 };
 
 Shell::Shell(ShellOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
@@ -70,6 +75,9 @@ Shell::~Shell() {
 }
 
 Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options) {
+    std::shared_future<std::string> font_style_sheet =
+        std::async(std::launch::async, [stacks = options.font_stacks] { return drawable_font_style_sheet(stacks); })
+            .share();
     // Windows that place themselves need X11; a desktop session may prefer Wayland.
     setenv("GDK_BACKEND", "x11", 0);
     // A dark variant forced through the environment would reach the pages too.
@@ -87,6 +95,7 @@ Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options) {
     force_light_scheme();
 
     std::unique_ptr<Shell> shell(new Shell(std::move(options)));
+    shell->impl_->font_style_sheet = std::move(font_style_sheet);
     auto& opts = shell->options_;
 
     const auto data = opts.data_dir / "webview";
@@ -161,7 +170,7 @@ Result<std::shared_ptr<ShellWindow>> Shell::create_window(const WindowSpec& spec
             }
         }
     }
-    auto window = make_window(*this, spec, impl_->context, held, related);
+    auto window = make_window(*this, spec, impl_->context, held, related, impl_->font_style_sheet.get());
     std::lock_guard lock(impl_->registry_mutex);
     impl_->registry.emplace(spec.label, window);
     return window;

@@ -32,6 +32,10 @@ struct ShellOptions {
     std::filesystem::path data_dir{};
     bool developer_tools = false;
     AssetLookup assets{};
+    // Custom properties of the pages that hold a font-family list, with the list the pages
+    // declare ("--font-sans", "…, Arial, sans-serif"): the pages get each without the families
+    // no installed font answers to (same drawing, less font matching in the web process).
+    std::vector<std::pair<std::string, std::string>> font_stacks{};
     // Gets every page message; the shell attaches one channel per loaded page. Must outlive
     // the shell.
     ipc::Router* router = nullptr;

@@ -14,8 +14,9 @@ class ShellWindow;
 
 // Creates the GTK window and web view of a window definition and starts loading its page.
 // A held window stays hidden and insensitive, also when asked to show, until released. With
-// `related` the page runs in that view's web process instead of a new one. Main thread only.
+// `related` the page runs in that view's web process instead of a new one. A non-empty
+// `style_sheet` applies to every page of the window at the user level. Main thread only.
 std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held,
-                                         WebKitWebView* related = nullptr);
+                                         WebKitWebView* related = nullptr, const std::string& style_sheet = {});
 
 }  // namespace ql::platform::shell

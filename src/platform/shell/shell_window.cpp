@@ -172,7 +172,7 @@ struct WindowFactory {
     }
 
     static std::shared_ptr<ShellWindow> make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held,
-                                             WebKitWebView* related);
+                                             WebKitWebView* related, const std::string& style_sheet);
 
     // Page messages carry their own call ids; the script message itself is answered at once.
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -341,7 +341,7 @@ struct WindowFactory {
 };
 
 std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context,
-                                                 bool held, WebKitWebView* related) {
+                                                 bool held, WebKitWebView* related, const std::string& style_sheet) {
     std::shared_ptr<ShellWindow> self(new ShellWindow(shell, spec.label));
     auto& impl = *self->impl_;
     impl.spec = spec;
@@ -355,6 +355,12 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl.content, script);
     webkit_user_script_unref(script);
+    if (!style_sheet.empty()) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(style_sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(impl.content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, shell.options().developer_tools);
@@ -434,8 +440,8 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
 }
 
 std::shared_ptr<ShellWindow> make_window(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held,
-                                         WebKitWebView* related) {
-    return WindowFactory::make(shell, spec, context, held, related);
+                                         WebKitWebView* related, const std::string& style_sheet) {
+    return WindowFactory::make(shell, spec, context, held, related, style_sheet);
 }
 
 // ----- ShellWindow ----------------------------------------------------------------------
