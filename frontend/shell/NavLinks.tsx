@@ -1,10 +1,10 @@
 "use client";
 
-import Link from "next/link";
 import { usePathname } from "next/navigation";
 import { Clock, FileText, Languages, Settings, User, Volume2, type LucideIcon } from "lucide-react";
 import { useT, type TextKey } from "@/lib/i18n";
 import { NAV_ENTRIES, currentRoute, routeHref } from "@/lib/routes";
+import { IntentLink } from "./IntentLink";
 
 const ICONS: Record<string, LucideIcon> = {
   "/": FileText,
@@ -24,7 +24,7 @@ export function NavLinks() {
         const Icon = ICONS[entry.route];
         const active = entry.route === current;
         return (
-          <Link
+          <IntentLink
             key={entry.route}
             href={routeHref(entry.route)}
             aria-current={active ? "page" : undefined}
@@ -34,7 +34,7 @@ export function NavLinks() {
           >
             <Icon className="h-3.5 w-3.5" aria-hidden="true" />
             {t[entry.labelKey as TextKey]}
-          </Link>
+          </IntentLink>
         );
       })}
     </nav>

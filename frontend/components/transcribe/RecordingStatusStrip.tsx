@@ -1,7 +1,6 @@
 "use client";
 
 import { MicOff } from "lucide-react";
-import Link from "next/link";
 import { useEffect, useRef, useState } from "react";
 import { api_get_settings, api_save_setting, set_mic_mute } from "@/lib/bridge";
 import { useT } from "@/lib/i18n";
@@ -10,6 +9,7 @@ import { FramePainter, paintSpectrum, samePicture, spectrumPicture, type Spectru
 import { isInstalledLocal, recordingActions as a, recordingStore } from "@/lib/recording/store";
 import { formatElapsed } from "@/lib/recording/transcript";
 import { useStore } from "@/lib/store";
+import { IntentLink } from "@/shell/IntentLink";
 import { Badge } from "@/lib/ui/badge";
 
 function LevelBar({ label, level, title, muted = false }: { label: string; level: number; title: string; muted?: boolean }) {
@@ -108,7 +108,7 @@ export function RecordingStatusStrip() {
         {!models.some(isInstalledLocal) && (
           <div className="mt-2 rounded-md border border-amber-300 bg-amber-50 p-2 text-amber-800">
             <div className="font-medium">{t.recNoModelTitle}</div>
-            <div>{t.recNoModelPre} <Link href="/settings/" className="underline">{t.recNoModelLink}</Link> {t.recNoModelPost}</div>
+            <div>{t.recNoModelPre} <IntentLink href="/settings/" className="underline">{t.recNoModelLink}</IntentLink> {t.recNoModelPost}</div>
           </div>
         )}
       </div>
