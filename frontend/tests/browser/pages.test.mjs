@@ -57,6 +57,30 @@ describe("main window pages", () => {
     await context.close();
   });
 
+  it("loads another page's code only once the pointer comes to its link", async () => {
+    const otherRoutes = [];
+    const otherRoute = (request) => /^\/(history|translate|tts|settings|account)\//.test(new URL(request.url()).pathname);
+    const onRequest = (request) => { if (otherRoute(request)) otherRoutes.push(new URL(request.url()).pathname); };
+    tab.page.on("request", onRequest);
+    try {
+      const { page, context, errors } = await openPage("/");
+      await page.getByText("No transcripts yet").waitFor();
+      await settled(page);
+      await page.waitForLoadState("networkidle");
+      assert.deepEqual(otherRoutes, []);
+      const history = page.getByRole("link", { name: "History" });
+      const fetched = page.waitForRequest((request) => otherRoute(request) && new URL(request.url()).pathname.startsWith("/history/"));
+      await history.hover();
+      await fetched;
+      await history.click();
+      await page.waitForURL(/\/history\/$/);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      tab.page.off("request", onRequest);
+    }
+  });
+
   it("follows a recording: live lines, the status pill, then the saved transcript in the history", async () => {
     // The meeting folder the native stop would have written; its metadata gives the duration.
     const folder = path.join(dataDir, "meeting-1");
