@@ -66,7 +66,9 @@ Result<Json> api_get_recording(const database::ConnectionPool& pool, const std::
 
 Result<Json> api_get_recording_metadata(const database::ConnectionPool& pool, const std::string& recording_id) {
     log_info(LOG_TARGET, "api_get_recording_metadata called for recording_id: {}", recording_id);
-    auto found = RecordingRepository::get_with_segments(pool, recording_id);
+    // The row alone: reading a long transcript only to drop it held the database's read lock
+    // for seconds.
+    auto found = RecordingRepository::get(pool, recording_id);
     if (!found) {
         log_error(LOG_TARGET, "Error retrieving recording metadata {}: {}", recording_id, found.error().message);
         return fail(fmt::format("Failed to retrieve recording metadata: {}", found.error().message));
@@ -76,7 +78,7 @@ Result<Json> api_get_recording_metadata(const database::ConnectionPool& pool, co
         return not_found(fmt::format("Recording not found: {}", recording_id));
     }
     log_info(LOG_TARGET, "Successfully retrieved recording metadata {}", recording_id);
-    return recording_view_json((*found)->recording);
+    return recording_view_json(**found);
 }
 
 Result<Json> api_delete_recording(const database::ConnectionPool& pool, const std::string& recording_id,

@@ -31,10 +31,12 @@ std::shared_ptr<std::mutex> file_lock(const std::filesystem::path& path) {
 
 Result<std::filesystem::path> summary_file_path(const database::ConnectionPool& pool, const std::string& recording_id,
                                                 const std::string& source) {
-    auto recording = database::RecordingRepository::get_with_segments(pool, recording_id);
+    // The recording's row alone: its transcript is of no use here, and reading a long one held
+    // the database's read lock for seconds (in rollback-journal mode every writer waited).
+    auto recording = database::RecordingRepository::get(pool, recording_id);
     if (!recording) return Error{ErrorKind::Database, recording.error().message};
     if (!*recording) return Error{ErrorKind::NotFound, fmt::format("Recording not found: {}", recording_id)};
-    const auto& folder = (*recording)->recording.folder_path;
+    const auto& folder = (*recording)->folder_path;
     if (!folder || shared::trim_unicode_whitespace(*folder).empty())
         return Error{ErrorKind::InvalidInput, fmt::format("Recording {} has no folder path", recording_id)};
     return std::filesystem::path(*folder) / (source == "realtime" ? "_summary_realtime.md" : "_summary_offline.md");

@@ -132,6 +132,24 @@ TEST_F(RecordingCommands, DeleteRemovesRowAndSegmentsButNoFile) {
               R"({"segments":[],"total_count":0,"has_more":false})");
 }
 
+// Where the answer holds no segments, the recording's row alone is read: reading a long
+// transcript held the database's read lock for seconds, and every writer waited. A segment row
+// the store cannot read shows it: only the command that answers with the segments meets it.
+TEST_F(RecordingCommands, OnlyTheAnswerWithSegmentsReadsTheTranscript) {
+    seed();
+    const fs::path folder = fx.dir / "meeting";
+    fs::create_directories(folder);
+    fx.exec("UPDATE recordings SET folder_path = '" + folder.string() + "' WHERE id = 'rec-new'");
+    fx.exec("UPDATE transcript_segments SET created_at = 'soon' WHERE id = 'rec-new::a'");
+
+    EXPECT_NE(err("api_get_recording", {{"recordingId", "rec-new"}}).find("not a date-time: 'soon'"), std::string::npos);
+    EXPECT_EQ(ok_json("api_get_recording_metadata", {{"recordingId", "rec-new"}})["folder_path"], folder.string());
+    EXPECT_EQ(ok("summary_load", {{"recordingId", "rec-new"}, {"source", "realtime"}}), "null");
+    EXPECT_EQ(ok_json("summary_save", {{"recordingId", "rec-new"}, {"source", "realtime"}, {"content", "纪要"}}),
+              (folder / "_summary_realtime.md").string());
+    EXPECT_EQ(ok("summary_load", {{"recordingId", "rec-new"}, {"source", "realtime"}}), R"("纪要")");
+}
+
 TEST_F(RecordingCommands, ArgumentsAreCheckedBeforeTheBody) {
     EXPECT_FALSE(err("api_get_recording", json::object()).empty());
     EXPECT_FALSE(err("api_get_recording", {{"recordingId", 5}}).empty());

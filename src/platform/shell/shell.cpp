@@ -70,6 +70,7 @@ Shell::~Shell() {
         std::lock_guard lock(impl_->registry_mutex);
         windows.swap(impl_->registry);
     }
+    for (const auto& [label, window] : windows) window->close_for_exit();
     windows.clear();
     if (impl_->context) g_object_unref(impl_->context);
 }
@@ -256,6 +257,8 @@ int Shell::run() {
         std::lock_guard lock(impl_->registry_mutex);
         windows.swap(impl_->registry);
     }
+    // A command call still running on the pool may hold a window past the shell's end.
+    for (const auto& [label, window] : windows) window->close_for_exit();
     windows.clear();
     // Let the destroyed windows release their web processes.
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -169,6 +170,24 @@ struct WindowFactory {
     static void detach_channel(ShellWindow::Impl& impl, ipc::Router* router) {
         if (impl.channel && router) router->detach(impl.channel);
         impl.channel.reset();
+    }
+
+    // Takes the page channel off the router and the widgets off this object, without a window
+    // event; answers the top-level to destroy (null when it is gone already). A window let go
+    // holds nothing of the shell, so it may outlive it.
+    static GtkWidget* let_go(ShellWindow& self) {
+        auto& impl = *self.impl_;
+        if (impl.channel) detach_channel(impl, self.shell_.options().router);
+        GtkWidget* window = std::exchange(impl.window, nullptr);
+        if (!window) return nullptr;
+        g_signal_handlers_disconnect_by_data(window, &self);
+        if (impl.view) g_signal_handlers_disconnect_by_data(impl.view, &self);
+        impl.view = nullptr;
+        if (impl.content) {
+            g_signal_handlers_disconnect_by_data(impl.content, &self);
+            g_object_unref(std::exchange(impl.content, nullptr));
+        }
+        return window;
     }
 
     static std::shared_ptr<ShellWindow> make(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, bool held,
@@ -450,17 +469,14 @@ ShellWindow::ShellWindow(Shell& shell, std::string label)
     : shell_(shell), label_(std::move(label)), impl_(std::make_unique<Impl>()) {}
 
 ShellWindow::~ShellWindow() {
-    if (impl_->channel && shell_.options().router) shell_.options().router->detach(impl_->channel);
-    GtkWidget* window = impl_->window;
+    GtkWidget* window = WindowFactory::let_go(*this);
     if (!window) return;
-    g_signal_handlers_disconnect_by_data(window, this);
-    if (impl_->view) g_signal_handlers_disconnect_by_data(impl_->view, this);
-    if (impl_->content) {
-        g_signal_handlers_disconnect_by_data(impl_->content, this);
-        g_object_unref(impl_->content);
-    }
     if (on_main_thread()) gtk_widget_destroy(window);
     else post_to_main([window] { gtk_widget_destroy(window); });
+}
+
+void ShellWindow::close_for_exit() {
+    if (GtkWidget* window = WindowFactory::let_go(*this)) gtk_widget_destroy(window);
 }
 
 void ShellWindow::show() {

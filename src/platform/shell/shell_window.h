@@ -116,6 +116,10 @@ private:
     // Ends the hold of a held window: it becomes sensitive and shows when its definition or a
     // request meanwhile asked for it. Main thread only.
     void release();
+    // At the shell's end: the window goes from the screen and its page from the router, without
+    // a window event, whoever still holds this object (a command call finishing on the pool).
+    // Main thread only.
+    void close_for_exit();
 
     Shell& shell_;
     std::string label_;

@@ -12,6 +12,7 @@
 #include "ipc/router.h"
 #include "runtime/events.h"
 #include "platform/shell/shell_fixture.h"
+#include "support/child_process.h"
 
 namespace ql::test {
 namespace {
@@ -237,6 +238,32 @@ TEST(PageBridge, InlineCallbacksTakeTheirMessagesInOneGo) {
         EXPECT_EQ(nlohmann::json::parse(*log),
                   nlohmann::json::array({"i1", "i2", "p1", "i1 later", "i2 later", "p1 later", "i3", "p2", "i3 later", "p2 later"}));
     });
+}
+
+// A call may still hold its page's window when the program ends (a command finishing on the
+// pool): the window ends with the shell all the same, and the call letting it go afterwards, on
+// a thread of its own, touches nothing of the shell that is gone.
+TEST(PageBridge, AWindowACallStillHoldsEndsWithTheShell) {
+    Shell* running = nullptr;
+    std::shared_ptr<ShellWindow> held;
+    Bridge bridge([&](const ipc::CallContext& c, std::string, nlohmann::json, ipc::Reply reply) {
+        held = running->window(c.window_label);
+        reply(nlohmann::ordered_json(nullptr));
+    });
+    unsigned long id = 0;
+    run_shell(options_with(bridge), [&](Shell& shell) {
+        running = &shell;
+        auto main = loaded_main(shell);
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(wait_until([&] { return main->x11_id() != 0; }));
+        id = main->x11_id();
+        ASSERT_TRUE(eval(*main, "await window.__QL_INTERNALS__.invoke('hold', {}); return 0"));
+        ASSERT_NE(held, nullptr);
+    });
+    ASSERT_NE(id, 0ul);
+    const auto info = run_child({"/usr/bin/xwininfo", "-id", std::to_string(id)});
+    EXPECT_EQ(info.out.find("IsViewable"), std::string::npos) << info.out;
+    std::thread([window = std::move(held)]() mutable { window.reset(); }).join();
 }
 
 TEST(PageBridge, PolicyRefusesOtherConnectionsNavigationAndNewWindows) {

@@ -60,7 +60,7 @@ struct PagesShell {
                                std::lock_guard lock(answered_mutex);
                                ++unanswered;
                            }
-                           dispatch::CommandCall call{name, std::move(args), app.get_window(caller.window_label),
+                           dispatch::CommandCall call{name, std::move(args), lend_window(caller.window_label),
                                                       [this, reply, name](dispatch::CommandResult r) {
                                                           reply(std::move(r));
                                                           answer_sent(name);
@@ -75,6 +75,31 @@ struct PagesShell {
     std::condition_variable all_answered;
     std::map<std::string, int> answered_calls;
     int unanswered = 0;  // calls still running, on the pool for the asynchronous ones
+    int windows_lent = 0;  // calls that hold their caller's window; a call lets it go after its answer
+
+    // The caller's window for one call, counted until the call lets it go. Counted before the
+    // look-up, so a wait that saw none lent finds the look-up cleared for later calls.
+    std::shared_ptr<dispatch::Window> lend_window(const std::string& label) {
+        {
+            std::lock_guard lock(answered_mutex);
+            ++windows_lent;
+        }
+        auto window = app.get_window(label);
+        if (!window) {
+            window_returned();
+            return nullptr;
+        }
+        dispatch::Window* raw = window.get();
+        return std::shared_ptr<dispatch::Window>(raw, [this, held = std::move(window)](dispatch::Window*) mutable {
+            held.reset();
+            window_returned();
+        });
+    }
+
+    void window_returned() {
+        std::lock_guard lock(answered_mutex);
+        if (--windows_lent == 0) all_answered.notify_all();
+    }
 
     void answer_sent(const std::string& name) {
         std::lock_guard lock(answered_mutex);
@@ -115,6 +140,11 @@ struct PagesShell {
             app::install_window_access(app, shell);
             body(shell);
             app::clear_window_access(app);
+            // The shell ends once every call has let its window go; the main loop still runs
+            // for what those calls ask of their windows.
+            std::unique_lock lock(answered_mutex);
+            if (!all_answered.wait_for(lock, 120s, [this] { return windows_lent == 0; }))
+                ADD_FAILURE() << windows_lent << " command call(s) still hold their window";
         });
     }
 };
