@@ -68,6 +68,10 @@ public:
     }
 
     void run(http::request<http::string_body> request) {
+        // A frame's last segment must not wait for the page's delayed acknowledgement of the
+        // one before (Nagle): that held a delivery 20-45 ms in a stream of events.
+        beast::error_code option_error;  // without it the page is only slower
+        beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), option_error);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
