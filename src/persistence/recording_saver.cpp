@@ -15,6 +15,7 @@
 #include "platform_base/fs/atomic_file.h"
 #include "persistence/incremental_audio_saver.h"
 #include "recording_files/meeting_folder.h"
+#include "platform/process/heap_settings.h"
 #include "recording_files/live_transcript_file.h"
 #include "recording_files/transcripts_file.h"
 #include "runtime/named_thread.h"
@@ -390,6 +391,9 @@ Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio
                     bus->emit(RECORDING_STORAGE_EVENT,
                               storage_payload("resumed", folder, free_bytes_at(saver.checkpoints_dir()), 0.0));
                 }
+                // Calm until the next one, 30 s of audio away: what the threads freed meanwhile
+                // goes back to the system instead of staying with the heap.
+                if (saver.checkpoint_count() > saved_before) platform::return_free_heap_memory();
             }
             log_info(LOG_TARGET, "Recording saver accumulation task ended — 收到 {} 个音频块 / {} 个采样点（{:.1f}s），save_audio={}",
                      chunks, samples, static_cast<double>(samples) / SAVED_SAMPLE_RATE, save_audio);
