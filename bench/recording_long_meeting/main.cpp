@@ -8,7 +8,9 @@
 // libraries), in MB; recording.web_rss_growth_mb the same for WebKit's processes. Both are the
 // median of the samples over the stretch's last minute against the median over its first
 // minute, since one sample at each end moves with the page's garbage collection and with where
-// the audio buffer is in its 30 s cycle; the growth between the two end samples is an info line.
+// the audio buffer is in its 30 s cycle; the growth between the two end samples is an info line,
+// and so is the native growth of anonymous memory alone (without library pages, which the kernel
+// drops and reads again when the machine runs short of memory, so that the whole figure can fall).
 //
 // Beside the figures, where the processor time went (info lines, s of processor per s of
 // audio): per process kind (the native process, its web processes, the child processes it ran
@@ -160,11 +162,15 @@ void print_breakdown(const Breakdown& before, const Breakdown& after, int second
     }
 }
 
-double rss_mb(pid_t pid) {
+// One "<field>: <n> kB" line of /proc/<pid>/status, in MB: "VmRSS" by default, "RssAnon" for
+// the anonymous part alone (the heap, stacks, buffers), which the kernel's dropping and
+// reloading of the program's library pages under memory pressure does not move.
+double rss_mb(pid_t pid, const std::string& field = "VmRSS") {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    const std::string key = field + ":";
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
     return 0.0;
 }
 
@@ -185,6 +191,7 @@ double web_rss_mb(pid_t root) {
 struct RssSample {
     double at = 0.0;  // s into the stretch
     double native_mb = 0.0;
+    double native_anon_mb = 0.0;
     double web_mb = 0.0;
 };
 
@@ -193,11 +200,11 @@ public:
     explicit RssSampler(pid_t root) : thread_([this, root] {
         const auto start = Clock::now();
         while (!stop_) {
-            const double native = rss_mb(root), web = web_rss_mb(root);
+            const double native = rss_mb(root), native_anon = rss_mb(root, "RssAnon"), web = web_rss_mb(root);
             const double at = std::chrono::duration<double>(Clock::now() - start).count();
             {
                 std::lock_guard lock(mutex_);
-                samples_.push_back({at, native, web});
+                samples_.push_back({at, native, native_anon, web});
             }
             std::unique_lock lock(mutex_);
             woken_.wait_for(lock, SAMPLE_EVERY, [this] { return stop_.load(); });
@@ -362,6 +369,7 @@ int run(int seconds) {
     const double ref_cpu = reference.wait_cpu_s();
     sampled_rss.finish();
     const double rss_growth = sampled_rss.median_growth(60, &RssSample::native_mb);
+    const double anon_rss_growth = sampled_rss.median_growth(60, &RssSample::native_anon_mb);
     const double web_rss_growth = sampled_rss.median_growth(60, &RssSample::web_mb);
     const double cpu1 = tree_cpu_s(pid), rss1 = rss_mb(pid), web_rss1 = web_rss_mb(pid);
     const Breakdown spent1 = breakdown_of(pid);
@@ -384,6 +392,8 @@ int run(int seconds) {
                            "ratio<=3" + n);
     ql::bench::print_bench("recording.rss_growth_mb", rss_growth, "MB", std::nullopt, "<=10" + n);
     ql::bench::print_bench("recording.web_rss_growth_mb", web_rss_growth, "MB", std::nullopt, "<=10" + n);
+    // The native growth without the library pages, measured the same way.
+    ql::bench::print_bench("recording.rss_growth_mb.anon", anon_rss_growth, "MB", std::nullopt, "info");
     // The growth between the two single samples at the ends, for comparison with earlier runs.
     ql::bench::print_bench("recording.rss_growth_mb.ends", rss1 - rss0, "MB", std::nullopt, "info");
     ql::bench::print_bench("recording.web_rss_growth_mb.ends", web_rss1 - web_rss0, "MB", std::nullopt, "info");

@@ -11,6 +11,7 @@
 #include "app/run.h"
 #include "app/system_info.h"
 #include "common/log.h"
+#include "platform/process/heap_settings.h"
 #include "platform/process/system_facts.h"
 #include "platform_base/threads/signal_stack.h"
 
@@ -32,6 +33,7 @@ log::LevelFilter level_from_env() {
 
 int process_main(int, char**, RunFunction run_fn) {
     platform::mark_main_thread();
+    platform::limit_heap_arenas();  // before any other thread starts
     // The console code page needs no switch here: the terminal already speaks UTF-8.
 
     if (!platform::env_utf8(LOG_LEVEL_VAR)) platform::set_env(LOG_LEVEL_VAR, "info");

@@ -15,6 +15,8 @@
 #include "platform_base/fs/atomic_file.h"
 #include "persistence/incremental_audio_saver.h"
 #include "recording_files/meeting_folder.h"
+#include "platform/process/heap_settings.h"
+#include "recording_files/live_transcript_file.h"
 #include "recording_files/transcripts_file.h"
 #include "runtime/named_thread.h"
 #include "shared/text_utils.h"
@@ -193,7 +195,7 @@ struct RecordingSaver::Shared {
     MetadataFiles metadata_files;
 
     mutable std::mutex segments_mutex;
-    std::vector<TranscriptSegment> segments;
+    recording_files::LiveTranscriptFile transcript;
     std::atomic<bool> saving_active{false};
 
     std::mutex done_mutex;
@@ -202,7 +204,13 @@ struct RecordingSaver::Shared {
 
     std::vector<TranscriptSegment> copy_segments() const {
         std::lock_guard lock(segments_mutex);
-        return segments;
+        return transcript.segments();
+    }
+    // transcripts.json's bytes for now into `out`; the segment count.
+    std::size_t transcript_file_text(std::string& out) const {
+        std::lock_guard lock(segments_mutex);
+        transcript.file_text(out, time::now());
+        return transcript.segments().size();
     }
 };
 
@@ -383,6 +391,9 @@ Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio
                     bus->emit(RECORDING_STORAGE_EVENT,
                               storage_payload("resumed", folder, free_bytes_at(saver.checkpoints_dir()), 0.0));
                 }
+                // Calm until the next one, 30 s of audio away: what the threads freed meanwhile
+                // goes back to the system instead of staying with the heap.
+                if (saver.checkpoint_count() > saved_before) platform::return_free_heap_memory();
             }
             log_info(LOG_TARGET, "Recording saver accumulation task ended — 收到 {} 个音频块 / {} 个采样点（{:.1f}s），save_audio={}",
                      chunks, samples, static_cast<double>(samples) / SAVED_SAMPLE_RATE, save_audio);
@@ -444,6 +455,8 @@ Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_d
         "transcript-json-writer", [rx = std::move(rx), shared = shared_, folder = *folder,
                                    delay = config_.write_delay, clock = config_.clock]() mutable {
             // One write per burst: the first request opens a window, the ones inside it join it.
+            // The file's bytes go to one buffer whose room the next write reuses.
+            std::string file_bytes;
             while (rx.receive()) {
                 const auto deadline = clock->now() + delay;
                 for (;;) {
@@ -451,8 +464,8 @@ Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_d
                     if (got.closed()) return;  // the stop path makes the final write
                     if (got.timed_out()) break;
                 }
-                const auto copy = shared->copy_segments();
-                if (auto ok = recording_files::write_transcripts_file(folder, copy); !ok)
+                const auto count = shared->transcript_file_text(file_bytes);
+                if (auto ok = recording_files::write_transcripts_file_text(folder, file_bytes, count); !ok)
                     log_warn(LOG_TARGET, "增量写 transcripts.json 失败: {}", ok.error().message);
             }
         });
@@ -474,18 +487,15 @@ void RecordingSaver::update_device_metadata(std::optional<std::string> microphon
 void RecordingSaver::add_segment(TranscriptSegment segment) {
     {
         std::lock_guard lock(shared_->segments_mutex);
-        auto& list = shared_->segments;
-        const auto it = std::find_if(list.begin(), list.end(),
-                                     [&](const TranscriptSegment& s) { return s.sequence_id == segment.sequence_id; });
+        auto& transcript = shared_->transcript;
         const std::string id = segment.id;
         const auto seq = segment.sequence_id;
-        if (it != list.end()) {
-            *it = std::move(segment);
-            log_info(LOG_TARGET, "Updated transcript segment {} (seq: {}) - total segments: {}", id, seq, list.size());
-        } else {
-            list.push_back(std::move(segment));
-            log_info(LOG_TARGET, "Added new transcript segment {} (seq: {}) - total segments: {}", id, seq, list.size());
-        }
+        if (!transcript.store(std::move(segment)))
+            log_info(LOG_TARGET, "Updated transcript segment {} (seq: {}) - total segments: {}", id, seq,
+                     transcript.segments().size());
+        else
+            log_info(LOG_TARGET, "Added new transcript segment {} (seq: {}) - total segments: {}", id, seq,
+                     transcript.segments().size());
     }
     std::optional<fs::path> folder;
     {
@@ -503,9 +513,10 @@ void RecordingSaver::add_segment(TranscriptSegment segment) {
 }
 
 Result<void> RecordingSaver::write_transcripts(const fs::path& folder) {
-    const auto copy = shared_->copy_segments();
-    if (auto ok = recording_files::write_transcripts_file(folder, copy); !ok) return ok;
-    log_info(LOG_TARGET, "✅ Successfully wrote transcripts.json with {} segments", copy.size());
+    std::string bytes;
+    const auto count = shared_->transcript_file_text(bytes);
+    if (auto ok = recording_files::write_transcripts_file_text(folder, bytes, count); !ok) return ok;
+    log_info(LOG_TARGET, "✅ Successfully wrote transcripts.json with {} segments", count);
     return {};
 }
 
@@ -521,10 +532,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
 
     {
         std::lock_guard lock(shared_->segments_mutex);
-        for (auto& s : shared_->segments) {
-            if (!s.translation.empty()) continue;
-            if (auto text = translation::cached_translation(s.sequence_id)) s.translation = std::move(*text);
-        }
+        shared_->transcript.fill_translations(translation::cached_translation);
     }
 
     std::shared_ptr<AudioSaverSlot> slot;
@@ -612,8 +620,8 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
             duration = duration_seconds;
         } else {
             std::lock_guard lock(shared_->segments_mutex);
-            if (!shared_->segments.empty() && shared_->segments.back().audio_end_time > 0)
-                duration = shared_->segments.back().audio_end_time;
+            const auto& segments = shared_->transcript.segments();
+            if (!segments.empty() && segments.back().audio_end_time > 0) duration = segments.back().audio_end_time;
         }
         auto completed = *metadata;
         completed.status = "completed";
@@ -638,7 +646,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
 
     {
         std::lock_guard lock(shared_->segments_mutex);
-        shared_->segments.clear();
+        shared_->transcript.clear();
     }
     return std::optional<std::string>(audio_text);
 }

@@ -37,6 +37,24 @@ nlohmann::json file_object(const TranscriptSegment& s) {
     return j;
 }
 
+// Under transcript_file_lock.
+Result<void> replace_transcripts_file_locked(const std::filesystem::path& folder, std::string_view bytes,
+                                             std::size_t segments) {
+    const auto target = folder / TRANSCRIPTS_FILE;
+    if (auto ok = platform_base::fs::write_file_atomic(target, bytes); !ok) {
+        const auto& message = ok.error().message;
+        // The writer names the failed step first; only "replace" is the rename.
+        if (message.starts_with("replace ")) {
+            log_error(LOG_TARGET, "Failed to rename transcript file to {}: {}", target.string(), message);
+            return Error{ErrorKind::Io, "Failed to rename transcript file: " + message};
+        }
+        log_error(LOG_TARGET, "Failed to write transcript temp file to {}: {}", target.string(), message);
+        return Error{ErrorKind::Io, "Failed to write temp file: " + message};
+    }
+    log_debug(LOG_TARGET, "增量写 transcripts.json：{} 段（后台合并写）", segments);
+    return {};
+}
+
 Error invalid(std::string message) { return Error{ErrorKind::InvalidInput, std::move(message)}; }
 
 std::string type_name(const nlohmann::json& v) {
@@ -90,33 +108,59 @@ Result<void> read_field(std::size_t index, const nlohmann::json& v, TranscriptSe
 
 }  // namespace
 
+std::string transcripts_file_entry(const TranscriptSegment& segment) {
+    // A raw line break only ever separates members: inside strings it is escaped.
+    constexpr std::string_view LIST_INDENT = "    ";
+    const std::string object = json::dump(file_object(segment), 2);
+    std::string out(LIST_INDENT);
+    out.reserve(object.size() + 16 * LIST_INDENT.size());
+    for (const char c : object) {
+        out += c;
+        if (c == '\n') out += LIST_INDENT;
+    }
+    return out;
+}
+
+void transcripts_file_text_of_entries(std::string& out, const std::vector<std::string>& entries,
+                                      time::SystemTime now) {
+    // The document json::dump(…, 2) writes: keys sorted, two spaces per level.
+    out.clear();
+    out += "{\n  \"last_updated\": ";
+    out += json::dump(nlohmann::json(time::rfc3339_utc(now)));
+    out += ",\n  \"segments\": ";
+    if (entries.empty()) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0) out += ",\n";
+            out += entries[i];
+        }
+        out += "\n  ]";
+    }
+    out += ",\n  \"total_segments\": ";
+    out += std::to_string(entries.size());
+    out += ",\n  \"version\": \"1.0\"\n}";
+}
+
 std::string transcripts_file_text(const std::vector<TranscriptSegment>& segments, time::SystemTime now) {
-    nlohmann::json doc;
-    doc["version"] = "1.0";
-    auto list = nlohmann::json::array();
-    for (const auto& s : segments) list.push_back(file_object(s));
-    doc["segments"] = std::move(list);
-    doc["last_updated"] = time::rfc3339_utc(now);
-    doc["total_segments"] = segments.size();
-    return json::dump(doc, 2);
+    std::vector<std::string> entries;
+    entries.reserve(segments.size());
+    for (const auto& s : segments) entries.push_back(transcripts_file_entry(s));
+    std::string out;
+    transcripts_file_text_of_entries(out, entries, now);
+    return out;
 }
 
 Result<void> write_transcripts_file(const std::filesystem::path& folder, const std::vector<TranscriptSegment>& segments) {
     std::lock_guard lock(transcript_file_lock());
-    const auto target = folder / TRANSCRIPTS_FILE;
-    const std::string bytes = transcripts_file_text(segments, time::now());
-    if (auto ok = platform_base::fs::write_file_atomic(target, bytes); !ok) {
-        const auto& message = ok.error().message;
-        // The writer names the failed step first; only "replace" is the rename.
-        if (message.starts_with("replace ")) {
-            log_error(LOG_TARGET, "Failed to rename transcript file to {}: {}", target.string(), message);
-            return Error{ErrorKind::Io, "Failed to rename transcript file: " + message};
-        }
-        log_error(LOG_TARGET, "Failed to write transcript temp file to {}: {}", target.string(), message);
-        return Error{ErrorKind::Io, "Failed to write temp file: " + message};
-    }
-    log_debug(LOG_TARGET, "增量写 transcripts.json：{} 段（后台合并写）", segments.size());
-    return {};
+    return replace_transcripts_file_locked(folder, transcripts_file_text(segments, time::now()), segments.size());
+}
+
+Result<void> write_transcripts_file_text(const std::filesystem::path& folder, std::string_view bytes,
+                                         std::size_t segments) {
+    std::lock_guard lock(transcript_file_lock());
+    return replace_transcripts_file_locked(folder, bytes, segments);
 }
 
 Result<TranscriptSegment> read_transcript_segment(const nlohmann::json& value) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,9 +32,21 @@ struct TranscriptSegment {
 // an empty translation left out, non-finite numbers as null, no final newline.
 std::string transcripts_file_text(const std::vector<TranscriptSegment>& segments, time::SystemTime now);
 
+// One segment's object as transcripts.json lists it: indented to the list's depth, without
+// the comma between entries. The file's bytes are the entries of its segments joined in order
+// (transcripts_file_text_of_entries), so a writer may keep each entry instead of redoing it.
+std::string transcripts_file_entry(const TranscriptSegment& segment);
+// transcripts_file_text of the segments the entries stand for, into `out` (replaced; its room
+// is reused).
+void transcripts_file_text_of_entries(std::string& out, const std::vector<std::string>& entries,
+                                      time::SystemTime now);
+
 // Replaces folder/transcripts.json atomically. Every call in the process runs under one lock.
 // Errors: "Failed to write temp file: …" or "Failed to rename transcript file: …".
 Result<void> write_transcripts_file(const std::filesystem::path& folder, const std::vector<TranscriptSegment>& segments);
+// The same with the file's bytes already made; `segments` is their count, for the log.
+Result<void> write_transcripts_file_text(const std::filesystem::path& folder, std::string_view bytes,
+                                         std::size_t segments);
 
 // Reads one segment from an object (unknown keys skipped, `translation` optional) or from an
 // array of the nine values in declaration order. Errors (InvalidInput) read like
