@@ -76,9 +76,6 @@ Shell::~Shell() {
 }
 
 Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options) {
-    std::shared_future<std::string> font_style_sheet =
-        std::async(std::launch::async, [stacks = options.font_stacks] { return drawable_font_style_sheet(stacks); })
-            .share();
     // Windows that place themselves need X11; a desktop session may prefer Wayland.
     setenv("GDK_BACKEND", "x11", 0);
     // A dark variant forced through the environment would reach the pages too.
@@ -94,6 +91,11 @@ Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options) {
                                                  std::string(std::getenv("GDK_BACKEND") ? std::getenv("GDK_BACKEND") : "") + ")"};
     mark_main_thread();
     force_light_scheme();
+    // Started only now: the font configuration reads the environment, which the lines above
+    // and the toolkit's start change, and a read beside a change can crash.
+    std::shared_future<std::string> font_style_sheet =
+        std::async(std::launch::async, [stacks = options.font_stacks] { return drawable_font_style_sheet(stacks); })
+            .share();
 
     std::unique_ptr<Shell> shell(new Shell(std::move(options)));
     shell->impl_->font_style_sheet = std::move(font_style_sheet);
