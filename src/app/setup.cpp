@@ -55,8 +55,11 @@ void warm_remote_streaming_channel() {
         log_info(LOG_TARGET, "Remote service disabled — skip streaming channel warm-up");
         return;
     }
-    runtime::spawn_blocking(runtime::owned_job("streaming warm-up", {}, [] {
-        if (!runtime::exit_requested()) transcription::streaming_warmup_task();
+    // The exit ends its wait for the start-up settings: a close before they are in place would
+    // otherwise hold the exit until it gives up on the job.
+    auto stop = std::make_shared<std::stop_source>();
+    runtime::spawn_blocking(runtime::owned_job("streaming warm-up", [stop] { stop->request_stop(); }, [stop] {
+        if (!runtime::exit_requested()) transcription::streaming_warmup_task(stop->get_token());
     }));
 }
 

@@ -15,9 +15,9 @@ void ReadySignal::raise() {
     cv_.notify_all();
 }
 
-bool ReadySignal::wait_for(std::chrono::milliseconds timeout) const {
+bool ReadySignal::wait_for(std::chrono::milliseconds timeout, std::stop_token stop) const {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [this] { return ready_; });
+    return cv_.wait_for(lock, stop, timeout, [this] { return ready_; });
 }
 
 ReadySignal& startup_settings_ready() {

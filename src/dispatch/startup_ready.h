@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace ql::dispatch {
 
@@ -13,12 +14,12 @@ class ReadySignal {
 public:
     bool is_ready() const;
     void raise();
-    // True once raised; false when the timeout passed first.
-    bool wait_for(std::chrono::milliseconds timeout) const;
+    // True once raised; false when the timeout passed first, or a stop was asked of `stop`.
+    bool wait_for(std::chrono::milliseconds timeout, std::stop_token stop = {}) const;
 
 private:
     mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
+    mutable std::condition_variable_any cv_;
     bool ready_ = false;
 };
 

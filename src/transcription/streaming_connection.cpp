@@ -120,10 +120,16 @@ Result<void> warm_streaming_channel(const runtime::Clock& clock) {
 
 void mark_setup_ready() { dispatch::startup_settings_ready().raise(); }
 
-bool wait_setup_ready(std::chrono::milliseconds timeout) { return dispatch::startup_settings_ready().wait_for(timeout); }
+bool wait_setup_ready(std::chrono::milliseconds timeout, std::stop_token stop) {
+    return dispatch::startup_settings_ready().wait_for(timeout, std::move(stop));
+}
 
-void streaming_warmup_task() {
-    wait_setup_ready(STREAMING_WARMUP_READY_WAIT);
+void streaming_warmup_task(std::stop_token stop) {
+    if (!dispatch::startup_settings_ready().is_ready())
+        log_info(APP_LOG_TARGET, "Streaming channel warm-up: waiting for the start-up settings (at most {} s)",
+                 STREAMING_WARMUP_READY_WAIT.count());
+    wait_setup_ready(STREAMING_WARMUP_READY_WAIT, stop);
+    if (stop.stop_requested()) return;
     if (auto r = warm_streaming_channel())
         log_info(APP_LOG_TARGET, "Streaming channel warm-up: ✅ ok（结果已缓存）");
     else

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,11 @@ Result<void> warm_streaming_channel(const runtime::Clock& clock = runtime::syste
 
 // The start-up readiness signal under the names the warm-up uses.
 void mark_setup_ready();
-// True once ready; false when `timeout` passed first.
-bool wait_setup_ready(std::chrono::milliseconds timeout);
+// True once ready; false when `timeout` passed first or a stop was asked of `stop`.
+bool wait_setup_ready(std::chrono::milliseconds timeout, std::stop_token stop = {});
 
-// Waits for the setup (at most 30 s), warms the channel and logs the outcome. Blocking.
-void streaming_warmup_task();
+// Waits for the setup (at most 30 s), warms the channel and logs the outcome. Blocking. A stop
+// asked of `stop` (the exit) ends the wait, and the channel is left alone.
+void streaming_warmup_task(std::stop_token stop = {});
 
 }  // namespace ql::transcription

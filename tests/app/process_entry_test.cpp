@@ -228,5 +228,18 @@ TEST_F(ProcessEntry, ExitCancelsBackgroundJobsAndNeverFreesWhatOneStillUses) {
     }
 }
 
+// A close before the start-up settings are in place ends the streaming warm-up's wait for them:
+// the exit neither waits on the warm-up nor leaves without its teardown, and no channel opens.
+TEST_F(ProcessEntry, AnExitEndsTheStreamingWarmUpsWaitForTheStartUp) {
+    const auto r = run("exit-during-warm-up");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = read_file(only_log(exe_logs()));
+    EXPECT_NE(text.find("cancelling job 'streaming warm-up' for the exit"), std::string::npos) << text;
+    EXPECT_EQ(text.find("still running at exit"), std::string::npos) << text;
+    EXPECT_EQ(text.find("leaving without teardown"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Streaming channel warm-up: 跳过"), std::string::npos) << text;
+    EXPECT_NE(text.find("Application cleanup complete"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace ql::test

@@ -1,6 +1,7 @@
 // A stand-in program for the process entry tests: the real entry, then a run step chosen by
 // QL_PROBE_MODE instead of the application's run().
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -13,8 +14,11 @@
 #include "app/crash_hook.h"
 #include "app/process_entry.h"
 #include "app/run.h"
+#include "app/setup.h"
 #include "common/log.h"
 #include "runtime/tasks.h"
+#include "shared/remote_service.h"
+#include "shared/remote_switch.h"
 
 namespace {
 
@@ -102,6 +106,22 @@ int probe_run() {
                 seen += handle->size();
             }));
         running.wait();
+        ql::app::on_run_event(ql::app::RunEventKind::ExitRequested, {});
+        ql::app::on_run_event(ql::app::RunEventKind::Exit, {});
+        return ql::app::finish_exit(0);
+    }
+    if (mode == "exit-during-warm-up") {
+        // The main page asks for the streaming warm-up before the setup has its settings in
+        // place, and the program is closed while the warm-up waits for them.
+        ql::shared::set_remote_endpoint("http://127.0.0.1:9/");
+        ql::shared::remote_enabled_flag().store(true);
+        ql::log::Capture capture;
+        ql::app::warm_remote_streaming_channel();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!capture.contains("Streaming channel warm-up: waiting for the start-up settings")) {
+            if (std::chrono::steady_clock::now() > limit) return 3;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ql::app::on_run_event(ql::app::RunEventKind::ExitRequested, {});
         ql::app::on_run_event(ql::app::RunEventKind::Exit, {});
         return ql::app::finish_exit(0);

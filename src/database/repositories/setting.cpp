@@ -51,15 +51,21 @@ Result<std::string> open_value(std::string_view key, std::string value, bool* va
 }  // namespace
 
 Result<std::optional<std::string>> SettingRepository::get(const ConnectionPool& pool, std::string_view key) {
-    auto conn = pool.acquire();
-    if (!conn) return conn.error();
-    auto stmt = (*conn)->prepare("SELECT value FROM settings WHERE key = ?");
-    if (!stmt) return stmt.error();
-    if (auto b = stmt->bind_all(key); !b) return b.error();
-    auto row = stmt->step();
-    if (!row) return row.error();
-    if (!*row) return std::optional<std::string>{};
-    auto value = open_value(key, stmt->text(0));
+    std::string stored;
+    {
+        // Read, then let the statement and the connection go before the value is opened: the
+        // vault may wait on a keyring prompt, and a read left open keeps every writer out.
+        auto conn = pool.acquire();
+        if (!conn) return conn.error();
+        auto stmt = (*conn)->prepare("SELECT value FROM settings WHERE key = ?");
+        if (!stmt) return stmt.error();
+        if (auto b = stmt->bind_all(key); !b) return b.error();
+        auto row = stmt->step();
+        if (!row) return row.error();
+        if (!*row) return std::optional<std::string>{};
+        stored = stmt->text(0);
+    }
+    auto value = open_value(key, std::move(stored));
     if (!value) return value.error();
     return std::optional<std::string>(std::move(*value));
 }
@@ -88,19 +94,26 @@ Result<void> SettingRepository::remove(const ConnectionPool& pool, std::string_v
 
 Result<std::vector<Setting>> SettingRepository::list_all(const ConnectionPool& pool,
                                                          std::vector<std::string>* store_unavailable) {
-    auto conn = pool.acquire();
-    if (!conn) return conn.error();
-    auto stmt = (*conn)->prepare("SELECT key, value FROM settings");
-    if (!stmt) return stmt.error();
+    std::vector<Setting> stored;
+    {
+        // Every row first, opened only once the read has ended (see get).
+        auto conn = pool.acquire();
+        if (!conn) return conn.error();
+        auto stmt = (*conn)->prepare("SELECT key, value FROM settings");
+        if (!stmt) return stmt.error();
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return more.error();
+            if (!*more) break;
+            if (stmt->is_null(0) || stmt->is_null(1)) continue;
+            stored.push_back({stmt->text(0), stmt->text(1)});
+        }
+    }
     std::vector<Setting> out;
+    out.reserve(stored.size());
     bool vault_failed = false;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return more.error();
-        if (!*more) break;
-        if (stmt->is_null(0) || stmt->is_null(1)) continue;
-        std::string key = stmt->text(0);
-        auto value = open_value(key, stmt->text(1), &vault_failed);
+    for (auto& [key, text] : stored) {
+        auto value = open_value(key, std::move(text), &vault_failed);
         if (!value) {
             log_warn(LOG_TARGET, "setting '{}' left out: its protected value cannot be read", key);
             // Only values that need the vault fail once it is down; a damaged value fails

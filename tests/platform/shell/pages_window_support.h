@@ -20,6 +20,7 @@
 
 #include "dispatch/app_handle.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/startup_ready.h"
 #include "app/register_all.h"
 #include "app/shell_windows.h"
 #include "assets/asset_server.h"
@@ -114,6 +115,10 @@ struct PagesShell {
     }
 
     PagesShell() {
+        // The program's setup says so once its settings are in place; this shell has them from
+        // the start. Unsaid, the streaming warm-up the main page asks for waited its 30 s for
+        // it and held the end of the test process as long.
+        dispatch::startup_settings_ready().raise();
         app::register_all_commands(registry);
         ipc::register_app_commands(router, context());
         app.state().manage(std::make_shared<runtime::StoreRegistry>(dir.path()));
