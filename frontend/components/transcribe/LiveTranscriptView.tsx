@@ -1,7 +1,7 @@
 "use client";
 
 import { Mic } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { memo, useLayoutEffect, useMemo, useRef } from "react";
 import { useT } from "@/lib/i18n";
 import { recordingStore, type TranscriptLine } from "@/lib/recording/store";
 import { groupLines, minutesSeconds } from "@/lib/recording/transcript";
@@ -59,21 +59,6 @@ function sameLineView(a: { line: TranscriptLine; shown: TranslationsShown }, b: 
   return !a.shown.enabled || (a.shown.translations[seq] === b.shown.translations[seq] && a.shown.partials[seq] === b.shown.partials[seq]);
 }
 
-// The transcript is drawn in blocks of lines (and of settled groups). A full block, which no new
-// line can join, is left out of layout and painting while it is off screen (globals.css): the
-// web view then keeps far less per line, and an hour of lines costs about what ten minutes do.
-// A block stays in the document, so the whole transcript still scrolls, selects and copies.
-const LINES_PER_BLOCK = 16;
-const GROUPS_PER_BLOCK = 8;
-
-function chunksOf<T>(items: readonly T[], size: number): T[][] {
-  const chunks: T[][] = [];
-  for (let i = 0; i < items.length; i += size) chunks.push(items.slice(i, i + size));
-  return chunks;
-}
-
-const blockClass = (length: number, size: number) => (length === size ? "transcript-block transcript-block-full" : "transcript-block");
-
 // A paragraph's lines are drawn one by one so that an interim update redraws only the open line.
 const ParagraphLine = memo(function ParagraphLine({ line, shown }: { line: TranscriptLine; shown: TranslationsShown }) {
   return (
@@ -92,12 +77,8 @@ const TranscriptGroup = memo(function TranscriptGroup({ group, start, shown }: G
         <div className="text-xs text-muted-foreground/70">
           {start !== undefined ? new Date(start).toLocaleTimeString() : minutesSeconds(first.audio_start_time)}
         </div>
-        {chunksOf(group.lines, LINES_PER_BLOCK).map((lines) => (
-          <div key={lines[0].id} className={blockClass(lines.length, LINES_PER_BLOCK)}>
-            {lines.map((line) => (
-              <ParagraphLine key={line.id} line={line} shown={shown} />
-            ))}
-          </div>
+        {group.lines.map((line) => (
+          <ParagraphLine key={line.id} line={line} shown={shown} />
         ))}
       </div>
     );
@@ -135,7 +116,7 @@ interface SettledViewProps {
   shown: TranslationsShown;
 }
 
-/** True when a block of groups draws the same: its groups, their starts and their own translations. */
+/** True when the settled groups draw the same: their lines, their starts and their own translations. */
 export function sameSettledView(a: SettledViewProps, b: SettledViewProps): boolean {
   if (a.groups !== b.groups || a.shown.enabled !== b.shown.enabled) return false;
   for (const group of a.groups) {
@@ -151,29 +132,15 @@ export function sameSettledView(a: SettledViewProps, b: SettledViewProps): boole
 
 const groupStart = (group: LineGroup, starts: Record<string, number>) => (group.paragraph !== null ? starts[group.paragraph] : undefined);
 
-// Settled blocks keep their group list while nothing in them changes, so an interim update
-// passes them by; the last block, which holds the open group, is redrawn group by group.
-const GroupBlock = memo(function GroupBlock({ groups, starts, shown }: SettledViewProps) {
+const SettledGroups = memo(function SettledGroups({ groups, starts, shown }: SettledViewProps) {
   return (
-    <div className={blockClass(groups.length, GROUPS_PER_BLOCK)}>
+    <>
       {groups.map((group) => (
         <TranscriptGroup key={group.lines[0].id} group={group} start={groupStart(group, starts)} shown={shown} />
       ))}
-    </div>
+    </>
   );
 }, sameSettledView);
-
-/**
- * The blocks of the view: the settled groups in blocks (the lists kept while the settled
- * groups are), the open group joining the last block while it has room. A group thus stays in
- * its block when it settles, and keeps its elements and the sizes the view remembers of them.
- */
-export function groupBlocks(settledBlocks: LineGroup[][], open: LineGroup | undefined): LineGroup[][] {
-  if (!open) return settledBlocks;
-  const last = settledBlocks[settledBlocks.length - 1];
-  if (last && last.length < GROUPS_PER_BLOCK) return [...settledBlocks.slice(0, -1), [...last, open]];
-  return [...settledBlocks, [open]];
-}
 
 export function LiveTranscriptView() {
   const t = useT();
@@ -185,41 +152,14 @@ export function LiveTranscriptView() {
   const enabled = useStore(recordingStore, (s) => s.translateEnabled);
   const settledBefore = useRef<LineGroup[]>([]);
   const { settled, open } = useMemo(() => splitOpenGroup(groupLines(transcripts), settledBefore.current), [transcripts]);
-  const settledBlocks = useMemo(() => chunksOf(settled, GROUPS_PER_BLOCK), [settled]);
-  const blocks = useMemo(() => groupBlocks(settledBlocks, open), [settledBlocks, open]);
   const shown = useMemo(() => ({ enabled, translations, partials }), [enabled, translations, partials]);
   const box = useRef<HTMLDivElement>(null);
-  const content = useRef<HTMLDivElement>(null);
-  // Whether the view stands at its bottom as the last change left it, until the user scrolls away.
-  const pinned = useRef(true);
   useLayoutEffect(() => {
     settledBefore.current = settled;
   }, [settled]);
   useLayoutEffect(() => {
-    if (!box.current) return;
-    box.current.scrollTop = box.current.scrollHeight;
-    pinned.current = true;
+    if (box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [transcripts, translations, partials, speaking]);
-  const shownList = transcripts.length > 0;
-  useEffect(() => {
-    const view = box.current;
-    const inner = content.current;
-    if (!view || !inner) return;
-    // A block drawn for the first time, or left out again, changes the height after the scroll
-    // above: the view goes back to its bottom unless the user has scrolled away meanwhile.
-    const follow = () => {
-      pinned.current = view.scrollHeight - view.scrollTop - view.clientHeight <= 2;
-    };
-    const resized = new ResizeObserver(() => {
-      if (pinned.current) view.scrollTop = view.scrollHeight;
-    });
-    view.addEventListener("scroll", follow, { passive: true });
-    resized.observe(inner);
-    return () => {
-      view.removeEventListener("scroll", follow);
-      resized.disconnect();
-    };
-  }, [shownList]);
 
   if (transcripts.length === 0) {
     return (
@@ -242,17 +182,14 @@ export function LiveTranscriptView() {
   }
   return (
     <div ref={box} className="custom-scrollbar h-full overflow-y-auto pr-2 [overflow-anchor:none]" data-testid="live-transcript">
-      <div ref={content}>
-        {blocks.map((groups) => (
-          <GroupBlock key={groups[0].lines[0].id} groups={groups} starts={starts} shown={shown} />
-        ))}
-        {speaking && (
-          <div className="flex items-center gap-2 text-xs italic text-muted-foreground">
-            <span className="h-2 w-2 animate-pulse rounded-full bg-blue-500" />
-            {t.recRecognizing}
-          </div>
-        )}
-      </div>
+      <SettledGroups groups={settled} starts={starts} shown={shown} />
+      {open && <TranscriptGroup key={open.lines[0].id} group={open} start={groupStart(open, starts)} shown={shown} />}
+      {speaking && (
+        <div className="flex items-center gap-2 text-xs italic text-muted-foreground">
+          <span className="h-2 w-2 animate-pulse rounded-full bg-blue-500" />
+          {t.recRecognizing}
+        </div>
+      )}
     </div>
   );
 }
