@@ -176,7 +176,7 @@ describe("main window pages", () => {
     await caughtUp(page);
     assert.equal((await atBottom()).lines, 360);
 
-    // Scrolled up by the user, the view stays there while the lines above are drawn; the next line brings it down again.
+    // Scrolled up by the user, the view stays where the user left it; the next line brings it down again.
     await view.hover();
     await page.mouse.wheel(0, -3000);
     const up = await until(
