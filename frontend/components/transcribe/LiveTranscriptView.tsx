@@ -17,7 +17,8 @@ export interface TranslationsShown {
   partials: Record<number, string>;
 }
 
-function Translation({ line, shown }: { line: TranscriptLine; shown: TranslationsShown }) {
+/** The translation drawn under a line, or null; called in place, so a line holds no component of its own for it. */
+function translationOf(line: TranscriptLine, shown: TranslationsShown) {
   if (!shown.enabled) return null;
   const final = shown.translations[line.sequence_id];
   const partial = shown.partials[line.sequence_id];
@@ -59,12 +60,15 @@ function sameLineView(a: { line: TranscriptLine; shown: TranslationsShown }, b: 
   return !a.shown.enabled || (a.shown.translations[seq] === b.shown.translations[seq] && a.shown.partials[seq] === b.shown.partials[seq]);
 }
 
+// A partial line's text; a final line's text has no class attribute at all, one thing less per line.
+const PARTIAL_TEXT = "italic text-muted-foreground";
+
 // A paragraph's lines are drawn one by one so that an interim update redraws only the open line.
 const ParagraphLine = memo(function ParagraphLine({ line, shown }: { line: TranscriptLine; shown: TranslationsShown }) {
   return (
     <div data-testid="line">
-      <span className={line.is_partial ? "italic text-muted-foreground" : ""}>{line.text}</span>
-      <Translation line={line} shown={shown} />
+      <span className={line.is_partial ? PARTIAL_TEXT : undefined}>{line.text}</span>
+      {translationOf(line, shown)}
     </div>
   );
 }, sameLineView);
@@ -89,8 +93,8 @@ const TranscriptGroup = memo(function TranscriptGroup({ group, start, shown }: G
         <span className="min-w-[50px] text-right font-mono text-xs text-muted-foreground/60">{minutesSeconds(first.audio_start_time)}</span>
       )}
       <div>
-        <span className={first.is_partial ? "italic text-muted-foreground" : ""}>{first.text}</span>
-        <Translation line={first} shown={shown} />
+        <span className={first.is_partial ? PARTIAL_TEXT : undefined}>{first.text}</span>
+        {translationOf(first, shown)}
       </div>
     </div>
   );

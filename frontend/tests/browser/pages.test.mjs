@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { finishOnboarding, settled, sharedTab } from "./pagekit.mjs";
+import { caughtUp, finishOnboarding, settled, sharedTab, until } from "./pagekit.mjs";
 
 let host;
 let browser;
@@ -148,6 +148,74 @@ describe("main window pages", () => {
     assert.equal(await dialog.getByLabel("Mute microphone when recording starts").isChecked(), true);
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+  it("keeps the live view at its newest line through bursts of lines and a return to the page, until the user scrolls up", async () => {
+    const { page, context, errors } = await openPage("/");
+    await page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
+    await settled(page);
+    await host.emit("recording-started", null);
+    await page.getByRole("button", { name: "Stop Recording" }).waitFor();
+    await settled(page);
+    // Paragraphs long enough to fill blocks of lines, a few lines without one, and lines of
+    // two rows, as a long meeting has them; each line first interim, then final.
+    let seq = 0;
+    const burst = async (count) => {
+      for (let i = 0; i < count; i++) {
+        seq += 1;
+        const line = { sequence_id: seq, audio_start_time: seq, audio_end_time: seq + 1, duration: 1, ...(seq % 50 < 45 ? { paragraph_id: `P${Math.floor(seq / 50)}` } : {}) };
+        const text = `Line ${seq} ${seq % 7 === 0 ? "runs on and on across the width of the view ".repeat(6) : "is short"}`;
+        await host.emit("transcript-update", { ...line, text: text.slice(0, 6), is_partial: true });
+        await host.emit("transcript-update", { ...line, text, is_partial: false });
+      }
+      await page.getByText(new RegExp(`^Line ${seq} `)).waitFor();
+      await caughtUp(page);
+    };
+    const view = page.getByTestId("live-transcript");
+    // Where the view stands: its distance from the bottom, and whether the newest line is in sight.
+    const position = () =>
+      view.evaluate((el) => {
+        const lines = el.querySelectorAll('[data-testid="line"]');
+        const last = lines[lines.length - 1].getBoundingClientRect();
+        const box = el.getBoundingClientRect();
+        return { fromBottom: el.scrollHeight - el.scrollTop - el.clientHeight, lastInSight: last.top >= box.top && last.bottom <= box.bottom + 1, top: el.scrollTop, lines: lines.length };
+      });
+    const atBottom = async () => {
+      const p = await position();
+      assert.ok(p.fromBottom <= 2 && p.lastInSight, JSON.stringify(p));
+      return p;
+    };
+
+    await burst(300);
+    assert.equal((await atBottom()).lines, 300);
+    await burst(60);
+    await atBottom();
+
+    // Back on the page during the recording, the whole transcript is drawn at once.
+    await page.getByRole("link", { name: "History" }).click();
+    await page.waitForURL(/\/history\/$/);
+    await page.getByRole("link", { name: "Transcribe" }).click();
+    await page.getByText(new RegExp(`^Line ${seq} `)).waitFor();
+    await caughtUp(page);
+    assert.equal((await atBottom()).lines, 360);
+
+    // Scrolled up by the user, the view stays where the user left it; the next line brings it down again.
+    await view.hover();
+    await page.mouse.wheel(0, -3000);
+    const up = await until(
+      async () => {
+        const before = await position();
+        await caughtUp(page);
+        return { before, after: await position() };
+      },
+      ({ before, after }) => after.fromBottom > 2000 && after.top === before.top,
+    );
+    assert.ok(up.after.fromBottom > 2000 && up.after.top === up.before.top, JSON.stringify(up));
+    await burst(1);
+    await atBottom();
+    // Every line is still in the document, the first as the last.
+    assert.equal(await page.getByText("Line 1 is short", { exact: true }).count(), 1);
     assert.deepEqual(errors, []);
     await context.close();
   });
