@@ -10,10 +10,10 @@
 
 namespace ql::test {
 
-// `data` holds the interleaved samples already in their on-disk form. format_tag 1 = PCM
-// integers, 3 = IEEE float.
-inline void write_wav(const std::filesystem::path& p, std::uint16_t format_tag, std::uint16_t bits,
-                      std::uint16_t channels, std::uint32_t rate, const std::string& data) {
+// A WAV file's bytes; `data` holds the interleaved samples already in their on-disk form.
+// format_tag 1 = PCM integers, 3 = IEEE float.
+inline std::string wav_text(std::uint16_t format_tag, std::uint16_t bits, std::uint16_t channels, std::uint32_t rate,
+                            const std::string& data) {
     std::string out;
     auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
@@ -31,7 +31,12 @@ inline void write_wav(const std::filesystem::path& p, std::uint16_t format_tag, 
     out += "data";
     u32(static_cast<std::uint32_t>(data.size()));
     out += data;
-    std::ofstream(p, std::ios::binary) << out;
+    return out;
+}
+
+inline void write_wav(const std::filesystem::path& p, std::uint16_t format_tag, std::uint16_t bits,
+                      std::uint16_t channels, std::uint32_t rate, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << wav_text(format_tag, bits, channels, rate, data);
 }
 
 template <class T>

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_files/wav_bytes.h"
 #include "dispatch/app_handle.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/startup_ready.h"
@@ -207,25 +208,12 @@ inline std::string base64(const std::string& bytes) {
     return out;
 }
 
-// A short 16-bit mono WAV whose samples depend on `seed`, so two files differ.
+// A short 16-bit mono WAV at 16 kHz whose samples depend on `seed`, so two files differ.
 inline std::string wav_bytes(int seed) {
-    const std::uint32_t samples = 800, data = samples * 2;
-    std::string b = "RIFF";
-    auto u32 = [&b](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
-    auto u16 = [&b](std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
-    u32(36 + data);
-    b += "WAVEfmt ";
-    u32(16);  // format chunk: PCM, mono, 16 kHz, 16-bit
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    b += "data";
-    u32(data);
-    for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>((i * 97 + static_cast<std::uint32_t>(seed) * 31) % 4000));
-    return b;
+    std::vector<std::int16_t> samples(800);
+    for (std::uint32_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>((i * 97 + static_cast<std::uint32_t>(seed) * 31) % 4000);
+    return wav_text(1, 16, 1, 16000, raw_bytes(samples));
 }
 
 }  // namespace ql::test

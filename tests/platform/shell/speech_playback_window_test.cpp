@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "shared/remote_service.h"
 #include "shared/remote_switch.h"
@@ -15,23 +16,9 @@ namespace {
 
 // Two seconds of a quiet 16-bit mono tone at 16 kHz: long enough to be caught playing.
 std::string two_second_wav() {
-    const std::uint32_t samples = 32000, data = samples * 2;
-    std::string b = "RIFF";
-    auto u32 = [&b](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
-    auto u16 = [&b](std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
-    u32(36 + data);
-    b += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    b += "data";
-    u32(data);
-    for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>((i % 40) < 20 ? 800 : -800));
-    return b;
+    std::vector<std::int16_t> samples(32000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i % 40) < 20 ? 800 : -800;
+    return wav_text(1, 16, 1, 16000, raw_bytes(samples));
 }
 
 TEST(SpeechPageInWindow, GeneratedSpeechPlaysWithItsLength) {
