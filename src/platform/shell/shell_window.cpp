@@ -16,6 +16,7 @@
 #include "ipc/page_messages.h"
 #include "ipc/router.h"
 #include "runtime/events.h"
+#include "platform/shell/engine_features.h"
 #include "platform/shell/main_thread.h"
 #include "platform/open/web_address.h"
 #include "platform/shell/navigation_policy.h"
@@ -391,6 +392,7 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     static const bool gpu = gpu_available();
     if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    turn_off_idle_collections(settings);
 
     // The gesture setting alone is not enough: a view's own autoplay policy starts media only
     // without sound unless told otherwise.
