@@ -1,14 +1,13 @@
 "use client";
 
 import { Mic } from "lucide-react";
-import { memo, useLayoutEffect, useMemo, useRef } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useT } from "@/lib/i18n";
 import { recordingStore, type TranscriptLine } from "@/lib/recording/store";
 import { groupLines, minutesSeconds } from "@/lib/recording/transcript";
 import { useStore } from "@/lib/store";
 import { cn } from "@/lib/ui/cn";
-
-type LineGroup = ReturnType<typeof groupLines>[number];
+import { chunkGroups, drawnChunks, sameLines, type LineGroup, type TranscriptChunk } from "./transcript-chunks";
 
 /** What the translations under the lines depend on. */
 export interface TranslationsShown {
@@ -100,9 +99,6 @@ const TranscriptGroup = memo(function TranscriptGroup({ group, start, shown }: G
   );
 }, sameGroupView);
 
-const sameLines = (a: LineGroup, b: LineGroup) =>
-  a.paragraph === b.paragraph && a.lines.length === b.lines.length && a.lines.every((line, i) => line === b.lines[i]);
-
 /**
  * The groups split into the settled ones, which an update of the open line cannot change, and
  * the last, open group. The settled list keeps the reference of `previous` while its groups
@@ -136,15 +132,34 @@ export function sameSettledView(a: SettledViewProps, b: SettledViewProps): boole
 
 const groupStart = (group: LineGroup, starts: Record<string, number>) => (group.paragraph !== null ? starts[group.paragraph] : undefined);
 
-const SettledGroups = memo(function SettledGroups({ groups, starts, shown }: SettledViewProps) {
+interface SettledChunkProps extends SettledViewProps {
+  chunkKey: string;
+  /** Where the chunk's height goes, by its key, whenever it changes while it is drawn. */
+  heights: Map<string, number>;
+}
+
+const SettledChunk = memo(function SettledChunk({ groups, starts, shown, chunkKey, heights }: SettledChunkProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => heights.set(chunkKey, el.getBoundingClientRect().height);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [chunkKey, heights]);
+  // A block of its own, so that its last line's margin counts in its height as in a spacer's.
   return (
-    <>
+    <div ref={ref} className="flow-root">
       {groups.map((group) => (
         <TranscriptGroup key={group.lines[0].id} group={group} start={groupStart(group, starts)} shown={shown} />
       ))}
-    </>
+    </div>
   );
 }, sameSettledView);
+
+const sameFlags = (a: boolean[], b: boolean[]) => a.length === b.length && a.every((x, i) => x === b[i]);
 
 export function LiveTranscriptView() {
   const t = useT();
@@ -156,14 +171,32 @@ export function LiveTranscriptView() {
   const enabled = useStore(recordingStore, (s) => s.translateEnabled);
   const settledBefore = useRef<LineGroup[]>([]);
   const { settled, open } = useMemo(() => splitOpenGroup(groupLines(transcripts), settledBefore.current), [transcripts]);
+  const chunksBefore = useRef<TranscriptChunk[]>([]);
+  const chunks = useMemo(() => chunkGroups(settled, chunksBefore.current), [settled]);
   const shown = useMemo(() => ({ enabled, translations, partials }), [enabled, translations, partials]);
   const box = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<string, number>()).current;
+  // Where the view stood when the drawn chunks were last chosen.
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const drawn = drawnChunks(chunks, heights, view.top, view.height);
+  const drawnNow = useRef(drawn);
+  drawnNow.current = drawn;
+  // Chooses the drawn chunks again when the view's position or the measured heights call for others.
+  const follow = useCallback(() => {
+    const el = box.current;
+    if (!el) return;
+    if (!sameFlags(drawnChunks(chunksBefore.current, heights, el.scrollTop, el.clientHeight), drawnNow.current)) {
+      setView({ top: el.scrollTop, height: el.clientHeight });
+    }
+  }, [heights]);
   useLayoutEffect(() => {
     settledBefore.current = settled;
-  }, [settled]);
+    chunksBefore.current = chunks;
+  }, [settled, chunks]);
   useLayoutEffect(() => {
     if (box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [transcripts, translations, partials, speaking]);
+  useLayoutEffect(follow);
 
   if (transcripts.length === 0) {
     return (
@@ -185,8 +218,14 @@ export function LiveTranscriptView() {
     );
   }
   return (
-    <div ref={box} className="custom-scrollbar h-full overflow-y-auto pr-2 [overflow-anchor:none]" data-testid="live-transcript">
-      <SettledGroups groups={settled} starts={starts} shown={shown} />
+    <div ref={box} onScroll={follow} className="custom-scrollbar h-full overflow-y-auto pr-2 [overflow-anchor:none]" data-testid="live-transcript">
+      {chunks.map((chunk, i) =>
+        drawn[i] ? (
+          <SettledChunk key={chunk.key} chunkKey={chunk.key} heights={heights} groups={chunk.groups} starts={starts} shown={shown} />
+        ) : (
+          <div key={chunk.key} style={{ height: heights.get(chunk.key) }} />
+        ),
+      )}
       {open && <TranscriptGroup key={open.lines[0].id} group={open} start={groupStart(open, starts)} shown={shown} />}
       {speaking && (
         <div className="flex items-center gap-2 text-xs italic text-muted-foreground">

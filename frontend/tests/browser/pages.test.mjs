@@ -188,17 +188,18 @@ describe("main window pages", () => {
     };
 
     await burst(300);
-    assert.equal((await atBottom()).lines, 300);
+    // Only the newest lines and those near the part in view are drawn.
+    assert.ok((await atBottom()).lines < 300);
     await burst(60);
     await atBottom();
 
-    // Back on the page during the recording, the whole transcript is drawn at once.
+    // Back on the page during the recording, the whole transcript is there at once.
     await page.getByRole("link", { name: "History" }).click();
     await page.waitForURL(/\/history\/$/);
     await page.getByRole("link", { name: "Transcribe" }).click();
     await page.getByText(new RegExp(`^Line ${seq} `)).waitFor();
     await caughtUp(page);
-    assert.equal((await atBottom()).lines, 360);
+    assert.ok((await atBottom()).lines < 360);
 
     // Scrolled up by the user, the view stays where the user left it; the next line brings it down again.
     await view.hover();
@@ -214,7 +215,16 @@ describe("main window pages", () => {
     assert.ok(up.after.fromBottom > 2000 && up.after.top === up.before.top, JSON.stringify(up));
     await burst(1);
     await atBottom();
-    // Every line is still in the document, the first as the last.
+    // Scrolled to the very top, the first line is drawn where it stood: the height to scroll
+    // through stays the same while the lines are drawn.
+    const height = await view.evaluate((el) => el.scrollHeight);
+    await view.evaluate((el) => {
+      el.scrollTop = 0;
+    });
+    await page.getByText("Line 1 is short", { exact: true }).waitFor();
+    await caughtUp(page);
+    const top = await view.evaluate((el) => ({ height: el.scrollHeight, top: el.scrollTop, first: el.querySelector('[data-testid="line"]').textContent }));
+    assert.ok(Math.abs(top.height - height) <= 1 && top.top === 0 && top.first === "Line 1 is short", JSON.stringify({ height, top }));
     assert.equal(await page.getByText("Line 1 is short", { exact: true }).count(), 1);
     assert.deepEqual(errors, []);
     await context.close();
