@@ -21,12 +21,14 @@ struct TapState {
     std::uint32_t rate = 48000;
 };
 
+// Never destroyed: the level monitor's thread and the capture callbacks may still read and
+// write them while the process runs its exit handlers.
 LevelState& level_state() {
-    static LevelState state;
+    static LevelState& state = *new LevelState;
     return state;
 }
 TapState& tap_state() {
-    static TapState state;
+    static TapState& state = *new TapState;
     return state;
 }
 
