@@ -7,7 +7,7 @@ namespace ql::platform::shell {
 
 // The engine's warm-up count (runs, weighted by the engine) before a function is optimized: five
 // times the engine's default of 1,000. At start the pages run most of their code a few hundred
-// times (the first render, the store's set-up) and the default optimized much of it, about 7 MiB
+// times (the first render, the store's set-up) and the default optimized much of it, 5 to 7 MiB
 // of compiled code and its profiles kept at rest that no later frame needed; code that runs on
 // and on (a recording's live view) still reaches the compiler within moments.
 inline constexpr const char* OPTIMIZE_AFTER_WARM_UP = "5000";
