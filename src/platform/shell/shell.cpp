@@ -14,6 +14,7 @@
 #include "platform/shell/drawable_fonts.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/process_restart.h"
+#include "platform/shell/script_tiering.h"
 #include "platform/shell/shell_internal.h"
 #include "platform/shell/shell_window.h"
 #include "platform/shell/shell_window_impl.h"
@@ -78,6 +79,7 @@ Shell::~Shell() {
 Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options) {
     // Windows that place themselves need X11; a desktop session may prefer Wayland.
     setenv("GDK_BACKEND", "x11", 0);
+    set_page_script_tiering();
     // A dark variant forced through the environment would reach the pages too.
     if (const char* theme = std::getenv("GTK_THEME")) {
         std::string name = theme;
