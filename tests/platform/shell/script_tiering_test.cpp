@@ -1,4 +1,4 @@
-// Which of the script engine's compilers the pages' web processes are started with.
+// The script engine options the pages' web processes are started with.
 
 #include <cstdlib>
 #include <string>
@@ -12,25 +12,29 @@ namespace {
 
 using namespace platform::shell;
 
-// If the engine drops or renames the option, the web processes keep the optimized start-up code
-// at rest again without a word: this names the option to look for.
-TEST(ScriptTiering, TheEngineHasTheOptimizingCompilerOption) {
-    EXPECT_TRUE(engine_has_boolean_option(OPTIMIZING_COMPILER_OPTION))
-        << "this engine has no boolean option \"" << OPTIMIZING_COMPILER_OPTION << "\"";
-    EXPECT_FALSE(engine_has_boolean_option("noSuchOptionOfThisEngine"));
-    EXPECT_EQ(std::string(OPTIMIZING_COMPILER_VARIABLE), "JSC_" + std::string(OPTIMIZING_COMPILER_OPTION));
+// If the engine drops or renames an option, or changes its kind, the web processes keep their
+// start-up code at rest again without a word: this names the option to look for.
+TEST(ScriptTiering, TheEngineHasEveryOptionOfItsKind) {
+    for (const auto& option : PAGE_SCRIPT_OPTIONS) {
+        SCOPED_TRACE(std::string(option.name));
+        EXPECT_TRUE(engine_has_option(option.name, option.kind)) << "this engine has no such option";
+    }
+    EXPECT_FALSE(engine_has_option("noSuchOptionOfThisEngine", EngineOptionKind::Boolean));
+    EXPECT_FALSE(engine_has_option("useDFGJIT", EngineOptionKind::Integer));
 }
 
-TEST(ScriptTiering, TurnsTheCompilerOffUnlessTheEnvironmentSaysOtherwise) {
-    unsetenv(OPTIMIZING_COMPILER_VARIABLE);
+TEST(ScriptTiering, SetsEachOptionUnlessTheEnvironmentNamesOne) {
+    const auto& first = PAGE_SCRIPT_OPTIONS[0];
+    const auto& second = PAGE_SCRIPT_OPTIONS[1];
+    EXPECT_EQ(environment_variable(first), "JSC_useDFGJIT");
+    unsetenv(environment_variable(first).c_str());
+    setenv(environment_variable(second).c_str(), "250", 1);  // a developer's own
     set_page_script_tiering();
-    ASSERT_NE(std::getenv(OPTIMIZING_COMPILER_VARIABLE), nullptr);
-    EXPECT_EQ(std::string(std::getenv(OPTIMIZING_COMPILER_VARIABLE)), "0");
-
-    setenv(OPTIMIZING_COMPILER_VARIABLE, "1", 1);  // a developer's own
-    set_page_script_tiering();
-    EXPECT_EQ(std::string(std::getenv(OPTIMIZING_COMPILER_VARIABLE)), "1");
-    unsetenv(OPTIMIZING_COMPILER_VARIABLE);
+    ASSERT_NE(std::getenv(environment_variable(first).c_str()), nullptr);
+    EXPECT_EQ(std::string(std::getenv(environment_variable(first).c_str())), first.value);
+    EXPECT_EQ(std::string(std::getenv(environment_variable(second).c_str())), "250");
+    unsetenv(environment_variable(first).c_str());
+    unsetenv(environment_variable(second).c_str());
 }
 
 }  // namespace
