@@ -17,16 +17,19 @@ const browser = await launchChromium();
 try {
   await finishOnboarding(browser, host);
   // Notes when the message text holding the last delta reaches the page, before the bridge
-  // parses it: the part of the time that is transport.
+  // parses it: the part of the time that is transport. The recording bridge reads a message's
+  // text more than once; each message counts once.
   const { page } = await openPage(browser, host, "/translate/", {
     beforeGoto: (p) => p.addInitScript(() => {
       const data = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data");
+      const counted = new WeakSet();
       window.__messages = 0;
       Object.defineProperty(MessageEvent.prototype, "data", {
         configurable: true,
         get() {
           const value = data.get.call(this);
-          if (typeof value === "string" && value.includes("translate-text-stream")) {
+          if (typeof value === "string" && !counted.has(this) && value.includes("translate-text-stream")) {
+            counted.add(this);
             window.__messages++;
             if (window.__lastArrivedAt === undefined && value.includes("<last>")) window.__lastArrivedAt = Date.now();
           }
