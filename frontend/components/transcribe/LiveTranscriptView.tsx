@@ -4,7 +4,7 @@ import { Mic } from "lucide-react";
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useT } from "@/lib/i18n";
 import { recordingStore, type TranscriptLine } from "@/lib/recording/store";
-import { groupLines, minutesSeconds } from "@/lib/recording/transcript";
+import { clockTime, groupLines, minutesSeconds } from "@/lib/recording/transcript";
 import { useStore } from "@/lib/store";
 import { cn } from "@/lib/ui/cn";
 import { chunkGroups, drawnChunks, sameLines, type LineGroup, type TranscriptChunk } from "./transcript-chunks";
@@ -78,7 +78,7 @@ const TranscriptGroup = memo(function TranscriptGroup({ group, start, shown }: G
     return (
       <div className="mb-3" data-testid="paragraph">
         <div className="text-xs text-muted-foreground/70">
-          {start !== undefined ? new Date(start).toLocaleTimeString() : minutesSeconds(first.audio_start_time)}
+          {start !== undefined ? clockTime(start) : minutesSeconds(first.audio_start_time)}
         </div>
         {group.lines.map((line) => (
           <ParagraphLine key={line.id} line={line} shown={shown} />

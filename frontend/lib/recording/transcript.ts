@@ -36,6 +36,19 @@ export function formatElapsed(seconds: number): string {
   return `${pad2(Math.floor(s / 3600))}:${pad2(Math.floor((s % 3600) / 60))}:${pad2(s % 60)}`;
 }
 
+// toLocaleTimeString builds a new date formatter at each call, and the page engine keeps the
+// formatter's native part (tens of KB) until a collection finds its small script object dead;
+// the open paragraph's time is drawn again for every interim text of a recording. One formatter
+// of the same fields writes the same text.
+let clockFormat: Intl.DateTimeFormat | null = null;
+
+/** The local time of day of `ms` since the epoch, as `new Date(ms).toLocaleTimeString()` writes it. */
+export function clockTime(ms: number): string {
+  if (!Number.isFinite(ms)) return new Date(ms).toLocaleTimeString();
+  clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
+  return clockFormat.format(ms);
+}
+
 /** mm:ss of an audio time in seconds. */
 export function minutesSeconds(seconds: number): string {
   const t = Math.max(0, Math.floor(seconds));

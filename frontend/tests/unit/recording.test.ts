@@ -3,7 +3,7 @@ import { Recorder, STOP_FALLBACK_MS } from "@/lib/recording/recorder";
 import { stopReasonOf } from "@/lib/recording/services";
 import { chooseSelectedModel } from "@/lib/recording/select";
 import { initialRecordingState, lineFromPayload, recordingActions as a, recordingStore } from "@/lib/recording/store";
-import { buildSegments, defaultMeetingName, formatElapsed, groupLines, joinTranscriptTexts, minutesSeconds } from "@/lib/recording/transcript";
+import { buildSegments, clockTime, defaultMeetingName, formatElapsed, groupLines, joinTranscriptTexts, minutesSeconds } from "@/lib/recording/transcript";
 import { remoteChoiceStore } from "@/lib/remote-models";
 import { FakeShell, installFakeShell } from "./fake_shell";
 
@@ -66,6 +66,28 @@ describe("live transcript", () => {
     expect(formatElapsed(360000)).toBe("100:00:00");
     expect(minutesSeconds(65.7)).toBe("01:05");
     expect(minutesSeconds(6000)).toBe("100:00");
+  });
+
+  it("writes a paragraph's time of day as toLocaleTimeString does, from one formatter for every call", () => {
+    const intl = Intl as { DateTimeFormat: typeof Intl.DateTimeFormat };
+    const Real = intl.DateTimeFormat;
+    let made = 0;
+    intl.DateTimeFormat = class extends Real {
+      constructor(...args: ConstructorParameters<typeof Intl.DateTimeFormat>) {
+        super(...args);
+        made += 1;
+      }
+    } as typeof Intl.DateTimeFormat;
+    try {
+      const times = [new Date(2026, 2, 3, 0, 0, 0), new Date(2026, 2, 3, 9, 5, 7), new Date(2026, 2, 3, 12, 0, 59), new Date(2026, 11, 31, 23, 59, 59)];
+      for (const at of times) expect(clockTime(at.getTime())).toBe(at.toLocaleTimeString());
+      made = 0;
+      for (let i = 0; i < 100; i++) clockTime(times[1].getTime() + i * 1000);
+      expect(made).toBe(0);
+    } finally {
+      intl.DateTimeFormat = Real;
+    }
+    expect(clockTime(Number.NaN)).toBe(new Date(Number.NaN).toLocaleTimeString());
   });
 
   it("maps recognition stop reasons", () => {
