@@ -229,4 +229,33 @@ describe("main window pages", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("draws a paragraph's time of day through its interim texts without a date formatter per text", async () => {
+    const { page, context, errors } = await openPage("/");
+    await page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
+    await settled(page);
+    // Every date formatter the page builds from here on, whether through Intl or a Date's own.
+    await page.evaluate(() => {
+      const built = (window.__formattersBuilt = { count: 0 });
+      const count = (fn) => new Proxy(fn, {
+        construct: (target, args, newTarget) => ((built.count += 1), Reflect.construct(target, args, newTarget)),
+        apply: (target, self, args) => ((built.count += 1), Reflect.apply(target, self, args)),
+      });
+      Intl.DateTimeFormat = count(Intl.DateTimeFormat);
+      for (const name of ["toLocaleTimeString", "toLocaleString"]) Date.prototype[name] = count(Date.prototype[name]);
+    });
+    await host.emit("recording-started", null);
+    await page.getByRole("button", { name: "Stop Recording" }).waitFor();
+    const words = "we will look at the numbers for the north and the south before the break".split(" ");
+    const line = { sequence_id: 1, audio_start_time: 1, audio_end_time: 2, duration: 1, paragraph_id: 7 };
+    for (let i = 1; i <= words.length; i++) await host.emit("transcript-update", { ...line, text: words.slice(0, i).join(" "), is_partial: true });
+    await host.emit("transcript-update", { ...line, text: `${words.join(" ")}.`, is_partial: false });
+    await page.getByText(`${words.join(" ")}.`).waitFor();
+    await caughtUp(page);
+    const header = await page.getByTestId("paragraph").locator("div").first().textContent();
+    assert.match(header, /\d{1,2}:\d{2}:\d{2}/);
+    assert.ok((await page.evaluate(() => window.__formattersBuilt.count)) <= 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
