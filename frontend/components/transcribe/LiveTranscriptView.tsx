@@ -227,12 +227,12 @@ export function LiveTranscriptView() {
         ),
       )}
       {open && <TranscriptGroup key={open.lines[0].id} group={open} start={groupStart(open, starts)} shown={shown} />}
-      {speaking && (
-        <div className="flex items-center gap-2 text-xs italic text-muted-foreground">
-          <span className="h-2 w-2 animate-pulse rounded-full bg-blue-500" />
-          {t.recRecognizing}
-        </div>
-      )}
+      {/* Stays in place between utterances, hidden and with its pulse paused: the engine kept
+          a few KB for every pulsing dot it started and removed, one per utterance. */}
+      <div className={cn("flex items-center gap-2 text-xs italic text-muted-foreground", !speaking && "invisible h-0 overflow-hidden")}>
+        <span className={cn("h-2 w-2 animate-pulse rounded-full bg-blue-500", !speaking && "[animation-play-state:paused]")} />
+        {t.recRecognizing}
+      </div>
     </div>
   );
 }

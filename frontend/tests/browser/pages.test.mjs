@@ -258,4 +258,30 @@ describe("main window pages", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("shows the recognising row only while speech is heard, with one pulse kept across utterances", async () => {
+    const { page, context, errors } = await openPage("/");
+    await page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
+    await settled(page);
+    await host.emit("recording-started", null);
+    await page.getByRole("button", { name: "Stop Recording" }).waitFor();
+    await host.emit("transcript-update", { text: "First words.", sequence_id: 1, is_partial: false, audio_start_time: 1, audio_end_time: 2, duration: 1 });
+    const view = page.getByTestId("live-transcript");
+    const row = view.getByText("Recognizing speech…");
+    await view.getByText("First words.").waitFor();
+    for (let i = 0; i < 3; i++) {
+      await host.emit("vad-speech-activity", { active: true });
+      await row.waitFor({ state: "visible" });
+      // The pulse animations running in the view now, kept by identity across utterances.
+      await view.evaluate((el) => {
+        const pulses = (window.__pulses ??= new Set());
+        for (const a of document.getAnimations()) if (el.contains(a.effect?.target)) pulses.add(a);
+      });
+      await host.emit("vad-speech-activity", { active: false });
+      await row.waitFor({ state: "hidden" });
+    }
+    assert.equal(await page.evaluate(() => window.__pulses.size), 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
