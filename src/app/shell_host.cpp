@@ -52,12 +52,12 @@ namespace shell = platform::shell;
 constexpr std::chrono::milliseconds START_UP_SETTLED{3000};
 
 // The code and constant data start-up ran once, and the heap pages it freed, need not stay
-// with the process at rest: what runs again comes back from the program file.
+// with the process at rest: what runs again comes back from the program's files.
 void let_start_up_memory_go() {
     shell::post_to_main_after(START_UP_SETTLED, [] {
         if (runtime::exit_requested()) return;
         runtime::spawn_blocking(runtime::owned_job("start-up memory", {}, [] {
-            platform::release_program_image_pages();
+            platform::release_program_file_pages();
             platform::return_free_heap_memory();
         }));
     });

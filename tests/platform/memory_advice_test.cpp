@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include <onnxruntime_c_api.h>
 
 #include "platform/process/memory_advice.h"
 
@@ -71,16 +74,26 @@ TEST(ReleaseReadOnlyFilePages, OnlyTheWholePagesInsideTheRangeLeaveAndReadBackUn
     EXPECT_TRUE(pages_as_built(pages));
 }
 
-TEST(ReleaseProgramImagePages, ConstantDataComesBackAndRelocatedDataStays) {
+TEST(ReleaseProgramFilePages, ConstantDataAndShippedCodeComeBackAndRelocatedDataStays) {
     const unsigned char* pages = CONSTANT_PAGES.data();
     touch_each_line(pages, CONSTANT_PAGES.size());
     volatile std::size_t second = 1;  // read from memory, not folded at build time
     ASSERT_EQ(std::string_view(RELOCATED_NAMES[second]), "second");
+    // Code of a library in the program's own lib folder, which nothing else here runs.
+    const void* shipped_code = reinterpret_cast<const void*>(&OrtGetApiBase);
+    Dl_info where{};
+    ASSERT_NE(::dladdr(shipped_code, &where), 0);
+    ASSERT_NE(std::string_view(where.dli_fname).find("/lib/libonnxruntime.so"), std::string_view::npos);
+    const OrtApiBase* api = OrtGetApiBase();
+    ASSERT_TRUE(api);
+    ASSERT_TRUE(page_mapped(shipped_code));
 
-    release_program_image_pages();
+    release_program_file_pages();
 
     EXPECT_FALSE(page_mapped(pages + ADVISED_PAGE));
+    EXPECT_FALSE(page_mapped(shipped_code));
     EXPECT_TRUE(pages_as_built(pages));
+    EXPECT_EQ(OrtGetApiBase(), api);
     // A page with a copy of its own is left alone: from the file it would come back without
     // its relocations.
     EXPECT_TRUE(page_mapped(&RELOCATED_NAMES[second]));

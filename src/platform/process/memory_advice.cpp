@@ -19,20 +19,38 @@ std::uintptr_t memory_page_size() {
     return size;
 }
 
-struct ProgramImageMapping {
+struct ProgramFileMapping {
     std::uintptr_t start = 0;
     std::uintptr_t end = 0;
     bool read_only_private = false;
     long own_pages_kb = 0;  // "Anonymous:": pages copied on write
 };
 
-// The program file's mappings, from /proc/self/smaps (each header line is followed by its
-// counters).
-std::vector<ProgramImageMapping> program_image_mappings() {
+// The program file and the libraries shipped with it: the files right in "lib" beside it or
+// beside its folder, where its run path looks (not in the folders below, such as a system's
+// /usr/lib/<arch>/ when the program lies in /usr/bin).
+bool shipped_with_program(const std::string& path, const std::string& program,
+                          const std::vector<std::string>& lib_folders) {
+    if (path == program) return true;
+    for (const auto& folder : lib_folders)
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path.find('/', folder.size()) == std::string::npos)
+            return true;
+    return false;
+}
+
+// Their mappings, from /proc/self/smaps (each header line is followed by its counters).
+std::vector<ProgramFileMapping> program_file_mappings() {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    std::vector<ProgramImageMapping> found;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    std::vector<ProgramFileMapping> found;
     if (ec || program.empty()) return found;
+    std::vector<std::string> lib_folders;
+    for (const fs::path& folder : {program.parent_path() / "lib", program.parent_path().parent_path() / "lib"}) {
+        const auto canonical = fs::weakly_canonical(folder, ec);
+        if (!ec) lib_folders.push_back(canonical.string() + "/");
+    }
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
     bool in_program = false;
@@ -43,9 +61,9 @@ std::vector<ProgramImageMapping> program_image_mappings() {
         if (first.find('-') != std::string::npos && first.back() != ':' && perms.size() == 4) {
             words >> offset >> device >> inode;
             std::getline(words >> std::ws, path);
-            in_program = path == program;
+            in_program = shipped_with_program(path, program.string(), lib_folders);
             if (!in_program) continue;
-            ProgramImageMapping m;
+            ProgramFileMapping m;
             unsigned long start = 0, end = 0;
             if (std::sscanf(first.c_str(), "%lx-%lx", &start, &end) != 2) {
                 in_program = false;
@@ -82,9 +100,9 @@ void release_read_only_file_pages(const void* data, std::size_t bytes) noexcept 
     if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
-void release_program_image_pages() noexcept {
+void release_program_file_pages() noexcept {
     try {
-        for (const auto& m : program_image_mappings())
+        for (const auto& m : program_file_mappings())
             if (m.read_only_private && m.own_pages_kb == 0)
                 (void)madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_DONTNEED);
     } catch (const std::exception&) {
