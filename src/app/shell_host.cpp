@@ -59,6 +59,7 @@ void let_start_up_memory_go() {
         runtime::spawn_blocking(runtime::owned_job("start-up memory", {}, [] {
             platform::release_program_file_pages();
             platform::return_free_heap_memory();
+            log_info(LOG_TARGET, "Start-up settled: its code and freed heap pages were handed back");
         }));
     });
 }
