@@ -45,6 +45,7 @@ struct TreeMemory {
     // Where the proportional memory is: the program's own process, its web content processes,
     // and of those the pages they made themselves (script heaps, documents, caches).
     long own_pss_kb = 0;
+    long own_private_kb = 0;  // the program's own process: pages no other process maps
     long web_pss_kb = 0;
     long web_anon_pss_kb = 0;
 };
@@ -90,7 +91,10 @@ TreeMemory tree_memory(pid_t root) {
                 const long pss = field_kb(rollup, "Pss:");
                 total.rss_kb += kb;
                 total.pss_kb += pss;
-                if (pid == root) total.own_pss_kb += pss;
+                if (pid == root) {
+                    total.own_pss_kb += pss;
+                    total.own_private_kb = field_kb(rollup, "Private_Clean:") + field_kb(rollup, "Private_Dirty:");
+                }
                 // The kernel keeps 15 characters of the name: "WebKitWebProces".
                 if (process_name[pid].rfind("WebKitWebProc", 0) == 0) {
                     total.web_pss_kb += pss;
@@ -191,10 +195,10 @@ std::optional<RunFigures> one_run(const char* self, const std::string& kind) {
     const auto at = text.rfind("painted_ns=");
     if (rc != 0 || at == std::string::npos ||
         std::sscanf(text.c_str() + at,
-                    "painted_ns=%lld content_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%lf own_pss_kb=%ld web_pss_kb=%ld "
-                    "web_anon_pss_kb=%ld",
-                    &painted_ns, &content_ns, &m.pss_kb, &m.rss_kb, &f.cpu_ms, &m.own_pss_kb, &m.web_pss_kb,
-                    &m.web_anon_pss_kb) != 8)
+                    "painted_ns=%lld content_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%lf own_pss_kb=%ld "
+                    "own_private_kb=%ld web_pss_kb=%ld web_anon_pss_kb=%ld",
+                    &painted_ns, &content_ns, &m.pss_kb, &m.rss_kb, &f.cpu_ms, &m.own_pss_kb, &m.own_private_kb,
+                    &m.web_pss_kb, &m.web_anon_pss_kb) != 9)
         return std::nullopt;
     // A page without paint timing would be timed by another probe than the reference: no figure.
     if (content_ns <= 0) {
@@ -225,7 +229,7 @@ int main(int, char** argv) {
     if (const char* kind = std::getenv(CHILD_VAR))
         return std::string(kind) == "bare" ? run_bare_child() : run_app_child(1, argv);
 
-    std::map<std::string, std::vector<double>> paint, loaded, pss, rss, cpu, own, web, web_anon;
+    std::map<std::string, std::vector<double>> paint, loaded, pss, rss, cpu, own, own_private, web, web_anon;
     for (int i = 0; i < RUNS; ++i) {
         for (const std::string kind : {"app", "bare"}) {
             auto r = one_run(argv[0], kind);
@@ -237,15 +241,18 @@ int main(int, char** argv) {
             if (std::getenv("QL_BENCH_VERBOSE"))
                 std::fprintf(stderr,
                              "%s run %d: first paint %.0f ms, loaded and drawn %.0f ms (processor %.0f ms), PSS %.1f "
-                             "MiB (own process %.1f, web processes %.1f, of which their own pages %.1f)\n",
+                             "MiB (own process %.1f, its private pages %.1f; web processes %.1f, of which their own "
+                             "pages %.1f)\n",
                              kind.c_str(), i + 1, r->paint_ms, r->loaded_ms, r->cpu_ms, m.pss_kb / 1024.0,
-                             m.own_pss_kb / 1024.0, m.web_pss_kb / 1024.0, m.web_anon_pss_kb / 1024.0);
+                             m.own_pss_kb / 1024.0, m.own_private_kb / 1024.0, m.web_pss_kb / 1024.0,
+                             m.web_anon_pss_kb / 1024.0);
             paint[kind].push_back(r->paint_ms);
             loaded[kind].push_back(r->loaded_ms);
             cpu[kind].push_back(r->cpu_ms);
             pss[kind].push_back(m.pss_kb / 1024.0);
             rss[kind].push_back(m.rss_kb / 1024.0);
             own[kind].push_back(m.own_pss_kb / 1024.0);
+            own_private[kind].push_back(m.own_private_kb / 1024.0);
             web[kind].push_back(m.web_pss_kb / 1024.0);
             web_anon[kind].push_back(m.web_anon_pss_kb / 1024.0);
         }
@@ -259,6 +266,8 @@ int main(int, char** argv) {
     ql::bench::print_bench("shell.idle_rss_sum_mb", median(rss["app"]), "MiB", median(rss["bare"]), "none" + n);
     // Where the idle memory is.
     ql::bench::print_bench("shell.idle_pss_own_mb", median(own["app"]), "MiB", median(own["bare"]), "none" + n);
+    ql::bench::print_bench("shell.idle_private_own_mb", median(own_private["app"]), "MiB", median(own_private["bare"]),
+                           "info" + n);
     ql::bench::print_bench("shell.idle_pss_web_mb", median(web["app"]), "MiB", median(web["bare"]), "none" + n);
     ql::bench::print_bench("shell.idle_pss_web_anon_mb", median(web_anon["app"]), "MiB", median(web_anon["bare"]),
                            "none" + n);
@@ -276,10 +285,10 @@ void report_and_end(std::chrono::nanoseconds painted, std::optional<Clock::time_
     const TreeMemory idle = tree_memory(::getpid());
     const long long content_ns =
         content ? std::chrono::duration_cast<std::chrono::nanoseconds>(content->time_since_epoch()).count() : 0;
-    std::printf("\npainted_ns=%lld content_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%.0f own_pss_kb=%ld web_pss_kb=%ld "
-                "web_anon_pss_kb=%ld\n",
+    std::printf("\npainted_ns=%lld content_ns=%lld pss_kb=%ld rss_kb=%ld cpu_ms=%.0f own_pss_kb=%ld own_private_kb=%ld "
+                "web_pss_kb=%ld web_anon_pss_kb=%ld\n",
                 static_cast<long long>(painted.count()), content_ns, idle.pss_kb, idle.rss_kb, cpu_ms,
-                idle.own_pss_kb, idle.web_pss_kb, idle.web_anon_pss_kb);
+                idle.own_pss_kb, idle.own_private_kb, idle.web_pss_kb, idle.web_anon_pss_kb);
     std::fflush(stdout);
     std::_Exit(0);
 }

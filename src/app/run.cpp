@@ -17,6 +17,7 @@
 #include "assets/generated_context.h"
 #include "platform/notify/toast.h"
 #include "platform/process/fatal_signals.h"
+#include "platform/process/memory_advice.h"
 #include "platform/process/system_facts.h"
 #include "platform/shell/main_thread.h"
 #include "runtime/tasks.h"
@@ -137,6 +138,8 @@ int run() {
         platform::write_stderr("error while running quorumlane: failed to create the generated configuration\n");
         platform::exit_now(EXIT_CODE_FATAL);
     }
+    // A request reads its stream from the program file's cached pages and leaves none behind.
+    context->assets.release_pages_after_reads(&platform::release_read_only_file_pages);
 
     ExitCleanup cleanup{
         .shutdown_llama_helper = [] { llama_sidecar::shutdown_llama_helper(); },

@@ -21,6 +21,8 @@
 #include "common/log.h"
 #include "ipc/app_commands.h"
 #include "ipc/router.h"
+#include "platform/process/heap_settings.h"
+#include "platform/process/memory_advice.h"
 #include "platform/process/system_facts.h"
 #include "platform/shell/file_dialog_presenter.h"
 #include "platform/shell/main_thread.h"
@@ -44,6 +46,23 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib";
 
 namespace shell = platform::shell;
+
+// From the main page's first paint to the end of start-up's own work: the floating ball shows
+// 0.6 s after it and loads its page within about a second.
+constexpr std::chrono::milliseconds START_UP_SETTLED{3000};
+
+// The code and constant data start-up ran once, and the heap pages it freed, need not stay
+// with the process at rest: what runs again comes back from the program's files.
+void let_start_up_memory_go() {
+    shell::post_to_main_after(START_UP_SETTLED, [] {
+        if (runtime::exit_requested()) return;
+        runtime::spawn_blocking(runtime::owned_job("start-up memory", {}, [] {
+            platform::release_program_file_pages();
+            platform::return_free_heap_memory();
+            log_info(LOG_TARGET, "Start-up settled: its code and freed heap pages were handed back");
+        }));
+    });
+}
 
 shell::WindowSpec window_spec(const config::WindowConfig& w) {
     return shell::WindowSpec{
@@ -180,6 +199,7 @@ int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanu
                 if (auto window = weak.lock()) dispatch::set_main_page_first_content(window->first_content_painted());
                 dispatch::main_page_painted().raise();
                 work();
+                let_start_up_memory_go();
             });
         };
         hooks.stores = stores.get();

@@ -1,6 +1,7 @@
 #include "assets/asset_source.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <brotli/decode.h>
@@ -57,7 +58,22 @@ std::optional<std::string> AssetSource::get(std::string_view key) const {
     auto index = probe(table_->key_slots, key, [&](std::size_t i) { return table_->keys[i]; });
     if (!index) return std::nullopt;
     const StoredStream& s = table_->streams[table_->key_streams[*index]];
-    return brotli_decompress({s.data, s.size});
+    auto content = brotli_decompress({s.data, s.size});
+    release_stored({s.data, s.size});
+    return content;
+}
+
+void AssetSource::release_stored(std::span<const unsigned char> stream) const {
+    const auto blob = table_->blob;
+    if (!release_ || stream.empty() || blob.empty()) return;
+    // Only a stream of the blob: the pages around it hold its neighbours and nothing else.
+    const auto* const begin = blob.data();
+    const auto* const end = begin + blob.size();
+    if (std::less<>{}(stream.data(), begin) || std::less<>{}(end, stream.data() + stream.size())) return;
+    const std::size_t from = static_cast<std::size_t>(stream.data() - begin) / BLOB_PAGE_BYTES * BLOB_PAGE_BYTES;
+    const std::size_t to = std::min(blob.size(), (static_cast<std::size_t>(stream.data() + stream.size() - begin) +
+                                                  BLOB_PAGE_BYTES - 1) / BLOB_PAGE_BYTES * BLOB_PAGE_BYTES);
+    release_(begin + from, to - from);
 }
 
 std::vector<StoredAsset> AssetSource::iterate() const {

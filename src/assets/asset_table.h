@@ -10,6 +10,10 @@
 
 namespace ql::assets {
 
+// The streams' bytes start on a multiple of this and fill a whole multiple of it, so the
+// pages a stream lies on (at this size or any divisor of it) hold streams only.
+inline constexpr std::size_t BLOB_PAGE_BYTES = 4096;
+
 struct StoredStream {
     const unsigned char* data;
     std::size_t size;
@@ -33,6 +37,7 @@ struct AssetTable {
     std::span<const std::string_view> inline_hashes;
     std::span<const DocumentHashes> documents;
     std::span<const std::uint32_t> document_slots;  // as key_slots, over documents
+    std::span<const unsigned char> blob;            // every stream, laid out as BLOB_PAGE_BYTES says
 };
 
 // The front end built into this program.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 
 #include <openssl/evp.h>
@@ -7,6 +8,7 @@
 
 #include "assets/asset_server.h"
 #include "config/security_policy.h"
+#include "platform/process/memory_advice.h"
 
 namespace ql::assets {
 extern const AssetTable fixture_asset_table;
@@ -66,6 +68,16 @@ std::string style_nonce(const std::string& html) {
 }
 
 const ql::config::DirectiveMap POLICY = {{"default-src", "'self'"}, {"script-src", "'self'"}, {"style-src", "'self'"}};
+
+struct ReleasedRange {
+    std::uintptr_t from;
+    std::size_t bytes;
+};
+std::vector<ReleasedRange> g_released_ranges;  // the tests that install it read on one thread
+
+void record_released_range(const void* data, std::size_t bytes) noexcept {
+    g_released_ranges.push_back({reinterpret_cast<std::uintptr_t>(data), bytes});
+}
 
 }  // namespace
 
@@ -164,6 +176,56 @@ TEST(FixtureAssets, AStreamThatDoesNotDecompressCountsAsAbsent) {
     EXPECT_EQ(served->resolved_key, "/about/index.html");
 }
 
+// Every key read once: each read hands over one range, the whole pages of its own stream.
+void expect_reads_hand_over_their_stream_pages(const AssetTable& table) {
+    const auto blob = reinterpret_cast<std::uintptr_t>(table.blob.data());
+    ASSERT_EQ(blob % BLOB_PAGE_BYTES, 0u);
+    ASSERT_EQ(table.blob.size() % BLOB_PAGE_BYTES, 0u);
+    AssetSource source(table);
+    source.release_pages_after_reads(&record_released_range);
+    for (std::size_t i = 0; i < table.keys.size(); ++i) {
+        SCOPED_TRACE(table.keys[i]);
+        g_released_ranges.clear();
+        ASSERT_TRUE(source.get(table.keys[i]));
+        ASSERT_EQ(g_released_ranges.size(), 1u);
+        const auto [from, bytes] = g_released_ranges.front();
+        const StoredStream& stream = table.streams[table.key_streams[i]];
+        const auto begin = reinterpret_cast<std::uintptr_t>(stream.data);
+        const auto end = begin + stream.size;
+        EXPECT_EQ(bytes % BLOB_PAGE_BYTES, 0u);
+        // From the page the stream starts on to the one it ends on, inside the blob.
+        EXPECT_EQ(from, begin - (begin - blob) % BLOB_PAGE_BYTES);
+        EXPECT_GE(from + bytes, end);
+        EXPECT_LT(from + bytes - end, BLOB_PAGE_BYTES);
+        EXPECT_LE(from + bytes, blob + table.blob.size());
+    }
+}
+
+TEST(FixtureAssets, EachReadHandsOverTheWholePagesOfItsStreamAndNothingElse) {
+    expect_reads_hand_over_their_stream_pages(fixture_asset_table);
+    expect_reads_hand_over_their_stream_pages(embedded_asset_table);
+
+    // An absent key reads nothing, and a stream that is not the table's blob is never handed over.
+    AssetSource source(fixture_asset_table);
+    source.release_pages_after_reads(&record_released_range);
+    g_released_ranges.clear();
+    EXPECT_FALSE(source.get("/no-such-file.js"));
+    EXPECT_TRUE(g_released_ranges.empty());
+    std::vector<std::vector<unsigned char>> copies;
+    std::vector<StoredStream> streams;
+    for (const auto& s : fixture_asset_table.streams) copies.emplace_back(s.data, s.data + s.size);
+    for (const auto& c : copies) streams.push_back({c.data(), c.size()});
+    AssetTable copied = fixture_asset_table;
+    copied.streams = streams;
+    AssetSource other(copied);
+    other.release_pages_after_reads(&record_released_range);
+    const auto original = source.get("/about.html");
+    ASSERT_TRUE(original);
+    g_released_ranges.clear();
+    EXPECT_EQ(other.get("/about.html"), original);
+    EXPECT_TRUE(g_released_ranges.empty());
+}
+
 TEST(FixtureAssets, NothingAnswersWithoutAnIndexDocument) {
     AssetTable empty{};
     AssetSource source(empty);
@@ -212,6 +274,24 @@ TEST_F(EmbeddedAssets, RoutesResolveToTheirDocuments) {
         EXPECT_EQ(served.content_type, "text/html");
         EXPECT_TRUE(served.content_security_policy);
     }
+}
+
+// Each read lets its pages go; the next read of the same file, or of one beside it, finds the
+// same bytes.
+TEST_F(EmbeddedAssets, EveryFileReadsTheSameAfterItsPagesWereLetGo) {
+    AssetSource releasing;
+    releasing.release_pages_after_reads(&ql::platform::release_read_only_file_pages);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& stored : source.iterate()) {
+            SCOPED_TRACE(stored.key);
+            const auto read = releasing.get(stored.key);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(*read, *source.get(stored.key));
+        }
+    }
+    const auto again = serve_asset(releasing, &policy, "/floating-ball.html");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->resolved_key, "/floating-ball.html");
 }
 
 TEST_F(EmbeddedAssets, NavigationPayloadIsPlainTextWithoutPolicy) {

@@ -220,6 +220,24 @@ TEST_F(AppProcess, PageCallsReachTheDispatcherAndEventsReachThePage) {
     EXPECT_EQ(fetched["value"], "refused");
 }
 
+// Once start-up has settled the program no longer holds its code and page files resident: a
+// reload fetches every page file again, and the commands' code runs from the file once more.
+TEST_F(AppProcess, AfterStartUpSettledTheMainPageReloadsAndItsCallsAnswer) {
+    start();
+    ASSERT_TRUE(wait_until([&] { return first_log().find("Start-up settled") != std::string::npos; }, 60s));
+    auto marked = control({{"op", "eval"}, {"script", "window.__beforeReload = true; location.reload(); return 'ok'"}});
+    ASSERT_EQ(marked["ok"], true) << marked.dump();
+    EXPECT_TRUE(wait_until([&] {
+        // Complete: the document, its styles and its scripts came in again.
+        auto state = control({{"op", "eval"}, {"script", "return window.__beforeReload === undefined && "
+                                                         "document.readyState === 'complete' && "
+                                                         "document.body.innerText.trim().length > 0"}});
+        return state.value("value", json()) == true;
+    }, 60s));
+    auto segments = control({{"op", "eval"}, {"script", "return await window.__QL_INTERNALS__.invoke('get_subtitle_segments', {})"}});
+    EXPECT_EQ(segments["value"], json::array()) << segments.dump();
+}
+
 TEST_F(AppProcess, SecondLaunchBringsTheRunningMainWindowBackAndEnds) {
     start();
     control({{"op", "minimize"}});
