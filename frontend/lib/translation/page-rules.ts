@@ -69,7 +69,9 @@ function afterQueuedTasks(): (run: () => void) => void {
 /**
  * Hands text deltas on at most once per animation frame: a render per token grows quadratically.
  * Whether deltas still wait is learnt from a task queued behind them, so a push costs no clock
- * read and the end of a flood shows in the first frame after the page has taken it in.
+ * read and the end of a flood shows in the first frame after the page has taken it in. Deltas
+ * of the task that queues the check are taken in by the time it runs (`afterTask` runs at that
+ * task's end), so they count as seen.
  */
 export function createFrameBatcher(
   flush: (text: string) => void,
@@ -77,6 +79,7 @@ export function createFrameBatcher(
   cancel: (handle: number) => void = (h) => cancelAnimationFrame(h),
   now: () => number = () => performance.now(),
   afterQueued: (run: () => void) => void = afterQueuedTasks(),
+  afterTask: (run: () => void) => void = queueMicrotask,
 ) {
   let pending = "";
   let count = 0;
@@ -115,6 +118,9 @@ export function createFrameBatcher(
         behind = true;
         seen = pushes;
         afterQueued(check);
+        afterTask(() => {
+          seen = pushes;
+        });
       }
       if (handle === null) handle = schedule(run);
     },

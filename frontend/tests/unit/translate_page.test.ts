@@ -148,6 +148,47 @@ describe("frame batcher", () => {
   });
 });
 
+describe("frame batcher at the end of a delivery", () => {
+  it("counts the deltas of the task that queued its check as taken in, so one check ends the flood", () => {
+    const frames: (() => void)[] = [];
+    const queued: (() => void)[] = [];
+    const taskEnds: (() => void)[] = [];
+    const flushed: string[] = [];
+    let clock = 0;
+    const b = createFrameBatcher((text) => flushed.push(text), (run) => frames.push(run), () => frames.splice(0), () => clock,
+      (run) => queued.push(run), (run) => taskEnds.push(run));
+    const runAll = (list: (() => void)[]) => {
+      for (const run of list.splice(0)) run();
+    };
+    b.push("a");
+    clock = 16;
+    frames.shift()?.();
+    expect(flushed).toEqual(["a"]);
+    runAll(taskEnds);
+    runAll(queued);
+    // One delivery of many deltas, a moment after the last showing: its first delta queues the check.
+    clock = 20;
+    for (let i = 0; i < 4 * FLOOD_DELTAS; i++) b.push("x");
+    runAll(taskEnds);
+    // A frame before the check: the deltas may still be followed by more, so they are held.
+    clock = 32;
+    frames.shift()?.();
+    expect(flushed).toHaveLength(1);
+    // The check finds nothing after the delivery and queues no other one: the next frame shows it.
+    runAll(queued);
+    expect(queued).toHaveLength(0);
+    clock = 48;
+    frames.shift()?.();
+    expect(flushed).toEqual(["a", "x".repeat(4 * FLOOD_DELTAS)]);
+    // A delta in a later task than the one that queued the check still keeps the page behind.
+    b.push("y");
+    runAll(taskEnds);
+    for (let i = 0; i < FLOOD_DELTAS; i++) b.push("z");
+    runAll(queued);
+    expect(queued).toHaveLength(1);
+  });
+});
+
 describe("streamed text", () => {
   it("appends while the text only grows and shows it anew otherwise", () => {
     const steps: [string, string, string | null][] = [
