@@ -19,9 +19,11 @@
   // runs the microtasks after every listener returns. A message that starts none (an event
   // for an inline callback, or one nobody listens to any more) leaves nothing to wait for, so
   // the next one is handled at once: a stream to an inline callback costs no pump listener per
-  // message. PUMP_MESSAGES bounds one task's share of a flood.
+  // message. PUMP_MESSAGES bounds one task's share of a flood: a host's delivery of inline
+  // events fits in one, since a frame let in before the rest of a delivery was taken in showed
+  // a part of it and the rest a frame later.
   const PUMP_GROUP = 32;
-  const PUMP_MESSAGES = 512;
+  const PUMP_MESSAGES = 4096;
   const queue = [];  // messages not handled yet, in order, from `head` on
   let head = 0;
   let budget = 0;  // messages the pump event being delivered still hands out
@@ -74,14 +76,24 @@
       return;
     }
     const idle = head === queue.length;
-    if (Array.isArray(message)) for (let i = 0; i < message.length; i++) queue.push(message[i]);
-    else queue.push(message);
+    if (Array.isArray(message)) for (let i = 0; i < message.length; i++) take(message[i]);
+    else take(message);
     try {
       // A text that finds nothing waiting is taken in its own task, where no microtasks wait.
       if (idle) drain(PUMP_MESSAGES);
     } finally {
       if (head < queue.length) post();
     }
+  }
+
+  // Queues one message, or each message of a group: events in a row for one listener come as
+  // {callback, record: {event, id}, payloads: [...]}, one payload per event.
+  function take(message) {
+    if (message !== null && typeof message === "object" && Array.isArray(message.payloads) && message.record) {
+      const { callback, payloads } = message;
+      const { event, id } = message.record;
+      for (let i = 0; i < payloads.length; i++) queue.push({ callback, record: { event, id, payload: payloads[i] } });
+    } else queue.push(message);
   }
 
   // True when handling the message started nothing in microtasks.
@@ -124,6 +136,11 @@
     },
     unregisterCallback(id) {
       callbacks.delete(id);
+    },
+    // How many messages have come and still wait for their turn: a page that batches what it
+    // shows can tell a flood still being taken in from one that has ended.
+    waiting() {
+      return queue.length - head;
     },
   });
 

@@ -8,8 +8,23 @@
 
 namespace ql::ipc {
 
+// The part of an event message before its payload, as the router writes it:
+// {"callback":N,"record":{"event":E,"id":K,"payload":P}}. Empty for any other message.
+inline std::string_view event_message_head(std::string_view message) {
+    constexpr std::string_view start = R"({"callback":)";
+    constexpr std::string_view key = R"(,"payload":)";
+    if (!message.starts_with(start) || !message.ends_with("}}")) return {};
+    // Event names hold no quote, so the first key is the record's own.
+    auto at = message.find(key);
+    if (at == std::string_view::npos || at + key.size() + 2 >= message.size()) return {};
+    return message.substr(0, at + key.size());
+}
+
 // Messages that piled up for one page as one message text: a JSON array of them, in order
-// (the page's receive() takes either form). One message stays as it is.
+// (the page's receive() takes either form). One message stays as it is. Events in a row for
+// the same listener go as one group, {"callback":N,"record":{"event":E,"id":K},"payloads":[…]},
+// which the page hands on as one message per payload: a stream of small events then costs the
+// page its payloads' bytes, not the envelope's again for each.
 inline std::string join_page_messages(const std::vector<std::string>& messages) {
     if (messages.size() == 1) return messages.front();
     std::size_t size = messages.size() + 1;
@@ -17,9 +32,28 @@ inline std::string join_page_messages(const std::vector<std::string>& messages) 
     std::string text;
     text.reserve(size);
     text += '[';
-    for (std::size_t i = 0; i < messages.size(); ++i) {
+    for (std::size_t i = 0; i < messages.size();) {
         if (i > 0) text += ',';
-        text += messages[i];
+        const std::string_view head = event_message_head(messages[i]);
+        std::size_t end = i + 1;
+        if (!head.empty())
+            while (end < messages.size() && std::string_view(messages[end]).starts_with(head) &&
+                   event_message_head(messages[end]).size() == head.size())
+                ++end;
+        if (end - i == 1) {
+            text += messages[i];
+        } else {
+            constexpr std::string_view key = R"(,"payload":)";
+            text.append(head.substr(0, head.size() - key.size()));
+            text += R"(},"payloads":[)";
+            for (std::size_t j = i; j < end; ++j) {
+                if (j > i) text += ',';
+                const std::string_view m = messages[j];
+                text.append(m.substr(head.size(), m.size() - head.size() - 2));
+            }
+            text += "]}";
+        }
+        i = end;
     }
     text += ']';
     return text;

@@ -5,6 +5,7 @@
 #include "config/access_list.h"
 #include "ipc/page_messages.h"
 #include "ipc/router.h"
+#include "support/page_text.h"
 
 using namespace ql;
 using namespace ql::ipc;
@@ -262,4 +263,35 @@ TEST(PageDelivery, MeterEventsAloneWaitForTheMeterFrame) {
     EXPECT_TRUE(is_meter_event(R"({"callback":12,"record":{"event":"audio-levels","id":4,"payload":{"levels":[]}}})"));
     EXPECT_FALSE(is_meter_event(R"({"callback":12,"record":{"event":"transcript-update","id":5,"payload":{"text":"audio-levels"}}})"));
     EXPECT_FALSE(is_meter_event(R"({"id":3,"ok":true,"value":"\"record\":{\"event\":\"audio-levels\""})"));
+}
+
+// What piled up for a page goes as one text; a listener's events in a row go as one group of
+// payloads, and the page reads back every message in its order.
+TEST_F(RouterTest, MessagesThatPiledUpGoAsOneTextWithEachListenersRunGrouped) {
+    auto main = page("main");
+    router.receive(main, call(1, "plugin:event|listen", {{"event", "translate-text-stream"}, {"handler", 7}}));
+    router.receive(main, call(2, "plugin:event|listen", {{"event", "audio-levels"}, {"handler", 8}}));
+    const std::size_t replies = main->sent().size();
+    bus.emit("translate-text-stream", nlohmann::ordered_json{{"request_id", "r"}, {"delta", "a"}});
+    bus.emit("translate-text-stream", nlohmann::ordered_json{{"request_id", "r"}, {"delta", ",\"payload\":}}"}});
+    bus.emit("audio-levels", nlohmann::ordered_json{{"levels", json::array()}});
+    bus.emit("translate-text-stream", nlohmann::ordered_json{{"request_id", "r"}, {"delta", "b"}});
+    bus.emit("translate-text-stream", nlohmann::ordered_json{{"request_id", "r"}, {"delta", "c"}});
+    router.receive(main, call(3, "start_recording", {{"meetingName", "M"}}));
+    const auto all = main->sent();
+    const std::vector<std::string> waiting(all.begin() + static_cast<std::ptrdiff_t>(replies), all.end());
+    ASSERT_EQ(waiting.size(), 6u);
+
+    const std::string text = join_page_messages(waiting);
+    std::vector<json> originals;
+    for (const auto& m : waiting) originals.push_back(json::parse(m));
+    EXPECT_EQ(test::page_text_messages(text), originals);
+    EXPECT_EQ(json::parse(text).size(), 4u) << text;  // two groups, the meter event and the reply
+    EXPECT_EQ(join_page_messages({waiting[0]}), waiting[0]);
+
+    // The group's own form, which the page's receive() reads.
+    EXPECT_EQ(join_page_messages({R"({"callback":7,"record":{"event":"e","id":2,"payload":"x"}})",
+                                  R"({"callback":7,"record":{"event":"e","id":2,"payload":{"n":1}}})",
+                                  R"({"callback":71,"record":{"event":"e","id":2,"payload":1}})"}),
+              R"([{"callback":7,"record":{"event":"e","id":2},"payloads":["x",{"n":1}]},{"callback":71,"record":{"event":"e","id":2,"payload":1}}])");
 }

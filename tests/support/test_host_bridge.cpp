@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/page_text.h"
 
 extern char** environ;
 
@@ -99,10 +100,7 @@ struct BridgePage::Impl {
         if (unread.empty()) {
             beast::flat_buffer buffer;
             ws.read(buffer);
-            // Messages that piled up for the page come as one array.
-            json frame = json::parse(beast::buffers_to_string(buffer.data()));
-            if (!frame.is_array()) frame = json::array({std::move(frame)});
-            for (auto& m : frame) unread.push_back(std::move(m));
+            for (auto& m : page_text_messages(beast::buffers_to_string(buffer.data()))) unread.push_back(std::move(m));
         }
         json m = std::move(unread.front());
         unread.pop_front();

@@ -8,6 +8,8 @@ export interface ShellInternals {
   invoke(cmd: string, args?: Args): Promise<unknown>;
   transformCallback(callback: (record: unknown) => void, once?: boolean, inline?: boolean): number;
   unregisterCallback(id: number): void;
+  /** Messages that have come and are not handed to their callbacks yet. */
+  waiting?(): number;
 }
 
 declare global {
@@ -43,6 +45,12 @@ function internals(): ShellInternals {
 /** True when the page runs inside the desktop shell (or the test transport). */
 export function hasShell(): boolean {
   return typeof window !== "undefined" && window.__QL_INTERNALS__ !== undefined;
+}
+
+/** How many messages from the native side have come and still wait to be handled (0 without a shell). */
+export function messagesWaiting(): number {
+  const shell = typeof window === "undefined" ? undefined : window.__QL_INTERNALS__;
+  return shell?.waiting?.() ?? 0;
 }
 
 /** Calls one native command or shell key; rejects with exactly what the shell delivers. */

@@ -1,5 +1,5 @@
 // The translate pages' rules about the target language, the swap button and the engine label.
-import { set_translation_engine, set_translation_target_lang } from "@/lib/bridge";
+import { messagesWaiting, set_translation_engine, set_translation_target_lang } from "@/lib/bridge";
 import type { Texts } from "@/lib/i18n";
 import { languageStore } from "@/lib/i18n";
 import { looksChinese } from "@/lib/tts/languages";
@@ -46,60 +46,33 @@ export function changeTranslationEngine(next: string, previous: string, show: (e
   }
 }
 
-// A frame that gathered this many deltas while more are still waiting to be taken in is part of
-// a flood (a host catching up), not of a model typing: the text then shows at most every
+// A frame that gathered this many deltas while more messages still wait to be taken in is part
+// of a flood (a host catching up), not of a model typing: the text then shows at most every
 // FLOOD_MS, so the page spends its time taking the deltas in rather than laying the text out.
 export const FLOOD_DELTAS = 16;
 export const FLOOD_MS = 100;
 
-// Runs `run` after the tasks already queued, the message deliveries among them.
-function afterQueuedTasks(): (run: () => void) => void {
-  let channel: MessageChannel | null = null;
-  let next: () => void = () => {};
-  return (run) => {
-    next = run;
-    if (channel === null) {
-      channel = new MessageChannel();
-      channel.port1.onmessage = () => next();
-    }
-    channel.port2.postMessage(0);
-  };
-}
-
 /**
  * Hands text deltas on at most once per animation frame: a render per token grows quadratically.
- * Whether deltas still wait is learnt from a task queued behind them, so a push costs no clock
- * read and the end of a flood shows in the first frame after the page has taken it in. Deltas
- * of the task that queues the check are taken in by the time it runs (`afterTask` runs at that
- * task's end), so they count as seen.
+ * Whether more is still coming is asked of the bridge, which knows how many messages it holds
+ * and has not handed on yet, so the end of a flood shows in the first frame after the page has
+ * taken it in and a push costs no clock read.
  */
 export function createFrameBatcher(
   flush: (text: string) => void,
   schedule: (run: () => void) => number = (run) => requestAnimationFrame(run),
   cancel: (handle: number) => void = (h) => cancelAnimationFrame(h),
   now: () => number = () => performance.now(),
-  afterQueued: (run: () => void) => void = afterQueuedTasks(),
-  afterTask: (run: () => void) => void = queueMicrotask,
+  waiting: () => number = messagesWaiting,
 ) {
   let pending = "";
   let count = 0;
-  let pushes = 0;
-  let seen = 0;
-  let behind = false;  // pushes came since the last check that found none
   let lastFlush = -Infinity;
   let handle: number | null = null;
-  const check = () => {
-    if (pushes === seen) {
-      behind = false;
-      return;
-    }
-    seen = pushes;
-    afterQueued(check);
-  };
   const run = () => {
     handle = null;
     const at = now();
-    if (count >= FLOOD_DELTAS && behind && at - lastFlush < FLOOD_MS) {
+    if (count >= FLOOD_DELTAS && at - lastFlush < FLOOD_MS && waiting() > 0) {
       handle = schedule(run);
       return;
     }
@@ -113,15 +86,6 @@ export function createFrameBatcher(
     push(delta: string): void {
       pending += delta;
       count++;
-      pushes++;
-      if (!behind) {
-        behind = true;
-        seen = pushes;
-        afterQueued(check);
-        afterTask(() => {
-          seen = pushes;
-        });
-      }
       if (handle === null) handle = schedule(run);
     },
     /** Drops what has not been shown yet. */

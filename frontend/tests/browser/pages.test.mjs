@@ -86,11 +86,16 @@ describe("main window pages", () => {
     const folder = path.join(dataDir, "meeting-1");
     mkdirSync(folder);
     writeFileSync(path.join(folder, "metadata.json"), JSON.stringify({ meeting_name: "M", duration_seconds: 2.5 }));
-    // The messages the bridge's socket brings the page (a text holds one or a list of them).
+    // The messages the bridge's socket brings the page (a text holds one or a list of them, and
+    // a listener's events in a row come as one group of payloads).
     const received = [];
     const { page, context, errors } = await openPage("/", {
       onSocket: (ws) => ws.on("framereceived", ({ payload }) => {
-        if (typeof payload === "string") received.push(...[JSON.parse(payload)].flat());
+        if (typeof payload !== "string") return;
+        for (const m of [JSON.parse(payload)].flat()) {
+          if (Array.isArray(m?.payloads)) received.push(...m.payloads.map((p) => ({ callback: m.callback, record: { ...m.record, payload: p } })));
+          else received.push(m);
+        }
       }),
     });
     assert.deepEqual(await invoke(page, "api_get_recordings", {}), []);

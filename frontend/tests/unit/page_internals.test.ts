@@ -86,6 +86,35 @@ describe("page invoke entry point", () => {
     expect(seen.at(-1)).toBe(1202);
   });
 
+  it("hands each payload of a group on as its own record, in order, and counts what still waits", async () => {
+    const { shell, receive } = install(() => {});
+    const seen: unknown[] = [];
+    let done!: () => void;
+    const all = new Promise<void>((resolve) => (done = resolve));
+    const total = 10_003;
+    const inline = shell.transformCallback((r) => {
+      seen.push(r);
+      if (seen.length === total) done();
+    }, false, true);
+    const payloads = Array.from({ length: 10_000 }, (_, i) => ({ delta: `w${i}` }));
+    receive([
+      { callback: inline, record: { event: "s", id: 4, payload: "first" } },
+      { callback: inline, record: { event: "s", id: 4 }, payloads },
+      { callback: inline, record: { event: "s", id: 4 }, payloads: [null] },
+      { callback: inline, record: { event: "s", id: 4, payload: "last" } },
+    ]);
+    // More than one task takes in: the rest waits, and the count says so until it is handed on.
+    expect(shell.waiting!()).toBe(total - seen.length);
+    expect(shell.waiting!()).toBeGreaterThan(0);
+    await all;
+    expect(shell.waiting!()).toBe(0);
+    expect(seen[0]).toEqual({ event: "s", id: 4, payload: "first" });
+    expect(seen.slice(1, 10_001)).toEqual(payloads.map((payload) => ({ event: "s", id: 4, payload })));
+    expect(seen.slice(10_001)).toEqual([{ event: "s", id: 4, payload: null }, { event: "s", id: 4, payload: "last" }]);
+    // Each record is its own object: a callback that changes one changes no other.
+    expect(new Set(seen).size).toBe(total);
+  });
+
   it("a callback that throws in a burst leaves the rest of the burst to be delivered", async () => {
     const { shell, receive } = install(() => {});
     const seen: number[] = [];

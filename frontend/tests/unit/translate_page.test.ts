@@ -70,22 +70,18 @@ describe("changing the engine", () => {
 });
 
 describe("frame batcher", () => {
-  // Frames and the tasks queued behind the deltas run when the test says.
+  // Frames run when the test says; `held` is how many messages the bridge still holds.
   function harness() {
     const frames: (() => void)[] = [];
-    const queued: (() => void)[] = [];
     const flushed: string[] = [];
     let clock = 0;
+    const bridge = { held: 0 };
     const b = createFrameBatcher((text) => flushed.push(text), (run) => frames.push(run), () => frames.splice(0), () => clock,
-      (run) => queued.push(run));
+      () => bridge.held);
     return {
-      b, frames, flushed,
+      b, frames, flushed, bridge,
       advance: (ms: number) => (clock += ms),
       frame: () => frames.shift()?.(),
-      /** The page takes in what arrived: every task queued behind the deltas runs. */
-      drain: () => {
-        while (queued.length > 0) queued.shift()?.();
-      },
     };
   }
 
@@ -103,18 +99,19 @@ describe("frame batcher", () => {
     expect(flushed).toEqual(["x".repeat(1000), "y"]);
   });
 
-  it("shows a flood at most every so often while deltas still wait, and its end in the first frame after they are taken in", () => {
-    const { b, frames, flushed, advance, frame, drain } = harness();
+  it("shows a flood at most every so often while messages still wait, and its end in the first frame after they are taken in", () => {
+    const { b, frames, flushed, bridge, advance, frame } = harness();
     const deltas = (n: number) => {
       for (let i = 0; i < n; i++) b.push("x");
     };
+    bridge.held = 500;
     deltas(FLOOD_DELTAS);
     advance(16);
     frame();
     expect(flushed).toHaveLength(1);
     const shownAt = 16;
-    // Still flooding, the page has not taken in what arrived: held until FLOOD_MS have passed
-    // since the last showing, however many frames go by.
+    // Still flooding, the bridge still holds messages: held until FLOOD_MS have passed since the
+    // last showing, however many frames go by.
     let clock = shownAt;
     while (clock + 16 < shownAt + FLOOD_MS) {
       deltas(FLOOD_DELTAS);
@@ -126,66 +123,27 @@ describe("frame batcher", () => {
     advance(16);
     frame();
     expect(flushed).toHaveLength(2);
-    // The last deltas: held while they still wait to be taken in...
+    // The last deltas: held while messages still wait...
     deltas(FLOOD_DELTAS);
     advance(1);
     frame();
     expect(flushed).toHaveLength(2);
-    // ...and shown in the next frame once the page has taken in everything that arrived, however
-    // close to the last delta that frame comes.
-    drain();
+    // ...and shown in the next frame once the bridge has handed everything on, however close
+    // to the last showing that frame comes.
+    bridge.held = 0;
+    advance(1);
     frame();
     expect(flushed).toHaveLength(3);
     expect(flushed[2]).toBe("x".repeat(FLOOD_DELTAS));
     expect(frames).toHaveLength(0);
-    // A model typing a few tokens per frame is shown every frame, taken in or not.
+    // A model typing a few tokens per frame is shown every frame, whatever else waits.
+    bridge.held = 500;
     for (let i = 0; i < 3; i++) {
       deltas(2);
       advance(16);
       frame();
     }
     expect(flushed).toHaveLength(6);
-  });
-});
-
-describe("frame batcher at the end of a delivery", () => {
-  it("counts the deltas of the task that queued its check as taken in, so one check ends the flood", () => {
-    const frames: (() => void)[] = [];
-    const queued: (() => void)[] = [];
-    const taskEnds: (() => void)[] = [];
-    const flushed: string[] = [];
-    let clock = 0;
-    const b = createFrameBatcher((text) => flushed.push(text), (run) => frames.push(run), () => frames.splice(0), () => clock,
-      (run) => queued.push(run), (run) => taskEnds.push(run));
-    const runAll = (list: (() => void)[]) => {
-      for (const run of list.splice(0)) run();
-    };
-    b.push("a");
-    clock = 16;
-    frames.shift()?.();
-    expect(flushed).toEqual(["a"]);
-    runAll(taskEnds);
-    runAll(queued);
-    // One delivery of many deltas, a moment after the last showing: its first delta queues the check.
-    clock = 20;
-    for (let i = 0; i < 4 * FLOOD_DELTAS; i++) b.push("x");
-    runAll(taskEnds);
-    // A frame before the check: the deltas may still be followed by more, so they are held.
-    clock = 32;
-    frames.shift()?.();
-    expect(flushed).toHaveLength(1);
-    // The check finds nothing after the delivery and queues no other one: the next frame shows it.
-    runAll(queued);
-    expect(queued).toHaveLength(0);
-    clock = 48;
-    frames.shift()?.();
-    expect(flushed).toEqual(["a", "x".repeat(4 * FLOOD_DELTAS)]);
-    // A delta in a later task than the one that queued the check still keeps the page behind.
-    b.push("y");
-    runAll(taskEnds);
-    for (let i = 0; i < FLOOD_DELTAS; i++) b.push("z");
-    runAll(queued);
-    expect(queued).toHaveLength(1);
   });
 });
 
