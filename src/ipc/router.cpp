@@ -94,6 +94,7 @@ struct Router::Impl : std::enable_shared_from_this<Impl> {
 
     using Outgoing = std::vector<std::pair<std::shared_ptr<PageChannel>, std::string>>;
 
+    // join_page_messages (page_messages.h) reads this form back to group a listener's events.
     static std::string event_message(std::uint64_t handler, std::string_view event, std::uint64_t id,
                                      const std::string& payload_json) {
         return fmt::format("{{\"callback\":{},\"record\":{{\"event\":{},\"id\":{},\"payload\":{}}}}}", handler,

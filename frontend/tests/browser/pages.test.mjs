@@ -41,6 +41,20 @@ async function openPage(path = "/", { storage = {}, onSocket } = {}) {
   return { ...opened, context: { close } };
 }
 
+/**
+ * The Transcribe page once its frame shows, with a recording started after `before` has run
+ * in it.
+ */
+async function openRecording(before = async () => {}) {
+  const opened = await openPage("/");
+  await opened.page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
+  await settled(opened.page);
+  await before(opened.page);
+  await host.emit("recording-started", null);
+  await opened.page.getByRole("button", { name: "Stop Recording" }).waitFor();
+  return opened;
+}
+
 describe("main window pages", () => {
   it("renders English HTML, then the stored language", async () => {
     const { page, context, response, errors } = await openPage("/", { storage: { "quorumlane-language": '{"state":{"language":"zh"},"version":0}' } });
@@ -157,11 +171,7 @@ describe("main window pages", () => {
     await context.close();
   });
   it("keeps the live view at its newest line through bursts of lines and a return to the page, until the user scrolls up", async () => {
-    const { page, context, errors } = await openPage("/");
-    await page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
-    await settled(page);
-    await host.emit("recording-started", null);
-    await page.getByRole("button", { name: "Stop Recording" }).waitFor();
+    const { page, context, errors } = await openRecording();
     await settled(page);
     // Paragraphs long enough to fill blocks of lines, a few lines without one, and lines of
     // two rows, as a long meeting has them; each line first interim, then final.
@@ -236,11 +246,8 @@ describe("main window pages", () => {
   });
 
   it("draws a paragraph's time of day through its interim texts without a date formatter per text", async () => {
-    const { page, context, errors } = await openPage("/");
-    await page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
-    await settled(page);
     // Every date formatter the page builds from here on, whether through Intl or a Date's own.
-    await page.evaluate(() => {
+    const { page, context, errors } = await openRecording((p) => p.evaluate(() => {
       const built = (window.__formattersBuilt = { count: 0 });
       const count = (fn) => new Proxy(fn, {
         construct: (target, args, newTarget) => ((built.count += 1), Reflect.construct(target, args, newTarget)),
@@ -248,9 +255,7 @@ describe("main window pages", () => {
       });
       Intl.DateTimeFormat = count(Intl.DateTimeFormat);
       for (const name of ["toLocaleTimeString", "toLocaleString"]) Date.prototype[name] = count(Date.prototype[name]);
-    });
-    await host.emit("recording-started", null);
-    await page.getByRole("button", { name: "Stop Recording" }).waitFor();
+    }));
     const words = "we will look at the numbers for the north and the south before the break".split(" ");
     const line = { sequence_id: 1, audio_start_time: 1, audio_end_time: 2, duration: 1, paragraph_id: 7 };
     for (let i = 1; i <= words.length; i++) await host.emit("transcript-update", { ...line, text: words.slice(0, i).join(" "), is_partial: true });
@@ -265,11 +270,7 @@ describe("main window pages", () => {
   });
 
   it("shows the recognising row only while speech is heard, with one pulse kept across utterances", async () => {
-    const { page, context, errors } = await openPage("/");
-    await page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
-    await settled(page);
-    await host.emit("recording-started", null);
-    await page.getByRole("button", { name: "Stop Recording" }).waitFor();
+    const { page, context, errors } = await openRecording();
     await host.emit("transcript-update", { text: "First words.", sequence_id: 1, is_partial: false, audio_start_time: 1, audio_end_time: 2, duration: 1 });
     const view = page.getByTestId("live-transcript");
     const row = view.getByText("Recognizing speech…");
