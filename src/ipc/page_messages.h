@@ -37,9 +37,7 @@ inline std::string join_page_messages(const std::vector<std::string>& messages) 
         const std::string_view head = event_message_head(messages[i]);
         std::size_t end = i + 1;
         if (!head.empty())
-            while (end < messages.size() && std::string_view(messages[end]).starts_with(head) &&
-                   event_message_head(messages[end]).size() == head.size())
-                ++end;
+            while (end < messages.size() && event_message_head(messages[end]) == head) ++end;
         if (end - i == 1) {
             text += messages[i];
         } else {
