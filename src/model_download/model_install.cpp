@@ -70,9 +70,9 @@ void clean_model_leftovers(const fs::path& models_dir, const ModelSpec& spec) {
 void clean_interrupted_model_jobs(const fs::path& models_dir) {
     for (const auto& spec : model_catalogue()) {
         // A job claimed now stages under these names itself; its own start cleans them.
-        if (!begin_model_job(spec.id)) continue;
+        if (!begin_model_cleanup(spec.id)) continue;
         clean_model_leftovers(models_dir, spec);
-        end_model_job(spec.id);
+        end_model_cleanup(spec.id);
     }
 }
 

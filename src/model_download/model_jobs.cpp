@@ -1,8 +1,10 @@
 #include "model_download/model_jobs.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -19,12 +21,20 @@ constexpr const char* LOG_TARGET = "app_lib::model_download";
 
 struct Registry {
     std::mutex mutex;
+    std::condition_variable cleaned;
     std::map<std::string, runtime::CancelFlag, std::less<>> jobs;
+    std::set<std::string, std::less<>> cleaning;  // ids whose leftovers start-up is removing
 };
 
 Registry& registry() {
     static Registry r;
     return r;
+}
+
+// A job or a delete asked for while start-up removes the id's leftovers waits for it: the
+// clean-up is brief, and the user's request is not a second job.
+void wait_for_cleanup(Registry& r, std::unique_lock<std::mutex>& lock, std::string_view id) {
+    r.cleaned.wait(lock, [&] { return !r.cleaning.contains(id); });
 }
 
 bool contains(std::string_view address, const std::string& host) {
@@ -35,7 +45,8 @@ bool contains(std::string_view address, const std::string& host) {
 
 Result<runtime::CancelFlag> begin_model_job(const std::string& id) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    std::unique_lock lock(r.mutex);
+    wait_for_cleanup(r, lock, id);
     if (r.jobs.contains(id)) return Error{ErrorKind::InvalidInput, JOB_RUNNING_ERROR};
     runtime::CancelFlag flag;
     r.jobs.emplace(id, flag);
@@ -50,8 +61,26 @@ void end_model_job(const std::string& id) {
 
 bool model_job_registered(const std::string& id) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    std::unique_lock lock(r.mutex);
+    wait_for_cleanup(r, lock, id);
     return r.jobs.contains(id);
+}
+
+bool begin_model_cleanup(const std::string& id) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.jobs.contains(id) || r.cleaning.contains(id)) return false;
+    r.cleaning.insert(id);
+    return true;
+}
+
+void end_model_cleanup(const std::string& id) {
+    auto& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        r.cleaning.erase(id);
+    }
+    r.cleaned.notify_all();
 }
 
 std::string source_label(std::string_view address) {

@@ -21,6 +21,10 @@ Result<runtime::CancelFlag> begin_model_job(const std::string& id);
 // Releases the id's job, if any.
 void end_model_job(const std::string& id);
 bool model_job_registered(const std::string& id);
+// Claims the id while start-up removes its leftovers; false when a job or another clean-up
+// has it. A job begun meanwhile waits for end_model_cleanup instead of being refused.
+bool begin_model_cleanup(const std::string& id);
+void end_model_cleanup(const std::string& id);
 
 std::string source_label(std::string_view address);
 bool is_mirror_source(const ModelSource& source);

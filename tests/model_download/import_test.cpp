@@ -2,6 +2,8 @@
 // tests answer.
 
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -187,6 +189,21 @@ TEST_F(Import, TheNextStartRemovesStagingOfInterruptedJobsOnly) {
     end_model_job("qwen2.5-3b-instruct-q4_k_m");
     clean_interrupted_model_jobs(models_);
     EXPECT_FALSE(fs::exists(models_ / (".download-" + other_dir)));
+}
+
+// A download asked for while start-up removes the model's leftovers is not refused as a second
+// job: it waits for the clean-up and then runs.
+TEST_F(Import, AJobAskedForDuringTheStartUpCleanUpWaitsForItInsteadOfBeingRefused) {
+    ASSERT_TRUE(begin_model_cleanup("sense-voice"));
+    EXPECT_FALSE(begin_model_cleanup("sense-voice"));
+    std::optional<Result<runtime::CancelFlag>> job;
+    std::thread asking([&] { job = begin_model_job("sense-voice"); });
+    end_model_cleanup("sense-voice");
+    asking.join();
+    ASSERT_TRUE(job && job->has_value()) << (job && !job->has_value() ? job->error().message : "no answer");
+    EXPECT_TRUE(model_job_registered("sense-voice"));
+    EXPECT_FALSE(begin_model_cleanup("sense-voice")) << "a running job keeps its leftovers";
+    end_model_job("sense-voice");
 }
 
 TEST_F(Import, GgufFilesAreCheckedByMagicAndName) {
