@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "ipc/router.h"
 #include "platform/shell/drawable_fonts.h"
+#include "platform/shell/engine_memory.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/process_restart.h"
 #include "platform/shell/script_tiering.h"
@@ -107,7 +108,10 @@ Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options) {
     const auto cache = opts.data_dir / "webview-cache";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    shell->impl_->context = webkit_web_context_new_with_website_data_manager(manager);
+    WebKitMemoryPressureSettings* memory = new_page_memory_settings();
+    shell->impl_->context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(manager);
     WebKitWebContext* context = shell->impl_->context;
     webkit_web_context_set_sandbox_enabled(context, TRUE);

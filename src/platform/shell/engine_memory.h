@@ -1,0 +1,34 @@
+#pragma once
+
+// When the pages' web processes give back the engine's caches. The engine keeps, among others,
+// the line-breaking positions of every text it laid out, keyed by the text, and the renderers
+// of removed content; it drops them in the idle time after a rendering update (which
+// engine_features turns off) or when its memory monitor, every 30 s, finds the process past
+// the "conservative" share of its memory limit (a third of the machine's memory, at most
+// 3 GB). A live transcript lays out a new text for every line and interim update: over an hour
+// that held megabytes. With that share at the floor, every poll releases them; the strict
+// share (critical releases, which also throw away compiled code) stays the engine's.
+
+typedef struct _WebKitMemoryPressureSettings WebKitMemoryPressureSettings;
+
+namespace ql::platform::shell {
+
+// The conservative share of the memory limit: a few KB of 3 GB, below any page's footprint.
+inline constexpr double RELEASE_AT_EVERY_POLL_SHARE = 1e-6;
+
+// Owned by the caller: webkit_memory_pressure_settings_free.
+WebKitMemoryPressureSettings* new_page_memory_settings();
+
+// What a set of settings holds, read back from the engine, which keeps its own value in place
+// of one it refuses (with only a warning).
+struct MemoryPressureValues {
+    unsigned memory_limit_mb = 0;
+    double conservative_share = 0.0;
+    double strict_share = 0.0;
+    double kill_share = 0.0;  // 0: never killed
+    double poll_interval_s = 0.0;
+};
+MemoryPressureValues page_memory_values();
+MemoryPressureValues engine_default_memory_values();
+
+}  // namespace ql::platform::shell
