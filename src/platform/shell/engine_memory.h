@@ -1,13 +1,15 @@
 #pragma once
 
-// When the pages' web processes give back the engine's caches. The engine keeps, among others,
-// the line-breaking positions of every text it laid out, keyed by the text, and the renderers
-// of removed content; it drops them in the idle time after a rendering update (which
-// engine_features turns off) or when its memory monitor, every 30 s, finds the process past
-// the "conservative" share of its memory limit (a third of the machine's memory, at most
-// 3 GB). A live transcript lays out a new text for every line and interim update: over an hour
-// that held megabytes. With that share at the floor, every poll releases them; the strict
-// share (critical releases, which also throw away compiled code) stays the engine's.
+// When the pages' web processes give back the engine's caches. The engine keeps the line-breaking
+// positions of each block of text it laid out and then dropped, keyed by the text, until they
+// pass about half a million characters and then a pause of 10 s; it keeps the renderers of
+// removed content until 5,000 pile up, unless its idle-time tasks run (engine_features turns
+// them off). Its memory monitor releases these, with its other caches, every 30 s once the
+// process is past the "conservative" share of its memory limit: a third of the limit (the
+// machine's memory, at most 3 GB) by default. A live transcript's lines are new texts, laid out
+// and dropped as the view moves on: over an hour they held megabytes. With the share at the floor,
+// every poll releases them; the strict share (critical releases, which also throw away compiled
+// code) stays the engine's.
 
 typedef struct _WebKitMemoryPressureSettings WebKitMemoryPressureSettings;
 
