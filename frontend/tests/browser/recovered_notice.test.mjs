@@ -68,13 +68,24 @@ describe("recovered recordings notice", () => {
   });
 
   it("says once where a history that could not be read was moved", async () => {
-    const backup = "/home/u/.local/share/com.quorumlane.app/meeting_minutes.sqlite.bak-20260101_090000";
-    await host.emit("database-moved-aside", { backup_path: backup });
-    const page = await tab.open("/");
-    const text = `The history database could not be read and was moved aside to ${backup}.`;
-    await page.page.getByText(text, { exact: false }).waitFor();
-    assert.equal(await page.page.getByText(text, { exact: false }).count(), 1);
-    assert.deepEqual(page.errors, []);
-    await page.context.close();
+    // A start of its own, as when the program moves the database aside: the page the test
+    // above closed may still listen at its host until its socket ends, and take the emission.
+    const ownDir = mkdtempSync(path.join(tmpdir(), "ql-moved-aside-"));
+    const own = await startHost({ dataDir: ownDir });
+    try {
+      await finishOnboardingFromBarePage(browser, own);
+      const ownTab = await sharedTab(browser, own);
+      const backup = "/home/u/.local/share/com.quorumlane.app/meeting_minutes.sqlite.bak-20260101_090000";
+      await own.emit("database-moved-aside", { backup_path: backup });
+      const page = await ownTab.open("/");
+      const text = `The history database could not be read and was moved aside to ${backup}.`;
+      await page.page.getByText(text, { exact: false }).waitFor();
+      assert.equal(await page.page.getByText(text, { exact: false }).count(), 1);
+      assert.deepEqual(page.errors, []);
+      await ownTab.close();
+    } finally {
+      await own.stop();
+      rmSync(ownDir, { recursive: true, force: true });
+    }
   });
 });
