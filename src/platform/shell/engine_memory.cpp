@@ -12,7 +12,7 @@ WebKitMemoryPressureSettings* new_page_memory_settings() {
 
 namespace {
 
-MemoryPressureValues values_of(WebKitMemoryPressureSettings* settings) {
+MemoryPressureValues memory_values_of(WebKitMemoryPressureSettings* settings) {
     MemoryPressureValues v{
         .memory_limit_mb = webkit_memory_pressure_settings_get_memory_limit(settings),
         .conservative_share = webkit_memory_pressure_settings_get_conservative_threshold(settings),
@@ -26,8 +26,8 @@ MemoryPressureValues values_of(WebKitMemoryPressureSettings* settings) {
 
 }  // namespace
 
-MemoryPressureValues page_memory_values() { return values_of(new_page_memory_settings()); }
+MemoryPressureValues page_memory_values() { return memory_values_of(new_page_memory_settings()); }
 
-MemoryPressureValues engine_default_memory_values() { return values_of(webkit_memory_pressure_settings_new()); }
+MemoryPressureValues engine_default_memory_values() { return memory_values_of(webkit_memory_pressure_settings_new()); }
 
 }  // namespace ql::platform::shell
