@@ -17,9 +17,14 @@ before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-recovered-"));
   // The two start side by side: each spends part of its start waiting.
   [host, browser] = await Promise.all([startHost({ dataDir }), launchChromium()]);
-  await finishOnboardingFromBarePage(browser, host);
-  tab = await sharedTab(browser, host);
+  tab = await onboardedTab(browser, host);
 });
+
+// A tab of the main window on `host`, once the onboarding is recorded.
+async function onboardedTab(browser, host) {
+  await finishOnboardingFromBarePage(browser, host);
+  return sharedTab(browser, host);
+}
 
 // The onboarding is recorded from a page that does not listen to the notice (one that runs no
 // app). A page of the main frame would listen too, and the host learns of its closing only
@@ -73,8 +78,7 @@ describe("recovered recordings notice", () => {
     const ownDir = mkdtempSync(path.join(tmpdir(), "ql-moved-aside-"));
     const own = await startHost({ dataDir: ownDir });
     try {
-      await finishOnboardingFromBarePage(browser, own);
-      const ownTab = await sharedTab(browser, own);
+      const ownTab = await onboardedTab(browser, own);
       const backup = "/home/u/.local/share/com.quorumlane.app/meeting_minutes.sqlite.bak-20260101_090000";
       await own.emit("database-moved-aside", { backup_path: backup });
       const page = await ownTab.open("/");
