@@ -177,6 +177,8 @@ Result<AudioFileInfo> validate_audio_file(const std::string& path_text, const De
     std::error_code ec;
     (void)fs::status(path, ec);
     if (ec) return Error{ErrorKind::NotFound, "File does not exist: " + path_text};
+    // A FIFO or a device would hold every reader below, and the import slot with it.
+    if (auto regular = platform_base::fs::require_regular_file(path); !regular) return regular.error();
 
     const std::string ext = ascii_lower(written_extension(path));
     if (std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) == SUPPORTED_EXTENSIONS.end())
@@ -245,6 +247,8 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     std::error_code ec;
     (void)fs::status(source, ec);
     if (ec) return failure("Source file not found: " + request.source_path);
+    if (auto regular = platform_base::fs::require_regular_file(source); !regular)
+        return failure(regular.error().message);
     log_info(LOG_TARGET, "Starting import for '{}' from {}", shared::log_text(request.title),
              shared::log_text(request.source_path));
 

@@ -72,6 +72,35 @@ Result<fs::path> prepare_folder(const database::ConnectionPool& pool, const std:
     return fs::path(*dir);
 }
 
+// The meeting's own summaries, which a later summary save writes by name: an export never takes
+// one of these names in the meeting's folder.
+constexpr std::string_view MEETING_SUMMARY_NAMES[] = {"_summary_realtime.md", "_summary_offline.md"};
+
+bool names_a_meeting_summary(const fs::path& folder, const std::string& name, const RecordingWithSegments& r) {
+    if (!r.recording.folder_path) return false;
+    std::error_code ec;
+    if (!fs::equivalent(folder, fs::path(*r.recording.folder_path), ec)) return false;
+    for (auto reserved : MEETING_SUMMARY_NAMES)
+        if (name == reserved) return true;
+    return false;
+}
+
+// Writes `text` under "<stem><ext>", or "<stem> (2)<ext>", "<stem> (3)<ext>"… when that name is
+// taken: an export never replaces a file, another export's or the user's. The path written.
+Result<fs::path> write_export_file(const fs::path& folder, const std::string& stem, const std::string& ext,
+                                   std::string_view text, const RecordingWithSegments& r) {
+    constexpr int MAX_TRIES = 1000;
+    for (int n = 1; n <= MAX_TRIES; ++n) {
+        const std::string name = n == 1 ? stem + ext : fmt::format("{} ({}){}", stem, n, ext);
+        if (names_a_meeting_summary(folder, name, r)) continue;
+        const fs::path path = folder / name;
+        auto written = platform_base::fs::write_file_if_absent(path, text);
+        if (!written) return written.error();
+        if (*written) return path;
+    }
+    return Error{ErrorKind::Io, fmt::format("no free file name for '{}{}' in '{}'", stem, ext, folder.string())};
+}
+
 }  // namespace
 
 Result<Json> api_export_recording(const database::ConnectionPool& pool, const std::string& recording_id,
@@ -88,11 +117,10 @@ Result<Json> api_export_recording(const database::ConnectionPool& pool, const st
     auto folder = prepare_folder(pool, output_dir, *loaded);
     if (!folder) return folder.error();
 
-    const fs::path path = *folder / fmt::format("{}{}.{}", sanitize_file_name(loaded->recording.title),
-                                                file_suffix(source), rendered->extension);
-    if (auto w = platform_base::fs::write_file_atomic(path, rendered->text); !w)
-        return Error{ErrorKind::Io, fmt::format("Failed to write export file: {}", w.error().message)};
-    const std::string shown = shared::utf8_lossy(path.string());
+    auto path = write_export_file(*folder, sanitize_file_name(loaded->recording.title) + file_suffix(source),
+                                  "." + rendered->extension, rendered->text, *loaded);
+    if (!path) return Error{ErrorKind::Io, fmt::format("Failed to write export file: {}", path.error().message)};
+    const std::string shown = shared::utf8_lossy(path->string());
     log_info(LOG_TARGET, "Exported recording {} to {}", recording_id, shown);
     Json out;
     out["path"] = shown;
@@ -107,10 +135,10 @@ Result<std::string> summary_export_markdown(const database::ConnectionPool& pool
     auto folder = prepare_folder(pool, output_dir, *loaded);
     if (!folder) return folder.error();
 
-    const fs::path path = *folder / fmt::format("{}_AI总结.md", sanitize_file_name(loaded->recording.title));
-    if (auto w = platform_base::fs::write_file_atomic(path, content); !w)
-        return Error{ErrorKind::Io, fmt::format("Failed to write summary export: {}", w.error().message)};
-    std::string shown = shared::utf8_lossy(path.string());
+    auto path = write_export_file(*folder, sanitize_file_name(loaded->recording.title) + "_AI总结", ".md", content,
+                                  *loaded);
+    if (!path) return Error{ErrorKind::Io, fmt::format("Failed to write summary export: {}", path.error().message)};
+    std::string shown = shared::utf8_lossy(path->string());
     log_info(LOG_TARGET, "Exported summary for {} to {}", recording_id, shown);
     return shown;
 }

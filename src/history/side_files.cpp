@@ -11,6 +11,8 @@
 #include "history/unicode_text.h"
 #include "platform_base/fs/atomic_file.h"
 #include "platform_base/fs/durable_write.h"
+#include "recording_files/meeting_folder.h"
+#include "recording_files/recording_preferences.h"
 
 namespace ql::history {
 namespace {
@@ -99,7 +101,9 @@ Result<void> merge_speaker_names(const std::vector<std::string>& source_folders,
 
 Result<void> api_set_speaker_name(const std::string& folder_path, const std::string& speaker_id,
                                   const std::string& name) {
-    const fs::path folder(folder_path);
+    auto meeting = recording_files::meeting_folder_in(folder_path, recording_files::get_recordings_folder());
+    if (!meeting) return read_error("写入说话人配置失败", meeting.error());
+    const fs::path& folder = *meeting;
     std::lock_guard lock(speakers_lock());
 
     // A file that cannot be read may still hold every name: it is never overwritten.

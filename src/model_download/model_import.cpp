@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "platform_base/fs/atomic_file.h"
 #include "model_download/model_install.h"
 #include "model_download/model_jobs.h"
 #include "model_download/progress.h"
@@ -115,6 +116,8 @@ ImportKind import_kind_for(const ModelSpec& spec) {
 
 Result<void> install_model_archive(runtime::EventBus& bus, const ModelSpec& spec, const fs::path& chosen,
                                    const fs::path& models_dir) {
+    // A picked FIFO or device would hold the extraction, and the model's job slot with it.
+    if (auto regular = platform_base::fs::require_regular_file(chosen); !regular) return regular.error();
     const fs::path staging = models_dir / (IMPORT_STAGING_PREFIX + spec.dir_name);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(staging, ec))) {
@@ -151,6 +154,7 @@ Result<void> install_model_archive(runtime::EventBus& bus, const ModelSpec& spec
 
 Result<void> install_gguf_file(runtime::EventBus& bus, const ModelSpec& spec, const fs::path& chosen,
                                const fs::path& models_dir) {
+    if (auto regular = platform_base::fs::require_regular_file(chosen); !regular) return regular.error();
     stage(bus, spec, "verifying");
     if (auto r = validate_gguf_file(chosen); !r) return r;
     const fs::path name = chosen.filename();

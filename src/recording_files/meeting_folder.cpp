@@ -110,4 +110,20 @@ Result<fs::path> create_meeting_folder(const fs::path& recordings_dir, std::stri
     return folder;
 }
 
+Result<fs::path> meeting_folder_in(const fs::path& folder, const fs::path& recordings_dir) {
+    auto refuse = [&] {
+        return Error{ErrorKind::InvalidInput,
+                     fmt::format("not a meeting folder of the recordings folder: '{}'", folder.string())};
+    };
+    std::error_code ec;
+    // A trailing separator names the same folder.
+    const fs::path named = folder.has_filename() ? folder : folder.parent_path();
+    if (named.empty() || fs::symlink_status(named, ec).type() != fs::file_type::directory) return refuse();
+    const auto canon = fs::canonical(named, ec);
+    if (ec) return refuse();
+    const auto root = fs::canonical(recordings_dir, ec);
+    if (ec || canon.parent_path() != root) return refuse();
+    return canon;
+}
+
 }  // namespace ql::recording_files

@@ -22,4 +22,10 @@ std::string sanitize_folder_name(std::string_view name);
 Result<std::filesystem::path> create_meeting_folder(const std::filesystem::path& recordings_dir,
                                                      std::string_view meeting_name, bool with_checkpoints);
 
+// A folder a page names may be anything: only a real folder (not a link) directly inside the
+// recordings folder is a meeting folder that commands write or delete in. Its resolved path, or
+// InvalidInput naming the folder. Blocks on the file system.
+Result<std::filesystem::path> meeting_folder_in(const std::filesystem::path& folder,
+                                                const std::filesystem::path& recordings_dir);
+
 }  // namespace ql::recording_files

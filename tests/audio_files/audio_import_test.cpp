@@ -1,5 +1,7 @@
 #include "audio_files/audio_import.h"
 
+#include <sys/stat.h>
+
 #include <future>
 
 #include <gtest/gtest.h>
@@ -230,6 +232,20 @@ TEST_F(AudioImport, WithoutAppStateNoFolderIsLeft) {
     payload = capture->wait_for("import-error", 30s, 2);
     ASSERT_TRUE(payload.has_value());
     EXPECT_EQ(json::parse(*payload), json({{"error", "Source file not found: " + (src / "gone.mp3").string()}}));
+}
+
+// A FIFO handed to the import or its validation is refused at once and blocks no later import.
+TEST_F(AudioImport, AFifoIsRefusedAndHoldsNoSlot) {
+    const fs::path fifo = src / "pipe.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string expected = "not a regular file: '" + fifo.string() + "'";
+    EXPECT_EQ(err("validate_audio_file_command", {{"path", fifo.string()}}), expected);
+    start(fifo, "Pipe");
+    EXPECT_EQ(final_event("import-error"), json({{"error", expected}}));
+    EXPECT_EQ(meeting_folders(), 0u);
+    events->clear();
+    start(talk(), "After");
+    final_event("import-complete");
 }
 
 }  // namespace

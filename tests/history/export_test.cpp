@@ -163,26 +163,62 @@ TEST_F(Export, ChecksRunInOrderAndChooseTheFolder) {
         const char* body;
     } selections[] = {{"offline_asr", "Mixed_offline.srt", "1\n00:00:01,000 --> 00:00:03,000\nt1\n\n"},
                       {"other", "Mixed.srt", "1\n00:00:00,000 --> 00:00:02,000\nt0\n\n"},
-                      {nullptr, "Mixed.srt", "1\n00:00:00,000 --> 00:00:02,000\nt0\n\n"}};
+                      {nullptr, "Mixed (2).srt", "1\n00:00:00,000 --> 00:00:02,000\nt0\n\n"}};
     for (const auto& s : selections) {
         SCOPED_TRACE(s.source.dump());
         j = ok_json("api_export_recording", export_args(mixed, "srt", s.source, missing.string()));
         EXPECT_EQ(j["path"], (missing / s.file).string());
         EXPECT_TRUE(test::read_file(missing / s.file).starts_with(s.body));
     }
-    EXPECT_EQ(test::read_file(missing / "Mixed.srt").size(), 3 * std::string("1\n00:00:00,000 --> 00:00:02,000\nt0\n\n").size())
-        << "all three segments, the second export replacing the first";
+    EXPECT_EQ(test::read_file(missing / "Mixed (2).srt").size(),
+              3 * std::string("1\n00:00:00,000 --> 00:00:02,000\nt0\n\n").size())
+        << "all three segments, beside the first export";
+    EXPECT_EQ(test::read_file(missing / "Mixed.srt"), test::read_file(missing / "Mixed (2).srt"))
+        << "the first export is kept";
 
     // A file where the folder should be.
     std::ofstream(fx.dir / "plain") << "x";
     auto e = err("api_export_recording", export_args(mixed, "md", nullptr, (fx.dir / "plain" / "sub").string()));
     EXPECT_TRUE(e.starts_with("Failed to create export directory: ")) << e;
-    fs::create_directories(fx.dir / "taken" / "Mixed.md");
-    e = err("api_export_recording", export_args(mixed, "md", nullptr, (fx.dir / "taken").string()));
+    // A folder where nothing can be created.
+    e = err("api_export_recording", export_args(mixed, "md", nullptr, "/proc/self"));
     EXPECT_TRUE(e.starts_with("Failed to write export file: ")) << e;
-    fs::create_directories(fx.dir / "taken" / "Mixed_AI总结.md");
-    e = err("summary_export_markdown", {{"recordingId", mixed}, {"content", "s"}, {"outputDir", (fx.dir / "taken").string()}});
+    e = err("summary_export_markdown", {{"recordingId", mixed}, {"content", "s"}, {"outputDir", "/proc/self"}});
     EXPECT_TRUE(e.starts_with("Failed to write summary export: ")) << e;
+}
+
+// Same-named recordings, a title that names a side file, and a user's own file: each export takes a
+// free name and nothing already there is replaced.
+TEST_F(Export, NeverReplacesAFile) {
+    const fs::path out = fx.dir / "exports";
+    fs::create_directories(out);
+    ok("api_save_setting", {{"key", "export.default_dir"}, {"value", out.string()}});
+    const std::string first = add("Weekly sync", {"realtime", "realtime"});
+    const std::string second = add("Weekly sync", {"realtime"});
+    EXPECT_EQ(ok_json("api_export_recording", export_args(first, "txt"))["path"], (out / "Weekly sync.txt").string());
+    EXPECT_EQ(ok_json("api_export_recording", export_args(second, "txt"))["path"], (out / "Weekly sync (2).txt").string());
+    EXPECT_EQ(test::read_file(out / "Weekly sync.txt"), "Weekly sync\n\n[00:00] t0\n[00:01] t1\n");
+    EXPECT_EQ(test::read_file(out / "Weekly sync (2).txt"), "Weekly sync\n\n[00:00] t0\n");
+
+    std::ofstream(out / "Weekly sync.srt") << "mine";
+    EXPECT_EQ(ok_json("api_export_recording", export_args(first, "srt"))["path"], (out / "Weekly sync (2).srt").string());
+    EXPECT_EQ(test::read_file(out / "Weekly sync.srt"), "mine");
+    std::ofstream(out / "Weekly sync_AI总结.md") << "mine";
+    EXPECT_EQ(ok_json("summary_export_markdown", {{"recordingId", first}, {"content", "s"}}),
+              (out / "Weekly sync_AI总结 (2).md").string());
+    EXPECT_EQ(test::read_file(out / "Weekly sync_AI总结.md"), "mine");
+
+    // Into the meeting's own folder: neither its saved summary nor the name a later summary takes.
+    ok("api_save_setting", {{"key", "export.default_dir"}, {"value", ""}});
+    fs::create_directories(meeting);
+    std::ofstream(meeting / "_summary_realtime.md") << "saved summary";
+    const std::string odd = add("_summary", {"realtime", "offline_asr"}, meeting.string());
+    EXPECT_EQ(ok_json("api_export_recording", export_args(odd, "md", "realtime"))["path"],
+              (meeting / "_summary_realtime (2).md").string());
+    EXPECT_EQ(test::read_file(meeting / "_summary_realtime.md"), "saved summary");
+    EXPECT_EQ(ok_json("api_export_recording", export_args(odd, "md", "offline_asr"))["path"],
+              (meeting / "_summary_offline (2).md").string());
+    EXPECT_FALSE(fs::exists(meeting / "_summary_offline.md"));
 }
 
 }  // namespace

@@ -44,6 +44,33 @@ constexpr const char* NEW_SEGMENTS =
     R"("translation":""},{"id":"rec-new::b","text":"second","start_ms":500,"end_ms":900,"speaker":"S1",)"
     R"("source":"offline_asr","translation":"zweite"}])";
 
+TEST_F(RecordingCommands, ARowWhoseTimesDoNotParseHidesNoOtherRecording) {
+    seed();
+    fx.exec(R"sql(
+INSERT INTO recordings (id, title, created_at, updated_at, duration_ms, audio_path, folder_path, source,
+                        asr_engine, language, status)
+VALUES ('rec-bad-created', 'Bad created', 'yesterday', '2025-03-03T08:00:00+00:00', NULL, NULL, NULL,
+        'realtime', NULL, NULL, 'completed'),
+       ('rec-bad-both', 'Bad both', 'soon', 'never', NULL, NULL, NULL, 'realtime', NULL, NULL, 'completed');
+)sql");
+    // The other rows stay listed; a bad creation time is shown at the row's last change, and a row
+    // with no readable time at all is left out rather than failing the list.
+    const json list = ok_json("api_get_recordings");
+    std::vector<std::string> ids;
+    for (const auto& r : list) ids.push_back(r.at("id").get<std::string>());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"rec-bad-created", "rec-new", "rec-old"}));
+    for (const auto& r : list) {
+        if (r.at("id") == "rec-bad-created") {
+            EXPECT_EQ(r.at("created_at"), "2025-03-03T08:00:00+00:00");
+        }
+    }
+    // The repaired row also opens.
+    const json one = ok_json("api_get_recording", {{"recordingId", "rec-bad-created"}});
+    EXPECT_EQ(one.at("title"), "Bad created");
+    EXPECT_EQ(one.at("created_at"), "2025-03-03T08:00:00+00:00");
+}
+
 TEST_F(RecordingCommands, AnswersAreByteExact) {
     EXPECT_EQ(ok("api_get_recordings", {{"authToken", nullptr}}), "[]");
     seed();
@@ -96,8 +123,13 @@ INSERT INTO recordings (id, title, created_at, updated_at) VALUES
               R"("updated_at":"2025-03-03T08:00:00.500+00:00"},)"
               R"({"id":"b","title":"B","created_at":"2025-03-03T00:00:00+00:00",)"
               R"("updated_at":"2025-03-01T00:00:00+00:00"}])");
+    // A creation time that does not parse lists the row at its last change.
     fx.exec("UPDATE recordings SET created_at = 'soon' WHERE id = 'b'");
-    EXPECT_EQ(err("api_get_recordings"), R"(error occurred while decoding column "created_at": not a date-time: 'soon')");
+    EXPECT_EQ(ok("api_get_recordings"),
+              R"([{"id":"b","title":"B","created_at":"2025-03-01T00:00:00+00:00",)"
+              R"("updated_at":"2025-03-01T00:00:00+00:00"},)"
+              R"({"id":"a","title":"A","created_at":"2025-03-03T08:00:00+00:00",)"
+              R"("updated_at":"2025-03-03T08:00:00.500+00:00"}])");
 }
 
 TEST_F(RecordingCommands, RenameKeepsTheOrderAndMovesUpdatedAt) {

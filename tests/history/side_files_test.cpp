@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "history_fixture.h"
+#include "support/temp_home.h"
 
 namespace ql::history {
 namespace {
@@ -11,7 +12,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 struct SideFiles : test::HistoryTest {
-    fs::path folder = fx.dir / "meeting";
+    // The default recordings folder is HOME's "recordings".
+    test::ScopedEnv home{"HOME", fx.dir.path().string()};
+    fs::path folder = fx.dir / "recordings" / "meeting";
     void SetUp() override {
         HistoryTest::SetUp();
         fs::create_directories(folder);
@@ -74,6 +77,20 @@ TEST_F(SideFiles, UnreadableSpeakerFilesAreNeverOverwritten) {
 
     e = err("api_set_speaker_name", {{"folderPath", (folder / "gone").string()}, {"speakerId", "S"}, {"name", "n"}});
     EXPECT_TRUE(e.starts_with("写入说话人配置失败: ")) << e;
+}
+
+TEST_F(SideFiles, SpeakerNamesAreWrittenOnlyInAMeetingFolderOfTheRecordingsFolder) {
+    const fs::path outside = fx.dir / "elsewhere";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, fx.dir / "recordings" / "link");
+    for (const fs::path& other : {outside, fx.dir / "recordings" / "link", fx.dir / "recordings"}) {
+        SCOPED_TRACE(other.string());
+        EXPECT_EQ(err("api_set_speaker_name", {{"folderPath", other.string()}, {"speakerId", "S1"}, {"name", "Eve"}}),
+                  "写入说话人配置失败: not a meeting folder of the recordings folder: '" + other.string() + "'");
+        EXPECT_FALSE(fs::exists(other / "speakers.json"));
+    }
+    EXPECT_EQ(ok("api_set_speaker_name", set_args("S1", "Ann")), "null");
+    EXPECT_EQ(read("speakers.json"), "{\n  \"S1\": \"Ann\"\n}");
 }
 
 // Nesting deep enough to overflow a pool thread's stack in any recursive walk reads like text

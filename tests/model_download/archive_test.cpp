@@ -1,6 +1,8 @@
 // Hostile archives never write outside the staging folder and leave the installed model
 // as it was.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "model_download/archive.h"
@@ -53,6 +55,22 @@ TEST_F(HostileArchive, IsRefusedInEveryFormat) {
             EXPECT_TRUE(fs::is_empty(outside));
         }
     }
+}
+
+// A FIFO picked in the dialog is refused before anything waits on it, as an archive and as a GGUF file.
+TEST_F(HostileArchive, APickedFifoIsRefusedAtOnce) {
+    const fs::path fifo = home_.home() / "model.tar.gz";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write_file(models_ / "m" / "model.onnx", "old");
+    const std::string expected = "not a regular file: '" + fifo.string() + "'";
+    auto archive = install_model_archive(app_.events(), spec_, fifo, models_);
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error().message, expected);
+    auto gguf = install_gguf_file(app_.events(), spec_, fifo, models_);
+    ASSERT_FALSE(gguf);
+    EXPECT_EQ(gguf.error().message, expected);
+    EXPECT_EQ(read_file(models_ / "m" / "model.onnx"), "old");
+    EXPECT_FALSE(fs::exists(models_ / ".import-m"));
 }
 
 TEST_F(HostileArchive, ExpansionIsBounded) {

@@ -16,6 +16,7 @@
 #include "persistence/ffmpeg/audio_encoder.h"
 #include "persistence/incremental_audio_saver.h"
 #include "support/temp_home.h"
+#include "support/test_io.h"
 
 namespace ql::persistence {
 namespace {
@@ -181,30 +182,49 @@ TEST(CheckpointRecovery, JoinsOfOneFolderDoNotOverlap) {
 
 TEST(CheckpointRecovery, CommandsThroughTheDispatcher) {
     ql::test::TempDir dir("ql-ckpt-cmd");
-    const auto folder = meeting_with(dir, "m", {"audio_chunk_000.mp4"});
+    // The default recordings folder is HOME's "recordings".
+    ql::test::ScopedEnv home("HOME", dir.path().string());
+    const auto folder = meeting_with(dir, "recordings/m", {"audio_chunk_000.mp4"});
+    const auto outside = meeting_with(dir, "elsewhere", {"audio_chunk_000.mp4"});
+    std::ofstream(outside / "audio.mp4") << "user's own";
     dispatch::AppHandle app;
     dispatch::Registry registry;
     app::register_all_commands(registry);
     dispatch::Dispatcher dispatcher(registry, app);
-
-    auto none = ql::test::call(dispatcher, "recover_audio_from_checkpoints",
-                               {{"meetingFolder", (dir / "nothing").string()}, {"sampleRate", 16000u}});
-    ASSERT_TRUE(none.ok) << none.error.value_or("");
-    EXPECT_EQ(nlohmann::json::parse(*none.ok)["message"], "No audio checkpoints found");
 
     auto bad_rate = ql::test::call(dispatcher, "recover_audio_from_checkpoints",
                                    {{"meetingFolder", folder.string()}, {"sampleRate", -1}});
     EXPECT_TRUE(bad_rate.error.has_value());
     EXPECT_FALSE(fs::exists(folder / ".checkpoints/concat_list.txt"));
 
+    // Folders that are not a meeting folder of the recordings folder are refused, and nothing in
+    // them is touched: outside it, the recordings folder itself, a link to a meeting, a missing one.
+    fs::create_directory_symlink(folder, dir / "recordings" / "link");
+    for (const fs::path& other : {outside, dir / "recordings", dir / "recordings" / "link", dir / "recordings" / "gone",
+                                  folder / ".checkpoints"}) {
+        SCOPED_TRACE(other.string());
+        auto recovered = ql::test::call(dispatcher, "recover_audio_from_checkpoints",
+                                        {{"meetingFolder", other.string()}, {"sampleRate", 16000u}});
+        EXPECT_EQ(recovered.error, "not a meeting folder of the recordings folder: '" + other.string() + "'");
+        auto cleaned = ql::test::call(dispatcher, "cleanup_checkpoints", {{"meetingFolder", other.string()}});
+        EXPECT_TRUE(cleaned.error.has_value());
+    }
+    EXPECT_TRUE(fs::exists(outside / ".checkpoints/audio_chunk_000.mp4"));
+    EXPECT_EQ(ql::test::read_file(outside / "audio.mp4"), "user's own");
+    EXPECT_TRUE(fs::exists(folder / ".checkpoints/audio_chunk_000.mp4"));
+
     auto has = ql::test::call(dispatcher, "has_audio_checkpoints", {{"meetingFolder", folder.string()}});
     EXPECT_EQ(has.ok, "true");
-    auto cleaned = ql::test::call(dispatcher, "cleanup_checkpoints", {{"meetingFolder", folder.string()}});
+    auto cleaned = ql::test::call(dispatcher, "cleanup_checkpoints", {{"meetingFolder", folder.string() + "/"}});
     EXPECT_EQ(cleaned.ok, "null");
     EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
     auto again = ql::test::call(dispatcher, "cleanup_checkpoints", {{"meetingFolder", folder.string()}});
     EXPECT_EQ(again.ok, "null");
     EXPECT_EQ(ql::test::call(dispatcher, "has_audio_checkpoints", {{"meetingFolder", folder.string()}}).ok, "false");
+    auto none = ql::test::call(dispatcher, "recover_audio_from_checkpoints",
+                               {{"meetingFolder", folder.string()}, {"sampleRate", 16000u}});
+    ASSERT_TRUE(none.ok) << none.error.value_or("");
+    EXPECT_EQ(nlohmann::json::parse(*none.ok)["message"], "No audio checkpoints found");
 }
 
 TEST(CheckpointRecoveryResult, JsonForm) {

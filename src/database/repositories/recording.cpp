@@ -2,12 +2,15 @@
 
 #include <uuid/uuid.h>
 
+#include "common/log.h"
 #include "database/sqlite/database_error.h"
 #include "database/repositories/row_decoder.h"
 
 namespace ql::database {
 
 namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::database::repositories::recording";
 
 template <class... Args>
 Result<std::vector<Recording>> query_recordings_on(Connection& conn, std::string_view sql, const Args&... args) {
@@ -91,11 +94,21 @@ std::string new_recording_id() {
 Result<Recording> decode_recording_row(const Statement& stmt) {
     RowDecoder row(stmt);
     Decode d;
+    auto id = row.text("id");
+    auto updated = row.date_time("updated_at");
+    auto created = row.date_time("created_at");
+    // A creation time that does not parse must not hide the meeting: the row is shown at its
+    // last change instead, and the stored value is left as it is.
+    if (!created && updated) {
+        log_warn(LOG_TARGET, "recording '{}': {}; shown at its updated_at", id ? *id : std::string("?"),
+                 created.error().message);
+        created = *updated;
+    }
     Recording r{
-        .id = d(row.text("id")),
+        .id = d(std::move(id)),
         .title = d(row.text("title")),
-        .created_at = d(row.date_time("created_at")),
-        .updated_at = d(row.date_time("updated_at")),
+        .created_at = d(std::move(created)),
+        .updated_at = d(std::move(updated)),
         .duration_ms = d(row.optional_int64("duration_ms")),
         .audio_path = d(row.optional_text("audio_path")),
         .folder_path = d(row.optional_text("folder_path")),
@@ -140,23 +153,39 @@ Result<void> RecordingRepository::visit_summaries(const ConnectionPool& pool,
             default: return decode_error(column, "expected TEXT");
         }
     };
+    // One row that cannot be read is logged and left out; it must not hide the others.
+    auto skip = [&](std::string_view id, const Error& why) {
+        log_error(LOG_TARGET, "recording row '{}' left out of the list: {}", id, why.message);
+    };
     for (;;) {
         auto more = stmt->step();
         if (!more) return more.error();
         if (!*more) break;
         auto id = required_text(0, "id");
-        if (!id) return id.error();
+        if (!id) {
+            skip("?", id.error());
+            continue;
+        }
         auto title = required_text(1, "title");
-        if (!title) return title.error();
-        auto created = time_text(2, "created_at", created_text);
-        if (!created) return created.error();
+        if (!title) {
+            skip(*id, title.error());
+            continue;
+        }
         auto updated = time_text(3, "updated_at", updated_text);
-        if (!updated) return updated.error();
+        if (!updated) {
+            skip(*id, updated.error());
+            continue;
+        }
+        auto created = time_text(2, "created_at", created_text);
+        if (!created) {
+            log_warn(LOG_TARGET, "recording '{}': {}; listed at its updated_at", *id, created.error().message);
+            created = *updated;
+        }
         RecordingSummaryView row{.id = *id, .title = *title, .created_at = *created, .updated_at = *updated};
         switch (stmt->column_type(4)) {
             case ColumnType::Null: break;
             case ColumnType::Text: row.folder_path = stmt->text_view(4); break;
-            default: return decode_error("folder_path", "expected TEXT");
+            default: skip(*id, decode_error("folder_path", "expected TEXT")); continue;
         }
         visit(row);
     }

@@ -1,6 +1,7 @@
 #include "platform_base/fs/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,25 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     return {};
 }
 
+Result<bool> write_file_if_absent(const std::filesystem::path& target, std::string_view data, unsigned mode) {
+    std::string tmp;
+    if (auto r = write_temp(tmp, target, data, mode, true); !r) {
+        if (!tmp.empty()) ::unlink(tmp.c_str());
+        return r.error();
+    }
+    int err = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (err == EINVAL || err == ENOSYS) {  // a file system without the flag: a hard link never replaces either
+        err = ::link(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
+        ::unlink(tmp.c_str());  // linked or not, the temporary name goes
+    } else if (err != 0) {
+        ::unlink(tmp.c_str());
+    }
+    if (err == EEXIST) return false;
+    if (err != 0) return os_error("create", target, err);
+    sync_folder_of(target);
+    return true;
+}
+
 Result<void> replace_file_unsynced(const std::filesystem::path& target, std::string_view data, unsigned mode) {
     return write_and_rename(target, data, mode, false);
 }
@@ -95,6 +115,16 @@ Result<void> sync_file_and_folder(const std::filesystem::path& target) {
     if (f.fd < 0) return os_error("open", target, errno);
     if (::fsync(f.fd) != 0) return os_error("sync", target, errno);
     sync_folder_of(target);
+    return {};
+}
+
+Result<void> require_regular_file(const std::filesystem::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (f.fd < 0) return os_error("open", path, errno);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return os_error("stat", path, errno);
+    if (!S_ISREG(st.st_mode))
+        return Error{ErrorKind::InvalidInput, fmt::format("not a regular file: '{}'", path.string())};
     return {};
 }
 

@@ -22,6 +22,10 @@ namespace ql::platform_base::fs {
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                unsigned mode = 0644);
 
+// The same write for a file that must not replace anything: false, with nothing written, when
+// the target's name is taken (by a file, a link or a folder) at the moment of the rename.
+Result<bool> write_file_if_absent(const std::filesystem::path& target, std::string_view data, unsigned mode = 0644);
+
 // The same replacement without the flushes: a reader sees the new file at once, but after a
 // crash the target may be empty or missing until sync_file_and_folder has returned. Only for
 // files nothing relies on before that sync.
@@ -33,6 +37,11 @@ Result<void> sync_file_and_folder(const std::filesystem::path& target);
 // The largest file read_file takes unless told otherwise: far above any configuration,
 // cache or side file, far below what a link to an endless device would feed.
 inline constexpr std::uint64_t READ_FILE_MAX_BYTES = 256ull * 1024 * 1024;
+
+// Ok when `path` is a regular file (a link to one included), checked on an open that cannot
+// block: a FIFO, a device or a folder picked in a dialog is refused with InvalidInput
+// ("not a regular file: '<path>'") before any reader waits on it; a missing file is NotFound.
+Result<void> require_regular_file(const std::filesystem::path& path);
 
 // Reads a whole file; ErrorKind::NotFound when it does not exist. Only a regular file (a
 // link to one included) of at most max_bytes is read; anything else (a FIFO, a device, a
