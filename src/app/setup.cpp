@@ -15,6 +15,7 @@
 #include "notifications/manager.h"
 #include "platform/message_box/message_box.h"
 #include "platform/process/fatal_signals.h"
+#include "audio_files/temporary_wav.h"
 #include "recovery/orphan_recordings.h"
 #include "runtime/tasks.h"
 #include "subtitle/subtitle_feed.h"
@@ -85,6 +86,9 @@ void start_what_the_first_page_does_not_show(dispatch::AppHandle& app) {
         runtime::owned_job("orphan recovery", {}, [&app] { recovery::orphan_recovery_startup_task(app); }));
     runtime::spawn_blocking(runtime::owned_job(
         "model leftovers", {}, [] { model_download::clean_interrupted_model_jobs(model_download::current_models_dir()); }));
+    runtime::spawn_blocking(runtime::owned_job("decoder leftovers", {}, [started = std::filesystem::file_time_type::clock::now()] {
+        if (auto tmp = audio_files::temporary_folder()) audio_files::remove_leftover_temporary_wavs(*tmp, started);
+    }));
     log_info(LOG_TARGET, "Initializing notification system...");
     runtime::spawn(runtime::owned_job("notification start-up", {},
                                       unless_exiting([&app] { initialize_notifications_on_startup(app); })));

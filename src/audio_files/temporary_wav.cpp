@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "common/log.h"
 #include "database/app_data_dir.h"
 
 namespace ql::audio_files {
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* LOG_TARGET = "app_lib::audio::decoder";
 constexpr int NAME_ATTEMPTS = 64;
 constexpr char NAME_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -38,6 +40,18 @@ Result<fs::path> temporary_folder() {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) return Error{ErrorKind::Io, ec.message()};
     return dir;
+}
+
+void remove_leftover_temporary_wavs(const fs::path& folder, fs::file_time_type started) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(TEMP_WAV_PREFIX) || !name.ends_with(TEMP_WAV_SUFFIX)) continue;
+        std::error_code file_ec;
+        if (!it->is_regular_file(file_ec) || it->last_write_time(file_ec) >= started || file_ec) continue;
+        if (fs::remove(it->path(), file_ec)) log_info(LOG_TARGET, "Removed a decoder's leftover file {}", name);
+        else if (file_ec) log_warn(LOG_TARGET, "Cannot remove the leftover file {}: {}", name, file_ec.message());
+    }
 }
 
 Result<TemporaryWav> TemporaryWav::create(const fs::path& folder) {

@@ -17,6 +17,10 @@ inline constexpr const char* TEMP_WAV_SUFFIX = ".wav";
 // The application data folder's "tmp", created (0700) when missing. Error: the system's text.
 Result<std::filesystem::path> temporary_folder();
 
+// Removes the temporary WAV files a killed run left in `folder` (those written before
+// `started`, so none of this run's). Blocks on the file system; failures are logged.
+void remove_leftover_temporary_wavs(const std::filesystem::path& folder, std::filesystem::file_time_type started);
+
 // An empty file named prefix + six random letters and digits + suffix, created with
 // create-new semantics (a taken name is never reused), deleted when the owner lets go.
 class TemporaryWav {

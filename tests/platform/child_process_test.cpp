@@ -1,8 +1,17 @@
 #include "platform/process/child_process.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_home.h"
 
 namespace ql::platform::process {
 namespace {
@@ -80,6 +89,51 @@ TEST(ChildProcess, CancelKillsTheChild) {
     again.join();
     ASSERT_FALSE(feeding.has_value());
     EXPECT_EQ(feeding.error().kind, ErrorKind::Cancelled);
+}
+
+// Run in a process of its own by the test below: starts a child that writes its pid and waits.
+TEST(ChildProcess, DISABLED_ParentThatIsKilled) {
+    const char* pid_file = std::getenv("QL_CHILD_PID_FILE");
+    ASSERT_NE(pid_file, nullptr);
+    (void)run_child(sh(std::string("echo $$ > '") + pid_file + ".tmp'; mv '" + pid_file + ".tmp' '" + pid_file +
+                       "'; exec sleep 600"));
+}
+
+// A kill -9 of the program ends the children it runs (an ffmpeg join would otherwise write on).
+TEST(ChildProcess, AChildEndsWithTheProgram) {
+    test::TempDir dir("ql-child-parent");
+    const std::string pid_file = (dir / "pid").string();
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ::setenv("QL_CHILD_PID_FILE", pid_file.c_str(), 1);
+        ::execl("/proc/self/exe", "child_process_parent", "--gtest_also_run_disabled_tests",
+                "--gtest_filter=ChildProcess.DISABLED_ParentThatIsKilled", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto alive = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_text, name, state;
+        return stat >> pid_text >> name >> state && state != "Z";
+    };
+    pid_t child = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(pid_file);
+        if (!(in >> child)) {
+            child = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_NE(child, 0) << "the helper never started its child";
+    ASSERT_TRUE(alive(child));
+    ::kill(parent, SIGKILL);
+    int status = 0;
+    ::waitpid(parent, &status, 0);
+    while (alive(child) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(alive(child)) << "the child outlived its parent";
+    if (alive(child)) ::kill(child, SIGKILL);
 }
 
 TEST(ChildProcess, QuotedCommandForLogs) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +14,8 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "platform/process/piped_child.h"
 #include "platform_base/threads/signal_stack.h"
-
-extern char** environ;
 
 namespace ql::platform::process {
 namespace {
@@ -140,36 +138,19 @@ Result<ChildOutcome> run_child(const ChildCommand& command, const ChildOptions& 
         in_pipe = std::move(*p);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.input) posix_spawn_file_actions_adddup2(&actions, in_pipe.read.fd, 0);
-    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe->write.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe->write.fd, 2);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    const std::string program = command.program.string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return Error{ErrorKind::Process, fmt::format("spawn '{}': {}", program, std::strerror(rc))};
+    Fd null_input;
+    if (!options.input) {
+        null_input = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (null_input.fd < 0) return Error{ErrorKind::Process, fmt::format("open /dev/null: {}", std::strerror(errno))};
+    }
+    // Forked like the piped children, so a child dies with the program (a kill -9 included)
+    // instead of writing on for minutes into a folder the next start cleans.
+    auto spawned = spawn_child_process(command, options.input ? in_pipe.read.fd : null_input.fd, out_pipe->write.fd,
+                                       err_pipe->write.fd, true);
+    if (!spawned)
+        return Error{ErrorKind::Process, fmt::format("spawn '{}': {}", command.program.string(), spawned.error().message)};
+    const pid_t pid = *spawned;
+    null_input.reset();
 
     // Only the child keeps these ends; our copies would hide its end of output.
     out_pipe->write.reset();

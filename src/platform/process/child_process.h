@@ -7,6 +7,9 @@
 // Blocking: run_child returns when the child has ended and both output streams are closed.
 // SIGPIPE is ignored process-wide from the first call on (a child that stops reading makes
 // the write fail instead of killing us); children start with SIGPIPE at its default.
+//
+// A child leads a process group of its own and is killed by the kernel when this process goes,
+// however it goes: no child outlives the program.
 
 #include <filesystem>
 #include <optional>

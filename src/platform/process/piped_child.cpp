@@ -94,9 +94,10 @@ Result<RawPipe> make_child_pipe() {
 
 // Between fork and exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(const char* program, char* const argv[], pid_t parent, int in, int out, int err,
-                             int status) {
+                             int status, bool own_group) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) exec_failed(status);
     if (::getppid() != parent) ::_exit(127);  // the parent already went before the request took hold
+    if (own_group && ::setpgid(0, 0) != 0) exec_failed(status);
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) exec_failed(status);
     // Keep only the three pipes and the close-on-exec status pipe.
     if (status > 3) ::close_range(3, static_cast<unsigned>(status) - 1, 0);
@@ -197,20 +198,16 @@ Result<void> PipeEnd::write_all(std::string_view bytes) {
     return {};
 }
 
-Result<PipedChild> spawn_piped_child(const ChildCommand& command) {
-    auto in = make_child_pipe();
-    auto out = make_child_pipe();
-    auto err = make_child_pipe();
+Result<int> spawn_child_process(const ChildCommand& command, int in, int out, int err, bool own_group) {
     auto status = make_child_pipe();
-    for (auto* p : {&in, &out, &err, &status})
-        if (!*p) return std::move(*p).error();
-
+    if (!status) return std::move(status).error();
     std::vector<std::string> args{command.program.string()};
     args.insert(args.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string program = command.program.string();
+    auto failed = [](int e) { return Error{ErrorKind::Process, errno_text(e)}; };
 
     // Only the fork happens on the spawner thread; everything else stays on the caller's.
     struct Forked {
@@ -218,19 +215,15 @@ Result<PipedChild> spawn_piped_child(const ChildCommand& command) {
         int err;
     };
     const pid_t parent = ::getpid();
-    const int fds[4] = {in->read.fd(), out->write.fd(), err->write.fd(), status->write.fd()};
+    const int status_fd = status->write.fd();
     const Forked forked = Spawner::instance().run([&]() -> Forked {
         const pid_t pid = ::fork();
-        if (pid == 0) exec_child(program.c_str(), argv.data(), parent, fds[0], fds[1], fds[2], fds[3]);
+        if (pid == 0) exec_child(program.c_str(), argv.data(), parent, in, out, err, status_fd, own_group);
         return {pid, pid < 0 ? errno : 0};
     });
-    if (forked.pid < 0) return Error{ErrorKind::Process, errno_text(forked.err)};
-    in->read.close();
-    out->write.close();
-    err->write.close();
+    if (forked.pid < 0) return failed(forked.err);
     status->write.close();
 
-    int exec_errno = 0;
     char buf[sizeof(int)];
     std::size_t got = 0;
     while (got < sizeof buf) {
@@ -239,21 +232,36 @@ Result<PipedChild> spawn_piped_child(const ChildCommand& command) {
         got += *n;
     }
     if (got == sizeof buf) {
+        int exec_errno = 0;
         std::memcpy(&exec_errno, buf, sizeof exec_errno);
         int ignored = 0;
         while (::waitpid(forked.pid, &ignored, 0) < 0 && errno == EINTR) {
         }
-        return Error{ErrorKind::Process, errno_text(exec_errno)};
+        return failed(exec_errno);
     }
-    const int pidfd = open_pidfd(forked.pid);
+    return forked.pid;
+}
+
+Result<PipedChild> spawn_piped_child(const ChildCommand& command) {
+    auto in = make_child_pipe();
+    auto out = make_child_pipe();
+    auto err = make_child_pipe();
+    for (auto* p : {&in, &out, &err})
+        if (!*p) return std::move(*p).error();
+    auto pid = spawn_child_process(command, in->read.fd(), out->write.fd(), err->write.fd(), false);
+    if (!pid) return pid.error();
+    in->read.close();
+    out->write.close();
+    err->write.close();
+    const int pidfd = open_pidfd(*pid);
     if (pidfd < 0) {
         const int e = errno;
-        ::kill(forked.pid, SIGKILL);
+        ::kill(*pid, SIGKILL);
         int ignored = 0;
-        ::waitpid(forked.pid, &ignored, 0);
+        ::waitpid(*pid, &ignored, 0);
         return Error{ErrorKind::Process, errno_text(e)};
     }
-    return PipedChild{std::make_shared<ProcessHandle>(forked.pid, pidfd), std::move(in->write), std::move(out->read),
+    return PipedChild{std::make_shared<ProcessHandle>(*pid, pidfd), std::move(in->write), std::move(out->read),
                       std::move(err->read)};
 }
 

@@ -87,6 +87,12 @@ struct PipedChild {
 // Starts the program with the current folder and environment. A failure to start,
 // exec included, is reported here (ErrorKind::Process, the system's text, e.g. "No such
 // file or directory"), never as a later exit. Blocks until the exec has happened.
+// Starts `command` with `in`, `out` and `err` as its standard streams, from the spawner thread, so
+// it dies with this process as the piped children do; with `own_group` it leads a process group
+// of its own. Blocks until the exec has happened. The child's pid (the caller reaps it), or
+// ErrorKind::Process with the system's reason.
+Result<int> spawn_child_process(const ChildCommand& command, int in, int out, int err, bool own_group);
+
 Result<PipedChild> spawn_piped_child(const ChildCommand& command);
 
 }  // namespace ql::platform::process
