@@ -25,6 +25,8 @@ using SortedJson = nlohmann::json;  // speakers.json keeps its keys in code-poin
 constexpr const char* SPEAKERS_FILE = "speakers.json";
 constexpr const char* SPEAKERS_TMP = ".speakers.json.tmp";
 constexpr const char* METADATA_FILE = "metadata.json";
+// A name is shown beside every line of its speaker: long enough for any real name.
+constexpr std::size_t MAX_SPEAKER_NAME_CHARS = 64;
 
 std::mutex& speakers_lock() {
     static std::mutex m;
@@ -116,6 +118,11 @@ Result<void> api_set_speaker_name(const std::string& folder_path, const std::str
     }
 
     const std::string_view trimmed = trim_white_space(name);
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < trimmed.size(); ++chars) at += utf8_char_at(trimmed, at).bytes.size();
+    if (chars > MAX_SPEAKER_NAME_CHARS)
+        return Error{ErrorKind::InvalidInput,
+                     fmt::format("写入说话人配置失败: 说话人名称过长（最多 {} 个字符）", MAX_SPEAKER_NAME_CHARS)};
     if (trimmed.empty()) names.erase(speaker_id);
     else names[speaker_id] = std::string(trimmed);
 

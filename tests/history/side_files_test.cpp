@@ -93,6 +93,18 @@ TEST_F(SideFiles, SpeakerNamesAreWrittenOnlyInAMeetingFolderOfTheRecordingsFolde
     EXPECT_EQ(read("speakers.json"), "{\n  \"S1\": \"Ann\"\n}");
 }
 
+// A name is bounded in characters (64 Chinese characters pass, 65 do not); a refused one changes nothing.
+TEST_F(SideFiles, SpeakerNamesAreBounded) {
+    std::string longest;
+    for (int i = 0; i < 64; ++i) longest += "名";
+    EXPECT_EQ(ok("api_set_speaker_name", set_args("S1", longest)), "null");
+    EXPECT_EQ(err("api_set_speaker_name", set_args("S1", longest + "x")),
+              "写入说话人配置失败: 说话人名称过长（最多 64 个字符）");
+    EXPECT_EQ(err("api_set_speaker_name", set_args("S1", std::string(10'000, 'a'))),
+              "写入说话人配置失败: 说话人名称过长（最多 64 个字符）");
+    EXPECT_EQ(read("speakers.json"), "{\n  \"S1\": \"" + longest + "\"\n}");
+}
+
 // Nesting deep enough to overflow a pool thread's stack in any recursive walk reads like text
 // that is no JSON, in each side file.
 TEST_F(SideFiles, DeeplyNestedFilesReadLikeMalformedOnes) {

@@ -8,6 +8,7 @@ import { fill, useT } from "@/lib/i18n";
 import {
   copyTranscriptText,
   offlineInfoLine,
+  SPEAKER_NAME_MAX_CHARS,
   speakerName,
   speakersOf,
   summaryTranscript,
@@ -205,6 +206,8 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
                   key={id}
                   autoFocus
                   className="h-6 w-28 rounded border px-1 text-xs"
+                  dir="auto"
+                  maxLength={SPEAKER_NAME_MAX_CHARS}
                   value={renameText}
                   onChange={(e) => setRenameText(e.target.value)}
                   onBlur={() => void saveSpeaker(id)}
@@ -214,9 +217,9 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
                   }}
                 />
               ) : (
-                <button key={id} type="button" title={t.histSpeakerRename} className="rounded-full bg-secondary px-2 py-0.5 hover:bg-accent" data-testid="speaker-chip"
+                <button key={id} type="button" title={t.histSpeakerRename} className="max-w-[12rem] truncate rounded-full bg-secondary px-2 py-0.5 hover:bg-accent" data-testid="speaker-chip"
                   onClick={() => { setRenaming(id); setRenameText(names[id] ?? ""); }}>
-                  {speakerName(id, names, t)}
+                  <bdi>{speakerName(id, names, t)}</bdi>
                 </button>
               ),
             )}
@@ -250,10 +253,10 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
                 <span className="min-w-[50px] shrink-0 text-right text-xs tabular-nums text-muted-foreground">{format.formatSegmentTime(s.start_ms)}</span>
                 <div className="min-w-0 flex-1">
                   {s.speaker && (i === 0 || shown[i - 1].speaker !== s.speaker) && (
-                    <span className="mr-1 rounded bg-primary/10 px-1.5 text-xs text-primary">{speakerName(s.speaker, names, t)}</span>
+                    <bdi className="mr-1 inline-block max-w-[12rem] truncate rounded bg-primary/10 px-1.5 align-bottom text-xs text-primary" data-testid="segment-speaker">{speakerName(s.speaker, names, t)}</bdi>
                   )}
-                  <span>{s.text}</span>
-                  {s.translation ? <div className="text-xs text-muted-foreground">{s.translation}</div> : null}
+                  <bdi data-testid="segment-text">{s.text}</bdi>
+                  {s.translation ? <div className="text-xs text-muted-foreground" dir="auto">{s.translation}</div> : null}
                 </div>
               </div>
             )}

@@ -131,6 +131,10 @@ export function initialTab(segments: readonly Segment[]): Tab {
   return segments.some((s) => s.source === "offline_asr") ? "offline" : "realtime";
 }
 
+// The longest speaker name the rename takes, in UTF-16 units as the input counts (the native
+// side allows the same in characters, which is never fewer).
+export const SPEAKER_NAME_MAX_CHARS = 64;
+
 export function speakerName(id: string | null | undefined, names: Record<string, string>, t: Texts): string {
   if (!id) return "";
   const stored = names[id];

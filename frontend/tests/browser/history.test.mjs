@@ -715,4 +715,32 @@ SELECT 'r-long::' || i, 'r-long', 'Long line ' || i, i * 1000, i * 1000 + 900, '
       sql("DELETE FROM recordings WHERE id = 'r-long';");
     }
   });
+  it("keeps a speaker name's writing direction to the name", async () => {
+    // A right-to-left override in the name must not turn the line's text around.
+    const folder = meetingFolder("bidi", { speakers: { "1": "\u202EEve" } });
+    addRecording({ id: "r-bidi", title: "Bidi names", created_at: "2026-05-05T09:00:00Z", duration_ms: 3000, folder_path: folder }, [
+      { text: "Hello world", start_ms: 0, speaker: "1", source: "offline_asr" },
+    ]);
+    try {
+      const { page, context, errors } = await tab.open("/history/");
+      await page.locator('[data-testid="recording-row"][data-id="r-bidi"]').click();
+      const text = page.getByTestId("segment-text").filter({ hasText: "Hello world" });
+      await text.waitFor();
+      const leftToRight = await text.evaluate((el) => {
+        const node = el.firstChild;
+        const range = document.createRange();
+        const left = (i) => {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          return range.getBoundingClientRect().left;
+        };
+        return left(0) < left(10);
+      });
+      assert.equal(leftToRight, true, "the line after the name is drawn right to left");
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      sql("DELETE FROM recordings WHERE id = 'r-bidi';");
+    }
+  });
 });
