@@ -1,5 +1,8 @@
 #include "audio_files/audio_import.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -84,6 +87,12 @@ struct FolderCleanup {
 
 Error failure(std::string text) { return Error{ErrorKind::Internal, std::move(text)}; }
 
+// The stream keeps the system's reason in errno: "write failed: No space left on device".
+std::string io_failure(const char* what) {
+    const int err = errno;
+    return err != 0 ? fmt::format("{}: {}", what, std::strerror(err)) : std::string(what);
+}
+
 // Copied block by block so a cancel (the exit's above all) ends a long copy within a block.
 enum class ImportCopy { Done, Cancelled, Failed };
 constexpr std::size_t IMPORT_COPY_BLOCK = 4 * 1024 * 1024;
@@ -109,17 +118,19 @@ ImportCopy copy_imported_audio(const fs::path& source, const fs::path& target, s
         if (IMPORT_CANCELLED.load()) return ImportCopy::Cancelled;
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
         const auto got = in.gcount();
+        errno = 0;
         if (got > 0 && !out.write(block.data(), got)) {
-            why = "write failed";
+            why = io_failure("write failed");
             return ImportCopy::Failed;
         }
     }
     if (!in.eof()) {
-        why = "read failed";
+        why = io_failure("read failed");
         return ImportCopy::Failed;
     }
+    errno = 0;
     if (!out.flush()) {
-        why = "write failed";
+        why = io_failure("write failed");
         return ImportCopy::Failed;
     }
     return ImportCopy::Done;

@@ -93,6 +93,13 @@ bool can_stream_copy(const std::vector<fs::path>& inputs) {
     return first.has_value();
 }
 
+// One line for the user (ffmpeg's reason), the whole standard error for the log.
+Error concat_failure(const std::string& err) {
+    const std::string text = shared::utf8_lossy(err);
+    log_error(LOG_TARGET, "FFmpeg concat failed: {}", tail_text(text));
+    return Error{ErrorKind::Process, "FFmpeg concat failed: " + last_line(text)};
+}
+
 Result<proc::ChildOutcome> run_ffmpeg_concat(const fs::path& program, const std::string& list,
                                              const std::string& output, const std::vector<std::string>& extra) {
     std::vector<std::string> args{"-f", "concat", "-safe", "0", "-i", list};
@@ -137,7 +144,7 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
         auto run = proc::run_child({program, mixed_concat_arguments(resolved, out_arg, encode)});
         if (!run) return std::move(run).error();
         if (!run->success())
-            return Error{ErrorKind::Process, "FFmpeg concat failed: " + tail_text(shared::utf8_lossy(run->err))};
+            return concat_failure(run->err);
         if (!file_exists(out_abs)) return Error{ErrorKind::Io, "Merged audio file was not created: " + output.string()};
         return {};
     }
@@ -157,7 +164,7 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
         }
         if (!run->success()) {
             remove_quietly(list_path);
-            return Error{ErrorKind::Process, "FFmpeg concat failed: " + tail_text(shared::utf8_lossy(run->err))};
+            return concat_failure(run->err);
         }
     }
     remove_quietly(list_path);

@@ -30,6 +30,22 @@ std::string tail_text(const std::string& text, std::size_t max) {
     return "…" + text.substr(start);
 }
 
+std::string last_line(const std::string& text, std::size_t max) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t newline = text.rfind('\n', end - 1);
+        const std::size_t from = newline == std::string::npos ? 0 : newline + 1;
+        std::size_t a = from, b = end;
+        while (a < b && blank(text[a])) ++a;
+        while (b > a && blank(text[b - 1])) --b;
+        if (b > a) return tail_text(text.substr(a, b - a), max);
+        if (newline == std::string::npos) break;
+        end = newline;
+    }
+    return {};
+}
+
 Result<TemporaryWav> convert_to_temporary_wav(const fs::path& input, const std::string& extension,
                                               const DecodeOptions& options) {
     log_info(LOG_TARGET, "Format requires ffmpeg pre-conversion: .{}", extension);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_files/ffmpeg_preconversion.h"
 #include "audio_fixture.h"
 #include "common/log.h"
 #include "support/temp_home.h"
@@ -18,6 +19,26 @@ TEST(AudioJoin, ListLines) {
     for (const char* bad : {"/data/a\nfile '/etc/passwd'.m4a", "/data/a\r.m4a"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(merge_list_line(bad).has_value());
+    }
+}
+
+// A failed ffmpeg's reason reaches the user as one line, not its whole standard error.
+TEST(AudioJoin, FfmpegReasonIsItsLastLine) {
+    const struct {
+        std::string err;
+        std::string line;
+    } cases[] = {
+        {"ffmpeg version 5.1\n  built with gcc\n[aac @ 0x1] Qavg: 1.0\n"
+         "Error writing trailer of /m/audio.mp4: No space left on device\n\n  \n",
+         "Error writing trailer of /m/audio.mp4: No space left on device"},
+        {"one line without end", "one line without end"},
+        {"\r\n  \n", ""},
+        {"", ""},
+        {"a\n" + std::string(500, 'x') + "\n", "…" + std::string(300, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(last_line(c.err), c.line);
     }
 }
 
@@ -74,7 +95,7 @@ TEST_F(AudioJoinRuns, MismatchedInputsAreNeverStreamCopied) {
     ffmpeg.set_mode("fail");
     auto failed = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "c.mp3"}, out, ffmpeg.locator());
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().message, "FFmpeg concat failed: Invalid data found when processing input\n");
+    EXPECT_EQ(failed.error().message, "FFmpeg concat failed: Invalid data found when processing input");
     EXPECT_FALSE(fs::exists(list_arg()));
 
     ffmpeg.set_mode("empty");
