@@ -93,6 +93,7 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest, Format 
                 return Error{ErrorKind::InvalidInput, fmt::format("Failed to read zip archive: {}", platform::archive_text(in.get()))};
             return extract_error(platform::archive_text(in.get()));
         }
+        if (limits.cancel && limits.cancel->is_cancelled()) return Error{ErrorKind::Cancelled, "cancelled"};
         if (++entries > limits.max_entries)
             return extract_error(fmt::format("more than {} entries", limits.max_entries));
         const char* raw = archive_entry_pathname(entry);
@@ -106,8 +107,11 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest, Format 
         archive_entry_set_pathname(entry, full.c_str());
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return extract_error(platform::archive_text(out.get()));
         if (type == AE_IFREG) {
-            if (auto failed = platform::copy_entry_data(in.get(), out.get(), written, limits.max_bytes))
+            if (auto failed = platform::copy_entry_data(in.get(), out.get(), written, limits.max_bytes,
+                                                        limits.cancel ? &*limits.cancel : nullptr)) {
+                if (limits.cancel && limits.cancel->is_cancelled()) return Error{ErrorKind::Cancelled, "cancelled"};
                 return extract_error(std::move(*failed));
+            }
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return extract_error(platform::archive_text(out.get()));
     }
@@ -119,7 +123,7 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest, Format 
 
 ArchiveLimits archive_limits_for(std::uint64_t size_bytes) {
     const std::uint64_t four = size_bytes > UINT64_MAX / 4 ? UINT64_MAX : size_bytes * 4;
-    return ArchiveLimits{MAX_ARCHIVE_ENTRIES, four > MIN_ARCHIVE_BYTES ? four : MIN_ARCHIVE_BYTES};
+    return ArchiveLimits{.max_entries = MAX_ARCHIVE_ENTRIES, .max_bytes = four > MIN_ARCHIVE_BYTES ? four : MIN_ARCHIVE_BYTES};
 }
 
 Result<void> extract_tar_bz2_archive(const fs::path& archive, const fs::path& dest, const ArchiveLimits& limits) {

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "common/result.h"
+#include "runtime/cancel_flag.h"
 
 namespace ql::model_download {
 
@@ -17,6 +19,8 @@ inline constexpr std::uint64_t MIN_ARCHIVE_BYTES = 1ull << 30;
 struct ArchiveLimits {
     std::uint64_t max_entries = MAX_ARCHIVE_ENTRIES;
     std::uint64_t max_bytes = MIN_ARCHIVE_BYTES;
+    // Set: the extraction ends with ErrorKind::Cancelled "cancelled" at the next block.
+    std::optional<runtime::CancelFlag> cancel{};
 };
 
 // 4 × the model's size, at least 1 GiB.

@@ -66,7 +66,9 @@ Result<void> download_archive(runtime::EventBus& bus, const ModelSpec& spec, con
     fs::remove_all(staging, ec);
     Result<void> result;
     try {
-        result = extract_tar_bz2_archive(part, staging, settings.limits);
+        ArchiveLimits limits = settings.limits;
+        limits.cancel = cancel;  // a cancel during the unpacking ends it too
+        result = extract_tar_bz2_archive(part, staging, limits);
         if (result) {
             const fs::path root = staging / spec.dir_name;
             if (fs::is_directory(fs::symlink_status(root, ec)))

@@ -41,9 +41,9 @@ struct StagingGuard {
 };
 
 Result<void> install_from_path(runtime::EventBus& bus, const ModelSpec& spec, const fs::path& chosen,
-                               const fs::path& models_dir, ImportKind kind) {
+                               const fs::path& models_dir, ImportKind kind, const runtime::CancelFlag& cancel) {
     switch (kind) {
-        case ImportKind::Archive: return install_model_archive(bus, spec, chosen, models_dir);
+        case ImportKind::Archive: return install_model_archive(bus, spec, chosen, models_dir, cancel);
         case ImportKind::GgufFile: return install_gguf_file(bus, spec, chosen, models_dir);
         case ImportKind::Folder: break;
     }
@@ -66,13 +66,14 @@ Result<std::string> import_into_dir(runtime::EventBus& bus, const ModelSpec& spe
     if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create models directory: {}", ec.message())};
     Result<void> installed;
     try {
-        installed = runtime::spawn_blocking_with_result([&bus, &spec, path = fs::path(*chosen), models_dir, kind] {
+        installed = runtime::spawn_blocking_with_result([&bus, &spec, path = fs::path(*chosen), models_dir, kind, cancel] {
                         clean_model_leftovers(models_dir, spec);
-                        return install_from_path(bus, spec, path, models_dir, kind);
+                        return install_from_path(bus, spec, path, models_dir, kind, cancel);
                     }).get();
     } catch (const std::exception& e) {
         return Error{ErrorKind::Internal, fmt::format("Import task failed: {}", e.what())};
     }
+    if (!installed && installed.error().kind == ErrorKind::Cancelled) return std::string("cancelled");
     if (!installed) return std::move(installed).error();
     log_info(LOG_TARGET, "Model {} imported from {} into {}", spec.id, shared::log_text(*chosen), shared::path_text(models_dir / spec.dir_name));
     return std::string("done");
@@ -115,7 +116,7 @@ ImportKind import_kind_for(const ModelSpec& spec) {
 }
 
 Result<void> install_model_archive(runtime::EventBus& bus, const ModelSpec& spec, const fs::path& chosen,
-                                   const fs::path& models_dir) {
+                                   const fs::path& models_dir, const std::optional<runtime::CancelFlag>& cancel) {
     // A picked FIFO or device would hold the extraction, and the model's job slot with it.
     if (auto regular = platform_base::fs::require_regular_file(chosen); !regular) return regular.error();
     const fs::path staging = models_dir / (IMPORT_STAGING_PREFIX + spec.dir_name);
@@ -128,7 +129,9 @@ Result<void> install_model_archive(runtime::EventBus& bus, const ModelSpec& spec
     if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create temp directory: {}", ec.message())};
     StagingGuard guard{staging};
     stage(bus, spec, "extracting");
-    if (auto r = extract_model_archive(chosen, staging, archive_limits_for(spec.size_bytes)); !r) return r;
+    ArchiveLimits limits = archive_limits_for(spec.size_bytes);
+    limits.cancel = cancel;
+    if (auto r = extract_model_archive(chosen, staging, limits); !r) return r;
     auto root = find_extracted_root(staging);
     if (!root) return std::move(root).error();
     stage(bus, spec, "verifying");

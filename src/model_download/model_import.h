@@ -33,8 +33,10 @@ ImportKind import_kind_for(const ModelSpec& spec);
 
 // The installers; each emits its own "verifying" and "extracting". The model directory is
 // replaced only when the new content is complete.
+// A set `cancel` ends the archive's extraction with ErrorKind::Cancelled, the installed model kept.
 Result<void> install_model_archive(runtime::EventBus& bus, const ModelSpec& spec, const std::filesystem::path& chosen,
-                                   const std::filesystem::path& models_dir);
+                                   const std::filesystem::path& models_dir,
+                                   const std::optional<runtime::CancelFlag>& cancel = std::nullopt);
 Result<void> install_gguf_file(runtime::EventBus& bus, const ModelSpec& spec, const std::filesystem::path& chosen,
                                const std::filesystem::path& models_dir);
 Result<void> install_model_folder(runtime::EventBus& bus, const ModelSpec& spec, const std::filesystem::path& chosen,

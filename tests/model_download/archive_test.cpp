@@ -73,6 +73,20 @@ TEST_F(HostileArchive, APickedFifoIsRefusedAtOnce) {
     EXPECT_FALSE(fs::exists(models_ / ".import-m"));
 }
 
+// Cancel ends an import while its archive is unpacked: the installed model stays, nothing is left.
+TEST_F(HostileArchive, CancelEndsTheExtraction) {
+    write_file(models_ / "m" / "model.onnx", "old");
+    const fs::path archive = home_.home() / "model.tar.gz";
+    make_archive(archive, {{"model.onnx", "file", "new"}, {"extra.bin", "file", std::string(1 << 20, 'x')}});
+    runtime::CancelFlag cancel;
+    cancel.cancel();
+    auto r = install_model_archive(app_.events(), spec_, archive, models_, cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(read_file(models_ / "m" / "model.onnx"), "old");
+    EXPECT_FALSE(fs::exists(models_ / ".import-m"));
+}
+
 TEST_F(HostileArchive, ExpansionIsBounded) {
     const fs::path staging = home_.home() / "staging";
     const ArchiveLimits limits{.max_entries = 10, .max_bytes = 4096};

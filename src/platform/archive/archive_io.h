@@ -9,6 +9,8 @@
 
 #include <archive.h>
 
+#include "runtime/cancel_flag.h"
+
 namespace ql::platform {
 
 struct ArchiveReadFree {
@@ -23,7 +25,9 @@ using ArchiveWritePtr = std::unique_ptr<archive, ArchiveWriteFree>;
 std::string archive_text(archive* a);
 
 // Copies the current entry's data from `in` to `out`, counting into `written`. Returns the
-// failure's text (a read or write error, or more than `max_bytes` in all), or nothing.
-std::optional<std::string> copy_entry_data(archive* in, archive* out, std::uint64_t& written, std::uint64_t max_bytes);
+// failure's text (a read or write error, more than `max_bytes` in all, or "cancelled" once
+// `cancel` is set, checked between blocks), or nothing.
+std::optional<std::string> copy_entry_data(archive* in, archive* out, std::uint64_t& written, std::uint64_t max_bytes,
+                                           const runtime::CancelFlag* cancel = nullptr);
 
 }  // namespace ql::platform
