@@ -79,10 +79,16 @@ export function HistoryPage() {
   const loadDetail = useCallback(async (id: string) => {
     setLoadingDetails(true);
     try {
-      const d = await loadRecordingDetail(id, () => selectedRef.current === id);
+      let shown = false;
+      const show = (d: RecordingWithSegments) => {
+        setDetails(d);
+        if (!shown) setActiveTab(initialTab(d.segments));
+        shown = true;
+        setLoadingDetails(false);
+      };
+      const d = await loadRecordingDetail(id, () => selectedRef.current === id, show);
       if (!d || selectedRef.current !== id) return;
-      setDetails(d);
-      setActiveTab(initialTab(d.segments));
+      show(d);
     } catch {
       if (selectedRef.current !== id) return;
       setDetails(null);

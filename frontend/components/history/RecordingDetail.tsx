@@ -158,6 +158,8 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
 
   const infoLine = activeTab === "offline" ? offlineInfoLine(info, t) : "";
   const empty = shown.length === 0;
+  // A summary or a copy of a transcript still being read would miss its end.
+  const partial = details.partial === true;
 
   return (
     <Frame>
@@ -187,9 +189,9 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
       )}
       <div className="flex flex-wrap items-center gap-2 px-4 py-2">
         <span title={empty ? t.sumNoTranscript : undefined}>
-          <Button size="sm" disabled={empty} onClick={() => setMethodOpen(true)} data-testid="summary-button">{t.sumButton}</Button>
+          <Button size="sm" disabled={empty || partial} onClick={() => setMethodOpen(true)} data-testid="summary-button">{t.sumButton}</Button>
         </span>
-        <Button size="sm" variant="outline" disabled={empty} title={t.histCopyTranscriptHint} onClick={() => void copyText()}>
+        <Button size="sm" variant="outline" disabled={empty || partial} title={t.histCopyTranscriptHint} onClick={() => void copyText()}>
           {copied ? <><Check />{t.histCopied}</> : <><Copy />{t.histCopyTranscript}</>}
         </Button>
         {savedExists && (
@@ -262,6 +264,7 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
             )}
           />
         )}
+        {partial && <div className="py-2 text-center text-xs text-muted-foreground" data-testid="detail-more-loading">{t.comLoading}</div>}
       </div>
       <SummaryMethodDialog
         open={methodOpen}

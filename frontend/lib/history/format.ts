@@ -25,6 +25,8 @@ export interface Segment {
 
 export interface RecordingWithSegments extends Recording {
   segments: Segment[];
+  /** Set while the rest of a long transcript is still being read. */
+  partial?: boolean;
 }
 
 export type Tab = "realtime" | "offline";

@@ -682,12 +682,32 @@ WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${lines
 INSERT INTO transcript_segments (id,recording_id,text,start_ms,end_ms,source,created_at,translation)
 SELECT 'r-long::' || i, 'r-long', 'Long line ' || i, i * 1000, i * 1000 + 900, 'realtime', '2026-06-01T09:00:00Z', CASE WHEN i % 7 = 0 THEN 'translated ' || i ELSE '' END FROM n;`);
     try {
-      const { page, context, errors } = await tab.open("/history/");
+      // Every segment page after the first leaves the page only when the test lets it.
+      const { page, context, errors } = await openPage(browser, host, "/history/", {
+        beforeGoto: (p) => p.addInitScript(() => {
+          const send = WebSocket.prototype.send;
+          const held = [];
+          window.__releasePages = () => {
+            window.__pagesReleased = true;
+            for (const [socket, text] of held.splice(0)) send.call(socket, text);
+          };
+          WebSocket.prototype.send = function (text) {
+            const later = String(text).includes('"cmd":"api_get_recording_segments"') && !String(text).includes('"offset":0');
+            if (!window.__pagesReleased && later) held.push([this, text]);
+            else send.call(this, text);
+          };
+        }),
+      });
       await page.locator('[data-testid="recording-row"][data-id="r-long"]').click();
       const body = page.getByTestId("detail-body");
+      // The first page is shown while the rest is still being read, and nothing is summarised from it.
       await body.getByText("Long line 0", { exact: true }).waitFor({ timeout: 60000 });
+      await page.getByTestId("detail-more-loading").waitFor();
+      assert.equal(await page.getByTestId("summary-button").isDisabled(), true);
+      await page.evaluate(() => window.__releasePages());
+      await page.getByTestId("detail-more-loading").waitFor({ state: "detached", timeout: 60000 });
       const offsets = (await sent(page, "api_get_recording_segments")).map((f) => f.offset);
-      assert.deepEqual(offsets, Array.from({ length: lines / 2000 }, (_, i) => i * 2000));
+      assert.deepEqual(offsets, [0, 2000, 22000]);
       assert.deepEqual(await sent(page, "api_get_recording"), []);
       assert.equal(await page.getByTestId("segment-list").getAttribute("data-rows"), String(lines));
       const drawn = () => page.getByTestId("segment-row").count();

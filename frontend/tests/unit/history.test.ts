@@ -42,7 +42,7 @@ import {
   SITES_KEY,
   summaryRemoteModels,
 } from "@/lib/history/summary";
-import { loadRecordingDetail, SEGMENT_PAGE_SIZE } from "@/lib/history/detail-loader";
+import { loadRecordingDetail, SEGMENT_BULK_PAGE_SIZE, SEGMENT_PAGE_SIZE } from "@/lib/history/detail-loader";
 import { firstRowAt, rowOffsets, updateHeights, visibleWindow } from "@/lib/history/virtual-rows";
 import { completionToast } from "@/lib/retranscription/subscribe";
 import { initialRetranscriptionState, retranscriptionActions as a, retranscriptionStore } from "@/lib/retranscription/store";
@@ -199,18 +199,26 @@ describe("long transcripts", () => {
 
   it("loads a recording's segments page by page and stops when another one is chosen", async () => {
     const shell = installFakeShell();
-    const all = Array.from({ length: SEGMENT_PAGE_SIZE * 2 + 5 }, (_, i) => ({ id: `r::${i}`, text: `line ${i}`, start_ms: i }));
+    const all = Array.from({ length: SEGMENT_PAGE_SIZE + SEGMENT_BULK_PAGE_SIZE + 5 }, (_, i) => ({ id: `r::${i}`, text: `line ${i}`, start_ms: i }));
     shell.answers.set("api_get_recording_metadata", () => ({ id: "r", title: "Long", created_at: "2026-01-01T00:00:00+00:00" }));
     shell.answers.set("api_get_recording_segments", (a) => {
       const offset = a.offset as number;
       const limit = a.limit as number;
       return { segments: all.slice(offset, offset + limit), total_count: all.length, has_more: offset + limit < all.length };
     });
-    const d = await loadRecordingDetail("r");
+    // The first page is small and handed over at once; the rest comes in larger pages.
+    const partials: number[] = [];
+    const d = await loadRecordingDetail("r", () => true, (p) => partials.push(p.partial ? p.segments.length : -1));
     expect(d?.title).toBe("Long");
     expect(d?.segments).toEqual(all);
+    expect(d?.partial).toBeUndefined();
+    expect(partials).toEqual([SEGMENT_PAGE_SIZE, SEGMENT_PAGE_SIZE + SEGMENT_BULK_PAGE_SIZE]);
     expect(shell.calls.map((c) => c.cmd)).toEqual(["api_get_recording_metadata", "api_get_recording_segments", "api_get_recording_segments", "api_get_recording_segments"]);
-    expect(shell.calls.slice(1).map((c) => c.args)).toEqual([0, 1, 2].map((n) => ({ recordingId: "r", limit: SEGMENT_PAGE_SIZE, offset: n * SEGMENT_PAGE_SIZE, source: null })));
+    expect(shell.calls.slice(1).map((c) => c.args)).toEqual([
+      { recordingId: "r", limit: SEGMENT_PAGE_SIZE, offset: 0, source: null },
+      { recordingId: "r", limit: SEGMENT_BULK_PAGE_SIZE, offset: SEGMENT_PAGE_SIZE, source: null },
+      { recordingId: "r", limit: SEGMENT_BULK_PAGE_SIZE, offset: SEGMENT_PAGE_SIZE + SEGMENT_BULK_PAGE_SIZE, source: null },
+    ]);
 
     shell.calls = [];
     let pages = 0;
