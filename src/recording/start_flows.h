@@ -84,8 +84,8 @@ std::string default_meeting_name();
 // True from a start's IS_RECORDING check to its end: a second start in that time is refused.
 bool start_in_progress();
 // Blocks until no start is in progress. A stop calls it first, so that it never runs beside
-// a start that has set IS_RECORDING and not yet registered what the stop removes. Each step
-// of a start has its own bound, so the wait ends.
+// a start that has set IS_RECORDING and not yet registered what the stop removes. It has no
+// limit of its own: a stop that went ahead would leave the start's listener and task behind.
 void wait_for_start_to_end();
 
 // The page's text for a failed recognition engine check. Each cause keeps its own words: a
