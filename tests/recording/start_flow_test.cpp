@@ -373,11 +373,10 @@ TEST_F(StartFlow, AStopInsideAStartWaitsForItAndLeavesNothing) {
     EXPECT_TRUE(waited) << "the stop did not wait for the start";
 
     const auto names = events->names();
-    const auto started_at = std::find(names.begin(), names.end(), "recording-started");
-    const auto stopped_at = std::find(names.begin(), names.end(), "recording-stopped");
-    ASSERT_NE(started_at, names.end());
-    ASSERT_NE(stopped_at, names.end());
-    EXPECT_LT(started_at, stopped_at);
+    const auto started_at = std::find(names.begin(), names.end(), "recording-started") - names.begin();
+    const auto stopped_at = std::find(names.begin(), names.end(), "recording-stopped") - names.begin();
+    ASSERT_LT(stopped_at, std::ssize(names));
+    EXPECT_LT(started_at, stopped_at) << "recording-started came after recording-stopped";
     EXPECT_EQ(std::count(names.begin(), names.end(), "recording-started"), 1);
     EXPECT_FALSE(shared::IS_RECORDING);
     EXPECT_FALSE(shared::stop_in_progress);
