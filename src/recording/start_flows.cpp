@@ -1,6 +1,7 @@
 #include "recording/start_flows.h"
 
 #include <chrono>
+#include <condition_variable>
 
 #include "dispatch/app_handle.h"
 #include "common/json.h"
@@ -21,13 +22,21 @@ constexpr const char* LOG_TARGET = "app_lib::audio::recording_commands";
 constexpr const char* WORKER_TARGET = "app_lib::audio::transcription::worker";
 
 std::atomic<bool> starting{false};
+// Wakes the stops that wait for the start to end.
+std::mutex start_end_mutex;
+std::condition_variable start_ended;
 
 // Held from the IS_RECORDING check to the end of the start, so two starts cannot both pass.
 class StartGuard {
 public:
     StartGuard() : acquired_(!starting.exchange(true)) {}
     ~StartGuard() {
-        if (acquired_) starting = false;
+        if (!acquired_) return;
+        {
+            std::lock_guard lock(start_end_mutex);
+            starting = false;
+        }
+        start_ended.notify_all();
     }
     StartGuard(const StartGuard&) = delete;
     StartGuard& operator=(const StartGuard&) = delete;
@@ -204,6 +213,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     if (services.update_tray_menu) services.update_tray_menu(app);
     if (!level_names.empty() && services.start_level_monitoring)
         services.start_level_monitoring(app, std::move(level_names));
+    if (services.started) services.started(app);
 
     if (r.custom)
         log_info(LOG_TARGET, "✅ Recording started with custom devices using async-first approach");
@@ -227,6 +237,13 @@ std::string default_meeting_name() {
 }
 
 bool start_in_progress() { return starting.load(); }
+
+void wait_for_start_to_end() {
+    if (!starting.load()) return;
+    log_info(LOG_TARGET, "⏳ A start is in progress: the stop waits for it to finish");
+    std::unique_lock lock(start_end_mutex);
+    start_ended.wait(lock, [] { return !starting.load(); });
+}
 
 std::string engine_check_user_message(const Error& error) {
     if (transcription::is_credential_refusal(error)) return CREDENTIAL_REFUSED_START_MESSAGE;

@@ -72,6 +72,8 @@ struct StartServices {
     ManagerOptions manager;
     std::function<void(dispatch::AppHandle&)> update_tray_menu;
     std::function<void(dispatch::AppHandle&, std::vector<std::string>)> start_level_monitoring;
+    // Called last by a start that succeeded, while a stop still waits for the start.
+    std::function<void(dispatch::AppHandle&)> started;
     FollowerServices follower = default_follower_services();
 };
 StartServices default_start_services();
@@ -81,6 +83,10 @@ std::string default_meeting_name();
 
 // True from a start's IS_RECORDING check to its end: a second start in that time is refused.
 bool start_in_progress();
+// Blocks until no start is in progress. A stop calls it first, so that it never runs beside
+// a start that has set IS_RECORDING and not yet registered what the stop removes. It has no
+// limit of its own: a stop that went ahead would leave the start's listener and task behind.
+void wait_for_start_to_end();
 
 // The page's text for a failed recognition engine check. Each cause keeps its own words: a
 // refused credential says so, a local model that is missing or loading (ErrorKind::NotFound)

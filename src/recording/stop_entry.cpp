@@ -34,6 +34,7 @@ Result<void> stop_recording(dispatch::AppHandle& app, const RecordingArgs& args,
         return {};
     }
     leave_live_transcription_to_stop();
+    wait_for_start_to_end();
     // A save is never cut short by a cancel; the exit sees it run and bounds its wait.
     auto job = runtime::jobs().enter("stop sequence");
     auto ended = ended_listener();
@@ -62,7 +63,8 @@ void set_background_stop(BackgroundStop stop) {
 }
 
 void request_background_stop(dispatch::AppHandle& app) {
-    if (!shared::IS_RECORDING.load() || shared::stop_in_progress.load()) return;
+    // An audio error during a start stops the recording that start is bringing up.
+    if ((!shared::IS_RECORDING.load() && !start_in_progress()) || shared::stop_in_progress.load()) return;
     BackgroundStop stop;
     {
         std::lock_guard lock(background_mutex);

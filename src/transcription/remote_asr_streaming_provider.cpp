@@ -1,7 +1,6 @@
 #include "transcription/remote_asr_streaming_provider.h"
 
 #include <cmath>
-#include <deque>
 #include <exception>
 #include <thread>
 #include <variant>
@@ -15,6 +14,7 @@
 #include "shared/recognition_texts.h"
 #include "shared/text_utils.h"
 #include "transcription/remote_asr_provider.h"
+#include "transcription/resend_buffer.h"
 #include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
@@ -61,6 +61,7 @@ public:
           app_(app),
           config_(config),
           clock_(*config.clock),
+          resend_(config.resend_capacity),
           flow_(clock_, config.translation ? *config.translation : default_flow_translation()) {
         auto [tx, rx] = runtime::make_channel<SessionEvent>();
         inbox_tx_ = std::move(tx);
@@ -84,10 +85,6 @@ public:
     }
 
     void run() {
-        if (shared::remote_asr_model().find("doubao") != std::string::npos) {
-            flow_.prefer_last_sentence_end = true;
-            log_info(LOG_TARGET, "豆包流式：已启用「句末标点优先」切分（修正标点错位）");
-        }
         try {
             while (!given_up() && connect_and_stream()) {
             }
@@ -128,14 +125,13 @@ private:
         const std::uint64_t id = ++connection_id_;
         live->start([tx = inbox_tx_, id](net::WebSocketEvent e) mutable { (void)tx.send(SocketEvent{id, std::move(e)}); });
 
-        while (!resend_.empty()) {
-            audio::AudioChunk chunk = std::move(resend_.front());
-            resend_.pop_front();
-            if (!live->send_binary(resample_to_16k(chunk.data, chunk.sample_rate), config_.send_bound)) {
-                const TimePoint failed_at = clock_.now();
-                log_warn(LOG_TARGET, "远程流式 ASR 补发缓冲音频失败，连接已断");
-                return reconnect_after_failure("补发缓冲音频失败", &live, failed_at);
-            }
+        const bool resent = resend_.send_all([&](const audio::AudioChunk& chunk) {
+            return live->send_binary(resample_to_16k(chunk.data, chunk.sample_rate), config_.send_bound).has_value();
+        });
+        if (!resent) {
+            const TimePoint failed_at = clock_.now();
+            log_warn(LOG_TARGET, "远程流式 ASR 补发缓冲音频失败，连接已断");
+            return reconnect_after_failure("补发缓冲音频失败", &live, failed_at);
         }
 
         const bool streak_open = warnings_.first_failure_at.has_value();
@@ -214,10 +210,7 @@ private:
         }
     }
 
-    void keep_for_resend(audio::AudioChunk chunk) {
-        resend_.push_back(std::move(chunk));
-        while (resend_.size() > config_.resend_capacity) resend_.pop_front();
-    }
+    void keep_for_resend(audio::AudioChunk chunk) { resend_.keep(std::move(chunk)); }
 
     void begin_connection(bool running_pending) {
         const TimePoint now = clock_.now();
@@ -455,7 +448,7 @@ private:
     bool ever_connected_ = false;
     std::uint32_t consecutive_failures_ = 0;
     ReconnectWarnings warnings_;
-    std::deque<audio::AudioChunk> resend_;
+    ResendBuffer resend_;
     std::uint32_t zero_byte_sessions_ = 0;
     std::string end_reason_ = "ended";
     StreamingFlow flow_;

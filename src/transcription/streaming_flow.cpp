@@ -83,7 +83,26 @@ StreamingFlow::StreamingFlow(const runtime::Clock& clock, FlowTranslation transl
 
 std::size_t StreamingFlow::active_start() const {
     if (std::string_view(latest_).starts_with(committed_)) return committed_.size();
+    if (is_normalized_prefix(committed_, latest_)) return latest_.size();
     return common_prefix_len(committed_, latest_);
+}
+
+bool StreamingFlow::continues_last_final(std::string_view text, bool final_split) {
+    const std::string_view visible = trim_white_space(text);
+    if (text.starts_with(last_final_text_)) {
+        // Both end at the last visible character, so equal sizes mean the same text.
+        if (visible.data() + visible.size() > text.data() + last_final_text_.size()) {
+            cumulative_text_ = true;
+            return true;
+        }
+        // A partial that only shows the final again changes nothing; a final that repeats it
+        // is a new utterance unless the service repeats its finished text.
+        return !final_split || cumulative_text_;
+    }
+    // A cumulative service that re-punctuated the final it repeats.
+    if (cumulative_text_ && normalized_prefix_end(last_final_text_, text)) return true;
+    cumulative_text_ = false;
+    return false;
 }
 
 std::string_view StreamingFlow::active_text() const { return std::string_view(latest_).substr(active_start()); }
@@ -96,14 +115,20 @@ void StreamingFlow::on_result(dispatch::AppHandle& app, std::string_view text, b
     // A blank result (a service's empty partial, the stream's empty last read) would otherwise
     // empty `latest` and drop the open unit unsent; the unit stays for the close rules.
     if (trim_white_space(text).empty() && !trim_white_space(active_text()).empty()) return;
-    // After a service final, text that does not repeat it begins the next utterance (a
-    // service that sends each utterance's own text): what is still open of the final is sent
-    // on its own, and the new text is taken whole. Comparing it with the closed text would
-    // take shared first words ("I think so." then "I agree.") for a rewrite and cut them.
-    // A service that repeats earlier text (cumulative) begins with the final and goes on.
-    if (!last_final_text_.empty() && !trim_white_space(text).empty() && !text.starts_with(last_final_text_)) {
-        close_active_unit(app);
-        start_clean_text();
+    // After a service final, text that does not go on from it begins the next utterance (a
+    // service that sends each utterance's own text): it is taken whole. Comparing it with the
+    // closed text would take shared first words ("I think so." then "I agree.") for a rewrite
+    // and cut them, and would swallow a one-word reply said twice ("Yes." then "Yes.").
+    if (!last_final_text_.empty() && !trim_white_space(text).empty()) {
+        if (!continues_last_final(text, final_split)) {
+            close_active_unit(app);
+            start_clean_text();
+        } else if (const auto past = normalized_prefix_end(last_final_text_, text);
+                   past && *past > committed_.size() && text.starts_with(committed_)) {
+            // The marks a cumulative service puts after its final ("好的" then "好的，我们")
+            // belong to the closed line, not to the start of the next one.
+            committed_.assign(text, 0, *past);
+        }
     }
 
     if (mark_stable) stable_len_ = text.size();
@@ -114,17 +139,25 @@ void StreamingFlow::on_result(dispatch::AppHandle& app, std::string_view text, b
         latest_.assign(text);
     }
 
-    // A recogniser that rewrote text already closed: units stay as sent, and what follows
-    // the cut-back point is sent again in later units.
+    // Closed text given again with other punctuation or case stays closed (all of `latest`
+    // while it does not go past it), so its words are not sent a second time.
     if (!std::string_view(latest_).starts_with(committed_) && !is_normalized_prefix(committed_, latest_)) {
-        const std::size_t c = common_prefix_len(committed_, latest_);
-        if (latest_.size() <= committed_.size() || 2 * c < committed_.size()) committed_.resize(c);
+        if (const auto end = normalized_prefix_end(committed_, latest_)) {
+            committed_.assign(latest_, 0, *end);
+        } else {
+            // A recogniser that rewrote text already closed: units stay as sent, and what
+            // follows the cut-back point is sent again in later units.
+            const std::size_t c = common_prefix_len(committed_, latest_);
+            if (latest_.size() <= committed_.size() || 2 * c < committed_.size()) committed_.resize(c);
+        }
     }
     stable_len_ = std::min(stable_len_, latest_.size());
 
     if (paragraph_break_pending_ && !trim_white_space(active_text()).empty()) start_new_paragraph();
 
     run_cut_loop(app, final_split);
+    // The service will not change a final: the rest of it is a line now, not interim text.
+    if (final_split) close_active_unit(app);
 
     const std::string_view active = active_text();
     const std::string_view trimmed = trim_white_space(active);

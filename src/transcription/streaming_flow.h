@@ -38,8 +38,8 @@ public:
                            FlowTranslation translation = default_flow_translation());
 
     // Takes in the recogniser's latest whole text. `mark_stable`: all of it may be cut into
-    // units. `final_split`: the service marked it final, so a whole segment of 8+ units may
-    // close as one unit.
+    // units. `final_split`: the service marked it final: a whole segment of 8+ units may
+    // close as one unit, and what is still open after the cuts closes at once.
     void on_result(dispatch::AppHandle& app, std::string_view text, bool mark_stable, bool final_split);
     // The periodic check of pause, age and stall closes and of paragraph pauses.
     void tick(dispatch::AppHandle& app);
@@ -68,10 +68,6 @@ public:
     // whose RMS exceeded 0.01 (0 = none yet).
     double audio_time = 0.0;
     double last_voice_time = 0.0;
-    // Set by the remote session for some services. The first sentence end always wins and
-    // the last one exists only when a first one does, so it changes no cut; kept so the
-    // session can say what it asked for.
-    bool prefer_last_sentence_end = false;
 
 private:
     void emit_flow_update(dispatch::AppHandle& app, std::uint64_t paragraph_id, std::uint64_t sequence_id,
@@ -80,8 +76,13 @@ private:
     void start_new_paragraph();
     // The next text is taken whole: nothing is committed of it and nothing compared.
     void start_clean_text();
-    // Length of `committed` when `latest` begins with it, else their common prefix.
+    // Where the open unit begins in `latest`: after `committed` when `latest` begins with it,
+    // the whole of `latest` when it only drops or re-punctuates closed text, else after their
+    // common prefix.
     std::size_t active_start() const;
+    // Whether text that follows a service final goes on from it; false: it begins the next
+    // utterance. Learns from it which kind of text the service sends.
+    bool continues_last_final(std::string_view text, bool final_split);
     void run_cut_loop(dispatch::AppHandle& app, bool final_split);
     double seconds_since(runtime::TimePoint t) const;
 
@@ -105,6 +106,10 @@ private:
     // The service's last final text (trailing white space trimmed) until text that does not
     // begin with it starts the next utterance; empty when the last text was no final.
     std::string last_final_text_;
+    // The session has shown cumulative text (a final repeated and added to): a repeat of the
+    // finished text adds nothing. Until then, and once a text after a final starts afresh,
+    // each final is taken as one utterance's own text, so an identical final is a new line.
+    bool cumulative_text_ = false;
 };
 
 }  // namespace ql::transcription

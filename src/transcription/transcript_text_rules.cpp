@@ -112,6 +112,27 @@ std::optional<std::size_t> sentence_end_search(std::string_view text, std::size_
     return found;
 }
 
+// Appends the full lower-case mapping of one alphanumeric character.
+void append_normalized(char32_t c, std::u16string& out) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char16_t>(c >= U'A' && c <= U'Z' ? c + 32 : c));
+        return;
+    }
+    UChar src[2];
+    int32_t n = 0;
+    UBool error = false;
+    U16_APPEND(src, n, 2, static_cast<UChar32>(c), error);
+    (void)error;  // a valid code point always fits in two units
+    UChar dst[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t m = u_strToLower(dst, 8, src, n, "", &status);
+    if (U_FAILURE(status) || m > 8) {
+        out.append(reinterpret_cast<const char16_t*>(src), static_cast<std::size_t>(n));
+    } else {
+        out.append(reinterpret_cast<const char16_t*>(dst), static_cast<std::size_t>(m));
+    }
+}
+
 // Appends the full lower-case mapping of every alphanumeric character.
 std::u16string normalized(std::string_view text) {
     std::u16string out;
@@ -119,24 +140,7 @@ std::u16string normalized(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto ch = decode_at(text, i);
         i = ch.end;
-        if (!is_alphanumeric(ch.c)) continue;
-        if (ch.c < 0x80) {
-            out.push_back(static_cast<char16_t>(ch.c >= U'A' && ch.c <= U'Z' ? ch.c + 32 : ch.c));
-            continue;
-        }
-        UChar src[2];
-        int32_t n = 0;
-        UBool error = false;
-        U16_APPEND(src, n, 2, static_cast<UChar32>(ch.c), error);
-        (void)error;  // a valid code point always fits in two units
-        UChar dst[8];
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t m = u_strToLower(dst, 8, src, n, "", &status);
-        if (U_FAILURE(status) || m > 8) {
-            out.append(reinterpret_cast<const char16_t*>(src), static_cast<std::size_t>(n));
-        } else {
-            out.append(reinterpret_cast<const char16_t*>(dst), static_cast<std::size_t>(m));
-        }
+        if (is_alphanumeric(ch.c)) append_normalized(ch.c, out);
     }
     return out;
 }
@@ -213,6 +217,27 @@ bool is_normalized_prefix(std::string_view a, std::string_view b) {
     if (nb.empty()) return false;
     const auto na = normalized(a);
     return na.size() >= nb.size() && na.compare(0, nb.size(), nb) == 0;
+}
+
+std::optional<std::size_t> normalized_prefix_end(std::string_view prefix, std::string_view text) {
+    const auto want = normalized(prefix);
+    if (want.empty()) return std::nullopt;
+    std::u16string got;
+    std::size_t i = 0;
+    while (i < text.size() && got.size() < want.size()) {
+        const auto ch = decode_at(text, i);
+        i = ch.end;
+        if (is_alphanumeric(ch.c)) append_normalized(ch.c, got);
+    }
+    if (got != want) return std::nullopt;
+    while (i < text.size()) {
+        const auto ch = decode_at(text, i);
+        if (!is_white_space(ch.c) && !is_sentence_end_mark(ch.c) && !is_clause_break_mark(ch.c) &&
+            !is_closing_mark(ch.c))
+            break;
+        i = ch.end;
+    }
+    return i;
 }
 
 std::optional<std::size_t> find_sentence_end(std::string_view text, std::size_t min_units) {

@@ -37,6 +37,10 @@ std::size_t common_prefix_len(std::string_view a, std::string_view b);
 // True when b, reduced to its lower-cased alphanumeric characters, is non-empty and a
 // prefix of a reduced the same way.
 bool is_normalized_prefix(std::string_view a, std::string_view b);
+// Where `text` has gone past all of `prefix`, compared as above: after the character that
+// completes it and the marks and white space that follow; nothing when `text` does not begin
+// with `prefix` that way or `prefix` has no alphanumeric character.
+std::optional<std::size_t> normalized_prefix_end(std::string_view prefix, std::string_view text);
 
 // The first (last) sentence end after at least `min_units` rough units; the cut lies past
 // the mark and any following spaces and line breaks.

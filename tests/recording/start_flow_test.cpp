@@ -16,6 +16,7 @@
 #include "shared/recording_flags.h"
 #include "recording/start_callbacks.h"
 #include "recording/start_flows.h"
+#include "recording/stop_entry.h"
 #include "runtime/store_registry.h"
 #include "shared/transcript_update.h"
 #include "support/event_capture.h"
@@ -333,6 +334,58 @@ TEST_F(StartFlow, AStartPastItsRecordingCheckRefusesEveryOtherStart) {
         EXPECT_EQ(RECORDING_MANAGER.manager->recording_saver().metadata()->meeting_name.value_or(""), "A");
     }
     stop_default_device_follower();
+}
+
+// A stop that lands while a start spawns its recognition (a window close, the stop after an
+// audio error) waits for that start and then stops what it brought up: the pages never hear
+// `recording-started` after `recording-stopped`, and no recording, manager or transcript
+// listener is left behind.
+TEST_F(StartFlow, AStopInsideAStartWaitsForItAndLeavesNothing) {
+    HoldingLogger* gate = holding_logger();
+    ASSERT_NE(gate, nullptr) << "another logger was installed first";
+    std::promise<void> spawning;
+    std::promise<void> go_on;
+    auto go_on_future = go_on.get_future().share();
+    services.spawn_transcription = [&, go_on_future](dispatch::AppHandle&, runtime::Receiver<audio::AudioChunk> rx) {
+        transcription_inputs.push_back(std::move(rx));
+        spawning.set_value();
+        go_on_future.wait();
+    };
+    auto start = std::async(std::launch::async, [&] { return start_recording_with_default_devices(app, "A", services); });
+    ASSERT_EQ(spawning.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(shared::IS_RECORDING);  // what the stop sees
+
+    StopServices stop_services;
+    stop_services.translation_enabled = [] { return false; };
+    stop_services.translation_engine = [] { return std::string("remote"); };
+    stop_services.wait_for_final_translations = [](std::chrono::milliseconds) { return true; };
+    stop_services.segments_missing_final_translation = [](const SequencedTexts&) { return SequencedTexts{}; };
+    stop_services.submit_final_translation = [](dispatch::AppHandle&, const std::string&, std::uint64_t) {};
+    stop_services.update_tray_menu = [](dispatch::AppHandle&) {};
+    stop_services.stop_level_monitoring = [] {};
+    gate->hold_at("⏳ A start is in progress");
+    auto stop = std::async(std::launch::async, [&] { return stop_recording(app, RecordingArgs{}, stop_services); });
+    const bool waited = gate->wait_held(10s);
+    gate->release();
+    go_on.set_value();
+    ASSERT_TRUE(start.get());
+    ASSERT_TRUE(stop.get());
+    EXPECT_TRUE(waited) << "the stop did not wait for the start";
+
+    const auto names = events->names();
+    const auto started_at = std::find(names.begin(), names.end(), "recording-started") - names.begin();
+    const auto stopped_at = std::find(names.begin(), names.end(), "recording-stopped") - names.begin();
+    ASSERT_LT(stopped_at, std::ssize(names));
+    EXPECT_LT(started_at, stopped_at) << "recording-started came after recording-stopped";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "recording-started"), 1);
+    EXPECT_FALSE(shared::IS_RECORDING);
+    EXPECT_FALSE(shared::stop_in_progress);
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        EXPECT_FALSE(RECORDING_MANAGER.manager);
+    }
+    std::lock_guard lock(TRANSCRIPT_LISTENER.lock);
+    EXPECT_FALSE(TRANSCRIPT_LISTENER.id.has_value());
 }
 
 // Starts that race from both flows, over and over: each round ends with one recording. Where

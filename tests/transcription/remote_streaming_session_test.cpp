@@ -10,6 +10,7 @@
 #include "support/temp_home.h"
 #include "support/websocket_test_server.h"
 #include "transcription/remote_asr_streaming_provider.h"
+#include "transcription/resend_buffer.h"
 #include "shared/remote_service.h"
 #include "transcription/streaming_messages.h"
 #include "transcription/streaming_reconnect.h"
@@ -86,6 +87,33 @@ TEST(StreamingReconnect, FailureRule) {
             EXPECT_EQ(plan->delay.count(), *c.delay_ms);
         }
     }
+}
+
+// The outage's audio leaves the buffer only once a connection took it: a send that fails
+// keeps its chunk, first in line for the next connection.
+TEST(ResendBuffer, AFailedSendKeepsItsChunk) {
+    ResendBuffer buffer(4);
+    for (int i = 1; i <= 6; ++i) buffer.keep(AudioChunk{{static_cast<float>(i)}, 0.0, 0, 16000});
+    ASSERT_EQ(buffer.size(), 4u);  // the two oldest went
+
+    std::vector<float> sent;
+    auto first_only = [&](const AudioChunk& c) {
+        if (!sent.empty()) return false;
+        sent.push_back(c.data[0]);
+        return true;
+    };
+    EXPECT_FALSE(buffer.send_all(first_only));
+    EXPECT_EQ(sent, std::vector<float>{3.0f});
+    ASSERT_EQ(buffer.size(), 3u);
+    EXPECT_EQ(buffer.chunks().front().data[0], 4.0f);
+
+    sent.clear();
+    EXPECT_TRUE(buffer.send_all([&](const AudioChunk& c) {
+        sent.push_back(c.data[0]);
+        return true;
+    }));
+    EXPECT_EQ(sent, (std::vector<float>{4.0f, 5.0f, 6.0f}));
+    EXPECT_EQ(buffer.size(), 0u);
 }
 
 // A loopback service, the stored configuration pointing at it, and a session fed by the test.
@@ -198,16 +226,32 @@ TEST_F(Session, HealthySessionStreamsAndEnds) {
     EXPECT_EQ(server.handshakes()[0].target, "/v1/audio/realtime-asr?model=m-streaming&language=zh");
 }
 
-TEST_F(Session, SentenceEndPreferenceFollowsTheModelId) {
-    for (const char* model : {"doubao-streaming", "Doubao-streaming"}) {
-        SCOPED_TRACE(model);
-        ASSERT_TRUE(shared::set_remote_model_choice({.asr = model}).has_value());
-        server.on_connection(serve_until_end);
-        log::Capture logs;
-        start(model);
-        finish();
-        EXPECT_EQ(logs.contains("豆包流式：已启用「句末标点优先」切分（修正标点错位）"), model[0] == 'd');
-    }
+// The service's last words come after the end message: the session waits for them and they
+// become a line like any other.
+TEST_F(Session, AFinalAfterTheEndMessageIsKept) {
+    std::string end;
+    server.on_connection([&](WsPeer& peer) {
+        while (auto f = peer.read(10s)) {
+            if (f->kind == WsFrame::Kind::Text) {
+                end = f->data;
+                break;
+            }
+            if (f->kind != WsFrame::Kind::Binary) return;
+        }
+        peer.send_text(R"({"type":"final","text":"最后一句话说完了。"})");
+        peer.close();
+    });
+    start();
+    ASSERT_TRUE(server.wait_for_handshakes(1, 10s));
+    send(std::vector<float>(320, 0.2f));
+    finish();
+
+    EXPECT_EQ(end, R"({"type":"end"})");
+    std::vector<std::string> finals;
+    for (const auto& u : named("transcript-update"))
+        if (u["is_partial"] == false) finals.push_back(u["text"]);
+    EXPECT_EQ(finals, std::vector<std::string>{"最后一句话说完了。"});
+    EXPECT_EQ(last_status(), status(false, "ended"));
 }
 
 TEST_F(Session, AudioOfAnOutageIsResentInOrder) {

@@ -286,31 +286,40 @@ TEST(StreamingFlow, LongParagraphBreaksAtSentenceCut) {
 }
 
 TEST(StreamingFlow, RemoteFinals) {
-    {
-        FlowFixture f;  // 5 units, no end: not cut
-        f.remote_final(hanzi(5));
-        EXPECT_TRUE(f.final_updates().empty());
-        EXPECT_EQ(f.flow->active_text(), hanzi(5));
+    for (const std::string& text : {hanzi(5), std::string("好"), std::string("Yes")}) {
+        SCOPED_TRACE(text);
+        FlowFixture f;  // a short final is a line at once, never shown as interim text
+        const auto seq = f.flow->unit_sequence_id();
+        f.remote_final(text);
+        const auto u = f.updates();
+        ASSERT_EQ(u.size(), 1u);
+        EXPECT_EQ(u[0].text, text);
+        EXPECT_FALSE(u[0].is_partial);
+        EXPECT_EQ(u[0].sequence_id, seq);
+        EXPECT_EQ(f.flow->active_text(), "");
+        ASSERT_EQ(f.finals.size(), 1u);
+        f.flow->close_active_unit(f.app);  // the session's end sends nothing more
+        EXPECT_EQ(f.updates().size(), 1u);
     }
     {
-        FlowFixture f;  // that final, then a partial that does not extend it: the final is sent first
+        FlowFixture f;  // a partial that does not extend the final starts the next unit
         f.remote_final("好的");
-        const auto seq = f.flow->unit_sequence_id();
         f.remote_partial(hanzi(3));
         const auto u = f.updates();
-        ASSERT_EQ(u.size(), 3u);
-        EXPECT_EQ(u[1].text, "好的");
-        EXPECT_FALSE(u[1].is_partial);
-        EXPECT_EQ(u[1].sequence_id, seq);
-        EXPECT_EQ(u[2].text, hanzi(3));
-        EXPECT_TRUE(u[2].is_partial);
-        EXPECT_GT(u[2].sequence_id, seq);
+        ASSERT_EQ(u.size(), 2u);
+        EXPECT_EQ(u[0].text, "好的");
+        EXPECT_FALSE(u[0].is_partial);
+        EXPECT_EQ(u[1].text, hanzi(3));
+        EXPECT_TRUE(u[1].is_partial);
+        EXPECT_GT(u[1].sequence_id, u[0].sequence_id);
     }
     {
-        FlowFixture f;  // a partial that extends the final continues the same unit
+        FlowFixture f;  // a partial that extends the final goes on after it and its marks
         f.remote_final("好的");
         f.remote_partial("好的，我们");
-        EXPECT_TRUE(f.final_updates().empty());
+        ASSERT_EQ(f.final_updates().size(), 1u);
+        EXPECT_EQ(f.updates().back().text, "我们");
+        EXPECT_TRUE(f.updates().back().is_partial);
     }
     {
         FlowFixture f;  // a final of 8+ units closes whole
@@ -355,7 +364,7 @@ TEST(StreamingFlow, UtterancesWithSharedFirstWordsStayWhole) {
          {"我们今天讨论一下预算的问题。", "我们今天先到这里吧。"}},
         {"cumulative text, short sentences",
          {{false, "I think"}, {true, "I think so."}, {false, "I think so. I"}, {true, "I think so. I agree."}},
-         {"I think so. I agree."}},
+         {"I think so.", "I agree."}},
         {"cumulative text, whole sentences",
          {{true, "Speech number one was heard, voiced 1.2 s."},
           {false, "Speech number one was heard, voiced 1.2 s. Speech"},
@@ -380,6 +389,92 @@ TEST(StreamingFlow, UtterancesWithSharedFirstWordsStayWhole) {
         std::vector<std::string> translated;
         for (const auto& t : f.finals) translated.push_back(t.text);
         EXPECT_EQ(translated, c.finals);
+    }
+}
+
+// Whether a final equal to the last one is a new line depends on the service: one that sends
+// each utterance's own text sends "Yes." twice for a reply said twice; one that sends the
+// whole text so far repeats its finished text and has nothing to add.
+TEST(StreamingFlow, IdenticalFinalsFollowTheKindOfService) {
+    struct Message {
+        bool final;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Message> messages;
+        std::vector<std::string> finals;
+    };
+    const Case cases[] = {
+        {"per-utterance replies said twice",
+         {{true, "Can you hear me?"}, {true, "Yes."}, {true, "Yes."}, {true, "Good."}, {true, "Ready?"},
+          {true, "Yes."}, {true, "Yes."}},
+         {"Can you hear me?", "Yes.", "Yes.", "Good.", "Ready?", "Yes.", "Yes."}},
+        {"per-utterance, the first two finals", {{true, "好的。"}, {true, "好的。"}}, {"好的。", "好的。"}},
+        {"per-utterance, the repeat shown as a partial first",
+         {{true, "Yes."}, {false, "Yes."}, {true, "Yes."}},
+         {"Yes.", "Yes."}},
+        {"cumulative repeat adds nothing",
+         {{true, "I think so."}, {false, "I think so. I"}, {true, "I think so. I agree."},
+          {true, "I think so. I agree. "}, {true, "I think so. I agree."}},
+         {"I think so.", "I agree."}},
+        {"cumulative, then a service that starts afresh",
+         {{true, "Hello."}, {true, "Hello. How are you?"}, {true, "Fine."}, {true, "Fine."}},
+         {"Hello.", "How are you?", "Fine.", "Fine."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowFixture f;
+        for (const auto& m : c.messages) {
+            if (m.final) f.remote_final(m.text);
+            else f.remote_partial(m.text);
+        }
+        f.flow->close_active_unit(f.app);
+        std::vector<std::string> finals;
+        for (const auto& u : f.final_updates()) finals.push_back(u.text);
+        EXPECT_EQ(finals, c.finals);
+        EXPECT_EQ(f.finals.size(), c.finals.size());
+    }
+}
+
+// A recogniser that gives closed text again with other punctuation or case: its words were
+// sent once and are not sent again; only what follows them makes new lines.
+TEST(StreamingFlow, RepunctuatedClosedTextIsNotSentAgain) {
+    const std::string closed = "今天，我们开始讨论项目进度。";
+    const std::string bare = "今天我们开始讨论项目进度。";
+    const std::string english = "So, I think we should start the meeting now. ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;  // as the local loop hands them in
+        std::vector<std::string> finals;
+    };
+    const Case cases[] = {
+        {"rewritten, nothing more", {closed, bare}, {closed}},
+        {"rewritten, then more", {closed, bare, bare + "下面"}, {closed, "下面"}},
+        {"rewritten back and forth", {closed, bare + "下面", closed + "下面看预算"}, {closed, "下面看预算"}},
+        {"letter case and commas", {english, "so I think we should start the meeting now. Next"},
+         {"So, I think we should start the meeting now.", "Next"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowFixture f;
+        for (const auto& t : c.texts) f.local(t);
+        f.flow->close_active_unit(f.app);
+        std::vector<std::string> finals;
+        for (const auto& u : f.final_updates()) finals.push_back(u.text);
+        EXPECT_EQ(finals, c.finals);
+    }
+    {
+        SCOPED_TRACE("a cumulative service re-punctuates its final");
+        FlowFixture f;
+        f.remote_final(closed);
+        f.remote_partial(closed + "下");
+        f.remote_final(closed + "下面看预算。");
+        f.remote_partial(bare + "下面看预算。然后");
+        f.flow->close_active_unit(f.app);
+        std::vector<std::string> finals;
+        for (const auto& u : f.final_updates()) finals.push_back(u.text);
+        EXPECT_EQ(finals, (std::vector<std::string>{closed, "下面看预算。", "然后"}));
     }
 }
 

@@ -76,6 +76,29 @@ TEST(TranscriptTextRules, NormalizedPrefix) {
     }
 }
 
+// Where a text re-punctuated or re-cased has gone past all of an earlier text.
+TEST(TranscriptTextRules, NormalizedPrefixEnd) {
+    struct Case {
+        const char* prefix;
+        const char* text;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"今天，我们", "今天我们开始", 12},          // after 们, before 开
+        {"Hello, World.", "hello world. How", 13},  // past the mark and the space
+        {"Hello, World.", "hello world", 11},       // the whole text
+        {"I think so", "I think so」。 Yes", 17},   // closing and end marks stay with it
+        {"Hello", "Help", std::nullopt},
+        {"Hello world", "hello", std::nullopt},     // the text ends first
+        {"...", "...x", std::nullopt},              // nothing alphanumeric to match
+        {"ÀB", "àb!", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " / " + c.text);
+        EXPECT_EQ(normalized_prefix_end(c.prefix, c.text), c.expected);
+    }
+}
+
 TEST(TranscriptTextRules, SentenceEnds) {
     const std::string head = ideographs(8);  // 8 rough units before any mark
     struct Case {

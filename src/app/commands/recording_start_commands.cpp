@@ -42,11 +42,17 @@ Result<void> start_recording(std::optional<std::string> mic, std::optional<std::
     if (shared::IS_RECORDING.load() || recording::start_in_progress())
         return Error{ErrorKind::InvalidInput, recording::ALREADY_RECORDING};
     if (!mic && !system) log_info(LOG_TARGET, "No devices specified, starting with system defaults");
-    if (auto started = run_flow(app, std::move(mic), std::move(system), meeting, services); !started) {
+    // Set inside the start: a stop that waits for the start then clears it, and a flag set
+    // after the start could outlast that stop.
+    auto flow_services = services;
+    flow_services.started = [outer = services.started](dispatch::AppHandle& a) {
+        app_recording_flag.exchange(true);
+        if (outer) outer(a);
+    };
+    if (auto started = run_flow(app, std::move(mic), std::move(system), meeting, flow_services); !started) {
         log_error(LOG_TARGET, "Failed to start audio recording: {}", started.error().message);
         return Error{started.error().kind, fmt::format("Failed to start recording: {}", started.error().message)};
     }
-    app_recording_flag.exchange(true);
     if (services.update_tray_menu) services.update_tray_menu(app);
     log_info(LOG_TARGET, "Recording started successfully");
     show_started_notification(app, meeting, true);

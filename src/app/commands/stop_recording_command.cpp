@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "notifications/recording_notifications.h"
 #include "shared/recording_flags.h"
+#include "recording/start_flows.h"
 #include "recording/stop_entry.h"
 #include "subtitle/subtitle_buffer.h"
 
@@ -60,6 +61,8 @@ std::optional<std::filesystem::path> save_folder_of(const std::string& save_path
 Result<void> stop_recording_body(dispatch::AppHandle& app, const std::string& save_path,
                                  const recording::StopServices& services) {
     log_info(LOG_TARGET, "Attempting to stop recording...");
+    // A start still inside its steps is stopped once it has ended, not skipped or cut across.
+    recording::wait_for_start_to_end();
     if (!shared::IS_RECORDING.load()) {
         log_info(LOG_TARGET, "Recording is already stopped");
         return {};
