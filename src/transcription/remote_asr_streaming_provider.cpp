@@ -205,6 +205,7 @@ private:
             auto got = inbox_.receive_until(deadline, clock_);
             if (!got) return;
             if (auto* c = std::get_if<ChunkArrived>(&*got)) {
+                note_chunk(c->chunk);
                 keep_for_resend(std::move(c->chunk));
             } else if (std::holds_alternative<InputEnded>(*got)) {
                 input_closed_ = true;
@@ -213,6 +214,10 @@ private:
             // frames of an earlier connection: ignored
         }
     }
+
+    // Once per chunk, as it leaves the inbox: a chunk sent again after a reconnect is the
+    // same stretch of the recording.
+    void note_chunk(const audio::AudioChunk& chunk) { flow_.note_audio(chunk.data, chunk.sample_rate, chunk.position); }
 
     void keep_for_resend(audio::AudioChunk chunk) {
         resend_.push_back(std::move(chunk));
@@ -259,6 +264,7 @@ private:
                 continue;
             }
             if (auto* c = std::get_if<ChunkArrived>(&*got)) {
+                note_chunk(c->chunk);
                 if (!on_chunk(socket, std::move(c->chunk))) return;
             } else if (std::holds_alternative<InputEnded>(*got)) {
                 input_closed_ = true;
