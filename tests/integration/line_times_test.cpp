@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,9 +87,11 @@ std::string speech_text(const std::vector<Speech>& speech) {
     return s.str();
 }
 
-double nearest(const std::vector<Speech>& speech, double t, bool starts) {
-    double best = 1e18;
-    for (const auto& p : speech) best = std::min(best, std::fabs((starts ? p.start : p.end) - t));
+// The stretch whose start lies nearest to `t`.
+std::size_t nearest_start(const std::vector<Speech>& speech, double t) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < speech.size(); ++i)
+        if (std::fabs(speech[i].start - t) < std::fabs(speech[best].start - t)) best = i;
     return best;
 }
 
@@ -179,10 +182,11 @@ public:
         return app_.invoke("api_get_recording", {{"recordingId", recordings[0]["id"]}, {"authToken", nullptr}});
     }
 
-    // Every line of transcripts.json, every history row and every SubRip cue starts within the
-    // tolerance of a stretch of speech in audio.mp4 and ends within it of a stretch's end. Lines
-    // past `checked_until` (seconds of audio) are not looked at: a kill loses what followed the
-    // last checkpoint.
+    // Every line of transcripts.json starts and ends within the tolerance of its own stretch of
+    // speech in audio.mp4, each line on a later stretch than the one before; every history row
+    // and its SubRip cue run from the speech of the first line they hold to that of the last.
+    // Lines past `checked_until` (seconds of audio) are not looked at: a kill loses what
+    // followed the last checkpoint.
     void expect_lines_on_their_speech(double checked_until = 1e18) {
         const json row = history_row();
         ASSERT_TRUE(row.contains("folder_path")) << row.dump();
@@ -191,29 +195,45 @@ public:
         ASSERT_GE(speech.size(), 3u) << speech_text(speech);
         SCOPED_TRACE("speech in audio.mp4: " + speech_text(speech));
 
-        std::size_t lines = 0;
+        struct Line {
+            std::string text;
+            std::size_t stretch;
+        };
+        std::vector<Line> lines;
         for (const auto& s : read_times_json(folder / "transcripts.json").value("segments", json::array())) {
             const double start = s.value("audio_start_time", -1.0);
-            const double end = s.value("audio_end_time", -1.0);
             if (start > checked_until) continue;
-            ++lines;
             SCOPED_TRACE("transcripts.json: " + s.dump());
-            EXPECT_LE(nearest(speech, start, true), TIME_TOLERANCE);
-            EXPECT_LE(nearest(speech, end, false), TIME_TOLERANCE);
+            const std::size_t k = nearest_start(speech, start);
+            EXPECT_NEAR(start, speech[k].start, TIME_TOLERANCE);
+            EXPECT_NEAR(s.value("audio_end_time", -1.0), speech[k].end, TIME_TOLERANCE);
+            if (!lines.empty()) EXPECT_GT(k, lines.back().stretch) << "two lines on one stretch of speech";
+            lines.push_back({s.value("text", ""), k});
         }
-        EXPECT_GE(lines, 3u) << "too few lines to tell";
+        ASSERT_GE(lines.size(), 3u) << "too few lines to tell";
 
-        std::size_t rows = 0;
+        // The stretches a row or cue should span: from its first line's to its last line's.
+        struct Span {
+            double start;
+            double end;
+        };
+        std::vector<Span> expected;
         for (const auto& s : row.value("segments", json::array())) {
-            const double start = s.value("start_ms", -1000) / 1000.0;
-            if (start > checked_until) continue;
-            ++rows;
+            const std::string text = s.value("text", "");
+            std::optional<std::size_t> first, last;
+            for (const auto& l : lines)
+                if (text.find(l.text) != std::string::npos) {
+                    if (!first) first = l.stretch;
+                    last = l.stretch;
+                }
+            if (!first) continue;  // after checked_until
             SCOPED_TRACE("history row: " + s.dump());
             ASSERT_TRUE(s.contains("end_ms") && s["end_ms"].is_number()) << "a row with no end";
-            EXPECT_LE(nearest(speech, start, true), TIME_TOLERANCE);
-            EXPECT_LE(nearest(speech, s["end_ms"].get<double>() / 1000.0, false), TIME_TOLERANCE);
+            expected.push_back({speech[*first].start, speech[*last].end});
+            EXPECT_NEAR(s.value("start_ms", -1000) / 1000.0, expected.back().start, TIME_TOLERANCE);
+            EXPECT_NEAR(s["end_ms"].get<double>() / 1000.0, expected.back().end, TIME_TOLERANCE);
         }
-        EXPECT_GE(rows, 1u);
+        ASSERT_GE(expected.size(), 1u);
 
         const auto exported = app_.invoke("api_export_recording", {{"recordingId", row["id"]},
                                                                    {"format", "srt"},
@@ -221,18 +241,16 @@ public:
                                                                    {"outputDir", (app_.root() / "export").string()}});
         ASSERT_TRUE(exported.contains("path")) << exported.dump();
         std::istringstream srt(read_file(exported.value("path", "")));
-        std::size_t cues = 0;
-        for (std::string line; std::getline(srt, line);) {
+        std::size_t cue = 0;
+        for (std::string line; std::getline(srt, line) && cue < expected.size();) {
             const auto arrow = line.find(" --> ");
             if (arrow == std::string::npos) continue;
-            const double start = srt_seconds(line.substr(0, arrow));
-            if (start > checked_until) continue;
-            ++cues;
             SCOPED_TRACE("cue: " + line);
-            EXPECT_LE(nearest(speech, start, true), TIME_TOLERANCE);
-            EXPECT_LE(nearest(speech, srt_seconds(line.substr(arrow + 5)), false), TIME_TOLERANCE);
+            EXPECT_NEAR(srt_seconds(line.substr(0, arrow)), expected[cue].start, TIME_TOLERANCE);
+            EXPECT_NEAR(srt_seconds(line.substr(arrow + 5)), expected[cue].end, TIME_TOLERANCE);
+            ++cue;
         }
-        EXPECT_EQ(cues, rows);
+        EXPECT_EQ(cue, expected.size());
     }
 
     AppSession app_;
