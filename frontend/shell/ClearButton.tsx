@@ -12,7 +12,9 @@ export function ClearButton() {
   const t = useT();
   const clear = () => {
     const recording = recordingStore.getState().isRecording;
-    recordingActions.clearTranscripts();
+    // A recording still saves every line it heard: only the view is emptied.
+    if (recording) recordingActions.clearView();
+    else recordingActions.clearTranscripts();
     translateActions.setInput("");
     translateActions.setOutput("");
     if (recording) {

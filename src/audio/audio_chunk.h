@@ -17,6 +17,9 @@ struct AudioChunk {
     std::uint64_t chunk_id = 0;       // running number per producer
     std::uint32_t sample_rate = 48000;
     DeviceType device_type = DeviceType::Microphone;
+    // Seconds. Set by the pipeline on the windows it hands to a streaming recogniser: where the
+    // window's first sample lies in the saved recording (paused time never reaches it).
+    double position = 0.0;
 };
 
 // The eleven largest ids mark flush signals on the pipeline's input; capture never reaches them.

@@ -130,7 +130,9 @@ void AudioPipeline::process_window(std::vector<float> mixed, double timestamp) {
         audio_processing::VAD_SPEECH_ACTIVE.store(false);
         auto at16k = audio_processing::resample_audio(mixed, config_.sample_rate, 16000);
         if (at16k) {
-            if (deliver(audio::AudioChunk{std::move(*at16k), timestamp, chunks_sent_, 16000, audio::DeviceType::Microphone}))
+            const double position = static_cast<double>(mixed_samples_) / config_.sample_rate;
+            if (deliver(audio::AudioChunk{std::move(*at16k), timestamp, chunks_sent_, 16000, audio::DeviceType::Microphone,
+                                          position}))
                 ++chunks_sent_;
         } else {
             log_warn(LOG_TARGET, "Window not converted to 16 kHz, not sent: {}", at16k.error().message);
@@ -157,6 +159,7 @@ void AudioPipeline::process_window(std::vector<float> mixed, double timestamp) {
         audio_processing::VAD_SPEECH_ACTIVE.store(vad_->in_speech());
     }
 
+    mixed_samples_ += mixed.size();
     // The saved recording never depends on the detector.
     if (config_.saver)
         (void)config_.saver->send(audio::AudioChunk{std::move(mixed), timestamp, chunks_sent_, config_.sample_rate,

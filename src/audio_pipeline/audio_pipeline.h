@@ -91,6 +91,7 @@ private:
     std::uint64_t chunks_sent_ = 0;
     std::uint64_t chunks_received_ = 0;
     double last_timestamp_ = 0.0;
+    std::uint64_t mixed_samples_ = 0;  // every mixed window so far: the saved audio's length
     runtime::TimePoint level_log_at_;
     runtime::TimePoint lag_check_at_;
 };

@@ -68,6 +68,7 @@ void LocalStreamingLoop::on_chunk(const audio::AudioChunk& chunk) {
     if (stream_) stream_->accept_waveform(static_cast<std::int32_t>(LOCAL_STREAM_RATE), samples);
     last_audio_at_ = clock_->now();
 
+    flow_.note_audio(samples, LOCAL_STREAM_RATE, chunk.position);
     if (!chunk.data.empty()) {
         flow_.audio_time = chunk.timestamp;
         if (voice_rms(samples) > LOCAL_VOICE_RMS) flow_.last_voice_time = chunk.timestamp;

@@ -201,6 +201,7 @@ private:
             auto got = inbox_.receive_until(deadline, clock_);
             if (!got) return;
             if (auto* c = std::get_if<ChunkArrived>(&*got)) {
+                note_chunk(c->chunk);
                 keep_for_resend(std::move(c->chunk));
             } else if (std::holds_alternative<InputEnded>(*got)) {
                 input_closed_ = true;
@@ -209,6 +210,10 @@ private:
             // frames of an earlier connection: ignored
         }
     }
+
+    // Once per chunk, as it leaves the inbox: a chunk sent again after a reconnect is the
+    // same stretch of the recording.
+    void note_chunk(const audio::AudioChunk& chunk) { flow_.note_audio(chunk.data, chunk.sample_rate, chunk.position); }
 
     void keep_for_resend(audio::AudioChunk chunk) { resend_.keep(std::move(chunk)); }
 
@@ -252,6 +257,7 @@ private:
                 continue;
             }
             if (auto* c = std::get_if<ChunkArrived>(&*got)) {
+                note_chunk(c->chunk);
                 if (!on_chunk(socket, std::move(c->chunk))) return;
             } else if (std::holds_alternative<InputEnded>(*got)) {
                 input_closed_ = true;

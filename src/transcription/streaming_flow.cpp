@@ -1,6 +1,7 @@
 #include "transcription/streaming_flow.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 
@@ -38,6 +39,13 @@ constexpr double AGE_CLOSE_SECS = 12.0;
 constexpr double AGE_WHOLE_CLOSE_SECS = 20.0;
 // No new text for this long closes whatever is open.
 constexpr double STALL_CLOSE_SECS = 30.0;
+// Voice for the units' times: 10 ms frames above this RMS. A quiet stretch shorter than the
+// gap belongs to the same speech; a longer one ends it.
+constexpr float SPAN_VOICE_RMS = 0.01f;
+constexpr double SPAN_VOICE_GAP_SECS = 0.4;
+// A unit whose text came with no voice heard since the last unit: it is taken to have
+// begun this long before the latest audio (never before the last unit's end).
+constexpr double SPAN_UNVOICED_LEAD_SECS = 1.0;
 
 // True when the text holds at least two characters that are not white space.
 bool has_two_visible_chars(std::string_view text) {
@@ -105,6 +113,32 @@ bool StreamingFlow::continues_last_final(std::string_view text, bool final_split
     return false;
 }
 
+void StreamingFlow::note_audio(std::span<const float> samples, std::uint32_t sample_rate, double position) {
+    if (sample_rate == 0 || samples.empty()) return;
+    const std::size_t frame = std::max<std::size_t>(1, sample_rate / 100);
+    for (std::size_t at = 0; at < samples.size(); at += frame) {
+        const std::size_t n = std::min(frame, samples.size() - at);
+        double squares = 0.0;
+        for (std::size_t i = at; i < at + n; ++i) squares += static_cast<double>(samples[i]) * samples[i];
+        if (!(std::sqrt(squares / static_cast<double>(n)) > SPAN_VOICE_RMS)) continue;  // NaN is no voice
+        const double from = position + static_cast<double>(at) / sample_rate;
+        if (!voiced_from_ || from - voiced_until_ > SPAN_VOICE_GAP_SECS) voiced_from_ = from;
+        voiced_until_ = std::max(voiced_until_, from + static_cast<double>(n) / sample_rate);
+    }
+    heard_until_ = std::max(heard_until_, position + static_cast<double>(samples.size()) / sample_rate);
+}
+
+StreamingFlow::AudioSpan StreamingFlow::open_unit_span() {
+    const bool voiced_since_last = voiced_from_ && voiced_until_ > last_unit_end_;
+    if (!unit_audio_start_) {
+        unit_audio_start_ = voiced_since_last ? std::max(*voiced_from_, last_unit_end_)
+                                              : std::max(last_unit_end_, heard_until_ - SPAN_UNVOICED_LEAD_SECS);
+    }
+    const double start = *unit_audio_start_;
+    const double end = voiced_since_last && voiced_until_ > start ? voiced_until_ : std::max(start, heard_until_);
+    return AudioSpan{start, end};
+}
+
 std::string_view StreamingFlow::active_text() const { return std::string_view(latest_).substr(active_start()); }
 
 double StreamingFlow::seconds_since(runtime::TimePoint t) const {
@@ -163,7 +197,7 @@ void StreamingFlow::on_result(dispatch::AppHandle& app, std::string_view text, b
     const std::string_view trimmed = trim_white_space(active);
     if (!trimmed.empty() && active != last_partial_text_) {
         last_partial_text_.assign(active);
-        emit_flow_update(app, paragraph_id_, unit_sequence_id_, active, true);
+        emit_flow_update(app, paragraph_id_, unit_sequence_id_, active, true, open_unit_span());
         paragraph_has_content_ = true;
     }
 
@@ -287,7 +321,10 @@ void StreamingFlow::emit_final_unit(dispatch::AppHandle& app, std::string_view u
     unit_started_at_ = clock_->now();
     paragraph_units_ += count_units(unit);
     paragraph_has_content_ = true;
-    emit_flow_update(app, paragraph_id_, unit_sequence_id_, unit, false);
+    const AudioSpan span = open_unit_span();
+    unit_audio_start_.reset();
+    last_unit_end_ = span.end;
+    emit_flow_update(app, paragraph_id_, unit_sequence_id_, unit, false, span);
     if (translation_.submit_final) translation_.submit_final(app, std::string(unit), unit_sequence_id_);
     unit_sequence_id_ = FLOW_SEQUENCE_COUNTER.fetch_add(1);
 }
@@ -301,7 +338,7 @@ void StreamingFlow::start_new_paragraph() {
 }
 
 void StreamingFlow::emit_flow_update(dispatch::AppHandle& app, std::uint64_t paragraph_id, std::uint64_t sequence_id,
-                                     std::string_view text, bool is_partial) {
+                                     std::string_view text, bool is_partial, AudioSpan span) {
     if (trim_white_space(text).empty()) return;
     if (runtime::current_work_abandoned()) return;  // the stop gave this session up
     shared::TranscriptUpdate update;
@@ -311,6 +348,10 @@ void StreamingFlow::emit_flow_update(dispatch::AppHandle& app, std::uint64_t par
     update.sequence_id = sequence_id;
     update.is_partial = is_partial;
     update.confidence = FLOW_CONFIDENCE;
+    update.chunk_start_time = span.start;
+    update.audio_start_time = span.start;
+    update.audio_end_time = span.end;
+    update.duration = span.end - span.start;
     update.paragraph_id = paragraph_id;
     try {
         nlohmann::ordered_json payload;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +53,10 @@ public:
     // is closed as a final line, and the next text is taken whole, not compared with the old.
     void restart_text(dispatch::AppHandle& app);
 
+    // Audio handed to the recogniser, in capture order: `position` is where its first sample
+    // lies in the saved recording (seconds). Its voiced stretches give every unit its place.
+    void note_audio(std::span<const float> samples, std::uint32_t sample_rate, double position);
+
     // The open unit's text (not trimmed).
     std::string_view active_text() const;
 
@@ -70,8 +76,14 @@ public:
     double last_voice_time = 0.0;
 
 private:
+    struct AudioSpan {
+        double start = 0.0;  // seconds in the saved recording
+        double end = 0.0;
+    };
+    // The open unit's place in the audio; its start is fixed at the first call.
+    AudioSpan open_unit_span();
     void emit_flow_update(dispatch::AppHandle& app, std::uint64_t paragraph_id, std::uint64_t sequence_id,
-                          std::string_view text, bool is_partial);
+                          std::string_view text, bool is_partial, AudioSpan span);
     void emit_final_unit(dispatch::AppHandle& app, std::string_view unit);
     void start_new_paragraph();
     // The next text is taken whole: nothing is committed of it and nothing compared.
@@ -103,6 +115,14 @@ private:
     std::uint64_t unit_sequence_id_ = 0;
     bool paragraph_has_content_ = false;
     bool paragraph_break_pending_ = false;
+    // The audio's time line: the end of what was noted, the latest voiced stretch (gaps
+    // shorter than a pause between utterances are bridged), the open unit's start and the
+    // end of the last unit sent as final.
+    double heard_until_ = 0.0;
+    std::optional<double> voiced_from_;
+    double voiced_until_ = 0.0;
+    std::optional<double> unit_audio_start_;
+    double last_unit_end_ = 0.0;
     // The service's last final text (trailing white space trimmed) until text that does not
     // begin with it starts the next utterance; empty when the last text was no final.
     std::string last_final_text_;

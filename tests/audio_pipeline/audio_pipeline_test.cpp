@@ -201,6 +201,28 @@ TEST(AudioPipeline, StreamingModePassesWindowsOnAt16k) {
     EXPECT_FALSE(audio_processing::VAD_SPEECH_ACTIVE.load());
 }
 
+TEST(AudioPipeline, StreamingWindowsCarryTheirPlaceInTheSavedAudioAcrossAPause) {
+    // Capture stamps count paused time; the saved audio and the windows' places do not.
+    Harness h(scripted({}), true);
+    auto pipeline = h.make();
+    const double stamps[] = {0.6, 1.2, 11.8, 12.4};  // paused from 1.2 s to 11.2 s
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        pipeline->handle(chunk_of(audio::DeviceType::Microphone, 28800, stamps[i], i));
+        pipeline->handle(chunk_of(audio::DeviceType::System, 28800, stamps[i], i));
+    }
+    const auto windows = drain(h.consumer);
+    ASSERT_EQ(windows.size(), 4u);
+    std::size_t saved_before = 0;
+    const auto saved = drain(h.saver);
+    ASSERT_EQ(saved.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(windows[i].position, static_cast<double>(saved_before) / 48000.0);
+        saved_before += saved[i].data.size();
+    }
+    EXPECT_DOUBLE_EQ(windows[3].position, 1.8);
+}
+
 class FakeRecordingState final : public PipelineRecordingState {
 public:
     void set_audio_sender(runtime::Sender<audio::AudioChunk> sender) override { installed.emplace(std::move(sender)); }

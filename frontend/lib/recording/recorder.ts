@@ -64,7 +64,6 @@ export function providerFor(model: string): string {
 export class Recorder {
   shutdownProgress: number | null = null;
   private starting = false;
-  private startedAt = 0;
   private fallback: ReturnType<typeof setTimeout> | null = null;
   private subs = new Subscriptions();
 
@@ -118,8 +117,7 @@ export class Recorder {
   }
 
   private onStarted() {
-    this.startedAt = Date.now();
-    markRecordingStarted(this.startedAt);
+    markRecordingStarted(Date.now());
     recordDiagEvent("recording_started");
     a.setRecording(true);
     a.setProcessing(false);
@@ -206,7 +204,7 @@ export class Recorder {
     const moveOn = setTimeout(() => this.deps.navigate("/history"), HISTORY_DELAY_MS);
     void moveOn;
     const state = recordingStore.getState();
-    const segments = buildSegments(state, this.startedAt);
+    const segments = buildSegments(state);
     if (segments.length === 0) return;
     const t = currentTexts();
     const title = p.meeting_name || state.meetingName || defaultMeetingName(t.recDefaultTitle);

@@ -31,7 +31,10 @@ export interface RecordingState {
   isRecording: boolean;
   isPaused: boolean;
   isProcessing: boolean;
+  /** The lines on screen; Clear empties it while a recording goes on. */
   transcripts: TranscriptLine[];
+  /** Every final line of the recording, whatever the view shows: what its save stores. */
+  finals: TranscriptLine[];
   models: LocalSpeechModel[];
   selectedModel: string;
   defaultDevices: { microphone: string | null; speaker: string | null };
@@ -58,6 +61,7 @@ export function initialRecordingState(): RecordingState {
     isPaused: false,
     isProcessing: false,
     transcripts: [],
+    finals: [],
     models: [],
     selectedModel: "",
     defaultDevices: { microphone: null, speaker: null },
@@ -115,6 +119,7 @@ export const recordingActions = {
       const last = transcripts.length - 1;
       if (held < 0 && last > 0 && transcripts[last - 1].sequence_id > line.sequence_id) transcripts.sort((a, b) => a.sequence_id - b.sequence_id);
       const patch: Partial<RecordingState> = { transcripts };
+      if (!line.is_partial) patch.finals = withFinal(s.finals, held >= 0 ? transcripts[held] : line);
       const pid = line.paragraph_id;
       if (pid !== undefined && pid !== null && pid !== "") {
         const key = String(pid);
@@ -138,9 +143,24 @@ export const recordingActions = {
   },
 
   clearTranscripts() {
-    set({ transcripts: [], translations: {}, partialTranslations: {}, paragraphStarts: {}, paragraphEnds: {} });
+    set({ transcripts: [], finals: [], translations: {}, partialTranslations: {}, paragraphStarts: {}, paragraphEnds: {} });
+  },
+
+  /** Empties the view only: the finals and their translations stay for the recording's save. */
+  clearView() {
+    set({ transcripts: [], partialTranslations: {}, paragraphStarts: {}, paragraphEnds: {} });
   },
 };
+
+/** `finals` with `line` in the place of its `sequence_id`, ordered by it. */
+function withFinal(finals: readonly TranscriptLine[], line: TranscriptLine): TranscriptLine[] {
+  let at = finals.length - 1;
+  while (at >= 0 && finals[at].sequence_id > line.sequence_id) at--;
+  const out = finals.slice();
+  if (at >= 0 && finals[at].sequence_id === line.sequence_id) out[at] = line;
+  else out.splice(at + 1, 0, line);
+  return out;
+}
 
 let lineCounter = 0;
 

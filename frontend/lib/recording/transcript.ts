@@ -80,40 +80,28 @@ export function groupLines(lines: readonly TranscriptLine[]): { paragraph: strin
   return groups;
 }
 
-/** The segments saved to the history from the final, non-blank lines. */
-export function buildSegments(
-  state: Pick<RecordingState, "transcripts" | "translations" | "paragraphStarts" | "paragraphEnds">,
-  startedAt: number,
-): SavedSegment[] {
-  const lines = state.transcripts.filter((l) => !l.is_partial && l.text.trim() !== "");
-  const starts = Object.values(state.paragraphStarts);
-  const base = startedAt > 0 ? startedAt : starts.length > 0 ? Math.min(...starts) : 0;
+const ms = (seconds: number) => (Number.isFinite(seconds) ? Math.max(0, Math.round(seconds * 1000)) : 0);
+
+/**
+ * The segments saved to the history: every final, non-blank line of the recording, a
+ * paragraph's lines joined, each at its place in the saved audio as the native side gave it.
+ */
+export function buildSegments(state: Pick<RecordingState, "finals" | "translations">): SavedSegment[] {
+  const lines = state.finals.filter((l) => !l.is_partial && l.text.trim() !== "");
   const segments: SavedSegment[] = [];
   for (const group of groupLines(lines)) {
     const first = group.lines[0];
-    if (group.paragraph === null) {
-      const seg: SavedSegment = {
-        id: first.id,
-        text: first.text,
-        timestamp: first.timestamp,
-        start_ms: Math.round(first.audio_start_time * 1000),
-        end_ms: Math.round(first.audio_end_time * 1000),
-        duration: Math.round(first.duration * 1000),
-        source: first.source,
-      };
-      const tr = state.translations[first.sequence_id];
-      if (tr !== undefined) seg.translation = tr;
-      segments.push(seg);
-      continue;
-    }
-    const seg: SavedSegment = { id: first.id, text: joinTranscriptTexts(group.lines.map((l) => l.text)), timestamp: first.timestamp, source: first.source };
-    const start = state.paragraphStarts[group.paragraph];
-    if (start !== undefined) {
-      seg.start_ms = Math.round(start - base);
-      const end = state.paragraphEnds[group.paragraph];
-      seg.end_ms = end !== undefined ? Math.max(seg.start_ms, Math.round(end - base)) : seg.start_ms;
-      seg.duration = seg.end_ms - seg.start_ms;
-    }
+    const start_ms = ms(first.audio_start_time);
+    const end_ms = Math.max(start_ms, ...group.lines.map((l) => ms(l.audio_end_time)));
+    const seg: SavedSegment = {
+      id: first.id,
+      text: group.paragraph === null ? first.text : joinTranscriptTexts(group.lines.map((l) => l.text)),
+      timestamp: first.timestamp,
+      start_ms,
+      end_ms,
+      duration: end_ms - start_ms,
+      source: first.source,
+    };
     const translation = joinTranscriptTexts(group.lines.map((l) => state.translations[l.sequence_id] ?? ""));
     if (translation !== "") seg.translation = translation;
     segments.push(seg);

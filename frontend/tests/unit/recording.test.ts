@@ -46,18 +46,38 @@ describe("live transcript", () => {
     expect(groups.map((g) => g.lines.length)).toEqual([2, 1, 1]);
   });
 
-  it("builds one segment per paragraph from arrival times and one per single line from audio times", () => {
-    const started = 100_000;
-    a.addTranscript(line(1, "Hello", { paragraph_id: "P" }), started + 2000);
-    a.addTranscript(line(2, "world", { paragraph_id: "P" }), started + 9500);
+  it("saves each paragraph and single line at its place in the audio, however late its text arrived", () => {
+    // Arrival times are far from the audio (a pause, a page left and come back to): they play no part.
+    a.addTranscript(line(1, "Hello", { paragraph_id: "P", audio_start_time: 10.7, audio_end_time: 12.1 }), 500_000);
+    a.addTranscript(line(2, "world", { paragraph_id: "P", audio_start_time: 12.1, audio_end_time: 15.8 }), 900_000);
     a.addTranscript(line(3, "solo", { audio_start_time: 65.7, audio_end_time: 66.2, duration: 0.5 }));
     a.addTranscript(line(4, "maybe", { is_partial: true }));
     a.addTranslation(3, "单独");
-    const segs = buildSegments(recordingStore.getState(), started);
+    const segs = buildSegments(recordingStore.getState());
     expect(segs).toHaveLength(2);
-    expect(segs[0]).toMatchObject({ text: "Hello world", start_ms: 2000, end_ms: 9500, duration: 7500 });
+    expect(segs[0]).toMatchObject({ text: "Hello world", start_ms: 10700, end_ms: 15800, duration: 5100 });
     expect(segs[0].translation).toBeUndefined();
     expect(segs[1]).toMatchObject({ text: "solo", start_ms: 65700, end_ms: 66200, duration: 500, translation: "单独" });
+  });
+
+  it("clears the view during a recording, never what the recording saves", () => {
+    a.addTranscript(line(1, "One.", { audio_start_time: 1, audio_end_time: 2 }));
+    a.addTranscript(line(2, "Two", { is_partial: true, audio_start_time: 3, audio_end_time: 3.5 }));
+    a.addTranslation(1, "一。");
+    a.clearView();
+    expect(recordingStore.getState().transcripts).toEqual([]);
+    // The line that was open on screen closes after the Clear; a later line follows.
+    a.addTranscript(line(2, "Two.", { audio_start_time: 3, audio_end_time: 4 }));
+    a.addTranscript(line(3, "Three.", { audio_start_time: 5, audio_end_time: 6 }));
+    expect(recordingStore.getState().transcripts.map((l) => l.text)).toEqual(["Two.", "Three."]);
+    const segs = buildSegments(recordingStore.getState());
+    expect(segs.map((s) => [s.text, s.start_ms, s.end_ms, s.translation])).toEqual([
+      ["One.", 1000, 2000, "一。"],
+      ["Two.", 3000, 4000, undefined],
+      ["Three.", 5000, 6000, undefined],
+    ]);
+    a.clearTranscripts();  // a new recording starts from nothing
+    expect(buildSegments(recordingStore.getState())).toEqual([]);
   });
 
   it("formats names and times", () => {
@@ -190,16 +210,20 @@ describe("recorder", () => {
     r.detach();
   });
 
-  it("saves final lines with the folder and remembers the id", async () => {
+  it("saves every final line, those cleared from view included, with the folder and remembers the id", async () => {
     shell.answers.set("api_save_transcript", () => ({ recording_id: "rec-1" }));
     const r = make();
     await r.attach();
     a.addTranscript(line(1, "done"));
+    a.clearView();
+    a.addTranscript(line(2, "after", { audio_start_time: 3, audio_end_time: 4 }));
     const stopped = shell.calls.find((c) => c.cmd === "plugin:event|listen" && c.args.event === "recording-stopped")!;
     shell.emit(stopped.args.handler as number, { event: "recording-stopped", id: 1, payload: { folder_path: "/f", meeting_name: "M" } });
     await vi.advanceTimersByTimeAsync(400);
     const save = shell.calls.find((c) => c.cmd === "api_save_transcript")!;
     expect(save.args).toMatchObject({ recordingTitle: "M", folderPath: "/f" });
+    const saved = save.args.segments as { text: string; start_ms: number; end_ms: number }[];
+    expect(saved.map((s) => [s.text, s.start_ms, s.end_ms])).toEqual([["done", 1000, 2000], ["after", 3000, 4000]]);
     expect(recordingStore.getState().latestRecordingId).toBe("rec-1");
     expect(toasts).toContainEqual(["success", "Saved to history"]);
     r.detach();
