@@ -17,6 +17,7 @@ import {
   defaultOfflineChoice,
   historyFormat,
   initialTab,
+  limitTitle,
   LOCALES,
   offlineProvider,
   sourceLabel,
@@ -51,6 +52,7 @@ export function HistoryPage() {
   const [details, setDetails] = useState<RecordingWithSegments | null>(null);
   const [loadingDetails, setLoadingDetails] = useState(false);
   const [editingTitle, setEditingTitle] = useState(false);
+  const [titleCut, setTitleCut] = useState(false);
   const [titleText, setTitleText] = useState("");
   const [activeTab, setActiveTab] = useState<Tab>("realtime");
   const [pending, setPending] = useState<string | null>(null);
@@ -251,10 +253,13 @@ export function HistoryPage() {
                 <input
                   autoFocus
                   className="h-8 w-[260px] rounded-md border px-2 text-sm"
-                  maxLength={80}
                   value={titleText}
                   aria-label={t.histEditTitle}
-                  onChange={(e) => setTitleText(e.target.value)}
+                  onChange={(e) => {
+                    const cut = limitTitle(e.target.value);
+                    setTitleText(cut.text);
+                    setTitleCut(cut.cut);
+                  }}
                   onBlur={() => void saveTitle()}
                   onKeyDown={(e) => {
                     if (e.key === "Enter") void saveTitle();
@@ -263,14 +268,15 @@ export function HistoryPage() {
                 />
               ) : (
                 <>
-                  <span className="max-w-[320px] truncate font-medium" data-testid="detail-title">{details.title}</span>
+                  <span className="max-w-[320px] truncate font-medium" data-testid="detail-title" dir="auto">{details.title}</span>
                   <Button size="icon" variant="ghost" className="h-7 w-7" title={t.histEditTitle} aria-label={t.histEditTitle}
-                    onClick={() => { setTitleText(details.title); setEditingTitle(true); }}>
+                    onClick={() => { setTitleText(details.title); setTitleCut(false); setEditingTitle(true); }}>
                     <Pencil />
                   </Button>
                 </>
               )}
             </div>
+            {editingTitle && titleCut && <div className="text-xs text-amber-600" role="status" data-testid="title-cut">{t.histTitleTooLong}</div>}
             <div className="text-xs text-muted-foreground" data-testid="detail-meta">
               {format.formatCreatedAtFull(details.created_at)}
               {" · "}

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { api_merge_recordings } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
 import { fill, useT } from "@/lib/i18n";
-import { mergeOrder, type HistoryFormat, type Recording } from "@/lib/history/format";
+import { limitTitle, mergeOrder, type HistoryFormat, type Recording } from "@/lib/history/format";
 import { Button } from "@/lib/ui/button";
 import { Checkbox } from "@/lib/ui/checkbox";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "@/lib/ui/dialog";
@@ -21,6 +21,7 @@ export function MergeRecordingsDialog({ open, onOpenChange, recordings, format, 
 }) {
   const t = useT();
   const [title, setTitle] = useState("");
+  const [titleCut, setTitleCut] = useState(false);
   const [deleteSources, setDeleteSources] = useState(false);
   const [busy, setBusy] = useState(false);
   const ordered = useMemo(() => mergeOrder(recordings), [recordings]);
@@ -67,7 +68,12 @@ export function MergeRecordingsDialog({ open, onOpenChange, recordings, format, 
         </ol>
         <label className="grid gap-1 text-sm">
           <span>{t.histMergeNewTitle}</span>
-          <Input value={title} maxLength={80} placeholder={t.histMergeNewTitleHint} disabled={busy} onChange={(e) => setTitle(e.target.value)} />
+          <Input value={title} placeholder={t.histMergeNewTitleHint} disabled={busy} onChange={(e) => {
+            const cut = limitTitle(e.target.value);
+            setTitle(cut.text);
+            setTitleCut(cut.cut);
+          }} />
+          {titleCut && <span className="text-xs text-amber-600" role="status" data-testid="merge-title-cut">{t.histTitleTooLong}</span>}
         </label>
         <label className="flex items-center gap-2 text-sm">
           <Checkbox checked={deleteSources} disabled={busy} onCheckedChange={(v) => setDeleteSources(v === true)} />

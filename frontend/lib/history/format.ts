@@ -137,6 +137,14 @@ export function initialTab(segments: readonly Segment[]): Tab {
 // side allows the same in characters, which is never fewer).
 export const SPEAKER_NAME_MAX_CHARS = 64;
 
+export const TITLE_MAX_CHARS = 80;
+
+/** A title of at most TITLE_MAX_CHARS characters (code points), and whether typing or pasting was cut. */
+export function limitTitle(text: string): { text: string; cut: boolean } {
+  const chars = Array.from(text);
+  return chars.length > TITLE_MAX_CHARS ? { text: chars.slice(0, TITLE_MAX_CHARS).join(""), cut: true } : { text, cut: false };
+}
+
 export function speakerName(id: string | null | undefined, names: Record<string, string>, t: Texts): string {
   if (!id) return "";
   const stored = names[id];

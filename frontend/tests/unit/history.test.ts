@@ -9,6 +9,7 @@ import {
   defaultOfflineChoice,
   historyFormat,
   initialTab,
+  limitTitle,
   mergeOrder,
   offlineInfoLine,
   offlineModelLabel,
@@ -539,5 +540,18 @@ describe("import failure reasons", () => {
   it("names the reason in the interface language, and falls back to the plain text without one", () => {
     expect(importSelectFailureText(zh, new Error("File is empty"))).toBe("无法导入此文件：文件为空");
     expect(importSelectFailureText(en, "")).toBe(en.histImportSelectFailed);
+  });
+});
+
+describe("title length", () => {
+  it("keeps 80 characters, counted as the user sees them, and says when it cut", () => {
+    const cases: [string, string, boolean][] = [
+      ["a".repeat(80), "a".repeat(80), false],
+      ["a".repeat(81), "a".repeat(80), true],
+      ["会".repeat(100), "会".repeat(80), true],
+      ["😀".repeat(80), "😀".repeat(80), false],
+      ["", "", false],
+    ];
+    for (const [input, text, cut] of cases) expect(limitTitle(input), input).toEqual({ text, cut });
   });
 });

@@ -332,6 +332,7 @@ export const en = {
   histSourceUnknown: "Unknown source",
   histMetaDuration: "Duration {duration}",
   histEditTitle: "Edit title",
+  histTitleTooLong: "Titles are limited to 80 characters; the rest was left out.",
   histTitleSaved: "Title saved",
   histSaveTitleFailed: "Failed to save title",
   histDeleteConfirm: "Delete \"{title}\"? This cannot be undone.",

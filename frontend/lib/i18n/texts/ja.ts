@@ -333,6 +333,7 @@ export const ja: Texts = {
   histSourceUnknown: "不明なソース",
   histMetaDuration: "長さ {duration}",
   histEditTitle: "タイトルを編集",
+  histTitleTooLong: "タイトルは 80 文字までです。超えた部分は入りません。",
   histTitleSaved: "タイトルを保存しました",
   histSaveTitleFailed: "タイトルを保存できませんでした",
   histDeleteConfirm: "「{title}」を削除しますか？元に戻せません。",

@@ -333,6 +333,7 @@ export const ko: Texts = {
   histSourceUnknown: "알 수 없는 출처",
   histMetaDuration: "길이 {duration}",
   histEditTitle: "제목 편집",
+  histTitleTooLong: "제목은 80자까지입니다. 넘는 부분은 들어가지 않습니다.",
   histTitleSaved: "제목을 저장했습니다",
   histSaveTitleFailed: "제목을 저장하지 못했습니다",
   histDeleteConfirm: "“{title}”을(를) 삭제할까요? 되돌릴 수 없습니다.",

@@ -333,6 +333,7 @@ export const zhHant: Texts = {
   histSourceUnknown: "未知來源",
   histMetaDuration: "時長 {duration}",
   histEditTitle: "編輯標題",
+  histTitleTooLong: "標題最多 80 個字元，超出的部分未保留。",
   histTitleSaved: "標題已儲存",
   histSaveTitleFailed: "儲存標題失敗",
   histDeleteConfirm: "確定刪除「{title}」嗎？此操作無法復原。",

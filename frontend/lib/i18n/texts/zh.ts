@@ -333,6 +333,7 @@ export const zh: Texts = {
   histSourceUnknown: "未知来源",
   histMetaDuration: "时长 {duration}",
   histEditTitle: "编辑标题",
+  histTitleTooLong: "标题最多 80 个字符，超出的部分未保留。",
   histTitleSaved: "标题已保存",
   histSaveTitleFailed: "保存标题失败",
   histDeleteConfirm: "确定删除「{title}」吗？此操作不可撤销。",
