@@ -81,7 +81,8 @@ Result<void> unpack(const fs::path& package, const fs::path& dest, const UnpackL
 
 // The entries of an installed tree that are the application's, relative to its root: the
 // folders that hold them, and the files and folders that are wholly its own. Index caches that
-// the desktop's tools write beside the entries are derived from them alone.
+// the desktop's tools write beside the entries are derived from them alone; the program itself
+// may add its log folder and the audio tool it installs when the system has none beside itself.
 bool own_container(const std::string& rel) {
     static const std::vector<std::string> fixed{"bin", "lib", "share", "share/applications", "share/metainfo",
                                                 "share/doc", "share/icons", "share/icons/hicolor"};
@@ -96,6 +97,8 @@ bool own_container(const std::string& rel) {
 
 bool own_entry(const std::string& rel) {
     static const std::vector<std::string> fixed{"bin/quorumlane",
+                                                "bin/ffmpeg",
+                                                "bin/logs",
                                                 "lib/quorumlane",
                                                 "share/quorumlane",
                                                 "share/doc/quorumlane",
