@@ -75,7 +75,7 @@ endfunction()
 # QL_ONE_PROCESS_TESTS (tests/CMakeLists.txt): plain unit tests whose every process would
 # mostly load the sanitized core, so the program runs as one ctest test of its own name.
 function(ql_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quorumlane_core ql_test_fixtures ql_test_support GTest::gmock ${ARG_LIBS})
   # One variable only: a list value here would be split into separate properties.
@@ -85,6 +85,10 @@ function(ql_test name)
   endif()
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  # Tests that share one resource of the build (its install manifest) never run at once.
+  if(ARG_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
   endif()
   if(name IN_LIST QL_ONE_PROCESS_TESTS)
     # A failure still names its test: GoogleTest's "[  FAILED  ] Suite.Name" lines, printed

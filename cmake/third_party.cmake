@@ -27,8 +27,11 @@ endif()
 
 # Copied at configure time into every build folder; configure_file re-runs CMake when a
 # source library changes and copies only when the bytes differ.
+# QL_SHIPPED_LIBRARIES names every one of them that an install ships (cmake/install.cmake).
+set(QL_SHIPPED_LIBRARIES)
 foreach(lib IN ITEMS libonnxruntime.so libsherpa-onnx-c-api.so)
   configure_file(${QL_SHERPA_ONNX_DIR}/${lib} ${QL_LIB_DIR}/${lib} COPYONLY)
+  list(APPEND QL_SHIPPED_LIBRARIES ${lib})
 endforeach()
 
 # ONNX Runtime: headers from .deps, library from the lib folder beside the executables.

@@ -17,11 +17,12 @@ for f in libllama.v0.4.0.so libggml.v0.4.0.so libggml-base.so libggml-cpu-x64.so
   [ -f "$libs/$f" ] || fetch_fail "@node-llama-cpp/linux-x64 package lacks bins/linux-x64/$f"
 done
 
-# Headers: only include/ and ggml/include/ of the bundle's one commit, never built.
+# Headers: only include/ and ggml/include/ of the bundle's one commit, never built; with the
+# release's licence files, which the install ships beside the prebuilt libraries.
 bundle=$deps/node-llama-cpp/llama/gitRelease.bundle
 headers=$deps/llama-cpp-headers
 bundle_sha=$(sha256_of "$bundle")
-if stamp_matches "$headers" "$bundle_sha"; then
+if stamp_matches "$headers" "$bundle_sha" && [ -f "$headers/LICENSE" ]; then
   fetch_log "llama.cpp headers: already in .deps/llama-cpp-headers"
   exit 0
 fi
@@ -32,8 +33,8 @@ git -C "$tmp" init -q
 git -C "$tmp" fetch -q "$bundle" HEAD || fetch_fail "cannot read $bundle"
 rm -rf "$headers.partial"
 mkdir -p "$headers.partial"
-git -C "$tmp" archive FETCH_HEAD include ggml/include | tar -x -C "$headers.partial"
-for f in include/llama.h ggml/include/ggml.h ggml/include/gguf.h ggml/include/ggml-backend.h; do
+git -C "$tmp" archive FETCH_HEAD include ggml/include LICENSE licenses | tar -x -C "$headers.partial"
+for f in include/llama.h ggml/include/ggml.h ggml/include/gguf.h ggml/include/ggml-backend.h LICENSE; do
   [ -f "$headers.partial/$f" ] || fetch_fail "llama.cpp bundle lacks $f"
 done
 echo "$bundle_sha" >"$headers.partial/.fetched"

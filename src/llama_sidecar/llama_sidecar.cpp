@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "llama_sidecar/helper_process.h"
+#include "platform/process/bundle_paths.h"
 #include "platform/process/system_facts.h"
 #include "platform_base/threads/thread_name.h"
 #include "shared/text_utils.h"
@@ -221,6 +222,7 @@ std::optional<fs::path> locate_llama_helper() {
     const auto exe = platform::executable_path();
     const std::optional<fs::path> dir = exe ? std::optional(exe->parent_path()) : std::nullopt;
     if (dir) {
+        candidates.push_back(platform::process::private_lib_dir_of(*dir) / long_name);
         candidates.push_back(*dir / long_name);
         candidates.push_back(*dir / "binaries" / long_name);
         candidates.push_back(*dir / short_name);

@@ -21,7 +21,8 @@ namespace ql::llama_sidecar {
 std::string llama_helper_long_name();
 std::string llama_helper_short_name();
 
-// The first existing file among: <exe dir>/<long>, <exe dir>/binaries/<long>, <exe dir>/<short>.
+// The first existing file among: <private lib dir>/<long> (an installed tree), <exe dir>/<long>,
+// <exe dir>/binaries/<long> (the build tree), <exe dir>/<short>.
 // None when none exists: a moved program looks only beside itself.
 std::optional<std::filesystem::path> locate_llama_helper();
 // The first entry with the exact extension ".gguf" in <current models dir>/<folder>, in

@@ -45,13 +45,15 @@ AppSession::AppSession() {
     socket_ = root_ / "control.sock";
 }
 
+AppSession::AppSession(const fs::path& tree) : root_(tree), socket_(tree / "control.sock"), owns_root_(false) {}
+
 AppSession::~AppSession() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    if (owns_root_) fs::remove_all(root_, ec);
 }
 
 bool AppSession::start(std::chrono::seconds limit) {

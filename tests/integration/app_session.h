@@ -16,6 +16,9 @@ namespace ql::test {
 class AppSession {
 public:
     AppSession();
+    // The program `tree`/bin/quorumlane as it stands there (an installed tree), with the
+    // control socket in `tree`; the tree is left in place.
+    explicit AppSession(const std::filesystem::path& tree);
     ~AppSession();
     AppSession(const AppSession&) = delete;
     AppSession& operator=(const AppSession&) = delete;
@@ -61,6 +64,7 @@ public:
 private:
     std::filesystem::path root_;
     std::filesystem::path socket_;
+    bool owns_root_ = true;
     pid_t pid_ = -1;
 };
 

@@ -119,10 +119,10 @@ TEST_F(RealHelper, AnInstalledTreeRunsTheHelperAndHasTheSamples) {
     const auto prefix = dir / "prefix";
     auto installed = test::run_child({QL_CMAKE_COMMAND, "--install", test::build_dir().string(), "--prefix", prefix.string()});
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
-    const std::string installed_helper = "bin/binaries/llama-helper-x86_64-unknown-linux-gnu";
-    for (const std::string& file : std::vector<std::string>{"bin/quorumlane", installed_helper, "resources/example_audio.wav",
-                                   "resources/example_audio_en.wav", "resources/example_audio_zh.wav",
-                                   ".quorumlane-install", "share/icons/hicolor/scalable/apps/com.quorumlane.app.svg"}) {
+    const std::string installed_helper = "lib/quorumlane/llama-helper-x86_64-unknown-linux-gnu";
+    for (const std::string& file : std::vector<std::string>{"bin/quorumlane", installed_helper, "share/quorumlane/example_audio.wav",
+                                   "share/quorumlane/example_audio_en.wav", "share/quorumlane/example_audio_zh.wav",
+                                   "share/quorumlane/.quorumlane-install", "share/icons/hicolor/scalable/apps/com.quorumlane.app.svg"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix / file)) << file;
     }
     std::ifstream entry_file(prefix / "share/applications/com.quorumlane.app.desktop");
@@ -135,7 +135,7 @@ TEST_F(RealHelper, AnInstalledTreeRunsTheHelperAndHasTheSamples) {
     EXPECT_EQ(shared::utf8_lossy(*text), *text);
     stop_llama_helper();
 
-    auto sample = retranscription::example_audio_path({.resource_dir = prefix / "resources"});
+    auto sample = retranscription::example_audio_path({.resource_dir = prefix / "share/quorumlane"});
     ASSERT_TRUE(sample) << sample.error().message;
     EXPECT_EQ(*sample, retranscription::EXAMPLE_AUDIO_NAME);
 }

@@ -9,7 +9,7 @@
 // "plugin:resources|close") runs as in the application, with the build's feed and key unless
 // --updater-feed / --updater-pubkey (base64 of a minisign public-key file) replace them;
 // --updater-ca adds a trust anchor for the feed's TLS; updates install into --install-root
-// (a folder holding the marker ".quorumlane-install"; none: installs are refused).
+// (a folder holding the marker share/quorumlane/.quorumlane-install; none: installs are refused).
 // "plugin:process|restart" never restarts the host: it answers null and, with
 // --restart-file, writes the executable a restart would start (one line) into that file.
 // It prints one line

@@ -38,11 +38,11 @@ export function makeKey(dir) {
 export function makePackage(dir, exeText, bulk = 0) {
   const tree = path.join(dir, "tree");
   mkdirSync(path.join(tree, "bin"), { recursive: true });
-  mkdirSync(path.join(tree, "lib"), { recursive: true });
+  mkdirSync(path.join(tree, "lib", "quorumlane"), { recursive: true });
   writeFileSync(path.join(tree, "bin", "quorumlane"), exeText);
   chmodSync(path.join(tree, "bin", "quorumlane"), 0o755);
   // Random bytes do not compress, so the download has a size worth watching.
-  writeFileSync(path.join(tree, "lib", "libql.so"), Buffer.from(Array.from({ length: bulk }, () => Math.floor(Math.random() * 256))));
+  writeFileSync(path.join(tree, "lib", "quorumlane", "libql.so"), Buffer.from(Array.from({ length: bulk }, () => Math.floor(Math.random() * 256))));
   const out = path.join(dir, "pkg.tar.gz");
   execFileSync("/usr/bin/tar", ["-C", tree, "-czf", out, "bin", "lib"]);
   return out;

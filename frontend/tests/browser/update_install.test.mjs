@@ -29,7 +29,8 @@ before(async () => {
   feed = await startFeed(certs);
   root = path.join(dataDir, "install");
   mkdirSync(path.join(root, "bin"), { recursive: true });
-  writeFileSync(path.join(root, ".quorumlane-install"), "quorumlane\n");
+  mkdirSync(path.join(root, "share", "quorumlane"), { recursive: true });
+  writeFileSync(path.join(root, "share", "quorumlane", ".quorumlane-install"), "quorumlane\n");
   writeFileSync(path.join(root, "bin", "quorumlane"), "old");
   restartFile = path.join(dataDir, "restart.txt");
 

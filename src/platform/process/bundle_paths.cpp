@@ -19,10 +19,28 @@ std::filesystem::path stage_models_dir_ascii(const std::filesystem::path& models
     return std::filesystem::path(text);
 }
 
+std::filesystem::path private_lib_dir_of(const std::filesystem::path& exe_dir) {
+    const auto prefix = exe_dir.parent_path();
+    if (const auto installed = prefix / INSTALLED_LIB_DIR; path_exists(installed)) return installed;
+    return prefix / "lib";
+}
+
+std::filesystem::path resource_dir_of(const std::filesystem::path& exe_dir) {
+    const auto prefix = exe_dir.parent_path();
+    if (const auto installed = prefix / INSTALLED_DATA_DIR; path_exists(installed)) return installed;
+    return prefix / "resources";
+}
+
+std::optional<std::filesystem::path> private_lib_dir() {
+    const auto exe = platform::executable_path();
+    if (!exe) return std::nullopt;
+    return private_lib_dir_of(exe->parent_path());
+}
+
 std::optional<std::filesystem::path> resource_dir() {
     const auto exe = platform::executable_path();
     if (!exe) return std::nullopt;
-    return exe->parent_path().parent_path() / "resources";
+    return resource_dir_of(exe->parent_path());
 }
 
 std::optional<std::filesystem::path> resolve_resource_path(const std::string& name) {

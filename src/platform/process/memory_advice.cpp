@@ -1,5 +1,7 @@
 #include "platform/process/memory_advice.h"
 
+#include "platform/process/bundle_paths.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,7 +49,8 @@ std::vector<ProgramFileMapping> program_file_mappings() {
     std::vector<ProgramFileMapping> found;
     if (ec || program.empty()) return found;
     std::vector<std::string> lib_folders;
-    for (const fs::path& folder : {program.parent_path() / "lib", program.parent_path().parent_path() / "lib"}) {
+    for (const fs::path& folder : {program.parent_path() / "lib", program.parent_path().parent_path() / "lib",
+                                   program.parent_path().parent_path() / process::INSTALLED_LIB_DIR}) {
         const auto canonical = fs::weakly_canonical(folder, ec);
         if (!ec) lib_folders.push_back(canonical.string() + "/");
     }

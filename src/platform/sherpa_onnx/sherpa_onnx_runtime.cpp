@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "platform/process/bundle_paths.h"
 #include "platform/process/system_facts.h"
 #include "platform/sherpa_onnx/sherpa_onnx_c_api.h"
 
@@ -136,11 +137,11 @@ std::filesystem::path default_runtime_path() {
     const auto exe = executable_path();
     if (!exe) return RUNTIME_LIBRARY_NAME;
     const auto dir = exe->parent_path();
-    for (const auto& candidate : {dir.parent_path() / "lib", dir / "lib", dir}) {
+    for (const auto& candidate : {process::private_lib_dir_of(dir), dir / "lib", dir}) {
         std::error_code ec;
         if (std::filesystem::exists(candidate / RUNTIME_LIBRARY_NAME, ec)) return candidate / RUNTIME_LIBRARY_NAME;
     }
-    return dir.parent_path() / "lib" / RUNTIME_LIBRARY_NAME;
+    return process::private_lib_dir_of(dir) / RUNTIME_LIBRARY_NAME;
 }
 
 Result<std::shared_ptr<const Runtime>> load_default_runtime() { return load_runtime(default_runtime_path()); }

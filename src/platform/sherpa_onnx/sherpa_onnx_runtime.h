@@ -64,7 +64,7 @@ class OnlineRecognizer;
 // version 1.13.8.
 Result<std::shared_ptr<const Runtime>> load_runtime(const std::filesystem::path& path);
 // The library named by QL_SHERPA_ONNX_LIBRARY when set, else the one in the lib folder
-// beside the executable ("<exe dir>/../lib", then "<exe dir>/lib", then "<exe dir>").
+// beside the executable (the private library folder, then "<exe dir>/lib", then "<exe dir>").
 Result<std::shared_ptr<const Runtime>> load_default_runtime();
 // Where load_default_runtime looks.
 std::filesystem::path default_runtime_path();

@@ -1,7 +1,9 @@
 #include "platform/updater/package_install.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -77,6 +79,40 @@ Result<void> unpack(const fs::path& package, const fs::path& dest, const UnpackL
     return {};
 }
 
+// The entries of an installed tree that are the application's, relative to its root: the
+// folders that hold them, and the files and folders that are wholly its own. Index caches that
+// the desktop's tools write beside the entries are derived from them alone; the program itself
+// may add its log folder and the audio tool it installs when the system has none beside itself.
+bool own_container(const std::string& rel) {
+    static const std::vector<std::string> fixed{"bin", "lib", "share", "share/applications", "share/metainfo",
+                                                "share/doc", "share/icons", "share/icons/hicolor"};
+    if (std::find(fixed.begin(), fixed.end(), rel) != fixed.end()) return true;
+    // share/icons/hicolor/<size> and share/icons/hicolor/<size>/apps
+    constexpr std::string_view icons = "share/icons/hicolor/";
+    if (!rel.starts_with(icons)) return false;
+    const std::string rest = rel.substr(icons.size());
+    const auto slash = rest.find('/');
+    return slash == std::string::npos || rest.substr(slash) == "/apps";
+}
+
+bool own_entry(const std::string& rel) {
+    static const std::vector<std::string> fixed{"bin/quorumlane",
+                                                "bin/ffmpeg",
+                                                "bin/logs",
+                                                "lib/quorumlane",
+                                                "share/quorumlane",
+                                                "share/doc/quorumlane",
+                                                "share/applications/com.quorumlane.app.desktop",
+                                                "share/applications/mimeinfo.cache",
+                                                "share/metainfo/com.quorumlane.app.metainfo.xml",
+                                                "share/icons/hicolor/icon-theme.cache"};
+    if (std::find(fixed.begin(), fixed.end(), rel) != fixed.end()) return true;
+    // An icon of ours: share/icons/hicolor/<size>/apps/com.quorumlane.app.<format>
+    const fs::path path(rel);
+    return rel.starts_with("share/icons/hicolor/") && path.parent_path().filename() == "apps" &&
+           own_container(path.parent_path().string()) && path.filename().string().starts_with("com.quorumlane.app.");
+}
+
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -94,6 +130,24 @@ Result<void> check_install_root(const fs::path& root) {
                      fmt::format("this copy was not installed by the installer ('{}' has no {}); install the update "
                                  "manually",
                                  root.string(), INSTALL_MARKER)};
+    auto shared_tree = [&](const std::string& what) {
+        return Error{ErrorKind::Unsupported,
+                     fmt::format("'{}' is not a folder of the application's own: it also holds '{}'; install the "
+                                 "update manually",
+                                 root.string(), what)};
+    };
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    if (ec) return Error{ErrorKind::Io, fmt::format("list '{}': {}", root.string(), ec.message())};
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) return Error{ErrorKind::Io, fmt::format("list '{}': {}", root.string(), ec.message())};
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (own_entry(rel)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        // A link is never followed into: it could lead anywhere.
+        if (it->is_symlink(ec) || !it->is_directory(ec) || !own_container(rel)) return shared_tree(rel);
+    }
     return {};
 }
 
@@ -113,7 +167,8 @@ Result<fs::path> install_package(const fs::path& package, const fs::path& root, 
     if (!fs::is_regular_file(fs::symlink_status(staging / "bin" / "quorumlane", ec)))
         return fail(Error{ErrorKind::InvalidInput, "update package: no bin/quorumlane"});
     // The new tree is the application's own tree too.
-    fs::copy_file(root / INSTALL_MARKER, staging / INSTALL_MARKER, fs::copy_options::overwrite_existing, ec);
+    fs::create_directories((staging / INSTALL_MARKER).parent_path(), ec);
+    if (!ec) fs::copy_file(root / INSTALL_MARKER, staging / INSTALL_MARKER, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(Error{ErrorKind::Io, fmt::format("mark '{}': {}", staging.string(), ec.message())});
 
     // A tree replaced by an earlier update that was never cleaned up makes room.

@@ -1,5 +1,5 @@
 #pragma once
-// Installing an update package (a tar.gz of the install tree: bin/, lib/, …) over the
+// Installing an update package (a tar.gz of the install tree: bin/, lib/quorumlane/, …) over the
 // application's own tree. The package is unpacked into a sibling staging folder (refusing
 // "..", absolute paths, writes through links, devices and hard links, and bounded in entries
 // and bytes), must hold bin/quorumlane, and is then swapped in by two renames; when the
@@ -14,9 +14,10 @@
 
 namespace ql::platform::updater {
 
-// Written into the root of an installed tree by `cmake --install`: only such a tree is
-// replaced by an update.
-inline constexpr std::string_view INSTALL_MARKER = ".quorumlane-install";
+// Installed by `cmake --install` into the tree's data folder, relative to the tree's root (the
+// prefix). An update replaces the whole tree, so only a marked tree that holds nothing but the
+// application's own files is replaced: never a shared prefix such as /usr.
+inline constexpr std::string_view INSTALL_MARKER = "share/quorumlane/.quorumlane-install";
 
 struct UnpackLimits {
     std::uint64_t max_entries = 100'000;
@@ -26,7 +27,9 @@ struct UnpackLimits {
 // The tree that holds the running program: the folder above bin/.
 std::filesystem::path install_root_of(const std::filesystem::path& executable);
 
-// Fails with a clear text unless `root` carries the install marker.
+// Fails with a clear text unless `root` carries the install marker and every entry below it is
+// one of the application's (its program, its folders under lib/, share/ and share/doc/, its
+// desktop entry, metainfo and icons). Blocking: walks the tree, stopping at the first stranger.
 Result<void> check_install_root(const std::filesystem::path& root);
 
 // Unpacks, checks and swaps `package` in for `root`. Returns the new executable's path.

@@ -42,7 +42,7 @@ UpdateFixture::UpdateFixture()
     : server(TlsFiles{certs.cert_file().string(), certs.key_file().string()}) {
     write_file(root() / platform::updater::INSTALL_MARKER, "quorumlane\n");
     write_file(root() / "bin" / "quorumlane", "old");
-    write_file(root() / "lib" / "libql.so", "old lib");
+    write_file(root() / "lib" / "quorumlane" / "libql.so", "old lib");
 }
 
 fs::path UpdateFixture::make_package(const std::string& name, const std::string& exe_text, const std::string& entry_name,
@@ -53,7 +53,7 @@ fs::path UpdateFixture::make_package(const std::string& name, const std::string&
         write_file(tree / "bin" / "quorumlane", exe_text);
         fs::permissions(tree / "bin" / "quorumlane", fs::perms::owner_exec, fs::perm_options::add);
     }
-    write_file(tree / "lib" / "libql.so", "new lib");
+    write_file(tree / "lib" / "quorumlane" / "libql.so", "new lib");
     const fs::path package = work / (name + ".tar.gz");
     std::vector<std::string> argv{"/usr/bin/tar", "-C", tree.string(), "-czPf", package.string(), "bin", "lib"};
     if (!entry_name.empty()) {

@@ -94,7 +94,7 @@ TEST(UpdaterInstall, ValidPackagesReplaceTheTree) {
 
         EXPECT_EQ(*installed, f.root() / "bin" / "quorumlane");
         EXPECT_EQ(read_file(f.root() / "bin" / "quorumlane"), "new");
-        EXPECT_EQ(read_file(f.root() / "lib" / "libql.so"), "new lib");
+        EXPECT_EQ(read_file(f.root() / "lib" / "quorumlane" / "libql.so"), "new lib");
         EXPECT_NE(fs::status(*installed).permissions() & fs::perms::owner_exec, fs::perms::none);
         EXPECT_TRUE(fs::exists(f.root() / platform::updater::INSTALL_MARKER)) << "the next update needs it too";
 
@@ -141,6 +141,7 @@ TEST(UpdaterInstall, RefusedPackagesLeaveTheTreeUnchanged) {
         std::string url;       // empty: the https server's
         std::string error;
         bool marked = true;
+        std::string stranger{};  // another program's file in the tree, relative to its root
     };
     const Case cases[] = {
         {"a flipped byte", flipped_path, f.key.sign_base64(good), "", "update signature: the package does not match"},
@@ -150,11 +151,14 @@ TEST(UpdaterInstall, RefusedPackagesLeaveTheTreeUnchanged) {
         {"no bin/quorumlane", no_exe, f.key.sign_base64(no_exe), "", "update package: no bin/quorumlane"},
         {"plain http package", good, f.key.sign_base64(good), plain.url() + "/pkg.tar.gz",
          "update package: refusing a non-https address"},
+        {"a prefix shared with other programs", good, f.key.sign_base64(good), "",
+         "is not a folder of the application's own: it also holds 'bin/ls'", true, "bin/ls"},
         {"a tree the installer did not make", good, f.key.sign_base64(good), "", "this copy was not installed", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.marked) fs::remove(f.root() / platform::updater::INSTALL_MARKER);
+        if (!c.stranger.empty()) write_file(f.root() / c.stranger, "another program");
         f.server.reply("GET", "/pkg.tar.gz", {.body = read_file(c.served)});
         FeedRelease release{.version = "0.2.10",
                             .url = c.url.empty() ? f.server.url() + "/pkg.tar.gz" : c.url,
@@ -164,12 +168,63 @@ TEST(UpdaterInstall, RefusedPackagesLeaveTheTreeUnchanged) {
         ASSERT_FALSE(installed);
         EXPECT_NE(installed.error().message.find(c.error), std::string::npos) << installed.error().message;
         EXPECT_EQ(read_file(f.root() / "bin" / "quorumlane"), "old");
-        EXPECT_EQ(read_file(f.root() / "lib" / "libql.so"), "old lib");
+        EXPECT_EQ(read_file(f.root() / "lib" / "quorumlane" / "libql.so"), "old lib");
         EXPECT_FALSE(fs::exists(f.installs / "app.update-staging"));
         EXPECT_FALSE(fs::exists(f.installs / "x"));
         EXPECT_FALSE(fs::exists(f.work / "abs-x"));
+        if (!c.stranger.empty()) {
+            EXPECT_EQ(read_file(f.root() / c.stranger), "another program");
+            fs::remove(f.root() / c.stranger);
+        }
     }
     EXPECT_TRUE(plain.requests().empty());
+}
+
+// Only a marked tree that holds nothing but the application's files is its own: an update
+// replaces the whole tree, which must never take another program's files with it.
+TEST(UpdaterInstall, OnlyATreeOfTheApplicationsOwnIsReplaced) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // relative to the root, besides the marker and bin/quorumlane
+        std::string link{};              // a link at this path to a folder outside the tree
+        std::string stranger{};          // empty: the tree is the application's own
+    };
+    const Case cases[] = {
+        {"the installed layout",
+         {"lib/quorumlane/libonnxruntime.so", "lib/quorumlane/llama-helper-x86_64-unknown-linux-gnu",
+          "share/quorumlane/example_audio.wav", "share/doc/quorumlane/copyright",
+          "share/applications/com.quorumlane.app.desktop", "share/metainfo/com.quorumlane.app.metainfo.xml",
+          "share/icons/hicolor/48x48/apps/com.quorumlane.app.png",
+          "share/icons/hicolor/scalable/apps/com.quorumlane.app.svg", "share/icons/hicolor/icon-theme.cache",
+          "bin/logs/app_2026-12-28.log", "bin/ffmpeg"}},
+        {"a library directly in lib/", {"lib/libonnxruntime.so"}, "", "lib/libonnxruntime.so"},
+        {"another program's documents", {"share/doc/zlib1g/copyright"}, "", "share/doc/zlib1g"},
+        {"another program's icon", {"share/icons/hicolor/48x48/apps/org.example.png"}, "",
+         "share/icons/hicolor/48x48/apps/org.example.png"},
+        {"a file at the top", {"README"}, "", "README"},
+        {"lib/ a link to elsewhere", {}, "lib", "lib"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path root = dir / "app";
+        write_file(root / platform::updater::INSTALL_MARKER, "quorumlane\n");
+        write_file(root / "bin" / "quorumlane", "program");
+        for (const auto& file : c.files) write_file(root / file, "x");
+        if (!c.link.empty()) {
+            fs::create_directories(dir / "elsewhere");
+            fs::remove_all(root / c.link);
+            fs::create_directory_symlink(dir / "elsewhere", root / c.link);
+        }
+        const auto checked = platform::updater::check_install_root(root);
+        if (c.stranger.empty()) {
+            EXPECT_TRUE(checked) << checked.error().message;
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_NE(checked.error().message.find("it also holds '" + c.stranger + "'"), std::string::npos)
+                << checked.error().message;
+        }
+    }
 }
 
 }  // namespace
