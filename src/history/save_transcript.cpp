@@ -140,6 +140,19 @@ Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std
         }
     }
 
+    // The lines already stored for this folder's recording (written by the native side at stop):
+    // a page that was reloaded during the recording saves only what it saw since, and the
+    // earlier lines must not go with the replace.
+    std::optional<std::string> stored_id;
+    std::vector<TranscriptSegmentRow> stored;
+    if (has_folder && !lines.empty()) {
+        auto found = RecordingRepository::find_by_folder_path(pool, *folder_path);
+        if (found && *found) {
+            stored_id = (*found)->id;
+            if (auto rows = TranscriptSegmentRepository::list_for_recording(pool, *stored_id)) stored = std::move(*rows);
+        }
+    }
+
     auto create_failed = [&](const Error& e) -> Error {
         log_error(LOG_TARGET, "Error creating recording for '{}': {}", recording_title, e.message);
         return Error{ErrorKind::Database, fmt::format("Failed to create recording: {}", e.message)};
@@ -193,6 +206,18 @@ Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std
                 .translation = line.translation.value_or(std::string()),
                 .created_at = database::now_utc(),
             });
+        }
+        // Stored lines that end before the page's first one are lines the page never saw.
+        if (stored_id == recording_id) {
+            std::int64_t first_start = INT64_MAX;
+            for (const auto& r : rows) first_start = std::min(first_start, r.start_ms);
+            std::vector<TranscriptSegmentRow> kept;
+            for (auto& s : stored)
+                if (s.start_ms < first_start && s.end_ms && *s.end_ms <= first_start) kept.push_back(std::move(s));
+            if (!kept.empty()) {
+                log_info(LOG_TARGET, "api_save_transcript: keeping {} earlier lines the page did not have", kept.size());
+                rows.insert(rows.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+            }
         }
         // An empty list keeps what is stored (the segments written at stop, for one).
         if (auto r = TranscriptSegmentRepository::replace_for_recording(*tx, *recording_id, rows); !r)
