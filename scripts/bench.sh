@@ -3,7 +3,9 @@
 # names contain one of the arguments (e.g. `scripts/bench.sh logger onnx`). Not part of CI. The long
 # ones (bench_named_only.txt, such as the hour-long meeting) run only when an argument is their
 # whole name (`scripts/bench.sh recording_long_meeting_hour`).
-# Every figure is one line "BENCH <name> value=<n> unit=<u> ...".
+# Every figure is one line "BENCH <name> value=<n> unit=<u> ...". Each benchmark has a time limit
+# (QL_BENCH_TIME_LIMIT, QL_BENCH_NAMED_TIME_LIMIT for the long ones, in seconds); one that
+# exceeds it is stopped and reported as failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -51,10 +53,25 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
        XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
+# A benchmark that hangs (a thread nobody stops holding its exit) must not hold the whole run:
+# each has a time limit (seconds), the long ones a longer one. timeout signals the benchmark's
+# whole process group, so the daemons and programs it started end with it.
+time_limit=${QL_BENCH_TIME_LIMIT:-1800}
+named_time_limit=${QL_BENCH_NAMED_TIME_LIMIT:-7200}
+
 failed=()
 for target in "${selected[@]}"; do
+  limit=$time_limit
+  [[ " ${named_only[*]} " == *" $target "* ]] && limit=$named_time_limit
   log "$target"
-  (cd "$work" && "$root/$build_dir/bin/$target") || failed+=("$target")
+  rc=0
+  (cd "$work" && timeout --kill-after=30 "$limit" "$root/$build_dir/bin/$target") || rc=$?
+  if ((rc == 124 || rc == 137)); then
+    log "$target: exceeded its time limit of ${limit} s"
+    failed+=("$target")
+  elif ((rc != 0)); then
+    failed+=("$target")
+  fi
 done
 if ((${#failed[@]})); then
   log "failed: ${failed[*]}"

@@ -18,6 +18,11 @@
 //
 // Length: the first argument or QL_LONG_MEETING_S, in seconds of audio (default 600; the
 // target recording_long_meeting_hour: 3600).
+//
+// The target recording_long_meeting_minimised measures the same meeting with the main window
+// minimised (a window manager runs on the private X server for it, as on a desktop), and shows
+// the window again only after the stretch, to count the live lines; its figures carry the
+// suffix ".minimised".
 
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +40,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -324,7 +330,55 @@ private:
     pid_t pid_ = -1;
 };
 
+#ifdef QL_LONG_MEETING_MINIMISED
+constexpr bool MINIMISED = true;
+#else
+constexpr bool MINIMISED = false;
+#endif
+
+// A window manager on the private X server: without one a window cannot be minimised.
+class WindowManager {
+public:
+    WindowManager() {
+        char path[] = "/usr/bin/openbox";
+        char* argv[] = {path, nullptr};
+        if (posix_spawn(&pid_, path, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    bool started() const { return pid_ > 0; }
+    ~WindowManager() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Minimises or shows the main window again and waits until the page says so.
+bool set_minimised(const ql::test::AppSession& app, bool minimised) {
+    const auto deadline = Clock::now() + 30s;
+    const std::string want = minimised ? "hidden" : "visible";
+    for (;;) {
+        app.control({{"op", minimised ? "minimize" : "unminimize"}});
+        if (app.eval("return document.visibilityState;") == want) return true;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(500ms);
+    }
+}
+
 int run(int seconds) {
+    std::optional<WindowManager> wm;
+    if (MINIMISED) {
+        wm.emplace();
+        if (!wm->started()) {
+            std::fprintf(stderr, "no window manager (/usr/bin/openbox) could be started\n");
+            return 1;
+        }
+    }
     const auto session = ql::bench::start_streaming_session(PHRASES);
     if (!session) return 1;
     auto& pulse = *session->pulse;
@@ -346,6 +400,10 @@ int run(int seconds) {
             std::this_thread::sleep_for(800ms);
         }
     });
+    if (MINIMISED && !set_minimised(app, true)) {
+        std::fprintf(stderr, "the page still says it is shown with the window minimised\n");
+        return 1;
+    }
     std::this_thread::sleep_for(WARM_UP);
 
     print_event_traffic(app);
@@ -374,6 +432,11 @@ int run(int seconds) {
     const double cpu1 = tree_cpu_s(pid), rss1 = rss_mb(pid), web_rss1 = web_rss_mb(pid);
     const Breakdown spent1 = breakdown_of(pid);
     const std::size_t finals = server.final_texts().size() - finals0;
+    // Shown again, the live view draws the lines that came while it was minimised.
+    if (MINIMISED && !set_minimised(app, false)) {
+        std::fprintf(stderr, "the page did not come back when the window was shown again\n");
+        return 1;
+    }
     const long lines = app.eval("return document.querySelectorAll('[data-testid=line]').length;").get<long>();
     speaking = false;
     speaker.join();
@@ -388,15 +451,17 @@ int run(int seconds) {
         return 1;
     }
     const std::string n = " audio_s=" + std::to_string(seconds) + " finals=" + std::to_string(finals);
-    ql::bench::print_bench("recording.cpu_per_audio_s", (cpu1 - cpu0) / seconds, "s/s", ref_cpu / seconds,
-                           "ratio<=3" + n);
-    ql::bench::print_bench("recording.rss_growth_mb", rss_growth, "MB", std::nullopt, "<=10" + n);
-    ql::bench::print_bench("recording.web_rss_growth_mb", web_rss_growth, "MB", std::nullopt, "<=10" + n);
+    const std::string variant = MINIMISED ? ".minimised" : "";
+    ql::bench::print_bench("recording.cpu_per_audio_s" + variant, (cpu1 - cpu0) / seconds, "s/s", ref_cpu / seconds,
+                           (MINIMISED ? "ratio<=1.5" : "ratio<=2") + n);
+    ql::bench::print_bench("recording.rss_growth_mb" + variant, rss_growth, "MB", std::nullopt, "<=10" + n);
+    ql::bench::print_bench("recording.web_rss_growth_mb" + variant, web_rss_growth, "MB", std::nullopt, "<=10" + n);
     // The native growth without the library pages, measured the same way.
-    ql::bench::print_bench("recording.rss_growth_mb.anon", anon_rss_growth, "MB", std::nullopt, "info");
+    ql::bench::print_bench("recording.rss_growth_mb.anon" + variant, anon_rss_growth, "MB", std::nullopt, "info");
     // The growth between the two single samples at the ends, for comparison with earlier runs.
-    ql::bench::print_bench("recording.rss_growth_mb.ends", rss1 - rss0, "MB", std::nullopt, "info");
-    ql::bench::print_bench("recording.web_rss_growth_mb.ends", web_rss1 - web_rss0, "MB", std::nullopt, "info");
+    ql::bench::print_bench("recording.rss_growth_mb.ends" + variant, rss1 - rss0, "MB", std::nullopt, "info");
+    ql::bench::print_bench("recording.web_rss_growth_mb.ends" + variant, web_rss1 - web_rss0, "MB", std::nullopt,
+                           "info");
     print_breakdown(spent0, spent1, seconds);
     return 0;
 }

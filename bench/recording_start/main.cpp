@@ -27,7 +27,10 @@ using bench::median;
 using bench::ms_since;
 constexpr int ROUNDS = 15;
 
+// The parts of the full stop that a start put up; the follower above all, which would
+// otherwise sleep on and hold the exit.
 void stop_recording(runtime::EventBus& bus) {
+    recording::stop_default_device_follower();
     std::unique_ptr<recording::RecordingManager> manager;
     {
         std::lock_guard lock(recording::RECORDING_MANAGER.lock);

@@ -12,6 +12,7 @@
 #include "recording/device_choice.h"
 #include "recording/recording_state.h"
 #include "recording/stream_rebuild.h"
+#include "runtime/job_registry.h"
 #include "shared/emitters.h"
 
 namespace ql::recording {
@@ -219,13 +220,19 @@ void follow_default_devices(dispatch::AppHandle& app, std::shared_ptr<RecordingS
 void start_default_device_follower(dispatch::AppHandle& app, std::shared_ptr<RecordingState> state, bool follow_mic,
                                    bool follow_system, FollowerServices services) {
     auto stop = std::make_shared<FollowerStop>();
+    std::shared_ptr<FollowerStop> replaced;
     {
         std::lock_guard lock(DEVICE_FOLLOWER_STOP.lock);
-        DEVICE_FOLLOWER_STOP.stop = stop;
+        replaced = std::exchange(DEVICE_FOLLOWER_STOP.stop, stop);
     }
+    // One follower at a time: the slot holds the only way to stop one, so one it no longer
+    // holds would sleep on to the exit and hold it.
+    if (replaced) replaced->notify();
     auto task = transcription::spawn_task(
         "rec-follower", [&app, state = std::move(state), stop, follow_mic, follow_system,
                          services = std::move(services)] {
+            // The exit ends it as a stop does; one started while the exit is under way ends at once.
+            auto exit_job = runtime::jobs().enter("default-device follower", [stop] { stop->notify(); });
             follow_default_devices(app, state, stop, follow_mic, follow_system, services);
         });
     std::lock_guard lock(DEVICE_FOLLOWER_STOP.lock);

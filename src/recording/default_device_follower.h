@@ -147,6 +147,7 @@ struct FollowerSlot {
 extern FollowerSlot DEVICE_FOLLOWER_STOP;
 
 // Starts a follower for the recording and keeps its signal and task in DEVICE_FOLLOWER_STOP.
+// A follower still held there is woken and ends; every follower also ends with the exit.
 void start_default_device_follower(dispatch::AppHandle& app, std::shared_ptr<RecordingState> state,
                                    bool follow_mic, bool follow_system,
                                    FollowerServices services = default_follower_services());

@@ -12,6 +12,7 @@
 #include "recording/audio_test.h"
 #include "recording/default_device_follower.h"
 #include "recording/start_callbacks.h"
+#include "runtime/job_registry.h"
 #include "transcription/engine_selection.h"
 #include "transcription/transcription_worker.h"
 
@@ -82,6 +83,26 @@ bool captures_system_audio_only(const StartRequest& r, const DeviceChoice& choic
     if (r.microphone_id) return false;
     return !defaults.microphone || !defaults.microphone();
 }
+
+// Takes a recording whose start failed after it was published back down.
+struct PublishedStartUndo {
+    bool armed = true;
+    PublishedStartUndo() = default;
+    PublishedStartUndo(const PublishedStartUndo&) = delete;
+    PublishedStartUndo& operator=(const PublishedStartUndo&) = delete;
+    ~PublishedStartUndo() {
+        if (!armed) return;
+        log_error(LOG_TARGET, "❌ The recording's start failed part-way: stopping what it started");
+        stop_default_device_follower();
+        std::unique_ptr<RecordingManager> manager;
+        {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            manager = std::move(RECORDING_MANAGER.manager);
+        }
+        if (manager) manager->stop_without_saving();
+        shared::IS_RECORDING = false;
+    }
+};
 
 Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const StartServices& services) {
     if (r.custom)
@@ -161,6 +182,12 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
                               services.is_remote_streaming_asr);
     if (streaming_mode) log_info(LOG_TARGET, "🎙️ 流式模式（R-ARO 或远程流式）：VAD 将被绕过，持续喂音频");
 
+    // The steps above can take long (the engine check above all). An exit that began meanwhile
+    // would not wait for a recording it did not see start: nothing is started for it.
+    if (runtime::jobs().closing()) {
+        log_warn(LOG_TARGET, "The application is exiting: the recording is not started");
+        return Error{ErrorKind::Cancelled, EXITING_START_MESSAGE};
+    }
     auto transcription_input = manager->start(StartParameters{
         .microphone = choice.microphone,
         .system = choice.system,
@@ -178,6 +205,10 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
         std::lock_guard lock(RECORDING_MANAGER.lock);
         RECORDING_MANAGER.manager = std::move(manager);  // an earlier manager is released here
     }
+    // From here the recording runs. A step below that throws (no thread can be started) takes
+    // it down again: with IS_RECORDING never set no stop would come, and its follower and
+    // streams would run on to the exit and hold it.
+    PublishedStartUndo undo;
     if (choice.follow_mic || choice.follow_system) {
         std::shared_ptr<RecordingState> state;
         {
@@ -191,6 +222,12 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
                                           std::move(follower));
     }
 
+    // An exit that began while the streams opened: no stop will come for this recording.
+    if (runtime::jobs().closing()) {
+        log_warn(LOG_TARGET, "The application is exiting: the recording is not started");
+        return Error{ErrorKind::Cancelled, EXITING_START_MESSAGE};
+    }
+
     log_info(LOG_TARGET, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
     shared::IS_RECORDING = true;
     transcription::SPEECH_DETECTED_EMITTED = false;
@@ -200,6 +237,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     register_transcript_listener(app);
     log_info(LOG_TARGET, "✅ Transcript-update event listener registered for history persistence");
     install_live_segments_source();
+    undo.armed = false;
 
     // The bus delivers to every receiver and has no failure to report; the recording runs on.
     app.events().emit("recording-started", started_payload(r));

@@ -30,6 +30,7 @@ inline constexpr const char* ALREADY_RECORDING = "Recording already in progress"
 inline constexpr const char* CREDENTIAL_REFUSED_START_MESSAGE =
     "Recording cannot start: 鉴权失败 — the recognition service refused the service credential. Check it in "
     "Settings → Remote service.";
+inline constexpr const char* EXITING_START_MESSAGE = "Recording cannot start: the application is exiting";
 inline constexpr int RECORDING_WORKERS = 3;
 // Emitted once, after `recording-started`, when a recording that was to capture the default
 // (or preferred) microphone found none and captures the computer's audio alone; payload

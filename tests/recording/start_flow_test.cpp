@@ -1,6 +1,12 @@
 // The two start flows and the three start commands on a scripted audio host, with the
 // recognition side replaced by recorders.
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <condition_variable>
 #include <future>
 #include <latch>
@@ -17,6 +23,7 @@
 #include "recording/start_callbacks.h"
 #include "recording/start_flows.h"
 #include "recording/stop_entry.h"
+#include "runtime/job_registry.h"
 #include "runtime/store_registry.h"
 #include "shared/transcript_update.h"
 #include "support/event_capture.h"
@@ -79,6 +86,39 @@ HoldingLogger* holding_logger() {
         return log::set_logger(std::move(logger)) ? p : nullptr;
     }();
     return installed;
+}
+
+// The names of the threads of this process that belong to a recording (cut to 15 bytes, as
+// the system keeps them).
+std::vector<std::string> recording_threads() {
+    static const std::set<std::string> names = {"rec-follower",    "audio-pipeline",  "pipeline-stats", "recording-saver",
+                                                "transcript-json", "metadata-json-s", "device-monitor"};
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if (std::getline(in, name) && names.contains(name)) found.push_back(name);
+    }
+    return found;
+}
+
+// Waits until no recording thread is left (a thread may be on its last steps); returns
+// those still there after `limit`.
+std::vector<std::string> recording_threads_left(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = recording_threads();
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        left = recording_threads();
+    }
+    return left;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += n + " ";
+    return out;
 }
 
 class StartFlow : public ::testing::Test {
@@ -505,6 +545,110 @@ TEST_F(StartFlow, StartCommandsChooseTheFlowAndOnlyStartRecordingSetsTheAppFlag)
     auto other = app::start_recording_with_devices_and_meeting(std::nullopt, std::nullopt, "M", app, services);
     ASSERT_TRUE(other) << other.error().message;
     EXPECT_FALSE(app::app_recording_flag);
+}
+
+// A start that fails after its recording began to run stops all of it: nothing is left
+// that no stop would end (the followers above all, which hold the exit).
+TEST_F(StartFlow, AStartThatFailsPartWayLeavesNoRecordingThread) {
+    ASSERT_EQ(joined(recording_threads_left(10s)), "") << "threads of an earlier test";
+    {
+        SCOPED_TRACE("the output stream cannot be opened");
+        host->build_error = "the device is busy";
+        auto r = start_recording_with_default_devices(app, "M", services);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Failed to start recording: No audio streams could be created");
+        host->build_error.clear();
+        EXPECT_EQ(joined(recording_threads_left(10s)), "");
+    }
+    {
+        SCOPED_TRACE("the live transcription cannot be started");
+        services.spawn_transcription = [](dispatch::AppHandle&, runtime::Receiver<audio::AudioChunk>) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        EXPECT_THROW((void)start_recording_with_default_devices(app, "M", services), std::system_error);
+        EXPECT_FALSE(shared::IS_RECORDING);
+        {
+            std::lock_guard lock(RECORDING_MANAGER.lock);
+            EXPECT_FALSE(RECORDING_MANAGER.manager);
+        }
+        EXPECT_EQ(joined(recording_threads_left(10s)), "");
+    }
+    EXPECT_EQ(events->count("recording-started"), 0u);
+}
+
+// The exit cancels the background jobs and waits until none is left. A start it overtakes,
+// wherever it is, leaves no recording for the exit to wait on: run in a process of its own,
+// since the exit closes the job registry for good.
+TEST_F(StartFlow, AnExitDuringAStartLeavesNothingRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* name;
+        const char* hold_at;  // the log line the start is held at while the exit begins
+    };
+    const Row rows[] = {
+        {"during the engine check", "🔍 Validating transcription model availability"},
+        {"while the streams open", "Recording manager started successfully"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                HoldingLogger* gate = holding_logger();
+                if (!gate) std::_Exit(3);
+                gate->hold_at(row.hold_at);
+                auto start = std::async(std::launch::async,
+                                        [&] { return start_recording_with_default_devices(app, "M", services); });
+                if (!gate->wait_held(10s)) std::_Exit(4);
+                runtime::jobs().cancel_all();
+                gate->release();
+                const auto r = start.get();
+                if (r || r.error().message != EXITING_START_MESSAGE) {
+                    std::fprintf(stderr, "start: %s\n", r ? "started" : r.error().message.c_str());
+                    std::_Exit(5);
+                }
+                if (!runtime::jobs().wait_idle(std::chrono::steady_clock::now() + 10s)) {
+                    std::fprintf(stderr, "jobs left: %zu\n", runtime::jobs().size());
+                    std::_Exit(6);
+                }
+                const auto left = recording_threads_left(10s);
+                if (!left.empty() || shared::IS_RECORDING || events->count("recording-started")) {
+                    std::fprintf(stderr, "left: %s\n", joined(left).c_str());
+                    std::_Exit(7);
+                }
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// The follower's own ends: a second follower replaces the first, and the exit ends the one
+// running, even one started after the exit began; nobody calls its stop.
+TEST_F(StartFlow, FollowersEndWhenReplacedAndAtTheExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto state = RecordingState::create(runtime::system_clock());
+            FollowerServices quiet;
+            quiet.check_interval = 1h;  // woken only by its stop
+            quiet.default_microphone = [] { return OptName(); };
+            quiet.default_output = [] { return OptName(); };
+            quiet.host = host;
+            start_default_device_follower(app, state, true, true, quiet);
+            start_default_device_follower(app, state, true, true, quiet);
+            const auto count = [] {
+                const auto t = recording_threads();
+                return std::count(t.begin(), t.end(), std::string("rec-follower"));
+            };
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (count() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+            if (count() != 1) std::_Exit(3);
+            runtime::jobs().cancel_all();
+            start_default_device_follower(app, state, true, true, quiet);  // after the exit began
+            if (!runtime::jobs().wait_idle(std::chrono::steady_clock::now() + 10s)) std::_Exit(4);
+            if (!recording_threads_left(10s).empty()) std::_Exit(5);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "r
 import { useT } from "@/lib/i18n";
 import { recordingStore, type TranscriptLine } from "@/lib/recording/store";
 import { clockTime, groupLines, minutesSeconds } from "@/lib/recording/transcript";
-import { useStore } from "@/lib/store";
+import { useShownStore } from "@/lib/frame/page-shown";
 import { cn } from "@/lib/ui/cn";
 import { chunkGroups, drawnChunks, sameLines, type LineGroup, type TranscriptChunk } from "./transcript-chunks";
 
@@ -163,12 +163,13 @@ const sameFlags = (a: boolean[], b: boolean[]) => a.length === b.length && a.eve
 
 export function LiveTranscriptView() {
   const t = useT();
-  const transcripts = useStore(recordingStore, (s) => s.transcripts);
-  const starts = useStore(recordingStore, (s) => s.paragraphStarts);
-  const speaking = useStore(recordingStore, (s) => s.vadSpeaking);
-  const translations = useStore(recordingStore, (s) => s.translations);
-  const partials = useStore(recordingStore, (s) => s.partialTranslations);
-  const enabled = useStore(recordingStore, (s) => s.translateEnabled);
+  // Hidden, the view is neither drawn nor laid out; shown again, it draws every line at once.
+  const transcripts = useShownStore(recordingStore, (s) => s.transcripts);
+  const starts = useShownStore(recordingStore, (s) => s.paragraphStarts);
+  const speaking = useShownStore(recordingStore, (s) => s.vadSpeaking);
+  const translations = useShownStore(recordingStore, (s) => s.translations);
+  const partials = useShownStore(recordingStore, (s) => s.partialTranslations);
+  const enabled = useShownStore(recordingStore, (s) => s.translateEnabled);
   const settledBefore = useRef<LineGroup[]>([]);
   const { settled, open } = useMemo(() => splitOpenGroup(groupLines(transcripts), settledBefore.current), [transcripts]);
   const chunksBefore = useRef<TranscriptChunk[]>([]);

@@ -8,6 +8,7 @@ import { levelFill } from "@/lib/recording/levels";
 import { FramePainter, paintSpectrum, samePicture, spectrumPicture, type SpectrumPicture } from "@/lib/recording/spectrum";
 import { isInstalledLocal, recordingActions as a, recordingStore } from "@/lib/recording/store";
 import { formatElapsed } from "@/lib/recording/transcript";
+import { useShownStore } from "@/lib/frame/page-shown";
 import { useStore } from "@/lib/store";
 import { IntentLink } from "@/shell/IntentLink";
 import { Badge } from "@/lib/ui/badge";
@@ -89,7 +90,8 @@ export function RecordingStatusStrip() {
   const t = useT();
   const isRecording = useStore(recordingStore, (s) => s.isRecording);
   const isPaused = useStore(recordingStore, (s) => s.isPaused);
-  const duration = useStore(recordingStore, (s) => s.recordingDuration);
+  // Ticks every second: a hidden page does not redraw it.
+  const duration = useShownStore(recordingStore, (s) => s.recordingDuration);
   const muted = useStore(recordingStore, (s) => s.isMicMuted);
   const models = useStore(recordingStore, (s) => s.models);
   const [hintHidden, setHintHidden] = useState(false);

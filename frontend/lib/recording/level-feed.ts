@@ -2,6 +2,7 @@
 // spectrum, the silence watchdog). Each payload is about 11 KB and comes every 50 ms: a
 // subscription per reader would have the shell deliver and parse it once per reader.
 import { on_audio_levels } from "@/lib/bridge";
+import { documentVisibility, type PageVisibility } from "@/lib/frame/page-shown";
 import { Subscriptions } from "@/lib/frame/subscriptions";
 import { holdPeaks, type LevelEntry } from "./levels";
 import { recordingStore, type RecordingState } from "./store";
@@ -57,9 +58,11 @@ export type StoreLevelReader = LevelReader & { cancel(): void };
  * every payload still feeds the peak hold, and the newest levels follow at the end of the
  * interval. Paced by a slot, updates wait for the slot and show the newest levels then, so the
  * caller chooses the rendering update the meters are drawn in.
+ * While the page is hidden nothing reaches the store (the meters would redraw for no one); shown
+ * again, the newest levels and spectrum do at once.
  * `cancel` drops an update still waiting.
  */
-export function levelsToStore(pace: number | ChangeSlot = 0): StoreLevelReader {
+export function levelsToStore(pace: number | ChangeSlot = 0, visibility: PageVisibility = documentVisibility): StoreLevelReader {
   let held: number[] = [];
   let heldChanged = false;
   let latest: LevelEntry[] = [];
@@ -97,17 +100,33 @@ export function levelsToStore(pace: number | ChangeSlot = 0): StoreLevelReader {
       }, wait);
     }
   };
+  let hiddenSpectrum: number[] | null = null;
   const reader = (levels: LevelEntry[]) => {
     const withSpectrum = levels.find((l) => (l.spectrum?.length ?? 0) > 0);
+    latest = levels;
+    if (!visibility.shown()) {
+      if (withSpectrum) hiddenSpectrum = withSpectrum.spectrum!;
+      return;
+    }
     if (withSpectrum) {
       held = holdPeaks(held, withSpectrum.spectrum!);
       heldChanged = true;
     }
-    latest = levels;
     schedule();
   };
+  const stopWatching = visibility.onChange(() => {
+    if (!visibility.shown()) return;
+    // The peaks held from before are stale: the spectrum starts again from the newest one.
+    if (hiddenSpectrum) {
+      held = hiddenSpectrum.slice();
+      heldChanged = true;
+      hiddenSpectrum = null;
+    }
+    schedule();
+  });
   return Object.assign(reader, {
     cancel() {
+      stopWatching();
       if (timer !== null) clearTimeout(timer);
       timer = null;
       cancelSlot?.();

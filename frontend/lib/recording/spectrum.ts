@@ -1,5 +1,6 @@
 // The recording spectrum: bars of 4 px segments 1 px apart, bars 3 px apart, and the painting
 // that follows the store's spectrum without redrawing on frames where nothing changed.
+import { documentVisibility, type PageVisibility } from "@/lib/frame/page-shown";
 import { litSegments } from "./levels";
 
 const BAR_GAP = 3;
@@ -57,17 +58,33 @@ export const displayFrames: FrameClock = {
 
 /**
  * Paints on the display frame after a change, once however many changes that frame saw, and
- * never on frames without one. Display frames do not come while the page is hidden, so a
- * hidden page paints nothing until it is shown again.
+ * never on frames without one. A change while the page is hidden asks for no frame: it is
+ * painted on the first frame once the page is shown again.
  */
 export class FramePainter {
   private pending: number | null = null;
   private stopped = false;
+  private changedWhileHidden = false;
+  private readonly stopWatching: () => void;
 
-  constructor(private readonly paint: () => void, private readonly frames: FrameClock = displayFrames) {}
+  constructor(
+    private readonly paint: () => void,
+    private readonly frames: FrameClock = displayFrames,
+    private readonly visibility: PageVisibility = documentVisibility,
+  ) {
+    this.stopWatching = visibility.onChange(() => {
+      if (!this.changedWhileHidden || !visibility.shown()) return;
+      this.changedWhileHidden = false;
+      this.changed();
+    });
+  }
 
   changed(): void {
     if (this.stopped || this.pending !== null) return;
+    if (!this.visibility.shown()) {
+      this.changedWhileHidden = true;
+      return;
+    }
     this.pending = this.frames.request(() => {
       this.pending = null;
       if (!this.stopped) this.paint();
@@ -76,6 +93,7 @@ export class FramePainter {
 
   stop(): void {
     this.stopped = true;
+    this.stopWatching();
     if (this.pending !== null) this.frames.cancel(this.pending);
     this.pending = null;
   }

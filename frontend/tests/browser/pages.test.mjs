@@ -170,6 +170,67 @@ describe("main window pages", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+  it("draws nothing while the window is hidden, and shows every line sent meanwhile once shown again", async () => {
+    // Headless Chromium never hides a page; the engine's hidden state is given to the page as
+    // the shell's engine reports it (visibilityState and its change event). Counted while hidden:
+    // the display frames asked for, any change of the page (the meters, the live view, the
+    // clock) and the spectrum's paints. The host's running level monitor sends levels too.
+    const { page, context, errors } = await openRecording(async (p) => {
+      await p.evaluate(() => {
+        const seen = { hidden: false, frames: 0, changes: 0, paints: 0 };
+        window.__hiddenWatch = seen;
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (seen.hidden ? "hidden" : "visible") });
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => seen.hidden });
+        const request = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (callback) => {
+          if (seen.hidden) seen.frames += 1;
+          return request(callback);
+        };
+        const fill = CanvasRenderingContext2D.prototype.fillRect;
+        CanvasRenderingContext2D.prototype.fillRect = function (...args) {
+          if (seen.hidden) seen.paints += 1;
+          return fill.apply(this, args);
+        };
+        new MutationObserver((records) => { if (seen.hidden) seen.changes += records.length; })
+          .observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+      });
+    });
+    await host.emit("transcript-update", { text: "Before hiding", sequence_id: 1, is_partial: false, audio_start_time: 1, audio_end_time: 2, duration: 1 });
+    await page.getByText("Before hiding").waitFor();
+    await caughtUp(page);
+    const setHidden = (hidden) => page.evaluate((h) => {
+      window.__hiddenWatch.hidden = h;
+      document.dispatchEvent(new Event("visibilitychange"));
+    }, hidden);
+
+    await setHidden(true);
+    const sent = ["Said while hidden one", "Said while hidden two", "Said while hidden three"];
+    for (const [i, text] of sent.entries()) {
+      await host.emit("audio-levels", { timestamp: i, levels: [
+        { device_name: "mic", device_type: "input", rms_level: 0.3 + i / 10, peak_level: 0.5, is_active: true, spectrum: [0.9, 0.5, 0.2], samples: [] },
+        { device_name: "out", device_type: "output", rms_level: 0.2, peak_level: 0.3, is_active: true, samples: [] },
+      ] });
+      await host.emit("transcript-update", { text: `${text.slice(0, 8)}`, sequence_id: i + 2, is_partial: true, audio_start_time: i + 2, audio_end_time: i + 3, duration: 1 });
+      await host.emit("transcript-update", { text, sequence_id: i + 2, is_partial: false, audio_start_time: i + 2, audio_end_time: i + 3, duration: 1 });
+    }
+    // Every emission has reached the page once the barrier's answer has; a redraw they set off
+    // would be due within a step of the page's clock, before a timer set after them runs out.
+    await page.evaluate(() => window.__QL_INTERNALS__.invoke("get_audio_processing_flags", {}).catch(() => {}));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    const whileHidden = await page.evaluate(() => ({ ...window.__hiddenWatch }));
+    assert.deepEqual({ frames: whileHidden.frames, changes: whileHidden.changes, paints: whileHidden.paints },
+      { frames: 0, changes: 0, paints: 0 });
+    assert.equal(await page.getByTestId("line").count(), 1);
+
+    await setHidden(false);
+    await page.getByText(sent[2]).waitFor();
+    // Each line without a paragraph is drawn after its time of day.
+    const lineTexts = (await page.getByTestId("line").allTextContents()).map((t) => t.replace(/^\d\d:\d\d/, ""));
+    assert.deepEqual(lineTexts, ["Before hiding", ...sent]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("keeps the live view at its newest line through bursts of lines and a return to the page, until the user scrolls up", async () => {
     const { page, context, errors } = await openRecording();
     await settled(page);

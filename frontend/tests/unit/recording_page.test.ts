@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { sameGroupView, sameSettledView, splitOpenGroup, type GroupViewProps, type TranslationsShown } from "@/components/transcribe/LiveTranscriptView";
+import type { PageVisibility } from "@/lib/frame/page-shown";
 import { levelsToStore, readAudioLevels } from "@/lib/recording/level-feed";
 import type { LevelEntry } from "@/lib/recording/levels";
 import { FramePainter, paintSpectrum, samePicture, spectrumPicture, type FrameClock } from "@/lib/recording/spectrum";
@@ -140,6 +141,63 @@ class ManualFrames implements FrameClock {
     for (const callback of due) callback();
   }
 }
+
+/** A page hidden and shown by the test. */
+class ManualVisibility implements PageVisibility {
+  private visible = true;
+  private readonly changes = new Set<() => void>();
+  shown() {
+    return this.visible;
+  }
+  onChange(change: () => void) {
+    this.changes.add(change);
+    return () => this.changes.delete(change);
+  }
+  set(visible: boolean) {
+    this.visible = visible;
+    for (const change of [...this.changes]) change();
+  }
+  get watchers() {
+    return this.changes.size;
+  }
+}
+
+describe("a hidden page", () => {
+  it("asks for no frame and puts no levels into the store, and catches up at once when shown", () => {
+    const visibility = new ManualVisibility();
+    const frames = new ManualFrames();
+    let paints = 0;
+    const painter = new FramePainter(() => paints++, frames, visibility);
+    let updates = 0;
+    const unsubscribe = recordingStore.subscribe(() => updates++);
+    const read = levelsToStore(0, visibility);
+
+    visibility.set(false);
+    painter.changed();
+    read([{ device_type: "input", rms_level: 0.3, spectrum: [0.9, 0.9] }]);
+    read([{ device_type: "input", rms_level: 0.2, spectrum: [0.1, 0.2] }, { device_type: "output", rms_level: 0.4 }]);
+    expect(frames.waiting.size).toBe(0);
+    expect(updates).toBe(0);
+
+    visibility.set(true);
+    // The newest levels, and the spectrum from the newest payload, not peaks held while hidden.
+    expect(updates).toBe(1);
+    expect(recordingStore.getState().audioLevels).toEqual({ mic: 0.2, system: 0.4 });
+    expect(recordingStore.getState().audioSpectrum).toEqual([0.1, 0.2]);
+    frames.frame();
+    expect(paints).toBe(1);
+    // Shown without a change while hidden: nothing to paint.
+    visibility.set(false);
+    visibility.set(true);
+    frames.frame();
+    expect(paints).toBe(1);
+
+    read.cancel();
+    painter.stop();
+    unsubscribe();
+    expect(visibility.watchers).toBe(0);
+  });
+});
 
 describe("spectrum painting", () => {
   it("paints on the frame after a change, once per frame, and never without a change", () => {

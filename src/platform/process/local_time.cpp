@@ -26,11 +26,30 @@ std::string format_local_time(std::chrono::system_clock::time_point t, const cha
 }
 
 std::string format_local_time_ms(std::chrono::system_clock::time_point t) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    const auto total_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    auto ms = total_ms % 1000;
     if (ms < 0) ms += 1000;
-    char frac[8];
-    std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms));
-    return format_local_time(t, "%Y-%m-%d %H:%M:%S") + frac;
+    const std::time_t secs = static_cast<std::time_t>((total_ms - ms) / 1000);
+    // Every log line asks, many within one second: the local time of a second is worked out
+    // (under the C library's time zone lock) and formatted once per thread.
+    thread_local std::time_t cached_secs = 0;
+    thread_local bool cached = false;
+    thread_local char text[32];
+    thread_local std::size_t length = 0;
+    if (!cached || cached_secs != secs) {
+        std::tm tm = local_tm(secs);
+        length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+        cached_secs = secs;
+        cached = true;
+    }
+    std::string out;
+    out.reserve(length + 4);
+    out.append(text, length);
+    out.push_back('.');
+    out.push_back(static_cast<char>('0' + ms / 100));
+    out.push_back(static_cast<char>('0' + ms / 10 % 10));
+    out.push_back(static_cast<char>('0' + ms % 10));
+    return out;
 }
 
 std::string utc_offset_text(std::chrono::system_clock::time_point t) {

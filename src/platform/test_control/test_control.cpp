@@ -160,7 +160,8 @@ private:
             return {{"ok", true}};
         }
         auto window = window_of(request);
-        if (op == "eval" || op == "snapshot" || op == "resize" || op == "close" || op == "minimize") {
+        if (op == "eval" || op == "snapshot" || op == "resize" || op == "close" || op == "minimize" ||
+            op == "unminimize") {
             if (!window) return failure("no such window");
         }
         if (op == "eval") {
@@ -189,6 +190,10 @@ private:
         }
         if (op == "minimize") {
             window->minimize();
+            return {{"ok", true}};
+        }
+        if (op == "unminimize") {
+            window->unminimize();
             return {{"ok", true}};
         }
         Op extra;
