@@ -29,6 +29,12 @@ inline constexpr std::uint64_t CHECKPOINT_SECONDS = 30;
 // "audio_chunk_" + n with at least three digits + ".mp4".
 std::string checkpoint_file_name(std::uint32_t n);
 
+// The arguments of a join by stream copy of the files in `list` (a concat list) into
+// `output`; `priming_seconds`: the encoder delay at the start of the first file, which the
+// output's edit list skips as the file's own did.
+std::vector<std::string> concat_copy_arguments(const std::string& list, const std::string& output,
+                                               double priming_seconds);
+
 // One line of a concat list for a canonical path: "file '<path>'\n", each ' written as '\''.
 // A path holding CR or LF is refused (it would end the line early).
 Result<std::string> concat_list_line(const std::filesystem::path& path);
@@ -86,7 +92,9 @@ public:
 private:
     IncrementalAudioSaver() = default;
     void clear_buffer();
-    Result<void> save_checkpoint_in(const std::filesystem::path& dir);
+    // `last`: the recording's end; otherwise the checkpoint is cut where the next one's packets
+    // follow on (carry_ tells clear_buffer what stays for it).
+    Result<void> save_checkpoint_in(const std::filesystem::path& dir, bool last);
     Result<void> merge_listed_in(const std::filesystem::path& list_dir, const std::filesystem::path& output,
                                  const std::optional<runtime::CancelFlag>& cancel);
 
@@ -102,7 +110,15 @@ private:
     std::vector<std::filesystem::path> checkpoint_files_;  // checkpoint n at [n]
     std::uint64_t saved_samples_ = 0;                      // in the checkpoints
     std::uint32_t sample_rate_ = 0;
-    std::uint64_t buffered_samples_ = 0;  // buffered_.size()
+    std::uint64_t buffered_samples_ = 0;  // buffered_.size() - lead_in_: not in any checkpoint yet
+    // Samples at the front of buffered_ that the last checkpoint holds: the next encode's lead-in.
+    std::uint64_t lead_in_ = 0;
+    struct Carry {
+        bool cut = false;      // false: everything stays
+        std::size_t from = 0;  // first sample of buffered_ that stays
+        std::uint64_t lead_in = 0;
+    };
+    Carry carry_;
     std::uint64_t next_attempt_at_ = 0;   // buffered samples that trigger the next checkpoint
     FfmpegLocator ffmpeg_;
     CheckpointCheck check_;
