@@ -2,7 +2,10 @@
 // The audio of a live recording on disk while it runs: blocks are buffered and, every
 // 30 seconds of audio, encoded into a checkpoint ".checkpoints/audio_chunk_NNN.mp4"; at stop
 // the rest becomes one last checkpoint, all are joined into "audio.mp4" (stream copy) and the
-// checkpoints are removed.
+// checkpoints are removed. A checkpoint ends at an AAC frame a little before the end of what
+// was buffered, and the next one's packets follow on from there as one encoder's would, so
+// the joined file plays as one stream of exactly the samples given (and its last frame's
+// padding).
 //
 // Not thread-safe: the owner holds it behind one lock (the accumulation loop per block, the
 // stop path for finalize). Encoding and joining block on their ffmpeg child.
@@ -60,9 +63,10 @@ public:
     // Buffers the block; writes a checkpoint once the buffer holds a threshold of samples
     // (after a failed one: another threshold more). A failure keeps every block buffered.
     Result<void> add_chunk(std::vector<float> block);
-    // Encodes everything buffered into the next numbered checkpoint (through "<name>.part"
-    // and a rename); it counts only once the check found it complete. Leaves the buffer as it
-    // is; the caller clears it on success.
+    // Encodes what is buffered into the next numbered checkpoint (through "<name>.part" and a
+    // rename), up to a frame a few frames before its end; it counts only once the check found
+    // it complete. Leaves the buffer as it is; the caller's clear_buffer then keeps the samples
+    // after the cut for the next one. Too little buffered to cut: nothing is written.
     Result<void> save_checkpoint();
     // What is buffered, as a checkpoint now (after a failure, once space may have returned).
     Result<void> write_held();
@@ -84,6 +88,7 @@ public:
 
     std::uint32_t checkpoint_count() const { return checkpoint_count_; }
     std::uint64_t checkpoint_threshold() const { return checkpoint_threshold_; }
+    // Samples in no checkpoint yet.
     std::uint64_t buffered_samples() const { return buffered_samples_; }
     double buffered_seconds() const { return static_cast<double>(buffered_samples_) / sample_rate_; }
     std::size_t buffered_blocks() const { return buffered_blocks_; }

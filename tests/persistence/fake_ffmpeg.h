@@ -23,7 +23,7 @@ public:
     explicit FakeFfmpeg(std::filesystem::path dir) : dir_(std::move(dir)) {
         std::filesystem::create_directories(dir_);
         std::ofstream(program()) << R"(#!/usr/bin/python3
-import os, sys
+import os, sys, time
 here = os.path.dirname(sys.argv[0])
 args = sys.argv[1:]
 with open(os.path.join(here, "calls.log"), "a") as log:
@@ -33,6 +33,9 @@ if os.path.exists(os.path.join(here, "fail")) or ("concat" in args and os.path.e
     sys.stderr.write("boom\n")
     sys.exit(1)
 if "concat" in args:
+    if os.path.exists(os.path.join(here, "hold-join")):
+        open(os.path.join(here, "joining"), "w").close()
+        time.sleep(30)
     open(args[-1], "wb").close()
 elif args[-1] == "pipe:1":
     frame = 4096
@@ -53,6 +56,9 @@ else:
         if (fail) std::ofstream(dir_ / "fail") << "";
         else std::filesystem::remove(dir_ / "fail");
     }
+    // A join then marks its start with "<dir>/joining" and takes 30 s.
+    void hold_joins() const { std::ofstream(dir_ / "hold-join") << ""; }
+    std::filesystem::path join_started() const { return dir_ / "joining"; }
     void set_failing_joins(bool fail) const {
         if (fail) std::ofstream(dir_ / "fail-join") << "";
         else std::filesystem::remove(dir_ / "fail-join");

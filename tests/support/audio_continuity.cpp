@@ -63,11 +63,11 @@ ToneStretch find_tone(const std::vector<float>& x, double frequency) {
     for (std::size_t w = 0; w < windows; ++w)
         if (level[w] > loudest / 2) first = std::min(first, w), last = w;
     if (first > last) return t;
-    // The edge windows hold the tone's onset and end.
-    ++first;
-    if (last > first) --last;
     t.begin = first * CONTINUITY_WINDOW;
     t.end = (last + 1) * CONTINUITY_WINDOW;
+    // The edge windows hold the tone's onset and end, not a break.
+    ++first;
+    if (last > first) --last;
     std::vector<float> inside(level.begin() + long(first), level.begin() + long(last) + 1);
     std::nth_element(inside.begin(), inside.begin() + long(inside.size() / 2), inside.end());
     const float median = inside[inside.size() / 2];

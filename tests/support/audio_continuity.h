@@ -23,11 +23,11 @@ double container_seconds(const std::filesystem::path& file);
 std::vector<std::size_t> windows_unlike(const std::vector<float>& decoded, const std::vector<float>& expected,
                                         float tolerance = 0.02f);
 
-// A steady sine of `frequency` Hz: the first and last sample of the stretch that holds it, and
+// A steady sine of `frequency` Hz: the stretch of 10 ms windows that holds it, and
 // the 10 ms windows inside that stretch where it breaks (level off by a quarter of the
 // stretch's median, or a sample the sine's recurrence does not predict).
 struct ToneStretch {
-    std::size_t begin = 0, end = 0;
+    std::size_t begin = 0, end = 0;  // samples; each edge lies within its window
     std::vector<std::size_t> breaks;
 };
 ToneStretch find_tone(const std::vector<float>& samples, double frequency);
