@@ -105,7 +105,8 @@ TEST_F(GaplessAudio, AStoppedRecordingKeepsTheWholeToneUnbroken) {
     const auto folder = record_tone();
     ASSERT_FALSE(folder.empty()) << "no meeting folder in " << recordings_;
     EXPECT_EQ(player_.wait(), 0);
-    ASSERT_GE(checkpoints(folder), 2u);
+    // Two joins in the file: the second checkpoint (at 60 s) may still be encoding.
+    ASSERT_TRUE(wait_for([&] { return checkpoints(folder) >= 2; }, TONE_LIMIT)) << "two checkpoints were not written";
     app_.click("[data-testid=main-button]");
     ASSERT_TRUE(wait_for([&] { return read_status(folder) == "completed"; }, PAGE_LIMIT)) << "the recording was not saved";
     // The tone's edges lie within a 10 ms window each; a dropped or repeated frame at either
@@ -123,8 +124,8 @@ TEST_F(GaplessAudio, AKilledRecordingIsJoinedUnbrokenAtTheNextStart) {
 
     ASSERT_TRUE(app_.start()) << "the main window did not come back";
     ASSERT_TRUE(wait_for([&] { return read_status(folder) == "completed"; }, PAGE_LIMIT)) << "the recording was not recovered";
-    // The tone runs on past the last checkpoint: the file ends inside it, 60 s after its start
-    // at most 1 s of the recording's start-up before it.
+    // The joined checkpoints end just short of 60 s of recording, inside the tone, which began
+    // once the recording ran.
     EXPECT_GT(expect_unbroken_tone(folder / "audio.mp4"), 58.0);
 }
 
