@@ -11,7 +11,9 @@ extern "C" {
 #include "audio_files/ffmpeg_preconversion.h"
 #include "persistence/ffmpeg/media_input.h"
 #include "common/log.h"
+#include "persistence/ffmpeg/aac_frames.h"
 #include "persistence/ffmpeg/audio_encoder.h"
+#include "persistence/incremental_audio_saver.h"
 #include "platform_base/fs/atomic_file.h"
 #include "platform/process/short_path.h"
 #include "shared/text_utils.h"
@@ -151,7 +153,9 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
 
     if (auto ok = platform_base::fs::write_file_atomic(list_path, list); !ok) return ok;
     const std::string list_arg = platform::short_path_string(list_path);
-    auto copy = run_ffmpeg_concat(program, list_arg, out_arg, {"-c", "copy"});
+    // The first file's encoder delay stays skipped in the output, as it was in that file.
+    const double priming = persistence::leading_priming_seconds(resolved.front()).value_or(0.0);
+    auto copy = proc::run_child({program, persistence::concat_copy_arguments(list_arg, out_arg, priming)});
     if (!(copy && copy->success() && file_exists(out_abs))) {
         if (copy)
             log_warn(LOG_TARGET, "FFmpeg concat stream-copy failed, falling back to re-encode: {}",

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "persistence/ffmpeg/aac_frames.h"
 #include "persistence/ffmpeg/audio_encoder.h"
 #include "persistence/incremental_audio_saver.h"
 #include "platform_base/fs/atomic_file.h"
@@ -157,9 +158,10 @@ Result<persistence::CheckpointRecoveryResult> recover_audio_from_folder(const st
     persistence::CheckpointRecoveryResult result{
         .status = "failed", .chunk_count = count, .estimated_duration_seconds = estimate, .audio_file_path = {},
         .message = {}};
-    const proc::ChildCommand command{program,
-                                     {"-f", "concat", "-safe", "0", "-i", platform::short_path_string(list_path), "-c",
-                                      "copy", "-y", output_argument(temp)}};
+    // A first checkpoint that cannot be read is ffmpeg's to report, as before.
+    const double priming = leading_priming_seconds(ordered.front()).value_or(0.0);
+    const proc::ChildCommand command{
+        program, concat_copy_arguments(platform::short_path_string(list_path), output_argument(temp), priming)};
     auto run = proc::run_child(command);
     if (!run) {
         fs::remove(temp, ec);

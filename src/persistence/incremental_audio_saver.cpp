@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "platform_base/fs/atomic_file.h"
 #include "platform/process/child_process.h"
+#include "persistence/ffmpeg/aac_frames.h"
 #include "persistence/ffmpeg/audio_duration.h"
 #include "persistence/ffmpeg/audio_encoder.h"
 #include "recording_files/meeting_folder.h"
@@ -36,6 +37,14 @@ fs::path joining_path(const fs::path& output) {
 // AAC frames round a file's length up; less than this short of its audio is complete.
 constexpr double ENCODED_LENGTH_SLACK_SECONDS = 0.05;
 
+// Checkpoints are cut from encodes that overlap, so their packets join by stream copy as one
+// encoder's would: each encode after the first starts this many frames before the cut (and
+// its first frames up to the cut are dropped), each but the last runs this many frames past
+// it. Near the ends of its input the encoder chooses other windows and fades from silence;
+// frames that far from both ends are the ones a single encoder would have written.
+constexpr std::uint64_t SPLICE_LEAD_FRAMES = 3;
+constexpr std::uint64_t SPLICE_TAIL_FRAMES = 3;
+
 }  // namespace
 
 Result<void> check_encoded_audio(const fs::path& file, double seconds) {
@@ -45,6 +54,17 @@ Result<void> check_encoded_audio(const fs::path& file, double seconds) {
         return Error{ErrorKind::Io,
                      fmt::format("'{}' holds {:.2f}s of {:.2f}s of audio", file.string(), *spanned, seconds)};
     return {};
+}
+
+std::vector<std::string> concat_copy_arguments(const std::string& list, const std::string& output,
+                                               double priming_seconds) {
+    std::vector<std::string> args;
+    // The demuxer moves the first file's encoder delay to time 0; this puts it back, and
+    // "disabled" keeps the muxer from moving it again, so the output's edit list skips it.
+    if (priming_seconds > 0) args.insert(args.end(), {"-itsoffset", fmt::format("-{:.6f}", priming_seconds)});
+    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-avoid_negative_ts", "disabled",
+                             "-y", output});
+    return args;
 }
 
 std::string checkpoint_file_name(std::uint32_t n) { return fmt::format("audio_chunk_{:03}.mp4", n); }
@@ -91,14 +111,23 @@ Result<IncrementalAudioSaver> IncrementalAudioSaver::create(const fs::path& meet
 }
 
 void IncrementalAudioSaver::clear_buffer() {
+    // What the next encode starts with: the lead-in before the cut and the audio after it.
+    const std::size_t from = carry_.cut ? std::min<std::size_t>(carry_.from, buffered_.size()) : 0;
     // After failed checkpoints the buffer held more than one threshold: that room goes back.
     if (buffered_.capacity() > 2 * (checkpoint_threshold_ + sample_rate_)) {
-        std::vector<float>().swap(buffered_);
-        buffered_.reserve(checkpoint_threshold_ + sample_rate_);
+        std::vector<float> next;
+        next.reserve(checkpoint_threshold_ + sample_rate_);
+        next.assign(buffered_.begin() + static_cast<std::ptrdiff_t>(from), buffered_.end());
+        buffered_.swap(next);
+    } else {
+        buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(from));
     }
-    buffered_.clear();
-    buffered_blocks_ = 0;
-    buffered_samples_ = 0;
+    if (carry_.cut) {
+        lead_in_ = carry_.lead_in;
+        buffered_samples_ = buffered_.size() - lead_in_;
+        buffered_blocks_ = buffered_samples_ > 0 ? 1 : 0;  // the audio after the cut, as one block
+    }
+    carry_ = {};
     next_attempt_at_ = checkpoint_threshold_;
 }
 
@@ -123,13 +152,36 @@ Result<void> IncrementalAudioSaver::write_held() {
     return {};
 }
 
-Result<void> IncrementalAudioSaver::save_checkpoint() { return save_checkpoint_in(checkpoints_dir_); }
+Result<void> IncrementalAudioSaver::save_checkpoint() { return save_checkpoint_in(checkpoints_dir_, false); }
 
-Result<void> IncrementalAudioSaver::save_checkpoint_in(const fs::path& dir) {
+Result<void> IncrementalAudioSaver::save_checkpoint_in(const fs::path& dir, bool last) {
     const std::span<const float> samples(buffered_);
-    if (samples.empty()) {
+    carry_ = {};
+    if (buffered_samples_ == 0) {
         log_warn(LOG_TARGET, "Attempted to save empty checkpoint, skipping");
+        carry_ = {.cut = true, .from = 0, .lead_in = lead_in_};  // the empty blocks go
         return {};
+    }
+    // Frames [first, end) of this encode are kept: the first encode keeps its delay (the
+    // file's edit list skips it), later ones start at the previous cut.
+    const std::uint64_t frame = AAC_FRAME_SAMPLES;
+    const std::size_t first = lead_in_ == 0 ? 0 : static_cast<std::size_t>(lead_in_ / frame + 1);
+    std::size_t end = 0;
+    std::uint64_t kept = buffered_samples_;  // new samples the checkpoint holds
+    if (!last) {
+        const std::uint64_t whole = samples.size() / frame;
+        if (whole < first + SPLICE_TAIL_FRAMES + 2) {
+            // Too short to cut so far from its end: kept whole for the next checkpoint.
+            return {};
+        }
+        end = static_cast<std::size_t>(whole - SPLICE_TAIL_FRAMES);
+        const std::uint64_t cut = (end - 1) * frame;  // in this encode's input
+        kept = cut - lead_in_;
+        carry_ = {.cut = true,
+                  .from = static_cast<std::size_t>(cut - SPLICE_LEAD_FRAMES * frame),
+                  .lead_in = SPLICE_LEAD_FRAMES * frame};
+    } else {
+        carry_ = {.cut = true, .from = samples.size(), .lead_in = 0};
     }
     const auto path = dir / checkpoint_file_name(checkpoint_count_);
     // A crash or failure mid-encode leaves only the ".part", never a broken numbered file
@@ -138,14 +190,29 @@ Result<void> IncrementalAudioSaver::save_checkpoint_in(const fs::path& dir) {
     part += ".part";
     std::error_code ec;
     fs::remove(part, ec);
-    if (auto ok = encode_audio(samples, sample_rate_, 1, part, {.ffmpeg = ffmpeg_, .cancel = cancel_}); !ok) {
+    const EncodeOptions options{.ffmpeg = ffmpeg_, .cancel = cancel_};
+    auto fail = [&](Error error) -> Result<void> {
         fs::remove(part, ec);
-        return ok;
-    }
-    const double seconds = static_cast<double>(samples.size()) / sample_rate_;
+        carry_ = {};
+        return error;
+    };
+    auto stream = encode_adts(samples, sample_rate_, 1, options);
+    if (!stream) return fail(std::move(stream).error());
+    auto frames = split_adts_frames(*stream);
+    if (!frames) return fail(std::move(frames).error());
+    if (last) end = frames->size();
+    if (end > frames->size() || first >= end)
+        return fail(io_error(fmt::format("the encoder gave {} frames for {} samples", frames->size(), samples.size())));
+    const std::string_view run(frames->at(first).data(),
+                               static_cast<std::size_t>(frames->at(end - 1).data() + frames->at(end - 1).size() -
+                                                        frames->at(first).data()));
+    if (auto ok = mux_adts(run, sample_rate_, first == 0 ? AAC_PRIMING_SAMPLES : 0, part, options); !ok)
+        return fail(std::move(ok).error());
+    const double seconds = static_cast<double>(kept) / sample_rate_;
     if (auto complete = check_(part, seconds); !complete) {
         // Its space goes back at once: on a full disk that may be what the next one needs.
         fs::remove(part, ec);
+        carry_ = {};
         log_error(LOG_TARGET, "Checkpoint {} not saved, the encoded file is incomplete: {}", checkpoint_count_ + 1,
                   complete.error().message);
         return Error{ErrorKind::Io, "Checkpoint not saved: " + complete.error().message};
@@ -154,13 +221,14 @@ Result<void> IncrementalAudioSaver::save_checkpoint_in(const fs::path& dir) {
     if (ec) {
         auto error = io_error(fmt::format("rename '{}': {}", part.string(), ec.message()));
         fs::remove(part, ec);
+        carry_ = {};
         return error;
     }
     ++checkpoint_count_;
     checkpoint_files_.push_back(path);
-    saved_samples_ += samples.size();
+    saved_samples_ += kept;
     log_info(LOG_TARGET, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count_,
-             static_cast<float>(seconds), samples.size());
+             static_cast<float>(seconds), kept);
     return {};
 }
 
@@ -169,7 +237,7 @@ Result<fs::path> IncrementalAudioSaver::finalize(const std::optional<runtime::Ca
     log_info(LOG_TARGET, "Finalizing incremental recording...");
     if (buffered_blocks_ != 0) {
         log_info(LOG_TARGET, "Saving final checkpoint with remaining {} chunks", buffered_blocks_);
-        if (auto ok = save_checkpoint(); !ok) return std::move(ok).error();
+        if (auto ok = save_checkpoint_in(checkpoints_dir_, true); !ok) return std::move(ok).error();
         clear_buffer();
     }
     if (checkpoint_count_ == 0) {
@@ -220,9 +288,11 @@ Result<void> IncrementalAudioSaver::merge_listed_in(const fs::path& list_dir, co
 
     // A crash mid-join must not leave a partial audio.mp4 that recovery would take as joined.
     const auto joining = joining_path(output);
-    const proc::ChildCommand command{program,
-                                     {"-f", "concat", "-safe", "0", "-i", platform::short_path_string(list_path), "-c",
-                                      "copy", "-y", output_argument(joining)}};
+    // A first checkpoint that cannot be read is ffmpeg's to report.
+    const double priming =
+        checkpoint_files_.empty() ? 0.0 : leading_priming_seconds(checkpoint_files_.front()).value_or(0.0);
+    const proc::ChildCommand command{
+        program, concat_copy_arguments(platform::short_path_string(list_path), output_argument(joining), priming)};
     auto run = proc::run_child(command, {.cancel = cancel});
     std::error_code ec;
     if (!run) {
@@ -262,7 +332,7 @@ Result<fs::path> IncrementalAudioSaver::finalize_into(const fs::path& folder,
     if (ec) return io_error(fmt::format("create '{}': {}", folder.string(), ec.message()));
     const std::uint32_t first_here = checkpoint_count_;
     if (buffered_blocks_ != 0) {
-        if (auto ok = save_checkpoint_in(folder); !ok) return std::move(ok).error();
+        if (auto ok = save_checkpoint_in(folder, true); !ok) return std::move(ok).error();
         clear_buffer();
     }
     if (checkpoint_count_ == 0) return Error{ErrorKind::NotFound, "No audio checkpoints to merge - recording may have failed"};

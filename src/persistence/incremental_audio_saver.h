@@ -2,7 +2,10 @@
 // The audio of a live recording on disk while it runs: blocks are buffered and, every
 // 30 seconds of audio, encoded into a checkpoint ".checkpoints/audio_chunk_NNN.mp4"; at stop
 // the rest becomes one last checkpoint, all are joined into "audio.mp4" (stream copy) and the
-// checkpoints are removed.
+// checkpoints are removed. A checkpoint ends at an AAC frame a little before the end of what
+// was buffered, and the next one's packets follow on from there as one encoder's would, so
+// the joined file plays as one stream of exactly the samples given (and its last frame's
+// padding).
 //
 // Not thread-safe: the owner holds it behind one lock (the accumulation loop per block, the
 // stop path for finalize). Encoding and joining block on their ffmpeg child.
@@ -29,6 +32,12 @@ inline constexpr std::uint64_t CHECKPOINT_SECONDS = 30;
 // "audio_chunk_" + n with at least three digits + ".mp4".
 std::string checkpoint_file_name(std::uint32_t n);
 
+// The arguments of a join by stream copy of the files in `list` (a concat list) into
+// `output`; `priming_seconds`: the encoder delay at the start of the first file, which the
+// output's edit list skips as the file's own did.
+std::vector<std::string> concat_copy_arguments(const std::string& list, const std::string& output,
+                                               double priming_seconds);
+
 // One line of a concat list for a canonical path: "file '<path>'\n", each ' written as '\''.
 // A path holding CR or LF is refused (it would end the line early).
 Result<std::string> concat_list_line(const std::filesystem::path& path);
@@ -54,9 +63,10 @@ public:
     // Buffers the block; writes a checkpoint once the buffer holds a threshold of samples
     // (after a failed one: another threshold more). A failure keeps every block buffered.
     Result<void> add_chunk(std::vector<float> block);
-    // Encodes everything buffered into the next numbered checkpoint (through "<name>.part"
-    // and a rename); it counts only once the check found it complete. Leaves the buffer as it
-    // is; the caller clears it on success.
+    // Encodes what is buffered into the next numbered checkpoint (through "<name>.part" and a
+    // rename), up to a frame a few frames before its end; it counts only once the check found
+    // it complete. Leaves the buffer as it is; the caller's clear_buffer then keeps the samples
+    // after the cut for the next one. Too little buffered to cut: nothing is written.
     Result<void> save_checkpoint();
     // What is buffered, as a checkpoint now (after a failure, once space may have returned).
     Result<void> write_held();
@@ -78,6 +88,7 @@ public:
 
     std::uint32_t checkpoint_count() const { return checkpoint_count_; }
     std::uint64_t checkpoint_threshold() const { return checkpoint_threshold_; }
+    // Samples in no checkpoint yet.
     std::uint64_t buffered_samples() const { return buffered_samples_; }
     double buffered_seconds() const { return static_cast<double>(buffered_samples_) / sample_rate_; }
     std::size_t buffered_blocks() const { return buffered_blocks_; }
@@ -86,7 +97,9 @@ public:
 private:
     IncrementalAudioSaver() = default;
     void clear_buffer();
-    Result<void> save_checkpoint_in(const std::filesystem::path& dir);
+    // `last`: the recording's end; otherwise the checkpoint is cut where the next one's packets
+    // follow on (carry_ tells clear_buffer what stays for it).
+    Result<void> save_checkpoint_in(const std::filesystem::path& dir, bool last);
     Result<void> merge_listed_in(const std::filesystem::path& list_dir, const std::filesystem::path& output,
                                  const std::optional<runtime::CancelFlag>& cancel);
 
@@ -102,7 +115,15 @@ private:
     std::vector<std::filesystem::path> checkpoint_files_;  // checkpoint n at [n]
     std::uint64_t saved_samples_ = 0;                      // in the checkpoints
     std::uint32_t sample_rate_ = 0;
-    std::uint64_t buffered_samples_ = 0;  // buffered_.size()
+    std::uint64_t buffered_samples_ = 0;  // buffered_.size() - lead_in_: not in any checkpoint yet
+    // Samples at the front of buffered_ that the last checkpoint holds: the next encode's lead-in.
+    std::uint64_t lead_in_ = 0;
+    struct Carry {
+        bool cut = false;      // false: everything stays
+        std::size_t from = 0;  // first sample of buffered_ that stays
+        std::uint64_t lead_in = 0;
+    };
+    Carry carry_;
     std::uint64_t next_attempt_at_ = 0;   // buffered samples that trigger the next checkpoint
     FfmpegLocator ffmpeg_;
     CheckpointCheck check_;

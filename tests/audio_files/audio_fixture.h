@@ -82,5 +82,8 @@ private:
 inline persistence::FfmpegLocator no_ffmpeg() {
     return [] { return std::optional<std::filesystem::path>(); };
 }
+inline persistence::FfmpegLocator system_ffmpeg() {
+    return [] { return std::optional<std::filesystem::path>("/usr/bin/ffmpeg"); };
+}
 
 }  // namespace ql::test

@@ -5,6 +5,8 @@
 #include "audio_files/ffmpeg_preconversion.h"
 #include "audio_fixture.h"
 #include "common/log.h"
+#include "persistence/ffmpeg/audio_encoder.h"
+#include "support/audio_continuity.h"
 #include "support/temp_home.h"
 
 namespace ql::audio_files {
@@ -75,7 +77,8 @@ TEST_F(AudioJoinRuns, FailedCopyRunIsFollowedByTheReencode) {
     const auto calls = ffmpeg.calls();
     ASSERT_EQ(calls.size(), 2u);
     const std::string head = "-f concat -safe 0 -i " + list_arg();
-    EXPECT_EQ(calls[0], head + " -c copy -y " + out.string());
+    // a.m4a's encoder delay (1024 samples at 44.1 kHz) stays skipped in the output.
+    EXPECT_EQ(calls[0], "-itsoffset -0.023220 " + head + " -c copy -avoid_negative_ts disabled -y " + out.string());
     EXPECT_EQ(calls[1], head + " -c:a aac -b:a 128k -ar 48000 -ac 1 -y " + out.string());
     EXPECT_TRUE(logs.contains("FFmpeg concat stream-copy failed, falling back to re-encode: copy refused"));
     EXPECT_TRUE(fs::exists(out));
@@ -103,6 +106,25 @@ TEST_F(AudioJoinRuns, MismatchedInputsAreNeverStreamCopied) {
     auto missing = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "c.mp3"}, out, ffmpeg.locator());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message, "Merged audio file was not created: " + out.string());
+}
+
+// Two recordings' audio, each as the recorder writes it (AAC in MP4, its encoder delay skipped
+// by its edit list): the merged file starts with the first one's audio, not its delay.
+TEST(AudioJoinReal, TheFirstRecordingStartsTheMergedAudio) {
+    test::TempDir dir{"ql-join-real"};
+    const auto first = test::sine(3 * 48000 + 500);
+    const auto second = test::sine(2 * 48000, 440.0, first.size());
+    ASSERT_TRUE(persistence::encode_audio(first, 48000, 1, dir / "a.mp4", {.ffmpeg = test::system_ffmpeg()}));
+    ASSERT_TRUE(persistence::encode_audio(second, 48000, 1, dir / "b.mp4", {.ffmpeg = test::system_ffmpeg()}));
+    const auto out = dir / "audio.mp4";
+    auto r = concat_audio_with_ffmpeg({dir / "a.mp4", dir / "b.mp4"}, out, test::system_ffmpeg());
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    const auto decoded = test::decode_mono(out);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_GE(decoded->size(), first.size() + second.size());
+    const auto unlike = test::windows_unlike(*decoded, first);
+    EXPECT_TRUE(unlike.empty()) << unlike.size() << " windows of the first recording differ";
+    EXPECT_NEAR(test::container_seconds(out), double(decoded->size()) / test::CONTINUITY_RATE, 0.05);
 }
 
 }  // namespace

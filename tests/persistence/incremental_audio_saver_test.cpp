@@ -1,5 +1,6 @@
 #include "persistence/incremental_audio_saver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -60,14 +61,20 @@ TEST(IncrementalAudioSaver, CheckpointAtTheThreshold) {
     ASSERT_TRUE(saver.has_value());
     EXPECT_EQ(saver->checkpoint_threshold(), 1440000u);
     log::Capture capture;
-    ASSERT_TRUE(saver->add_chunk(std::vector<float>(1439999, 0.25f)).has_value());
+    std::vector<float> fed(1440000);
+    for (std::size_t i = 0; i < fed.size(); ++i) fed[i] = float(i % 1000);
+    ASSERT_TRUE(saver->add_chunk(std::vector<float>(fed.begin(), fed.end() - 1)).has_value());
     EXPECT_EQ(fake.calls(), 0u);
-    ASSERT_TRUE(saver->add_chunk(std::vector<float>(1, 0.5f)).has_value());
+    ASSERT_TRUE(saver->add_chunk({fed.back()}).has_value());
     const auto first = f.meeting / ".checkpoints/audio_chunk_000.mp4";
     ASSERT_TRUE(fs::exists(first));
-    EXPECT_EQ(fs::file_size(first), 1440000u * 4);
-    EXPECT_TRUE(capture.contains("Saved checkpoint 1: 30.00s of audio (1440000 samples)"));
-    EXPECT_EQ(saver->buffered_samples(), 0u);
+    // Cut at a frame three frames short of the end (1406 whole frames): the encoder's delay,
+    // then the samples up to the cut; the rest waits for the next checkpoint.
+    const auto held = ql::test::FakeFfmpeg::frame_samples(ql::test::read_file(first));
+    ASSERT_EQ(held.size(), 1024u + 1402u * 1024u);
+    EXPECT_TRUE(std::equal(held.begin() + 1024, held.end(), fed.begin()));
+    EXPECT_TRUE(capture.contains("Saved checkpoint 1: 29.91s of audio (1435648 samples)"));
+    EXPECT_EQ(saver->buffered_samples(), 1440000u - 1435648u);
     EXPECT_EQ(saver->checkpoint_count(), 1u);
 }
 
@@ -87,32 +94,32 @@ TEST(IncrementalAudioSaver, FailedCheckpointKeepsEveryBlockAndItsNumber) {
     for (int i = 0; i < 29; ++i) ASSERT_TRUE(saver->add_chunk(std::vector<float>(1000, 0.2f)).has_value());
     EXPECT_EQ(fake.calls(), 1u);
     ASSERT_TRUE(saver->add_chunk(std::vector<float>(1000, 0.3f)).has_value());
-    EXPECT_EQ(fake.calls(), 2u);
+    EXPECT_EQ(fake.calls(), 3u);
 
     const auto file = f.meeting / ".checkpoints/audio_chunk_000.mp4";
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(fs::file_size(file), 60000u * 4) << "the failed blocks are in the next checkpoint";
+    const auto held = ql::test::FakeFfmpeg::frame_samples(ql::test::read_file(file));
+    ASSERT_EQ(held.size(), 1024u + 54u * 1024u);  // 58 whole frames, cut three short of the end
+    EXPECT_EQ(std::count(held.begin() + 1024, held.begin() + 1024 + 30000, 0.1f), 30000)
+        << "the failed blocks are in the next checkpoint";
     for (const auto& e : fs::directory_iterator(f.meeting / ".checkpoints"))
         EXPECT_NE(e.path().extension(), ".part") << e.path();
 }
 
 // The buffer's room is reused from one checkpoint to the next and given back after a long
-// run of failures: each checkpoint still holds exactly its own blocks, in order.
-TEST(IncrementalAudioSaver, EachCheckpointHoldsExactlyItsBlocks) {
+// run of failures; each checkpoint is cut at a frame and the next one begins there: the
+// checkpoints hold every sample once, in order, and the rest is still buffered.
+TEST(IncrementalAudioSaver, CheckpointsHoldEverySampleOnceInOrder) {
     Folder f;
     ql::test::FakeFfmpeg fake(f.dir / "bin");
     auto saver = IncrementalAudioSaver::create(f.meeting, 1000, fake.locator(), fake.check());  // 30,000-sample threshold
     ASSERT_TRUE(saver.has_value());
-    // Blocks of 7,000 distinct samples; expected[n] is what checkpoint n was given.
-    std::vector<std::vector<float>> expected(1);
-    float next_value = 0.0f;
+    std::vector<float> fed;
     auto feed_block = [&] {
         std::vector<float> block(7000);
-        for (auto& v : block) v = next_value++;
-        expected.back().insert(expected.back().end(), block.begin(), block.end());
-        const auto before = saver->checkpoint_count();
+        for (auto& v : block) v = float(fed.size() + (&v - block.data()));
+        fed.insert(fed.end(), block.begin(), block.end());
         (void)saver->add_chunk(std::move(block));
-        if (saver->checkpoint_count() > before) expected.emplace_back();
     };
     auto feed_until = [&](std::uint32_t count) {
         while (saver->checkpoint_count() < count) feed_block();
@@ -123,16 +130,17 @@ TEST(IncrementalAudioSaver, EachCheckpointHoldsExactlyItsBlocks) {
     EXPECT_EQ(saver->checkpoint_count(), 2u);
     fake.set_failing(false);
     ASSERT_TRUE(saver->write_held().has_value());
-    expected.emplace_back();
     feed_until(5);
     ASSERT_EQ(saver->checkpoint_count(), 5u);
+    std::vector<float> joined;
     for (std::uint32_t n = 0; n < 5; ++n) {
-        SCOPED_TRACE(n);
-        const std::string bytes = ql::test::read_file(f.meeting / ".checkpoints" / checkpoint_file_name(n));
-        ASSERT_EQ(bytes.size(), expected[n].size() * sizeof(float));
-        EXPECT_EQ(std::memcmp(bytes.data(), expected[n].data(), bytes.size()), 0);
+        const auto held =
+            ql::test::FakeFfmpeg::frame_samples(ql::test::read_file(f.meeting / ".checkpoints" / checkpoint_file_name(n)));
+        joined.insert(joined.end(), held.begin() + (n == 0 ? 1024 : 0), held.end());  // the first holds the delay
     }
-    EXPECT_EQ(saver->buffered_blocks(), 0u);
+    ASSERT_EQ(joined.size() + saver->buffered_samples(), fed.size());
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), fed.begin()));
+    EXPECT_EQ(saver->buffered_blocks(), 1u);  // the samples after the last cut
 }
 
 TEST(IncrementalAudioSaver, FinalizeFailures) {
@@ -154,8 +162,8 @@ TEST(IncrementalAudioSaver, FinalizeFailures) {
         SCOPED_TRACE("a numbered checkpoint is gone");
         Folder f;
         ql::test::FakeFfmpeg fake(f.dir / "bin");
-        auto saver = IncrementalAudioSaver::create(f.meeting, 100, fake.locator(), fake.check());
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(saver->add_chunk(std::vector<float>(3000, 0.1f)).has_value());
+        auto saver = IncrementalAudioSaver::create(f.meeting, 1000, fake.locator(), fake.check());
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(saver->add_chunk(std::vector<float>(30000, 0.1f)).has_value());
         ASSERT_EQ(saver->checkpoint_count(), 3u);
         const auto gone = f.meeting / ".checkpoints/audio_chunk_001.mp4";
         fs::remove(gone);
@@ -169,9 +177,9 @@ TEST(IncrementalAudioSaver, FinalizeFailures) {
         SCOPED_TRACE("ffmpeg fails the join");
         Folder f;
         ql::test::FakeFfmpeg fake(f.dir / "bin");
-        auto saver = IncrementalAudioSaver::create(f.meeting, 100, fake.locator(), fake.check());
-        ASSERT_TRUE(saver->add_chunk(std::vector<float>(3000, 0.1f)).has_value());
-        fake.set_failing(true);
+        auto saver = IncrementalAudioSaver::create(f.meeting, 1000, fake.locator(), fake.check());
+        ASSERT_TRUE(saver->add_chunk(std::vector<float>(30000, 0.1f)).has_value());
+        fake.set_failing_joins(true);
         auto failed = saver->finalize();
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error().message, "FFmpeg concat failed: boom\n");
@@ -200,8 +208,8 @@ TEST(IncrementalAudioSaver, RealJoinUnderAQuotedFolder) {
 TEST(IncrementalAudioSaver, ListFileQuotesTheFolder) {
     Folder f("O'Brien_2025");
     ql::test::FakeFfmpeg fake(f.dir / "bin");
-    auto saver = IncrementalAudioSaver::create(f.meeting, 100, fake.locator(), fake.check());
-    ASSERT_TRUE(saver->add_chunk(std::vector<float>(3000, 0.1f)).has_value());
+    auto saver = IncrementalAudioSaver::create(f.meeting, 1000, fake.locator(), fake.check());
+    ASSERT_TRUE(saver->add_chunk(std::vector<float>(30000, 0.1f)).has_value());
     ASSERT_TRUE(saver->merge_checkpoints(f.meeting / "audio.mp4").has_value());
     const auto canonical = fs::canonical(f.meeting / ".checkpoints/audio_chunk_000.mp4").string();
     std::string escaped;

@@ -398,14 +398,11 @@ TEST_F(FullDiskFixture, AJoinCutShortByAFullDiskNeverReplacesTheCheckpoints) {
 
 TEST_F(SaverFixture, CancelKillsTheJoin) {
     ql::test::TempDir rec("ql-saver-cancel");
-    const auto slow = dir / "slow/ffmpeg";
-    fs::create_directories(slow.parent_path());
     // The join marks its start, so the cancel lands in it and not in the checkpoint's encoding.
-    const auto joining = dir / "slow/joining";
-    std::ofstream(slow) << "#!/bin/sh\nfor last; do :; done\nif [ \"$2\" = concat ]; then touch '" << joining.string()
-                        << "'; exec sleep 30; fi\ncat > \"$last\"\n";
-    fs::permissions(slow, fs::perms(0755));
-    RecordingSaver saver({.ffmpeg = [slow] { return std::optional<fs::path>(slow); },
+    ql::test::FakeFfmpeg slow(dir / "slow");
+    slow.hold_joins();
+    const auto joining = slow.join_started();
+    RecordingSaver saver({.ffmpeg = slow.locator(),
                           .bus = &bus,
                           .checkpoint_check = ql::test::FakeFfmpeg::check()});
     saver.set_meeting_name("m");

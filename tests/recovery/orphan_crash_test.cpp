@@ -173,7 +173,9 @@ TEST_F(OrphanCrash, AKilledRecordingComesBackAtTheNextStart) {
     const auto probe = test::run_child({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                                         (folder / "audio.mp4").string()});
     ASSERT_EQ(probe.exit_code, 0) << probe.err;
-    EXPECT_GE(std::stod(probe.out), 60.0);
+    // Two checkpoints: each ends up to five AAC frames (0.11 s) short of its 30 s, where the
+    // next one's audio begins.
+    EXPECT_GE(std::stod(probe.out), 60.0 - 2 * 5 * 1024 / 48000.0);
 
     auto rows = database::RecordingRepository::list_all(state->db.pool());
     ASSERT_TRUE(rows.has_value());
