@@ -265,6 +265,9 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
         } else {
             joined = true;
             estimate = std::max(estimate, result->estimated_duration_seconds);
+            // The joined audio's own length where it can be read: a short last chunk is no 30 s.
+            auto measured = persistence::get_audio_duration((folder / persistence::JOINED_AUDIO_FILE).string());
+            if (measured && *measured > 0.0) estimate = *measured;
         }
     }
 
