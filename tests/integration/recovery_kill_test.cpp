@@ -473,5 +473,29 @@ TEST_F(RecoveryKill, ARecordingThroughAFullDiskKeepsEveryLineAndItsAudio) {
     ASSERT_NO_FATAL_FAILURE(kill_program());
 }
 
+// The meeting folder made read-only while it records (a read-only mount: root writes through
+// a mode of 555): the page names the permission, not a full disk.
+TEST_F(RecoveryKill, AReadOnlyMeetingFolderIsNamedAsAPermissionOnThePage) {
+    std::string why;
+    auto disk = SmallDisk::mount(app_.root() / "readonly", 32u << 20, &why);
+    if (!disk) GTEST_SKIP() << why;
+    ::setenv("QL_TEST_CHECKPOINT_SECONDS", "2", 1);
+    recordings_ = disk->folder();
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ::unsetenv("QL_TEST_CHECKPOINT_SECONDS");
+    ASSERT_NO_FATAL_FAILURE(configure(server));
+    const auto folder = start_recording("Read_only");
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(disk->set_read_only(true));
+    EXPECT_TRUE(app_.wait_until("document.body.textContent.includes(" +
+                                    js_string("cannot be written to " + folder.string() + ": permission denied") + ")",
+                                CHECKPOINT_LIMIT))
+        << app_.eval("return document.body.textContent;").dump();
+    EXPECT_FALSE(app_.eval("return document.body.textContent.includes('disk is full');").get<bool>());
+    ASSERT_TRUE(disk->set_read_only(false));
+    ASSERT_NO_FATAL_FAILURE(kill_program());
+}
+
 }  // namespace
 }  // namespace ql::test
