@@ -624,6 +624,7 @@ export const en = {
   natReadMetadataJsonFailed: "Reading metadata.json failed: {error}",
   natParseMetadataJsonFailed: "metadata.json could not be read: {error}",
   natDatabaseNotReady: "The database is not ready yet; this is tried again at the next start",
+  natHistoryNotWritten: "The recording could not be added to the history; this is tried again at the next start",
   natQueryHistoryFailed: "Reading the history failed: {error}",
   natChunkWaiting: "{label} (part {n}/{total} · waited {s}s)",
   natCloudRecognizing: "Recognizing in the cloud",

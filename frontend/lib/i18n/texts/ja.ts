@@ -625,6 +625,7 @@ export const ja: Texts = {
   natReadMetadataJsonFailed: "metadata.json の読み込みに失敗しました: {error}",
   natParseMetadataJsonFailed: "metadata.json の解析に失敗しました: {error}",
   natDatabaseNotReady: "データベースの準備ができていません。次回の起動時に再試行します",
+  natHistoryNotWritten: "録音を履歴に登録できませんでした。次回の起動時に再試行します",
   natQueryHistoryFailed: "履歴の取得に失敗しました: {error}",
   natChunkWaiting: "{label}（{n}/{total} 区間・{s} 秒待機）",
   natCloudRecognizing: "クラウドで認識中",

@@ -625,6 +625,7 @@ export const ko: Texts = {
   natReadMetadataJsonFailed: "metadata.json 읽기 실패: {error}",
   natParseMetadataJsonFailed: "metadata.json 해석 실패: {error}",
   natDatabaseNotReady: "데이터베이스가 아직 준비되지 않았습니다. 다음 시작 때 다시 시도합니다",
+  natHistoryNotWritten: "녹음을 기록에 등록하지 못했습니다. 다음 시작 때 다시 시도합니다",
   natQueryHistoryFailed: "기록 조회 실패: {error}",
   natChunkWaiting: "{label} ({n}/{total} 구간 · {s}초 대기)",
   natCloudRecognizing: "클라우드에서 인식 중",

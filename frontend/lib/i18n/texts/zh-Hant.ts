@@ -625,6 +625,7 @@ export const zhHant: Texts = {
   natReadMetadataJsonFailed: "讀取 metadata.json 失敗: {error}",
   natParseMetadataJsonFailed: "解析 metadata.json 失敗: {error}",
   natDatabaseNotReady: "資料庫尚未就緒，稍後啟動時重試",
+  natHistoryNotWritten: "登記歷史記錄失敗，下次啟動重試",
   natQueryHistoryFailed: "查詢歷史記錄失敗: {error}",
   natChunkWaiting: "{label}（第 {n}/{total} 段 · 已等待 {s}s）",
   natCloudRecognizing: "雲端識別中",

@@ -625,6 +625,7 @@ export const zh: Texts = {
   natReadMetadataJsonFailed: "读取 metadata.json 失败: {error}",
   natParseMetadataJsonFailed: "解析 metadata.json 失败: {error}",
   natDatabaseNotReady: "数据库尚未就绪，稍后启动时重试",
+  natHistoryNotWritten: "登记历史记录失败，下次启动重试",
   natQueryHistoryFailed: "查询历史记录失败: {error}",
   natChunkWaiting: "{label}（第 {n}/{total} 段 · 已等待 {s}s）",
   natCloudRecognizing: "云端识别中",
