@@ -169,7 +169,10 @@ TEST_F(OrphanCrash, AKilledRecordingComesBackAtTheNextStart) {
     EXPECT_TRUE(recovered[0].audio_joined);
     EXPECT_EQ(recovered[0].title, "Crash");
 
-    EXPECT_EQ(recovered[0].chunk_count, joinable) << "a partly written checkpoint was counted";
+    // A ".part" the kill caught after its encode ended but before its rename is whole and
+    // counts; one cut short never does.
+    EXPECT_GE(recovered[0].chunk_count, joinable);
+    EXPECT_LE(recovered[0].chunk_count, joinable + 1) << "a partly written checkpoint was counted";
     EXPECT_FALSE(fs::exists(folder / ".checkpoints")) << "the joined audio holds them";
     const auto probe = test::run_child({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                                         (folder / "audio.mp4").string()});
