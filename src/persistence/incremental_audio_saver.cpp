@@ -93,7 +93,8 @@ std::vector<fs::directory_entry> collect_mp4_entries(fs::directory_iterator list
 }
 
 Result<IncrementalAudioSaver> IncrementalAudioSaver::create(const fs::path& meeting_folder, std::uint32_t sample_rate,
-                                                            FfmpegLocator ffmpeg, CheckpointCheck check) {
+                                                            FfmpegLocator ffmpeg, CheckpointCheck check,
+                                                            std::uint32_t checkpoint_seconds) {
     const auto dir = meeting_folder / recording_files::CHECKPOINTS_DIR;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir, ec)))
@@ -102,7 +103,8 @@ Result<IncrementalAudioSaver> IncrementalAudioSaver::create(const fs::path& meet
     saver.checkpoints_dir_ = dir;
     saver.meeting_folder_ = meeting_folder;
     saver.sample_rate_ = sample_rate;
-    saver.checkpoint_threshold_ = static_cast<std::uint64_t>(sample_rate) * CHECKPOINT_SECONDS;
+    saver.checkpoint_threshold_ =
+        static_cast<std::uint64_t>(sample_rate) * (checkpoint_seconds ? checkpoint_seconds : CHECKPOINT_SECONDS);
     saver.next_attempt_at_ = saver.checkpoint_threshold_;
     saver.buffered_.reserve(saver.checkpoint_threshold_ + sample_rate);  // a block past the threshold fits
     saver.ffmpeg_ = std::move(ffmpeg);
@@ -150,6 +152,21 @@ Result<void> IncrementalAudioSaver::write_held() {
     if (auto ok = save_checkpoint(); !ok) return ok;
     clear_buffer();
     return {};
+}
+
+Result<void> IncrementalAudioSaver::write_held_in(const fs::path& folder) {
+    if (buffered_blocks_ == 0) return {};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return io_error(fmt::format("create '{}': {}", folder.string(), ec.message()));
+    if (auto ok = save_checkpoint_in(folder, false); !ok) return ok;
+    clear_buffer();
+    return {};
+}
+
+void IncrementalAudioSaver::remove_checkpoint_files() {
+    std::error_code ec;
+    for (const auto& file : checkpoint_files_) fs::remove(file, ec);
 }
 
 Result<void> IncrementalAudioSaver::save_checkpoint() { return save_checkpoint_in(checkpoints_dir_, false); }
@@ -251,6 +268,7 @@ Result<fs::path> IncrementalAudioSaver::finalize(const std::optional<runtime::Ca
     if (auto ok = merge_checkpoints(output, cancel); !ok) return std::move(ok).error();
 
     log_info(LOG_TARGET, "Cleaning up {} checkpoint files", checkpoint_count_);
+    remove_checkpoint_files();  // those held elsewhere while the meeting folder was full too
     std::error_code ec;
     fs::remove_all(checkpoints_dir_, ec);
     if (ec) log_warn(LOG_TARGET, "Failed to clean up checkpoints directory: {}", ec.message());
@@ -330,7 +348,6 @@ Result<fs::path> IncrementalAudioSaver::finalize_into(const fs::path& folder,
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return io_error(fmt::format("create '{}': {}", folder.string(), ec.message()));
-    const std::uint32_t first_here = checkpoint_count_;
     if (buffered_blocks_ != 0) {
         if (auto ok = save_checkpoint_in(folder, true); !ok) return std::move(ok).error();
         clear_buffer();
@@ -340,7 +357,7 @@ Result<fs::path> IncrementalAudioSaver::finalize_into(const fs::path& folder,
     auto merged = merge_listed_in(folder, output, cancel);
     fs::remove(folder / CONCAT_LIST_FILE, ec);
     if (!merged) return std::move(merged).error();
-    for (std::uint32_t n = first_here; n < checkpoint_count_; ++n) fs::remove(checkpoint_files_[n], ec);
+    remove_checkpoint_files();
     fs::remove_all(checkpoints_dir_, ec);
     if (ec) log_warn(LOG_TARGET, "Failed to clean up checkpoints directory: {}", ec.message());
     log_info(LOG_TARGET, "Finalized recording outside its folder: {}", output.string());

@@ -57,8 +57,10 @@ class IncrementalAudioSaver {
 public:
     // Fails with "Checkpoints directory does not exist: <path>" when meeting_folder has no
     // ".checkpoints"; it is not created here. An empty check: check_encoded_audio.
+    // `checkpoint_seconds`: the audio a checkpoint holds (0: CHECKPOINT_SECONDS).
     static Result<IncrementalAudioSaver> create(const std::filesystem::path& meeting_folder, std::uint32_t sample_rate,
-                                                FfmpegLocator ffmpeg = {}, CheckpointCheck check = {});
+                                                FfmpegLocator ffmpeg = {}, CheckpointCheck check = {},
+                                                std::uint32_t checkpoint_seconds = 0);
 
     // Buffers the block; writes a checkpoint once the buffer holds a threshold of samples
     // (after a failed one: another threshold more). A failure keeps every block buffered.
@@ -70,8 +72,12 @@ public:
     Result<void> save_checkpoint();
     // What is buffered, as a checkpoint now (after a failure, once space may have returned).
     Result<void> write_held();
-    // The last checkpoint, then the join into meeting_folder/audio.mp4; the checkpoints go on
-    // success and stay on failure. The flag kills a running ffmpeg child.
+    // What is buffered, as the next checkpoint in `folder` (made when missing) rather than in
+    // the meeting folder, which takes no more: the memory held for it stays bounded. Joins
+    // take it in its place in the order.
+    Result<void> write_held_in(const std::filesystem::path& folder);
+    // The last checkpoint, then the join into meeting_folder/audio.mp4; the checkpoints (those
+    // written elsewhere included) go on success and stay on failure. The flag kills a running ffmpeg child.
     Result<std::filesystem::path> finalize(const std::optional<runtime::CancelFlag>& cancel = {});
     // Joins checkpoints 0 … count-1 into `output` through a hidden temporary file beside it,
     // which replaces `output` only once the check found it complete.
@@ -79,7 +85,7 @@ public:
                                    const std::optional<runtime::CancelFlag>& cancel = {});
     // When the meeting folder takes no more: what is buffered becomes the last checkpoint in
     // `folder`, and every checkpoint is joined into folder/audio.mp4. Once that file is there
-    // (found complete) the meeting's checkpoints go: it holds all of them. Else they stay.
+    // (found complete) every checkpoint goes: it holds all of them. Else they stay.
     Result<std::filesystem::path> finalize_into(const std::filesystem::path& folder,
                                                 const std::optional<runtime::CancelFlag>& cancel = {});
 
@@ -92,6 +98,7 @@ public:
     std::uint64_t buffered_samples() const { return buffered_samples_; }
     double buffered_seconds() const { return static_cast<double>(buffered_samples_) / sample_rate_; }
     std::size_t buffered_blocks() const { return buffered_blocks_; }
+    std::uint64_t buffered_bytes() const { return buffered_samples_ * sizeof(float); }
     const std::filesystem::path& checkpoints_dir() const { return checkpoints_dir_; }
 
 private:
@@ -100,6 +107,7 @@ private:
     // `last`: the recording's end; otherwise the checkpoint is cut where the next one's packets
     // follow on (carry_ tells clear_buffer what stays for it).
     Result<void> save_checkpoint_in(const std::filesystem::path& dir, bool last);
+    void remove_checkpoint_files();
     Result<void> merge_listed_in(const std::filesystem::path& list_dir, const std::filesystem::path& output,
                                  const std::optional<runtime::CancelFlag>& cancel);
 

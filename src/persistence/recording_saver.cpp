@@ -16,6 +16,9 @@
 #include "persistence/incremental_audio_saver.h"
 #include "recording_files/meeting_folder.h"
 #include "platform/process/heap_settings.h"
+#include "platform/process/system_facts.h"
+#include "platform/test_control/test_control.h"
+#include "platform_base/fs/write_probe.h"
 #include "recording_files/live_transcript_file.h"
 #include "recording_files/transcripts_file.h"
 #include "runtime/named_thread.h"
@@ -40,7 +43,6 @@ std::string path_text(const fs::path& p) { return shared::utf8_lossy(p.native())
 // What an encoded second takes (192 kbit/s AAC), and room kept beyond it for the container.
 constexpr std::uintmax_t ENCODED_BYTES_PER_SECOND = 24000;
 constexpr std::uintmax_t ENCODE_ROOM_BYTES = 1 << 20;
-constexpr const char* UNSAVED_AUDIO_FOLDER = "unsaved-recordings";
 
 std::optional<std::uintmax_t> free_bytes_at(const fs::path& dir) {
     std::error_code ec;
@@ -49,23 +51,51 @@ std::optional<std::uintmax_t> free_bytes_at(const fs::path& dir) {
     return info.available;
 }
 
+// Why `dir` takes no more: a read-only folder is no full disk, and the user fixes each one
+// differently.
+const char* storage_cause(const fs::path& dir, double held_seconds) {
+    const auto needed = static_cast<std::size_t>(held_seconds * ENCODED_BYTES_PER_SECOND) + (64 << 10);
+    switch (platform_base::fs::folder_write_refusal(dir, std::min<std::size_t>(needed, ENCODE_ROOM_BYTES))) {
+        case platform_base::fs::WriteRefusal::NoSpace: return "no_space";
+        case platform_base::fs::WriteRefusal::Permission: return "permission";
+        case platform_base::fs::WriteRefusal::Other: return "other";
+        case platform_base::fs::WriteRefusal::None: break;
+    }
+    const auto free = free_bytes_at(dir);
+    return free && *free < needed + ENCODE_ROOM_BYTES ? "no_space" : "other";
+}
+
+struct StorageState {
+    const char* cause = "other";
+    double held_seconds = 0;
+    std::uint64_t held_bytes = 0;
+};
+
 nlohmann::ordered_json storage_payload(const char* phase, const fs::path& folder, std::optional<std::uintmax_t> free,
-                                       double held_seconds, const std::optional<fs::path>& fallback = std::nullopt) {
+                                       const StorageState& state, const std::optional<fs::path>& fallback = std::nullopt) {
     nlohmann::ordered_json j;
     j["phase"] = phase;
     j["folder"] = path_text(folder);
     j["free_bytes"] = free ? nlohmann::ordered_json(*free) : nlohmann::ordered_json(nullptr);
-    j["held_seconds"] = held_seconds;
+    j["held_seconds"] = state.held_seconds;
     j["fallback_file"] = fallback ? nlohmann::ordered_json(path_text(*fallback)) : nlohmann::ordered_json(nullptr);
+    j["cause"] = state.cause;
+    j["held_bytes"] = state.held_bytes;
     return j;
 }
 
-std::vector<fs::path> default_fallback_folders() {
-    std::vector<fs::path> out;
-    if (auto data = database::resolve_app_data_dir()) out.push_back(*data / UNSAVED_AUDIO_FOLDER);
-    std::error_code ec;
-    if (auto temp = fs::temp_directory_path(ec); !ec) out.push_back(temp / "quorumlane-unsaved-recordings");
-    return out;
+// The copy of transcripts.json beside the audio that went elsewhere: the first fallback that
+// takes it. None when none does.
+std::optional<fs::path> write_transcript_elsewhere(const std::vector<fs::path>& places, const fs::path& meeting,
+                                                   const std::string& bytes, std::size_t count) {
+    for (const auto& place : places) {
+        const auto folder = place / meeting.filename();
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) continue;
+        if (recording_files::write_transcripts_file_text(folder, bytes, count)) return folder;
+    }
+    return std::nullopt;
 }
 
 // While checkpoints fail: the held audio is written again once the disk has room for it,
@@ -95,6 +125,17 @@ private:
 };
 
 }  // namespace
+
+std::vector<fs::path> unsaved_recordings_roots() {
+    std::vector<fs::path> out;
+    if (auto data = database::resolve_app_data_dir()) out.push_back(*data / UNSAVED_RECORDINGS_FOLDER);
+    fs::path state;
+    if (auto xdg = platform::env_utf8("XDG_STATE_HOME"); xdg && fs::path(*xdg).is_absolute()) state = *xdg;
+    else if (auto home = platform::env_utf8("HOME"); home && fs::path(*home).is_absolute())
+        state = fs::path(*home) / ".local" / "state";
+    if (!state.empty()) out.push_back(state / database::APP_IDENTIFIER / UNSAVED_RECORDINGS_FOLDER);
+    return out;
+}
 
 // metadata.json while recording. Recovery relies on the file only once an audio checkpoint
 // exists, so until the first audio reaches the checkpoint saver a write is visible at once and
@@ -249,7 +290,14 @@ TranscriptSegment segment_from_update(const shared::TranscriptUpdate& u) {
 }
 
 RecordingSaver::RecordingSaver(RecordingSaverConfig config)
-    : config_(std::move(config)), shared_(std::make_shared<Shared>()) {}
+    : config_(std::move(config)), shared_(std::make_shared<Shared>()) {
+    if (config_.fallback_folders.empty()) config_.fallback_folders = unsaved_recordings_roots();
+    if (!(config_.held_audio_limit_seconds > 0))
+        config_.held_audio_limit_seconds =
+            platform::test_control::held_audio_limit_override().value_or(HELD_AUDIO_LIMIT_SECONDS);
+    if (config_.checkpoint_seconds == 0)
+        config_.checkpoint_seconds = platform::test_control::checkpoint_seconds_override().value_or(0);
+}
 
 RecordingSaver::~RecordingSaver() {
     end_writer();
@@ -349,12 +397,24 @@ Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio
         shared_->accumulation_done = false;
     }
     accumulation_ = runtime::spawn_named_thread(
-        "recording-saver", [save_audio, rx = std::move(rx), shared = shared_, slot, folder, bus]() mutable {
+        "recording-saver", [save_audio, rx = std::move(rx), shared = shared_, slot, folder, bus,
+                            places = config_.fallback_folders, limit = config_.held_audio_limit_seconds]() mutable {
             log_info(LOG_TARGET, "Recording saver accumulation task started (save_audio: {})", save_audio);
             std::uint64_t chunks = 0, samples = 0;
             bool guarded = false;
             bool failing = false;  // since the last checkpoint failed, until what is held is written
             HeldAudioRetry retry;
+            StorageState storage;
+            double told_held = 0;                 // held seconds the last "failing" notice gave
+            std::optional<fs::path> spilled_to;  // where audio past the bound went
+            auto tell_failing = [&](const IncrementalAudioSaver& saver) {
+                storage.held_seconds = saver.buffered_seconds();
+                storage.held_bytes = saver.buffered_bytes();
+                told_held = storage.held_seconds;
+                bus->emit(RECORDING_STORAGE_EVENT, storage_payload("failing", folder,
+                                                                   free_bytes_at(saver.checkpoints_dir()), storage,
+                                                                   spilled_to));
+            };
             while (auto chunk = rx.receive()) {
                 if (is_end_of_feed(*chunk) || !shared->saving_active) break;
                 ++chunks;
@@ -381,15 +441,35 @@ Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio
                 }
                 if (!ok && !failing) {
                     failing = true;
-                    bus->emit(RECORDING_STORAGE_EVENT, storage_payload("failing", folder,
-                                                                       free_bytes_at(saver.checkpoints_dir()),
-                                                                       saver.buffered_seconds()));
+                    storage.cause = storage_cause(saver.checkpoints_dir(), saver.buffered_seconds());
+                    tell_failing(saver);
                 } else if (ok && failing && saver.checkpoint_count() > saved_before) {
                     failing = false;
                     retry.reset();
+                    spilled_to.reset();
                     log_info(LOG_TARGET, "Held audio written; checkpoints are saved again");
-                    bus->emit(RECORDING_STORAGE_EVENT,
-                              storage_payload("resumed", folder, free_bytes_at(saver.checkpoints_dir()), 0.0));
+                    bus->emit(RECORDING_STORAGE_EVENT, storage_payload("resumed", folder,
+                                                                       free_bytes_at(saver.checkpoints_dir()),
+                                                                       StorageState{storage.cause, 0.0, 0}));
+                } else if (failing && saver.buffered_seconds() >= limit) {
+                    // Memory for a folder that takes nothing stays bounded: the held audio becomes
+                    // a checkpoint in the first fallback that takes it.
+                    const auto before = saver.checkpoint_count();
+                    for (const auto& place : places) {
+                        if (auto held = saver.write_held_in(place / folder.filename()); held) {
+                            spilled_to = place / folder.filename();
+                            break;
+                        } else {
+                            log_warn(LOG_TARGET, "Held audio not written to '{}' either: {}", place.string(),
+                                     held.error().message);
+                        }
+                    }
+                    if (saver.checkpoint_count() > before) {
+                        log_warn(LOG_TARGET, "⚠️ Held audio of '{}' written to '{}'", folder.string(), spilled_to->string());
+                        tell_failing(saver);
+                    }
+                } else if (failing && saver.buffered_seconds() >= told_held + HELD_AUDIO_NOTICE_STEP_SECONDS) {
+                    tell_failing(saver);
                 }
                 // Calm until the next one, 30 s of audio away: what the threads freed meanwhile
                 // goes back to the system instead of staying with the heap.
@@ -412,7 +492,8 @@ Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_d
     if (!folder) return std::move(folder).error();
 
     if (save_audio) {
-        auto saver = IncrementalAudioSaver::create(*folder, SAVED_SAMPLE_RATE, config_.ffmpeg, config_.checkpoint_check);
+        auto saver = IncrementalAudioSaver::create(*folder, SAVED_SAMPLE_RATE, config_.ffmpeg, config_.checkpoint_check,
+                                                   config_.checkpoint_seconds);
         if (!saver) return std::move(saver).error();
         checkpoint_cancel_.reset();  // a new recording; an earlier cancelled save is done with
         saver->set_checkpoint_cancel(checkpoint_cancel_);
@@ -453,7 +534,8 @@ Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_d
     writer->requests = std::move(tx);
     writer->thread = runtime::spawn_named_thread(
         "transcript-json-writer", [rx = std::move(rx), shared = shared_, folder = *folder,
-                                   delay = config_.write_delay, clock = config_.clock]() mutable {
+                                   delay = config_.write_delay, clock = config_.clock,
+                                   places = config_.fallback_folders]() mutable {
             // One write per burst: the first request opens a window, the ones inside it join it.
             // The file's bytes go to one buffer whose room the next write reuses.
             std::string file_bytes;
@@ -465,8 +547,12 @@ Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_d
                     if (got.timed_out()) break;
                 }
                 const auto count = shared->transcript_file_text(file_bytes);
-                if (auto ok = recording_files::write_transcripts_file_text(folder, file_bytes, count); !ok)
+                if (auto ok = recording_files::write_transcripts_file_text(folder, file_bytes, count); !ok) {
                     log_warn(LOG_TARGET, "增量写 transcripts.json 失败: {}", ok.error().message);
+                    // The lines go where the audio goes rather than nowhere.
+                    if (!write_transcript_elsewhere(places, folder, file_bytes, count))
+                        log_warn(LOG_TARGET, "transcripts.json not written to a fallback folder either");
+                }
             }
         });
     std::lock_guard lock(mutex_);
@@ -515,7 +601,12 @@ void RecordingSaver::add_segment(TranscriptSegment segment) {
 Result<void> RecordingSaver::write_transcripts(const fs::path& folder) {
     std::string bytes;
     const auto count = shared_->transcript_file_text(bytes);
-    if (auto ok = recording_files::write_transcripts_file_text(folder, bytes, count); !ok) return ok;
+    if (auto ok = recording_files::write_transcripts_file_text(folder, bytes, count); !ok) {
+        if (auto elsewhere = write_transcript_elsewhere(config_.fallback_folders, folder, bytes, count))
+            log_warn(LOG_TARGET, "⚠️ transcripts.json of '{}' written to '{}' instead", folder.string(),
+                     elsewhere->string());
+        return ok;
+    }
     log_info(LOG_TARGET, "✅ Successfully wrote transcripts.json with {} segments", count);
     return {};
 }
@@ -566,9 +657,9 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
             // The meeting folder took no more: the audio goes somewhere else rather than nowhere.
             const auto free = free_bytes_at(*folder);
             const double held = slot->saver.buffered_seconds();
+            const StorageState storage{storage_cause(*folder, held), held, slot->saver.buffered_bytes()};
             std::optional<fs::path> fallback;
-            auto places = config_.fallback_folders.empty() ? default_fallback_folders() : config_.fallback_folders;
-            for (const auto& place : places) {
+            for (const auto& place : config_.fallback_folders) {
                 auto saved = slot->saver.finalize_into(place / folder->filename(), cancel);
                 if (saved) {
                     fallback = *saved;
@@ -579,7 +670,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
             if (fallback) log_warn(LOG_TARGET, "⚠️ Audio of '{}' saved to '{}' instead", folder->string(), fallback->string());
             audio_not_saved_ = true;
             auto& bus = config_.bus ? *config_.bus : runtime::EventBus::global();
-            bus.emit(RECORDING_STORAGE_EVENT, storage_payload("stop", *folder, free, held, fallback));
+            bus.emit(RECORDING_STORAGE_EVENT, storage_payload("stop", *folder, free, storage, fallback));
         }
         if (!joined) {
             const auto text = joined.error().message;
@@ -644,6 +735,14 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
     auto& bus = config_.bus ? *config_.bus : runtime::EventBus::global();
     bus.emit(RECORDING_SAVED_EVENT, payload);
 
+    // Saved whole in the meeting folder: what was kept elsewhere while it took no more is
+    // only a copy now.
+    if (folder) {
+        for (const auto& place : config_.fallback_folders) {
+            std::error_code ec;
+            fs::remove_all(place / folder->filename(), ec);
+        }
+    }
     {
         std::lock_guard lock(shared_->segments_mutex);
         shared_->transcript.clear();

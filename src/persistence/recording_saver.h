@@ -43,8 +43,23 @@ inline constexpr const char* RECORDING_SAVED_EVENT = "recording-saved";
 // held is written; "stop": the stop could not save audio.mp4 in the meeting folder),
 // "folder" (the meeting folder), "free_bytes" (left on its disk, null when unknown),
 // "held_seconds" (audio held in memory), "fallback_file" (at "stop": where the audio was
-// saved instead, or null when nowhere). The page words it in its own language.
+// saved instead, or null when nowhere; while "failing": the folder that took the audio past
+// the memory bound, or null while none did), "cause" ("no_space", "permission" or "other"),
+// "held_bytes" (the memory those seconds take). "failing" is sent again as the held audio
+// grows. The page words it in its own language.
 inline constexpr const char* RECORDING_STORAGE_EVENT = "recording-storage-warning";
+// Audio held in memory while the meeting folder takes none (about 23 MB); past it the held
+// audio goes to a fallback folder as a checkpoint of its own.
+inline constexpr double HELD_AUDIO_LIMIT_SECONDS = 120.0;
+// How much more held audio renews the "failing" notice.
+inline constexpr double HELD_AUDIO_NOTICE_STEP_SECONDS = 10.0;
+inline constexpr const char* UNSAVED_RECORDINGS_FOLDER = "unsaved-recordings";
+
+// Where a recording's audio and transcript go when its meeting folder takes no more, in the
+// order they are tried; a folder named after the meeting folder is made inside. Folders the
+// system keeps: the application's data folder, then its state folder ($XDG_STATE_HOME or
+// ~/.local/state), never a temporary folder. Start-up recovery moves what they hold back.
+std::vector<std::filesystem::path> unsaved_recordings_roots();
 
 struct RecordingSaverConfig {
     std::chrono::milliseconds write_delay{1500};   // coalesces background transcript writes
@@ -52,10 +67,12 @@ struct RecordingSaverConfig {
     FfmpegLocator ffmpeg{};                        // empty: FFMPEG_PATH
     runtime::EventBus* bus = nullptr;              // nullptr: the global bus
     CheckpointCheck checkpoint_check{};            // empty: check_encoded_audio
-    // Where the audio goes when the meeting folder takes no more, tried in order (a folder
-    // named after the meeting folder is made inside). Empty: the application's data folder,
-    // then the temporary folder.
+    // Where the audio and the transcript go when the meeting folder takes no more, tried in
+    // order (a folder named after the meeting folder is made inside). Empty:
+    // unsaved_recordings_roots().
     std::vector<std::filesystem::path> fallback_folders{};
+    double held_audio_limit_seconds = 0;  // 0: HELD_AUDIO_LIMIT_SECONDS
+    std::uint32_t checkpoint_seconds = 0;  // 0: CHECKPOINT_SECONDS
     const runtime::Clock* clock = &runtime::system_clock();  // times the write window
 };
 

@@ -49,21 +49,21 @@ database::TranscriptSegmentRow history_row(const recording_files::TranscriptSegm
     return row;
 }
 
-void save_recording_to_history(dispatch::AppHandle& app, const std::string& folder_path, const std::string& title,
+bool save_recording_to_history(dispatch::AppHandle& app, const std::string& folder_path, const std::string& title,
                                std::optional<std::int64_t> duration_ms,
                                const std::vector<recording_files::TranscriptSegment>& segments,
-                               std::string_view status) {
+                               std::string_view status, std::optional<database::DateTimeUtc> created_at) {
     auto state = app.state().try_get<database::AppState>();
     if (!state) {
         log_error(LOG_TARGET, "停止录音写历史库失败（按 folder 查历史行）: {}", "the database is not available");
-        return;
+        return false;
     }
     const auto& pool = state->db.pool();
 
     auto found = database::RecordingRepository::find_by_folder_path(pool, folder_path);
     if (!found) {
         log_error(LOG_TARGET, "停止录音写历史库失败（按 folder 查历史行）: {}", found.error().message);
-        return;
+        return false;
     }
     std::string id;
     const bool reused = found->has_value();
@@ -71,10 +71,11 @@ void save_recording_to_history(dispatch::AppHandle& app, const std::string& fold
         id = (*found)->id;
     } else {
         auto created = database::RecordingRepository::create(
-            pool, {.title = title, .duration_ms = duration_ms, .folder_path = folder_path, .source = "realtime"});
+            pool, {.title = title, .duration_ms = duration_ms, .folder_path = folder_path, .source = "realtime",
+                   .created_at = created_at});
         if (!created) {
             log_error(LOG_TARGET, "停止录音写历史库失败（create_recording）: {}", created.error().message);
-            return;
+            return false;
         }
         id = std::move(*created);
     }
@@ -87,7 +88,7 @@ void save_recording_to_history(dispatch::AppHandle& app, const std::string& fold
     // transcript has nothing better to put there.
     if (reused && segments.empty()) {
         log_info(LOG_TARGET, "💾 停止录音：历史记录已存在 recording_id={}，实时转写为空，保留已有段落", id);
-        return;
+        return true;
     }
 
     std::vector<database::TranscriptSegmentRow> rows;
@@ -99,10 +100,11 @@ void save_recording_to_history(dispatch::AppHandle& app, const std::string& fold
     }
     if (auto replaced = database::TranscriptSegmentRepository::replace_for_recording(pool, id, rows); !replaced) {
         log_error(LOG_TARGET, "停止录音写历史库失败（replace_segments）: {}", replaced.error().message);
-        return;
+        return false;
     }
     log_info(LOG_TARGET, "💾 停止录音：历史记录已写库 recording_id={} segments={}（前端稍后会用合并版本覆盖）", id,
              rows.size());
+    return true;
 }
 
 }  // namespace ql::recording

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/date_time_utc.h"
 #include "database/repositories/transcript_segment.h"
 #include "recording_files/transcript_segment.h"
 
@@ -34,11 +35,13 @@ inline constexpr const char* HISTORY_STATUS_COMPLETED = "completed";
 inline constexpr const char* HISTORY_STATUS_FAILED = "failed";
 
 // Needs the database's AppState; without it the write is skipped with an Error line. An
-// empty transcript leaves the segments of a reused row as they were. The row gets `status`.
-// Blocks on the pool.
-void save_recording_to_history(dispatch::AppHandle& app, const std::string& folder_path, const std::string& title,
+// empty transcript leaves the segments of a reused row as they were. The row gets `status`;
+// a new row `created_at` (none: now). Blocks on the pool. False when the row or its segments
+// could not be written (a full disk, a broken database).
+bool save_recording_to_history(dispatch::AppHandle& app, const std::string& folder_path, const std::string& title,
                                std::optional<std::int64_t> duration_ms,
                                const std::vector<recording_files::TranscriptSegment>& segments,
-                               std::string_view status = HISTORY_STATUS_COMPLETED);
+                               std::string_view status = HISTORY_STATUS_COMPLETED,
+                               std::optional<database::DateTimeUtc> created_at = std::nullopt);
 
 }  // namespace ql::recording

@@ -1,12 +1,15 @@
 #include "recording/shutdown_sequence.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "dispatch/app_handle.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "history/save_transcript.h"
+#include "platform_base/fs/atomic_file.h"
+#include "recording_files/recording_metadata.h"
 #include "recording/default_device_follower.h"
 #include "recording/history_write.h"
 #include "shared/recording_flags.h"
@@ -22,6 +25,21 @@ namespace ql::recording {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::audio::recording_commands";
+
+// The history could not take the recording (a full disk, a broken database): its folder says
+// "recording" again, so the next start registers it from what the folder holds.
+void keep_for_recovery(const std::string& folder) {
+    const auto file = std::filesystem::path(folder) / recording_files::METADATA_FILE;
+    auto text = platform_base::fs::read_file(file);
+    if (!text || ql::json::nests_deeper_than(*text)) return;
+    auto doc = nlohmann::ordered_json::parse(*text, nullptr, false);
+    if (!doc.is_object() || doc.value("status", "") != "completed") return;
+    doc["status"] = "recording";
+    if (auto ok = platform_base::fs::write_file_atomic(file, doc.dump(2)); !ok)
+        log_error(LOG_TARGET, "停止录音：历史库未写入，metadata.json 也无法改回 recording: {}", ok.error().message);
+    else
+        log_warn(LOG_TARGET, "停止录音：历史库未写入，{} 留待下次启动恢复", folder);
+}
 // How often a wait for a task's end looks at the (possibly manual) clock.
 constexpr std::chrono::milliseconds TASK_WAIT_SLICE{20};
 
@@ -228,8 +246,9 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
         // as the page's own save of the transcript takes it.
         auto duration_ms = transcript_duration_ms(history);
         if (!duration_ms) duration_ms = history::metadata_duration_ms(*folder_path);
-        save_recording_to_history(app, *folder_path, *meeting_name, duration_ms, history,
-                                  audio_not_saved ? HISTORY_STATUS_FAILED : HISTORY_STATUS_COMPLETED);
+        if (!save_recording_to_history(app, *folder_path, *meeting_name, duration_ms, history,
+                                       audio_not_saved ? HISTORY_STATUS_FAILED : HISTORY_STATUS_COMPLETED))
+            keep_for_recovery(*folder_path);
     }
 
     emit_shutdown_stage(app, Stage::Complete);

@@ -24,6 +24,9 @@
 #include "recording_files/meeting_folder.h"
 #include "recording_files/recording_metadata.h"
 #include "recovery/unfinished_jobs.h"
+#include "recovery/unsaved_recordings.h"
+#include "persistence/recording_saver.h"
+#include "database/date_time_utc.h"
 #include "shared/text_utils.h"
 
 namespace ql::recovery {
@@ -101,13 +104,78 @@ Result<void> write_metadata(const fs::path& folder, const nlohmann::json& metada
     return {};
 }
 
-// A join killed mid-way leaves its hidden output behind; it is never audio of the recording.
-void remove_partial_joins(const fs::path& folder) {
+bool decodes(const fs::path& file) {
+    auto seconds = persistence::read_packet_seconds(file, "mp4");
+    return seconds && *seconds > 0.0;
+}
+
+// A join killed mid-way leaves its hidden output behind. Beside checkpoints it is never audio
+// of the recording (they are joined again); without any, one that decodes is all the audio
+// there is and becomes audio.mp4.
+void remove_partial_joins(const fs::path& folder, bool keep_decodable) {
     for (const char* name : {persistence::JOINING_TEMP_AUDIO, persistence::RECOVERY_TEMP_AUDIO}) {
+        const auto path = folder / name;
         std::error_code ec;
-        if (fs::remove(folder / name, ec)) log_info(LOG_TARGET, "🧹 已删除中断的合并残留：{}", (folder / name).string());
-        else if (ec) log_warn(LOG_TARGET, "无法删除中断的合并残留 {}: {}", (folder / name).string(), ec.message());
+        if (keep_decodable && path_exists(path) && !path_exists(folder / persistence::JOINED_AUDIO_FILE) &&
+            decodes(path)) {
+            fs::rename(path, folder / persistence::JOINED_AUDIO_FILE, ec);
+            if (!ec) {
+                log_info(LOG_TARGET, "🧩 中断的合并结果可解码，作为音频保留：{}", path.string());
+                continue;
+            }
+        }
+        if (fs::remove(path, ec)) log_info(LOG_TARGET, "🧹 已删除中断的合并残留：{}", path.string());
+        else if (ec) log_warn(LOG_TARGET, "无法删除中断的合并残留 {}: {}", path.string(), ec.message());
     }
+}
+
+// A checkpoint whose encode was killed after its last byte but before its rename is whole:
+// it takes its numbered name. One that does not decode stays as it is and is never joined.
+void promote_decodable_parts(const fs::path& checkpoints) {
+    std::error_code ec;
+    std::vector<fs::path> parts;
+    for (const auto& e : fs::directory_iterator(checkpoints, ec)) {
+        std::error_code type_ec;
+        if (e.path().extension() == ".part" && e.path().stem().extension() == ".mp4" &&
+            e.symlink_status(type_ec).type() == fs::file_type::regular)
+            parts.push_back(e.path());
+    }
+    for (const auto& part : parts) {
+        const auto whole = checkpoints / part.stem();
+        if (path_exists(whole) || !decodes(part)) continue;
+        fs::rename(part, whole, ec);
+        if (!ec) log_info(LOG_TARGET, "🧩 未完成改名的分片可解码，作为分片保留：{}", whole.string());
+    }
+}
+
+// Hidden temporary files of a transcript or metadata write a kill interrupted.
+void remove_interrupted_writes(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const auto name = e.path().filename().string();
+        const bool temp = name.size() > 4 && name.ends_with(".tmp") &&
+                          (name.starts_with(".transcripts.json.") || name.starts_with(".metadata.json."));
+        std::error_code type_ec;
+        if (temp && e.symlink_status(type_ec).type() == fs::file_type::regular) leftovers.push_back(e.path());
+    }
+    for (const auto& file : leftovers) {
+        if (fs::remove(file, ec)) log_info(LOG_TARGET, "🧹 已删除中断的写入残留：{}", file.string());
+    }
+}
+
+double last_segment_end(const std::vector<recording_files::TranscriptSegment>& segments) {
+    double end = 0.0;
+    for (const auto& s : segments)
+        if (s.audio_end_time > end) end = s.audio_end_time;
+    return end;
+}
+
+// The recording's own start as metadata.json gives it; none when it does not parse.
+std::optional<database::DateTimeUtc> started_at(const nlohmann::json& metadata) {
+    auto it = metadata.find("created_at");
+    if (it == metadata.end() || !it->is_string()) return std::nullopt;
+    return database::parse_date_time_utc(it->get_ref<const std::string&>());
 }
 
 std::uint32_t failed_joins_of(const nlohmann::json& metadata) {
@@ -141,19 +209,26 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
     }
     if (!metadata.is_object()) return std::nullopt;
     if (auto status = metadata.find("status"); status == metadata.end() || *status != "recording") return std::nullopt;
-    // Chunks behind a link live outside the recordings folder: not ours to join or clean.
+    // Chunks behind a link live outside the recordings folder: not ours to join or clean. A
+    // recording without saved audio has no checkpoints folder at all.
+    const auto checkpoints = folder / recording_files::CHECKPOINTS_DIR;
     std::error_code link_ec;
-    if (fs::symlink_status(folder / recording_files::CHECKPOINTS_DIR, link_ec).type() != fs::file_type::directory)
+    const auto checkpoints_type = fs::symlink_status(checkpoints, link_ec).type();
+    if (checkpoints_type != fs::file_type::directory && checkpoints_type != fs::file_type::not_found)
         return std::nullopt;
-    remove_partial_joins(folder);
-    const auto chunks = count_checkpoint_files(folder / recording_files::CHECKPOINTS_DIR);
-    if (chunks == 0) return std::nullopt;
+    remove_interrupted_writes(folder);
+    if (checkpoints_type == fs::file_type::directory) promote_decodable_parts(checkpoints);
+    const auto chunks = count_checkpoint_files(checkpoints);
+    remove_partial_joins(folder, chunks == 0);
+    const bool has_audio = path_exists(folder / persistence::JOINED_AUDIO_FILE);
+    // A kill before the first checkpoint leaves only the lines: they are the recording.
+    const auto segments = read_orphan_transcripts(folder);
+    if (chunks == 0 && !has_audio && segments.empty()) return std::nullopt;
 
     const std::string folder_text = shared::utf8_lossy(folder.string());
     const std::string title = title_of(metadata, folder);
     const bool registered_before = registered_by_recovery(metadata);
     const std::uint32_t failed_joins = failed_joins_of(metadata);
-    const bool has_audio = path_exists(folder / persistence::JOINED_AUDIO_FILE);
 
     // The database first: a folder whose recording the user deleted costs no ffmpeg run.
     const auto state = app_state(app, options.app_state_wait);
@@ -171,8 +246,15 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
 
     bool joined = false;
     double estimate = chunks * persistence::CHECKPOINT_ESTIMATE_SECONDS;
-    if (has_audio) {
-        joined = true;
+    // Nothing to join: the audio is there already, or there never was any that decodes.
+    const bool nothing_to_join = has_audio || chunks == 0;
+    if (chunks == 0) {
+        auto measured = has_audio ? persistence::get_audio_duration((folder / persistence::JOINED_AUDIO_FILE).string())
+                                  : Result<double>(0.0);
+        estimate = measured && *measured > 0.0 ? *measured : last_segment_end(segments);
+    }
+    if (nothing_to_join) {
+        joined = has_audio;
     } else {
         auto result = persistence::recover_audio_from_folder(folder_text, RECOVERY_SAMPLE_RATE, options.ffmpeg);
         if (!result) {
@@ -183,10 +265,13 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
         } else {
             joined = true;
             estimate = std::max(estimate, result->estimated_duration_seconds);
+            // The joined audio's own length where it can be read: a short last chunk is no 30 s.
+            auto measured = persistence::get_audio_duration((folder / persistence::JOINED_AUDIO_FILE).string());
+            if (measured && *measured > 0.0) estimate = *measured;
         }
     }
 
-    if (!joined) {
+    if (!joined && !nothing_to_join) {
         // Counted in the folder itself, so the limit holds whatever becomes of the database.
         metadata[RECOVERY_FAILED_JOINS_KEY] = failed_joins + 1;
         if (*known) metadata[RECOVERY_REGISTERED_KEY] = true;
@@ -201,14 +286,15 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
         }
     }
 
-    const auto segments = read_orphan_transcripts(folder);
     double duration = estimate;
     if (auto d = metadata.find("duration_seconds"); d != metadata.end() && d->is_number()) {
         const double stored = d->get<double>();
         if (stored > 0.0) duration = plausible_duration(stored, folder, estimate);
     }
-    recording::save_recording_to_history(app, folder_text, title, duration_ms_of(duration), segments);
-    if (!joined) {
+    if (!recording::save_recording_to_history(app, folder_text, title, duration_ms_of(duration), segments,
+                                              recording::HISTORY_STATUS_COMPLETED, started_at(metadata)))
+        return fail("登记历史记录失败，下次启动重试");
+    if (!joined && !nothing_to_join) {
         // Noted only once the entry exists: a folder without one is never taken for deleted.
         auto entry = database::RecordingRepository::find_by_folder_path(state->db.pool(), folder_text);
         if (entry && *entry) {
@@ -217,13 +303,19 @@ std::optional<RecoveredOrphan> recover_folder(dispatch::AppHandle& app, const fs
         }
     }
 
-    if (joined) {
+    if (joined || nothing_to_join) {
         metadata.erase(RECOVERY_FAILED_JOINS_KEY);
         metadata.erase(RECOVERY_REGISTERED_KEY);
         metadata["status"] = "completed";
         metadata["recovered_at"] = time::rfc3339_utc(time::now());
         metadata["duration_seconds"] = duration;
         if (auto written = write_metadata(folder, metadata); !written) return fail(written.error().message);
+        // The joined audio holds them all; a .part that never decoded is no audio.
+        if (checkpoints_type == fs::file_type::directory) {
+            std::error_code ec;
+            fs::remove_all(checkpoints, ec);
+            if (ec) log_warn(LOG_TARGET, "无法删除已合并的分片 {}: {}", checkpoints.string(), ec.message());
+        }
     }
     log_info(LOG_TARGET, "🧩 孤儿录音已恢复并登记历史：{}（{} 个分片，音频合并={}，段落 {} 条）", title, chunks,
              joined ? "true" : "false", segments.size());
@@ -276,6 +368,9 @@ std::vector<RecoveredOrphan> recover_orphan_recordings(dispatch::AppHandle& app,
     const fs::path root = options.recordings_folder ? *options.recordings_folder : recording_files::get_recordings_folder(app);
     std::vector<RecoveredOrphan> recovered;
     if (!path_exists(root)) return recovered;
+    // What went elsewhere while the meeting folder took no more comes home first.
+    restore_unsaved_recordings(options.unsaved_roots ? *options.unsaved_roots : persistence::unsaved_recordings_roots(),
+                               root);
     std::error_code ec;
     fs::directory_iterator listing(root, ec);
     if (ec) {

@@ -1,8 +1,10 @@
 #pragma once
 // Recordings left behind by an earlier run that ended during a recording: meeting folders
-// whose metadata.json still says "recording" and that hold checkpoints. At start-up their
-// checkpoints are joined, they are registered in the history, marked "completed" and the
-// pages are told with `orphan-recordings-recovered`.
+// whose metadata.json still says "recording" and that hold checkpoints, joined audio or lines
+// (a kill before the first checkpoint leaves only lines). At start-up what went to a fallback
+// folder comes back, their checkpoints are joined (and then removed), they are registered in
+// the history with the recording's own start time, marked "completed" and the pages are told
+// with `orphan-recordings-recovered`. Temporary files a kill left are removed.
 //
 // A folder whose join fails is registered once and stays "recording", so a later start
 // tries the join again; while it keeps failing it is neither registered nor counted again.
@@ -47,6 +49,8 @@ struct OrphanRecoveryOptions {
     std::optional<std::filesystem::path> recordings_folder{};  // none: the configured one
     persistence::FfmpegLocator ffmpeg{};                       // empty: FFMPEG_PATH
     std::chrono::milliseconds app_state_wait = APP_STATE_WAIT;
+    // Where recordings put what their folder did not take; none: unsaved_recordings_roots().
+    std::optional<std::vector<std::filesystem::path>> unsaved_roots{};
 };
 
 // Scans, takes back what it can and returns what it took back, in processing order. Never

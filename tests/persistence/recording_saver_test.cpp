@@ -1,5 +1,6 @@
 #include "persistence/recording_saver.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -394,6 +395,92 @@ TEST_F(FullDiskFixture, AJoinCutShortByAFullDiskNeverReplacesTheCheckpoints) {
     auto seconds = persistence::get_audio_duration(stop["fallback_file"].get<std::string>());
     ASSERT_TRUE(seconds) << seconds.error().message;
     EXPECT_NEAR(*seconds, 32.0, 0.1);
+}
+
+// A full disk for many checkpoints, the transcript included: memory holds at most the bound,
+// each bound's worth goes to the fallback folder, the lines follow the audio there, and the
+// stop on the still-full disk joins everything there. Short checkpoints stand in for 30 s.
+TEST_F(FullDiskFixture, ALongFullDiskKeepsEveryLineAndAllAudioWithBoundedMemory) {
+    constexpr double LIMIT = 5.0;
+    RecordingSaver saver({.write_delay = 50ms, .drain_bound = 300s, .ffmpeg = ql::test::real_ffmpeg(), .bus = &bus,
+                          .fallback_folders = {elsewhere}, .held_audio_limit_seconds = LIMIT,
+                          .checkpoint_seconds = 2});
+    saver.set_meeting_name("m");
+    auto tx = saver.start(true, disk->folder());
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    const auto folder = saver.meeting_folder().value();
+    const auto kept = elsewhere / folder.filename();
+    saver.add_segment(segment(0, "before the disk filled", 1.0));
+    ASSERT_TRUE(ql::test::wait_for([&] { return fs::exists(folder / "transcripts.json"); }, 30s));
+    disk->fill_leaving(0);
+
+    for (std::uint64_t seq = 1; seq <= 3; ++seq) saver.add_segment(segment(seq, "line " + std::to_string(seq), seq + 1.0));
+    feed(*tx, 22);
+    ASSERT_TRUE(ql::test::wait_for([&] {
+        return fs::exists(kept / "transcripts.json") && read_json(kept / "transcripts.json")["segments"].size() == 4u;
+    }, 60s))
+        << "the lines did not follow the audio";
+
+    auto saved = saver.stop_and_save(22.0);
+    EXPECT_FALSE(saved.has_value());
+    const auto notices = events->events_named(RECORDING_STORAGE_EVENT);
+    ASSERT_GE(notices.size(), 3u);
+    std::size_t spilled = 0;
+    for (const auto& n : notices) {
+        const auto p = nlohmann::json::parse(n.payload);
+        if (p["phase"] != "failing") continue;
+        EXPECT_EQ(p["cause"], "no_space") << n.payload;
+        EXPECT_LE(p["held_seconds"].get<double>(), LIMIT + 0.11) << n.payload;
+        EXPECT_EQ(p["held_bytes"].get<std::uint64_t>(),
+                  static_cast<std::uint64_t>(p["held_seconds"].get<double>() * SAVED_SAMPLE_RATE + 0.5) * sizeof(float));
+        if (p["fallback_file"].is_string()) {
+            EXPECT_EQ(p["fallback_file"], kept.string());
+            ++spilled;
+        }
+    }
+    EXPECT_EQ(spilled, 4u) << "one notice for each bound's worth written elsewhere";
+    const auto stop = nlohmann::json::parse(notices.back().payload);
+    EXPECT_EQ(stop["phase"], "stop");
+    EXPECT_EQ(stop["cause"], "no_space");
+    EXPECT_EQ(stop["fallback_file"], (kept / "audio.mp4").string());
+    auto seconds = persistence::get_audio_duration((kept / "audio.mp4").string());
+    ASSERT_TRUE(seconds) << seconds.error().message;
+    EXPECT_NEAR(*seconds, 22.0, 0.1);
+    std::vector<std::string> lines;
+    const auto transcript = nlohmann::json::parse(test::read_file(kept / "transcripts.json"));
+    for (const auto& s : transcript.at("segments")) lines.push_back(s.at("text").get<std::string>());
+    EXPECT_EQ(lines, (std::vector<std::string>{"before the disk filled", "line 1", "line 2", "line 3"}));
+    // What the next start needs to take it back: the folder still says "recording".
+    EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(kept)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{"audio.mp4", "transcripts.json"})) << "the joined checkpoints are gone";
+}
+
+// A folder made read-only is no full disk: the notices name the permission.
+TEST_F(FullDiskFixture, AReadOnlyMeetingFolderIsToldAsPermissionNotAsFull) {
+    disk->empty_filler();
+    RecordingSaver saver({.drain_bound = 300s, .ffmpeg = ql::test::real_ffmpeg(), .bus = &bus,
+                          .fallback_folders = {elsewhere}, .checkpoint_seconds = 2});
+    saver.set_meeting_name("m");
+    auto tx = saver.start(true, disk->folder());
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    const auto folder = saver.meeting_folder().value();
+    ASSERT_TRUE(disk->set_read_only(true));
+    feed(*tx, 3);
+    const auto failing = storage_event(1);
+    EXPECT_EQ(failing["phase"], "failing");
+    EXPECT_EQ(failing["cause"], "permission");
+    EXPECT_GT(failing["free_bytes"].get<std::uint64_t>(), 1u << 20) << "room enough: not a full disk";
+
+    auto saved = saver.stop_and_save(3.0);
+    EXPECT_FALSE(saved.has_value());
+    const auto stop = storage_event(2);
+    EXPECT_EQ(stop["phase"], "stop");
+    EXPECT_EQ(stop["cause"], "permission");
+    EXPECT_EQ(stop["fallback_file"], (elsewhere / folder.filename() / "audio.mp4").string());
+    EXPECT_TRUE(disk->set_read_only(false));
 }
 
 TEST_F(SaverFixture, CancelKillsTheJoin) {

@@ -161,15 +161,19 @@ TEST_F(OrphanCrash, AKilledRecordingComesBackAtTheNextStart) {
     runtime::EventBus bus;
     dispatch::AppHandle app(bus);
     app.state().manage(state);
+    std::size_t joinable = 0;
+    for (const auto& e : fs::directory_iterator(folder / ".checkpoints")) joinable += e.path().extension() == ".mp4";
     const auto recovered = recover_orphan_recordings(app, {.recordings_folder = folder.parent_path()});
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_EQ(recovered[0].folder_path, folder.string());
     EXPECT_TRUE(recovered[0].audio_joined);
     EXPECT_EQ(recovered[0].title, "Crash");
 
-    std::size_t joinable = 0;
-    for (const auto& e : fs::directory_iterator(folder / ".checkpoints")) joinable += e.path().extension() == ".mp4";
-    EXPECT_EQ(recovered[0].chunk_count, joinable) << "a partly written checkpoint was counted";
+    // A ".part" the kill caught after its encode ended but before its rename is whole and
+    // counts; one cut short never does.
+    EXPECT_GE(recovered[0].chunk_count, joinable);
+    EXPECT_LE(recovered[0].chunk_count, joinable + 1) << "a partly written checkpoint was counted";
+    EXPECT_FALSE(fs::exists(folder / ".checkpoints")) << "the joined audio holds them";
     const auto probe = test::run_child({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                                         (folder / "audio.mp4").string()});
     ASSERT_EQ(probe.exit_code, 0) << probe.err;

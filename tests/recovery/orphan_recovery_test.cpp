@@ -1,6 +1,7 @@
 #include "recovery/orphan_recordings.h"
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -9,6 +10,7 @@
 
 #include "dispatch/app_handle.h"
 #include "common/log.h"
+#include "database/date_time_utc.h"
 #include "database/db_fixture.h"
 #include "database/repositories/recording.h"
 #include "database/repositories/transcript_segment.h"
@@ -54,7 +56,7 @@ struct OrphanRecovery : ::testing::Test {
 
     OrphanRecoveryOptions options() const {
         return {.recordings_folder = recordings.path(), .ffmpeg = ffmpeg.locator(),
-                .app_state_wait = std::chrono::milliseconds(100)};
+                .app_state_wait = std::chrono::milliseconds(100), .unsaved_roots = std::vector<fs::path>{}};
     }
     // A meeting folder with metadata, n checkpoints and, when given, transcripts and audio.
     fs::path folder(const std::string& name, json metadata, int checkpoints, const char* transcripts = nullptr,
@@ -130,7 +132,7 @@ TEST_F(OrphanRecovery, TakesBackWhatWasLeftRecording) {
     EXPECT_LT(a_meta.find("\"status\""), a_meta.find("\"version\""));
     EXPECT_NE(a_meta.back(), '\n');
     EXPECT_TRUE(fs::exists(a / "audio.mp4"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(a / ".checkpoints"), fs::directory_iterator()), 4);
+    EXPECT_FALSE(fs::exists(a / ".checkpoints")) << "the joined audio holds them";
     auto a_full = database::RecordingRepository::get_with_segments(state->db.pool(), row_of(a)->id);
     ASSERT_TRUE(a_full && *a_full);
     ASSERT_EQ((*a_full)->segments.size(), 2u);
@@ -146,6 +148,7 @@ TEST_F(OrphanRecovery, TakesBackWhatWasLeftRecording) {
     EXPECT_EQ(row_of(d)->duration_ms, 125500);
     EXPECT_EQ(slurp(d / "audio.mp4"), "joined");
     EXPECT_EQ(json::parse(slurp(d / "metadata.json"))["status"], "completed");
+    EXPECT_FALSE(fs::exists(d / ".checkpoints"));
 
     // E: registered under its folder name, counted, still recording; a bare-array transcript
     // gives no segments and no log line.
@@ -157,6 +160,7 @@ TEST_F(OrphanRecovery, TakesBackWhatWasLeftRecording) {
     EXPECT_FALSE(capture.contains("transcripts.json"));
     EXPECT_TRUE(capture.contains("音频合并未成功（status=failed）：FFmpeg failed: no E"));
     EXPECT_FALSE(fs::exists(e / "audio.mp4"));
+    EXPECT_EQ(count_checkpoint_files(e / ".checkpoints"), 3u) << "a join that failed keeps what it would join";
 
     // One event, keys in name order, entries in processing order.
     const auto sent = events->events_named(ORPHAN_RECOVERED_EVENT);
@@ -286,6 +290,119 @@ TEST_F(OrphanRecovery, AbsurdStoredDurationsGiveWayToTheAudios) {
     EXPECT_EQ(row_of(unreadable)->duration_ms, 60000);  // two chunks' estimate
     EXPECT_EQ(row_of(kept)->duration_ms, 20000);  // within the last chunk's worth of the audio
     EXPECT_EQ(row_of(not_joined)->duration_ms, 90000);
+}
+
+// One second of real AAC audio in an MP4, as a checkpoint encode writes it.
+void encode_tone(const fs::path& file, const char* seconds = "1") {
+    fs::create_directories(file.parent_path());
+    const std::string command = std::string("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=") + seconds +
+                                " -c:a aac -f mp4 -y '" + file.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+double joined_seconds(const fs::path& file) {
+    const auto out = file.string() + ".seconds";
+    const auto command = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "' > '" + out + "'";
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::strtod(slurp(out).c_str(), nullptr);
+}
+
+// A kill before the first whole checkpoint, or in the stop between its join and the
+// completed metadata: every folder comes back with its lines and whatever audio decodes, under
+// the recording's own start time, without checkpoints beside the joined audio and without the
+// temporary file of a killed transcript write.
+TEST_F(OrphanRecovery, AKillBeforeTheFirstCheckpointKeepsTheLinesAndTheAudioThatDecodes) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> leave;  // what the kill left besides metadata and lines
+        bool audio;                                   // audio.mp4 afterwards
+    };
+    const std::vector<Case> cases = {
+        {"lines_only_without_audio_saving", [](const fs::path& d) { fs::remove_all(d / ".checkpoints"); }, false},
+        {"empty_checkpoints_and_a_cut_part",
+         [](const fs::path& d) { std::ofstream(d / ".checkpoints" / "audio_chunk_000.mp4.part") << "ftyp-no-moov"; },
+         false},
+        {"a_whole_part_never_renamed",
+         [](const fs::path& d) { encode_tone(d / ".checkpoints" / "audio_chunk_000.mp4.part"); }, true},
+        {"the_stops_join_renamed", [](const fs::path& d) { encode_tone(d / "audio.mp4"); }, true},
+        {"the_stops_join_not_renamed", [](const fs::path& d) { encode_tone(d / ".audio.joining.mp4"); }, true},
+    };
+    std::vector<fs::path> folders;
+    for (const auto& c : cases) {
+        auto meta = recording_meta(nullptr, c.name);
+        meta["created_at"] = "2025-03-04T05:06:07+00:00";
+        const auto d = folder(c.name, meta, 0, SEGMENTS);
+        std::ofstream(d / ".transcripts.json.a1B2c3.tmp") << R"({"segments":[)";
+        c.leave(d);
+        folders.push_back(d);
+    }
+    auto opts = options();
+    opts.ffmpeg = [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); };
+    const auto recovered = recover_orphan_recordings(app, opts);
+    EXPECT_EQ(recovered.size(), cases.size());
+    EXPECT_EQ(events->count(ORPHAN_RECOVERED_EVENT), 1u);
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& d = folders[i];
+        const auto row = row_of(d);
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(database::format_date_time_utc(row->created_at), "2025-03-04T05:06:07+00:00");
+        auto full = database::RecordingRepository::get_with_segments(state->db.pool(), row->id);
+        ASSERT_TRUE(full && *full);
+        ASSERT_EQ((*full)->segments.size(), 2u);
+        EXPECT_EQ((*full)->segments[1].text, "second");
+        const auto meta = json::parse(slurp(d / "metadata.json"));
+        EXPECT_EQ(meta["status"], "completed");
+        EXPECT_EQ(fs::exists(d / "audio.mp4"), cases[i].audio);
+        if (cases[i].audio) {
+            EXPECT_NEAR(joined_seconds(d / "audio.mp4"), 1.0, 0.1);
+            EXPECT_NEAR(row->duration_ms.value_or(0), 1000, 100) << "the audio's own length";
+        } else {
+            EXPECT_EQ(row->duration_ms, 4000) << "the last line's end";
+        }
+        EXPECT_FALSE(fs::exists(d / ".checkpoints"));
+        EXPECT_FALSE(fs::exists(d / ".audio.joining.mp4"));
+        EXPECT_FALSE(fs::exists(d / ".transcripts.json.a1B2c3.tmp"));
+        EXPECT_TRUE(fs::exists(d / "transcripts.json"));
+    }
+    // Taken back for good: a later start announces nothing.
+    events->clear();
+    EXPECT_TRUE(recover_orphan_recordings(app, opts).empty());
+    EXPECT_EQ(events->count(ORPHAN_RECOVERED_EVENT), 0u);
+}
+
+// What a recording wrote to a fallback folder while its own took no more comes home at the
+// next start: checkpoints in their place in the order, the fuller transcript, and the folder
+// is then recovered whole. A fallback folder with no meeting folder of its name stays.
+TEST_F(OrphanRecovery, WhatWentToAFallbackFolderComesBackIntoTheMeetingFolder) {
+    ql::test::TempDir unsaved("ql-unsaved");
+    const auto d = folder("Rec_full", recording_meta(nullptr, "Full disk"), 0);
+    encode_tone(d / ".checkpoints" / "audio_chunk_000.mp4");
+    encode_tone(d / ".checkpoints" / "audio_chunk_001.mp4");
+    std::ofstream(d / "transcripts.json") << R"({"segments":[{"id":"seg_0","text":"你好","sequence_id":0}]})";
+    const auto kept = unsaved / "Rec_full";
+    encode_tone(kept / "audio_chunk_002.mp4");
+    std::ofstream(kept / "transcripts.json") << SEGMENTS;
+    std::ofstream(kept / "concat_list.txt") << "file 'x'\n";
+    const auto stranger = unsaved / "Rec_elsewhere";
+    encode_tone(stranger / "audio_chunk_000.mp4");
+
+    auto opts = options();
+    opts.ffmpeg = [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); };
+    opts.unsaved_roots = std::vector<fs::path>{unsaved / "missing-root", unsaved.path()};
+    const auto recovered = recover_orphan_recordings(app, opts);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_TRUE(recovered[0].audio_joined);
+    EXPECT_EQ(recovered[0].chunk_count, 3u);
+    EXPECT_NEAR(joined_seconds(d / "audio.mp4"), 3.0, 0.2);
+    const auto row = row_of(d);
+    ASSERT_TRUE(row.has_value());
+    auto full = database::RecordingRepository::get_with_segments(state->db.pool(), row->id);
+    ASSERT_TRUE(full && *full);
+    EXPECT_EQ((*full)->segments.size(), 2u) << "the fallback's transcript held more lines";
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(stranger / "audio_chunk_000.mp4"));
 }
 
 TEST_F(OrphanRecovery, NothingToDoEmitsNothing) {

@@ -48,6 +48,11 @@ void SmallDisk::fill_leaving(std::uint64_t left) {
     }
 }
 
+bool SmallDisk::set_read_only(bool read_only) {
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+    return ::mount("tmpfs", folder_.c_str(), "tmpfs", flags, nullptr) == 0;
+}
+
 void SmallDisk::empty_filler() {
     std::error_code ec;
     std::filesystem::remove(folder_ / FILLER_NAME, ec);

@@ -25,6 +25,8 @@ public:
     // A filler file takes all but `left` bytes; empty_filler gives its room back.
     void fill_leaving(std::uint64_t left);
     void empty_filler();
+    // Remounts it read-only (writes fail with EROFS, for root too) or writable again.
+    bool set_read_only(bool read_only);
 
 private:
     explicit SmallDisk(std::filesystem::path folder) : folder_(std::move(folder)) {}

@@ -166,17 +166,23 @@ export function storageWarningToast(payload: unknown, t: Texts): ToastSpec | nul
   const p = (payload && typeof payload === "object" ? payload : {}) as Record<string, unknown>;
   const folder = typeof p.folder === "string" ? p.folder : "";
   const free = formatFreeSpace(p.free_bytes as number | null | undefined);
+  // A folder that refuses writes is no full disk: the user fixes each differently.
+  const cause = fill(p.cause === "permission" ? t.recStorageCausePermission
+                     : p.cause === "no_space" ? t.recStorageCauseFull : t.recStorageCauseOther, { free });
   const id = "recording-storage";
   switch (p.phase) {
-    case "failing":
-      return { kind: "error", id, duration: Infinity,
-               text: fill(t.recStorageFailing, { path: folder, free, duration: heldLength(p.held_seconds) }) };
+    case "failing": {
+      const held = formatFreeSpace(typeof p.held_bytes === "number" ? p.held_bytes : 0);
+      let text = fill(t.recStorageFailing, { path: folder, cause, duration: heldLength(p.held_seconds), held });
+      if (typeof p.fallback_file === "string") text += fill(t.recStorageSpilled, { fallback: p.fallback_file });
+      return { kind: "error", id, duration: Infinity, text };
+    }
     case "resumed":
       return { kind: "success", id, duration: 8000, text: t.recStorageResumed };
     case "stop":
       if (typeof p.fallback_file === "string")
-        return { kind: "warning", id, duration: Infinity, text: fill(t.recStorageSavedElsewhere, { free, path: p.fallback_file }) };
-      return { kind: "error", id, duration: Infinity, text: fill(t.recStorageLost, { free, path: folder }) };
+        return { kind: "warning", id, duration: Infinity, text: fill(t.recStorageSavedElsewhere, { cause, path: p.fallback_file }) };
+      return { kind: "error", id, duration: Infinity, text: fill(t.recStorageLost, { cause, path: folder }) };
     default:
       return null;
   }

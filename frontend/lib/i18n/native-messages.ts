@@ -104,6 +104,7 @@ export const NATIVE_MESSAGES: readonly (readonly [string, TextKey])[] = [
   ["读取 metadata.json 失败: {error}", "natReadMetadataJsonFailed"],
   ["解析 metadata.json 失败: {error}", "natParseMetadataJsonFailed"],
   ["数据库尚未就绪，稍后启动时重试", "natDatabaseNotReady"],
+  ["登记历史记录失败，下次启动重试", "natHistoryNotWritten"],
   ["查询历史记录失败: {error}", "natQueryHistoryFailed"],
   ["{label}（第 {n}/{total} 段 · 已等待 {s}s）", "natChunkWaiting"],
   ["云端识别中", "natCloudRecognizing"],

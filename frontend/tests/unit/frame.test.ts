@@ -12,7 +12,10 @@ import {
   SITE_URL,
 } from "@/lib/frame/notices";
 import { zh } from "@/lib/i18n/texts/zh";
-import { en } from "@/lib/i18n/texts/en";
+import { en, type Texts } from "@/lib/i18n/texts/en";
+import { ja } from "@/lib/i18n/texts/ja";
+import { ko } from "@/lib/i18n/texts/ko";
+import { zhHant } from "@/lib/i18n/texts/zh-Hant";
 import { PULSE_STEP_MS, startPulseSteps } from "@/lib/frame/pulse-steps";
 import { StepClock, type StepTimers } from "@/lib/frame/step-clock";
 import { initialRecordingState, recordingStore } from "@/lib/recording/store";
@@ -211,22 +214,42 @@ describe("page step clock", () => {
 });
 
 describe("recording storage notices", () => {
-  it("words each phase in the interface language with the space left", () => {
-    const failing = { phase: "failing", folder: "/r/Rec_1", free_bytes: 307200, held_seconds: 31.4, fallback_file: null };
+  it("words each phase and its cause in the interface language", () => {
+    const failing = { phase: "failing", folder: "/r/Rec_1", free_bytes: 307200, held_seconds: 31.4, fallback_file: null,
+                      cause: "no_space", held_bytes: 6029312 };
     expect(storageWarningToast(failing, en)).toEqual({
       kind: "error", id: "recording-storage", duration: Infinity,
-      text: "The recording's audio cannot be written to /r/Rec_1: 300 KB left on its disk. The last 0:31 are kept in memory and written as soon as there is room.",
+      text: "The recording's audio cannot be written to /r/Rec_1: the disk is full, 300 KB left. The last 0:31 (5.8 MB) are kept in memory and written as soon as there is room.",
     });
-    expect(storageWarningToast(failing, zh)?.text).toBe("录音的音频无法写入 /r/Rec_1：磁盘仅剩 300 KB。最近 0:31 的音频暂存在内存中，一有空间就会写入。");
+    expect(storageWarningToast(failing, zh)?.text).toBe("录音的音频无法写入 /r/Rec_1：磁盘已满，仅剩 300 KB。最近 0:31 的音频（5.8 MB）暂存在内存中，一有空间就会写入。");
+    expect(storageWarningToast({ ...failing, fallback_file: "/s/Rec_1" }, en)?.text).toMatch(
+      / Audio beyond that was saved to \/s\/Rec_1\.$/,
+    );
     expect(storageWarningToast({ phase: "resumed" }, en)).toMatchObject({ kind: "success", text: en.recStorageResumed });
     expect(storageWarningToast({ ...failing, phase: "stop", fallback_file: "/d/Rec_1/audio.mp4" }, en)?.text).toBe(
-      "The recording folder is full (300 KB left): the audio of this recording was saved to /d/Rec_1/audio.mp4 instead.",
+      "The recording folder cannot take the audio (the disk is full, 300 KB left): the audio of this recording was saved to /d/Rec_1/audio.mp4 instead.",
     );
-    expect(storageWarningToast({ ...failing, phase: "stop", free_bytes: null }, en)).toMatchObject({
-      kind: "error", text: "The audio of this recording could not be saved (? left in /r/Rec_1).",
+    expect(storageWarningToast({ ...failing, phase: "stop", free_bytes: null, cause: "other" }, en)).toMatchObject({
+      kind: "error", text: "The audio of this recording could not be saved in /r/Rec_1 (? left on its disk).",
     });
     expect(storageWarningToast({ phase: "later" }, en)).toBeNull();
     expect(storageWarningToast("garbage", en)).toBeNull();
+  });
+
+  it("names a refused write as permission, not as a full disk, in every language", () => {
+    const readOnly = { phase: "failing", folder: "/r/Rec_2", free_bytes: 54_331_000_000, held_seconds: 12,
+                       fallback_file: null, cause: "permission", held_bytes: 2304000 };
+    const cases: [Texts, string][] = [
+      [en, "permission denied"], [zh, "没有写入权限"], [zhHant, "沒有寫入權限"], [ja, "書き込み権限がありません"],
+      [ko, "쓰기 권한이 없습니다"],
+    ];
+    for (const [texts, words] of cases) {
+      for (const phase of ["failing", "stop"]) {
+        const text = storageWarningToast({ ...readOnly, phase }, texts)?.text ?? "";
+        expect(text, `${phase}: ${text}`).toContain(words);
+        expect(text, `${phase}: ${text}`).not.toContain("50.6 GB");
+      }
+    }
   });
 
   it("shows free space in KB, MB or GB", () => {

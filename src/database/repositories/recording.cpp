@@ -48,7 +48,8 @@ constexpr std::string_view UPDATE_DURATION_SQL = "UPDATE recordings SET duration
 Result<std::string> create_on(Connection& conn, const NewRecording& f) {
     std::string id = new_recording_id();
     std::string now = format_date_time_utc(now_utc());
-    auto r = conn.execute(CREATE_SQL, id, f.title, now, now, f.duration_ms, f.audio_path, f.folder_path,
+    const std::string created = f.created_at ? format_date_time_utc(*f.created_at) : now;
+    auto r = conn.execute(CREATE_SQL, id, f.title, created, now, f.duration_ms, f.audio_path, f.folder_path,
                           f.source ? std::string_view(*f.source) : std::string_view("realtime"), f.asr_engine);
     if (!r) return r.error();
     return id;
@@ -215,10 +216,11 @@ Result<std::optional<Recording>> RecordingRepository::find_by_folder_path(const 
 Result<std::string> RecordingRepository::create(const ConnectionPool& pool, const NewRecording& f) {
     std::string id = new_recording_id();
     std::string now = format_date_time_utc(now_utc());
+    const std::string created = f.created_at ? format_date_time_utc(*f.created_at) : now;
     auto r = pool.execute(
         "INSERT INTO recordings (id, title, created_at, updated_at, duration_ms, audio_path, folder_path, source, "
         "asr_engine, language, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 'completed')",
-        id, f.title, now, now, f.duration_ms, f.audio_path, f.folder_path,
+        id, f.title, created, now, f.duration_ms, f.audio_path, f.folder_path,
         f.source ? std::string_view(*f.source) : std::string_view("realtime"), f.asr_engine);
     if (!r) return r.error();
     return id;

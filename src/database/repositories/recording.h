@@ -61,6 +61,8 @@ struct NewRecording {
     std::optional<std::string> folder_path{};
     std::optional<std::string> source{};  // absent: "realtime"
     std::optional<std::string> asr_engine{};
+    // The recording's own start, when it is not now (a recording recovered at a later start).
+    std::optional<DateTimeUtc> created_at{};
 };
 
 struct RecordingRepository {
@@ -76,7 +78,8 @@ struct RecordingRepository {
     // The newest row whose folder_path equals the text exactly.
     static Result<std::optional<Recording>> find_by_folder_path(const ConnectionPool& pool,
                                                                 std::string_view folder_path);
-    // Answers the new id; status 'completed', language NULL, created_at = updated_at = now.
+    // Answers the new id; status 'completed', language NULL, updated_at = now, created_at = the
+    // given start or now.
     static Result<std::string> create(const ConnectionPool& pool, const NewRecording& fields);
     // True when a row changed.
     static Result<bool> update_title(const ConnectionPool& pool, std::string_view id, std::string_view title);

@@ -247,6 +247,22 @@ std::optional<std::chrono::milliseconds> close_limit_override() {
     return std::chrono::milliseconds(std::strtoll(text, nullptr, 10));
 }
 
+std::optional<std::uint32_t> checkpoint_seconds_override() {
+    const char* text = std::getenv("QL_TEST_CHECKPOINT_SECONDS");
+    if (!text || !*text) return std::nullopt;
+    const auto seconds = std::strtoul(text, nullptr, 10);
+    if (seconds == 0 || seconds > 3600) return std::nullopt;
+    return static_cast<std::uint32_t>(seconds);
+}
+
+std::optional<double> held_audio_limit_override() {
+    const char* text = std::getenv("QL_TEST_HELD_AUDIO_SECONDS");
+    if (!text || !*text) return std::nullopt;
+    const double seconds = std::strtod(text, nullptr);
+    if (!(seconds > 0.0) || seconds > 3600.0) return std::nullopt;
+    return seconds;
+}
+
 }  // namespace ql::platform::test_control
 
 #else
@@ -255,6 +271,8 @@ namespace ql::platform::test_control {
 
 std::unique_ptr<TestControl> start_if_requested(shell::Shell&) { return nullptr; }
 std::optional<std::chrono::milliseconds> close_limit_override() { return std::nullopt; }
+std::optional<std::uint32_t> checkpoint_seconds_override() { return std::nullopt; }
+std::optional<double> held_audio_limit_override() { return std::nullopt; }
 
 }  // namespace ql::platform::test_control
 

@@ -5,6 +5,7 @@
 // One JSON request a line, one JSON answer a line ({"ok":true,…} or {"ok":false,"error":…}).
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,5 +33,10 @@ std::unique_ptr<TestControl> start_if_requested(shell::Shell& shell);
 // $QL_TEST_CLOSE_LIMIT_MS when the hooks are compiled in: a shorter wait for a close during a
 // recording.
 std::optional<std::chrono::milliseconds> close_limit_override();
+// $QL_TEST_CHECKPOINT_SECONDS and $QL_TEST_HELD_AUDIO_SECONDS when the hooks are compiled in:
+// a recording's checkpoint interval and the audio it holds in memory while its folder takes
+// no more, short enough for a test to pass several of them.
+std::optional<std::uint32_t> checkpoint_seconds_override();
+std::optional<double> held_audio_limit_override();
 
 }  // namespace ql::platform::test_control

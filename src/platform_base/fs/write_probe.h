@@ -3,6 +3,7 @@
 // exclusively (never through a symbolic link, never over an existing file), written and
 // removed again.
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -14,5 +15,11 @@ namespace ql::platform_base::fs {
 // the system's text. A probe that cannot be removed afterwards is left and not reported.
 Result<void> probe_folder_writable(const std::filesystem::path& folder, std::string_view prefix,
                                    std::string_view content);
+
+// Why a folder takes no more files, as the system answers a probe of `bytes` zero bytes:
+// no room (ENOSPC, EDQUOT), no permission (EACCES, EPERM, EROFS: a folder made read-only or
+// a read-only mount), or something else; None when the probe was written.
+enum class WriteRefusal { None, NoSpace, Permission, Other };
+WriteRefusal folder_write_refusal(const std::filesystem::path& folder, std::size_t bytes);
 
 }  // namespace ql::platform_base::fs
