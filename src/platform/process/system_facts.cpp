@@ -114,6 +114,13 @@ std::optional<std::filesystem::path> user_data_home() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_state_home() {
+    if (auto xdg = env_utf8("XDG_STATE_HOME"); xdg && !xdg->empty() && std::filesystem::path(*xdg).is_absolute())
+        return std::filesystem::path(*xdg);
+    if (auto home = env_utf8("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".local" / "state";
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> executable_path() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

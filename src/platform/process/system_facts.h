@@ -27,6 +27,9 @@ std::optional<std::string> host_name();
 // The per-user data folder: $XDG_DATA_HOME when absolute, else ~/.local/share; none
 // without either.
 std::optional<std::filesystem::path> user_data_home();
+// The per-user state folder (logs, histories): $XDG_STATE_HOME when absolute, else
+// ~/.local/state; none without either.
+std::optional<std::filesystem::path> user_state_home();
 
 // Path of the running executable, if the system tells it.
 std::optional<std::filesystem::path> executable_path();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -87,8 +88,8 @@ protected:
     }
 
     // Starts the first instance with the control socket and waits until its page is loaded.
-    void start(std::chrono::milliseconds close_limit = 30s) {
-        launch(close_limit);
+    void start(std::chrono::milliseconds close_limit = 30s, std::map<std::string, std::optional<std::string>> env = {}) {
+        launch(close_limit, std::nullopt, std::move(env));
         // A sanitized WebKit start on a loaded machine can take most of a minute.
         const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -100,10 +101,12 @@ protected:
     }
 
     // Starts the program with the control socket and returns at once.
-    void launch(std::chrono::milliseconds close_limit = 30s, const std::optional<fs::path>& data_home = std::nullopt) {
-        std::map<std::string, std::optional<std::string>> env{
+    void launch(std::chrono::milliseconds close_limit = 30s, const std::optional<fs::path>& data_home = std::nullopt,
+                std::map<std::string, std::optional<std::string>> env = {}) {
+        env.insert({
             {"QL_TEST_CONTROL_SOCKET", control_.string()},
-            {"QL_TEST_CLOSE_LIMIT_MS", std::to_string(close_limit.count())}};
+            {"QL_TEST_CLOSE_LIMIT_MS", std::to_string(close_limit.count())},
+            {"XDG_STATE_HOME", program_state_home(root_).string()}});
         if (data_home) env["XDG_DATA_HOME"] = data_home->string();
         pid_ = start_child(exe(), env);
     }
@@ -123,7 +126,7 @@ protected:
     std::vector<fs::path> logs() const {
         std::vector<fs::path> out;
         std::error_code ec;
-        for (auto& e : fs::directory_iterator(root_ / "bin" / "logs", ec))
+        for (auto& e : fs::directory_iterator(program_log_dir(root_), ec))
             if (e.path().filename().string().rfind("app_", 0) == 0) out.push_back(e.path());
         std::sort(out.begin(), out.end());
         return out;
@@ -245,6 +248,7 @@ TEST_F(AppProcess, SecondLaunchBringsTheRunningMainWindowBackAndEnds) {
     std::this_thread::sleep_for(1100ms);
     ChildOptions options;
     options.env["QL_TEST_CONTROL_SOCKET"] = std::nullopt;
+    options.env["XDG_STATE_HOME"] = program_state_home(root_).string();
     auto second = run_child({exe().string()}, options);
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(logs().size(), 2u);  // the second launch wrote a log of its own
