@@ -15,6 +15,7 @@
 #include "app/system_info.h"
 #include "common/log.h"
 #include "platform/process/heap_settings.h"
+#include "platform/process/startup_environment.h"
 #include "platform/process/system_facts.h"
 #include "platform/shell/display_probe.h"
 #include "platform_base/threads/signal_stack.h"
@@ -63,6 +64,7 @@ int answer_command_line(int argc, char** argv, bool needs_display) {
 }  // namespace
 
 int process_main(int argc, char** argv, RunFunction run_fn) {
+    platform::capture_startup_environment();  // before this program adds to it
     // Answered before anything is written: a look at the help or the version, or a start
     // without a display, leaves no log, database or crash file behind.
     if (const int code = answer_command_line(argc, argv, /*needs_display=*/!run_fn); code >= 0) return code;

@@ -266,6 +266,65 @@ TEST_F(AppProcess, SecondLaunchBringsTheRunningMainWindowBackAndEnds) {
     EXPECT_EQ(wait_exit(20s), 0);
 }
 
+// What the program sets for itself (the X11 backend, the log variables, the web engine's options)
+// stays out of the programs it opens for the user: the sound settings and the browser see the
+// environment it was started with.
+TEST_F(AppProcess, ProgramsOpenedForTheUserGetTheEnvironmentItWasStartedWith) {
+    const auto tools = root_ / "tools";
+    const auto data = root_ / "data";
+    fs::create_directories(tools);
+    fs::create_directories(data / "applications");
+    const auto write_dumper = [&](const std::string& name, const fs::path& out) {
+        const auto script = tools / name;
+        // Renamed into place, so a file that exists is whole.
+        std::ofstream(script) << "#!/bin/sh\nenv > '" << out.string() << ".part' && mv '" << out.string() << ".part' '"
+                              << out.string() << "'\n";
+        fs::permissions(script, fs::perms::owner_all);
+    };
+    const auto sound_env = root_ / "sound-settings.env";
+    const auto browser_env = root_ / "browser.env";
+    write_dumper("pavucontrol", sound_env);
+    write_dumper("env-browser", browser_env);
+    std::ofstream(data / "applications" / "ql-env-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Env browser\nExec=" << (tools / "env-browser").string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(data / "applications" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=ql-env-browser.desktop\n";
+
+    const std::string path = tools.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    start(30s, {{"PATH", path},
+                {"XDG_DATA_HOME", data.string()},
+                {"GTK_THEME", "Adwaita:dark"},
+                {"GDK_BACKEND", std::nullopt},
+                {"QUORUMLANE_LOG", std::nullopt},
+                {"APP_LOG_FILE", std::nullopt},
+                {"QL_STARTED_WITH", "kept"}});
+    const auto invoke = [&](const std::string& call) {
+        return control({{"op", "eval"}, {"script", "try { return await window.__QL_INTERNALS__.invoke(" + call +
+                                                       "); } catch (e) { return 'error: ' + String(e); }"}});
+    };
+    auto opened = invoke("'open_system_sound_settings', {}");
+    EXPECT_EQ(opened["value"], json()) << opened.dump();
+    opened = invoke("'plugin:shell|open', {path: 'https://example.invalid/quorumlane'}");
+    EXPECT_EQ(opened["value"], json()) << opened.dump();
+
+    for (const auto& file : {sound_env, browser_env}) {
+        SCOPED_TRACE(file.filename().string());
+        ASSERT_TRUE(wait_until([&] { return fs::exists(file); })) << "the program was not started";
+        std::map<std::string, std::string> env;
+        std::istringstream lines(read_file(file));
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+        EXPECT_EQ(env["QL_STARTED_WITH"], "kept");
+        EXPECT_EQ(env["GTK_THEME"], "Adwaita:dark");
+        EXPECT_EQ(env["PATH"], path);
+        for (const char* added : {"GDK_BACKEND", "QUORUMLANE_LOG", "APP_LOG_FILE"}) EXPECT_FALSE(env.contains(added)) << added;
+        for (const auto& [name, value] : env) EXPECT_FALSE(name.starts_with("JSC_")) << name;
+    }
+    control({{"op", "close"}});
+    EXPECT_EQ(wait_exit(20s), 0);
+}
+
 TEST_F(AppProcess, StartupErrorShowsBeforeTheMainWindowAndHoldsItsPage) {
     // A folder where the database file belongs: the database cannot be opened.
     const fs::path data_home = root_ / "data";
