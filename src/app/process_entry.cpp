@@ -68,7 +68,6 @@ int process_main(int argc, char** argv, RunFunction run_fn) {
     // Answered before anything is written: a look at the help or the version, or a start
     // without a display, leaves no log, database or crash file behind.
     if (const int code = answer_command_line(argc, argv, /*needs_display=*/!run_fn); code >= 0) return code;
-    platform::mark_main_thread();
     platform::limit_heap_arenas();  // before any other thread starts
     // The console code page needs no switch here: the terminal already speaks UTF-8.
 

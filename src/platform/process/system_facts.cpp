@@ -24,8 +24,6 @@ std::string trim(std::string s) {
     return s;
 }
 
-std::optional<pthread_t> g_main_thread;
-
 bool valid_utf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
@@ -135,9 +133,6 @@ std::optional<std::string> env_utf8(const char* name) {
     if (v == nullptr || !valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
-
-void mark_main_thread() { g_main_thread = pthread_self(); }
-bool is_main_thread() { return g_main_thread && pthread_equal(*g_main_thread, pthread_self()); }
 
 AppendFile::~AppendFile() {
     if (fd_ >= 0) ::close(fd_);

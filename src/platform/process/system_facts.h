@@ -39,9 +39,6 @@ void set_env(const char* name, const std::string& value);
 // The variable's value if set and valid UTF-8.
 std::optional<std::string> env_utf8(const char* name);
 
-bool is_main_thread();
-void mark_main_thread();
-
 // Appends whole lines to a file descriptor; safe from a signal handler.
 class AppendFile {
 public:

@@ -624,12 +624,6 @@ std::string ShellWindow::current_uri() const {
     });
 }
 
-void ShellWindow::load_page(const std::string& page) {
-    run_on_main([this, page] {
-        if (impl_->view) webkit_web_view_load_uri(impl_->view, app_address(page).c_str());
-    });
-}
-
 bool ShellWindow::page_loaded() const { return impl_->loaded; }
 
 void ShellWindow::set_event_handler(std::function<void(WindowEvent&)> handler) {
