@@ -10,11 +10,9 @@ namespace ql::app {
 namespace fs = std::filesystem;
 
 std::vector<fs::path> log_dir_candidates() {
+    // Logs are per-user state: never beside the program, whose folder may be a system one.
     std::vector<fs::path> out;
-    if (auto exe = platform::executable_path(); exe && exe->has_parent_path())
-        out.push_back(exe->parent_path());
-    // The per-user local data folder stands in for LocalAppData.
-    if (auto data = platform::user_data_home()) out.push_back(*data / "Quorumlane");
+    if (auto state = platform::user_state_home()) out.push_back(*state / "quorumlane");
     return out;
 }
 

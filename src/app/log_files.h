@@ -12,8 +12,8 @@ namespace ql::app {
 inline constexpr std::size_t MAX_LOG_FILES = 30;
 inline constexpr const char* LOG_PROBE_FILE = ".quorumlane_log_write_test";
 
-// The candidate base folders, in order: the executable's folder, then the per-user data
-// folder joined with "Quorumlane". A base that cannot be obtained is left out.
+// The candidate base folders, in order: the per-user state folder joined with "quorumlane"
+// ($XDG_STATE_HOME/quorumlane). A base that cannot be obtained is left out.
 std::vector<std::filesystem::path> log_dir_candidates();
 
 // The first candidate whose "logs" folder can be created and written (probe file).

@@ -1,10 +1,13 @@
 #include "app/process_entry.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
+#include "app/command_line.h"
 #include "app/crash_hook.h"
 #include "app/file_logger.h"
 #include "app/log_files.h"
@@ -12,7 +15,9 @@
 #include "app/system_info.h"
 #include "common/log.h"
 #include "platform/process/heap_settings.h"
+#include "platform/process/startup_environment.h"
 #include "platform/process/system_facts.h"
+#include "platform/shell/display_probe.h"
 #include "platform_base/threads/signal_stack.h"
 
 namespace ql::app {
@@ -29,10 +34,40 @@ log::LevelFilter level_from_env() {
     return level;
 }
 
+void write_stdout(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The command line's own answers: -1 when the program is to start, else the exit code.
+int answer_command_line(int argc, char** argv, bool needs_display) {
+    const CommandLine line = parse_command_line(std::vector<std::string>(argv, argv + argc));
+    const std::string language =
+        command_line_language(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    switch (line.action) {
+    case CommandLineAction::PrintHelp: write_stdout(help_text(language)); return 0;
+    case CommandLineAction::PrintVersion: write_stdout(version_text()); return 0;
+    case CommandLineAction::Refuse:
+        platform::write_stderr(refused_argument_text(language, line));
+        return EXIT_CODE_USAGE;
+    case CommandLineAction::Run: break;
+    }
+    if (needs_display) {
+        if (auto problem = platform::shell::find_display_problem()) {
+            platform::write_stderr(no_display_text(language, problem->display));
+            return EXIT_CODE_NO_DISPLAY;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
-int process_main(int, char**, RunFunction run_fn) {
-    platform::mark_main_thread();
+int process_main(int argc, char** argv, RunFunction run_fn) {
+    platform::capture_startup_environment();  // before this program adds to it
+    // Answered before anything is written: a look at the help or the version, or a start
+    // without a display, leaves no log, database or crash file behind.
+    if (const int code = answer_command_line(argc, argv, /*needs_display=*/!run_fn); code >= 0) return code;
     platform::limit_heap_arenas();  // before any other thread starts
     // The console code page needs no switch here: the terminal already speaks UTF-8.
 

@@ -33,6 +33,8 @@ namespace {
 constexpr const char* LOG_TARGET = "app_lib::audio::import";
 constexpr platform::shell::FilterNames AUDIO_FILE_NAMES{"Audio Files", "音频文件", "音訊檔案",
                                                         "오디오 파일", "音声ファイル", "Audio Files"};
+constexpr platform::shell::FilterNames IMPORT_AUDIO_TITLES{"Import Audio File", "导入音频文件", "匯入音訊檔案",
+                                                           "오디오 파일 가져오기", "音声ファイルをインポート", "导入音频文件"};
 namespace fs = std::filesystem;
 
 std::string ascii_lower(std::string s) {
@@ -142,7 +144,8 @@ platform::shell::FileDialogRequest audio_file_request(std::string_view lang) {
     return {platform::shell::FileDialogRequest::Mode::OpenFile,
             platform::shell::filter_name_in(AUDIO_FILE_NAMES, lang),
             std::vector<std::string>(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end()),
-            {}};
+            {},
+            platform::shell::filter_name_in(IMPORT_AUDIO_TITLES, lang)};
 }
 
 std::optional<std::string> pick_audio_file(std::string_view lang) {

@@ -39,7 +39,7 @@ std::vector<Result<std::vector<float>>> resample_chunks(std::span<const float> m
         try {
             out.push_back(f.get());
         } catch (const std::exception& e) {
-            out.push_back(Error{ErrorKind::Internal, e.what()});
+            out.emplace_back(Error{ErrorKind::Internal, e.what()});  // built in place: g++ 12 took a moved temporary for uninitialised
         }
     }
     return out;

@@ -10,7 +10,6 @@
 #include "audio_processing/spectrum.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "runtime/events.h"
 #include "runtime/named_thread.h"
 
 namespace ql::audio_processing {
@@ -67,14 +66,6 @@ void wait_tick(std::stop_token stop, std::chrono::milliseconds tick) {
 
 void run_monitor_thread(std::stop_token stop, const EventEmitter& app, const std::vector<std::string>& names);
 }  // namespace
-
-EventEmitter app_event_emitter() {
-    runtime::EventBus::global();  // exists before (so outlives) the monitor thread's slot
-    return [](std::string_view event, const nlohmann::ordered_json& payload) {
-        runtime::emit(event, payload);
-        return true;
-    };
-}
 
 bool level_monitoring_active() { return level_monitoring_active_flag.load(); }
 
@@ -180,10 +171,6 @@ std::optional<nlohmann::ordered_json> build_audio_levels(const std::vector<std::
     payload["timestamp"] = now_ms;
     payload["levels"] = std::move(entries);
     return payload;
-}
-
-void run_level_monitor(const EventEmitter& app, const std::vector<std::string>& device_names) {
-    run_monitor_thread(std::stop_token{}, app, device_names);
 }
 
 namespace {

@@ -20,8 +20,6 @@ namespace ql::audio_processing {
 
 // Sends an event to every page; false when it could not be delivered.
 using EventEmitter = std::function<bool(std::string_view event, const nlohmann::ordered_json& payload)>;
-// Emits through the process-wide event bus.
-EventEmitter app_event_emitter();
 
 inline constexpr std::uint64_t LEVELS_FRESH_MS = 2000;
 inline constexpr std::size_t WAVEFORM_POINTS = 300;
@@ -45,9 +43,6 @@ void join_level_monitor();
 // for them (microphone first); with neither device the monitor is left alone.
 void restart_level_monitoring(EventEmitter app, const std::optional<std::string>& microphone,
                               const std::optional<std::string>& system_audio);
-
-// The monitor loop itself; returns when the flag is cleared or an "audio-levels" emission fails.
-void run_level_monitor(const EventEmitter& app, const std::vector<std::string>& device_names);
 
 // Tests shorten the timing; production keeps the defaults.
 void set_level_monitor_timing(LevelMonitorTiming timing);

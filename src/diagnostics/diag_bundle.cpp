@@ -229,9 +229,10 @@ std::optional<fs::path> app_log_dir() {
         if (!parent.empty()) return parent;
     }
     std::error_code ec;
-    if (auto exe = platform::executable_path()) {
-        const auto beside = exe->parent_path() / "logs";
-        if (fs::is_directory(beside, ec)) return beside;
+    // Where the process entry puts them when it can.
+    if (auto state = platform::user_state_home()) {
+        const auto logs = *state / "quorumlane" / "logs";
+        if (fs::is_directory(logs, ec)) return logs;
     }
     if (fs::is_directory("logs", ec)) return fs::path("logs");
     return std::nullopt;

@@ -33,7 +33,7 @@ struct RecordingPeriod {
 };
 using DiagLogRange = std::variant<LastRuns, LastHours, RecordingPeriod>;
 
-// The parent of $APP_LOG_FILE (existence not tested), else "logs" beside the executable,
+// The parent of $APP_LOG_FILE (existence not tested), else $XDG_STATE_HOME/quorumlane/logs,
 // else "logs" in the working folder, when either is a folder.
 std::optional<std::filesystem::path> app_log_dir();
 

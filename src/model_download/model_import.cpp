@@ -21,6 +21,14 @@ constexpr platform::shell::FilterNames MODEL_ARCHIVE_NAMES{"Model archive", "模
                                                            "모델 압축 파일", "モデルのアーカイブ", "模型压缩包"};
 constexpr platform::shell::FilterNames GGUF_MODEL_NAMES{"GGUF model", "GGUF 模型", "GGUF 模型",
                                                         "GGUF 모델", "GGUF モデル", "GGUF 模型"};
+constexpr platform::shell::FilterNames IMPORT_ARCHIVE_TITLES{"Import Model Archive", "导入模型压缩包", "匯入模型壓縮檔",
+                                                             "모델 압축 파일 가져오기", "モデルのアーカイブをインポート",
+                                                             "导入模型压缩包"};
+constexpr platform::shell::FilterNames IMPORT_GGUF_TITLES{"Import GGUF Model", "导入 GGUF 模型", "匯入 GGUF 模型",
+                                                          "GGUF 모델 가져오기", "GGUF モデルをインポート", "导入 GGUF 模型"};
+constexpr platform::shell::FilterNames IMPORT_FOLDER_TITLES{"Import Model Folder", "导入模型文件夹", "匯入模型資料夾",
+                                                            "모델 폴더 가져오기", "モデルフォルダーをインポート",
+                                                            "导入模型文件夹"};
 
 void stage(runtime::EventBus& bus, const ModelSpec& spec, const char* name) {
     emit_model_progress(bus, spec.id, name, 0, 1, std::nullopt, std::nullopt);
@@ -92,13 +100,13 @@ platform::shell::FileDialogRequest model_import_request(ImportKind kind, std::st
     switch (kind) {
         case ImportKind::Archive:
             return {FileDialogRequest::Mode::OpenFile, platform::shell::filter_name_in(MODEL_ARCHIVE_NAMES, lang),
-                    {"tar.bz2", "tar.gz", "tgz", "zip"}, {}};
+                    {"tar.bz2", "tar.gz", "tgz", "zip"}, {}, platform::shell::filter_name_in(IMPORT_ARCHIVE_TITLES, lang)};
         case ImportKind::GgufFile:
             return {FileDialogRequest::Mode::OpenFile, platform::shell::filter_name_in(GGUF_MODEL_NAMES, lang),
-                    {"gguf"}, {}};
+                    {"gguf"}, {}, platform::shell::filter_name_in(IMPORT_GGUF_TITLES, lang)};
         case ImportKind::Folder: break;
     }
-    return {FileDialogRequest::Mode::PickFolder, {}, {}, {}};
+    return {FileDialogRequest::Mode::PickFolder, {}, {}, {}, platform::shell::filter_name_in(IMPORT_FOLDER_TITLES, lang)};
 }
 
 std::optional<std::string> pick_model_import_path(ImportKind kind, std::string_view lang) {

@@ -111,11 +111,6 @@ fs::path current_models_dir() {
     return MODELS_DIR.value_or(fs::path("models"));
 }
 
-std::optional<fs::path> current_models_directory() {
-    std::lock_guard lock(g_mutex);
-    return MODELS_DIR;
-}
-
 Result<std::string> set_models_directory_custom(const std::string& dir) {
     const std::string trimmed(shared::trim_unicode_whitespace(dir));
     if (trimmed.empty()) return Error{ErrorKind::InvalidInput, "模型目录不能为空"};

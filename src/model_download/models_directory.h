@@ -21,8 +21,6 @@ void models_directory();
 
 // The current models folder; the relative path "models" until start-up has chosen one.
 std::filesystem::path current_models_dir();
-// The chosen folder, none until start-up has chosen one.
-std::optional<std::filesystem::path> current_models_directory();
 
 // Trims `dir`, creates it, writes it to models_dir.json and makes it the current folder.
 // Fails with one of "模型目录不能为空", "创建目录失败: {}", "无法确定配置目录",

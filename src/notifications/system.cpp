@@ -1,7 +1,5 @@
 #include "notifications/system.h"
 
-#include <mutex>
-
 #include "common/log.h"
 #include "platform/notify/toast.h"
 
@@ -10,26 +8,9 @@ namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::notifications::system";
 
-std::mutex toast_lock;
-ToastFunction& toast_slot() {
-    static ToastFunction toast;
-    return toast;
-}
-
 }  // namespace
 
-ToastFunction set_toast_function(ToastFunction toast) {
-    std::lock_guard guard(toast_lock);
-    return std::exchange(toast_slot(), std::move(toast));
-}
-
 Result<void> show_toast(const std::string& title, const std::string& body) {
-    ToastFunction toast;
-    {
-        std::lock_guard guard(toast_lock);
-        toast = toast_slot();
-    }
-    if (toast) return toast(title, body);
     return platform::notify::show_toast(title, body);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The layer between the manager and the desktop's toasts.
 
-#include <functional>
 #include <string>
 
 #include "common/result.h"
@@ -9,14 +8,8 @@
 
 namespace ql::notifications {
 
-// Shows a toast with a title and a body; the error text is the toast layer's. Blocks on a
-// D-Bus round trip.
-using ToastFunction = std::function<Result<void>(const std::string& title, const std::string& body)>;
-
-// Installs the process-wide toast function (an empty one restores the desktop toast) and
-// returns the one it replaced.
-ToastFunction set_toast_function(ToastFunction toast);
-// Shows a toast through the installed function.
+// Shows a desktop toast with a title and a body; the error text is the toast layer's. Blocks
+// on a D-Bus round trip.
 Result<void> show_toast(const std::string& title, const std::string& body);
 
 class SystemNotifications {

@@ -33,7 +33,8 @@ Result<void> set_recording_preferences(const recording_files::RecordingPreferenc
 Result<std::string> get_default_recordings_folder_path() { return recording_files::default_recordings_folder().string(); }
 
 Result<std::optional<std::string>> select_recording_folder(dispatch::AppHandle&) {
-    auto chosen = platform::shell::pick_folder();
+    // The command carries no interface language: the program's own name for the dialog.
+    auto chosen = platform::shell::pick_folder("选择录音文件夹");
     if (!chosen) {
         log_info(LOG_TARGET, "User cancelled folder selection");
         return std::optional<std::string>();

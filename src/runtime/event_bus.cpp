@@ -100,11 +100,6 @@ void EventBus::emit_text(std::string_view event, const std::string& payload_json
     impl_->deliver(std::nullopt, event, payload_json);
 }
 
-void EventBus::emit_text_to(std::string_view label, std::string_view event,
-                            const std::string& payload_json) {
-    impl_->deliver(label, event, payload_json);
-}
-
 EventBus& EventBus::global() {
     // Destroyed at the end of the process, after the thread owners built after it.
     static EventBus bus;

@@ -50,7 +50,6 @@ public:
     void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
     // The same with a payload that is already JSON text.
     void emit_text(std::string_view event, const std::string& payload_json);
-    void emit_text_to(std::string_view label, std::string_view event, const std::string& payload_json);
 
     static EventBus& global();
 

@@ -173,11 +173,6 @@ Result<std::filesystem::path> remote_asr_config_path() {
     return base / CONFIG_FOLDER / REMOTE_ASR_CONFIG_FILE;
 }
 
-Result<void> save_remote_asr_config(const RemoteAsrPersistedConfig& record) {
-    std::lock_guard lock(config().writer);
-    return write_config_file(record);
-}
-
 void load_remote_asr_config() {
     auto path = remote_asr_config_path();
     if (!path) return;

@@ -65,9 +65,6 @@ bool sync_explicit_remote_asr_model(std::string_view model);
 
 // $XDG_CONFIG_HOME/quorumlane/remote_asr_config.json ($HOME/.config when unset).
 Result<std::filesystem::path> remote_asr_config_path();
-// Replaces the file through a temporary file and a rename. Error texts are the ones the
-// settings command hands to the page.
-Result<void> save_remote_asr_config(const RemoteAsrPersistedConfig& config);
 // Start-up: reads the file into the seven values; a missing file changes nothing silently,
 // an unreadable one is logged.
 void load_remote_asr_config();

@@ -164,8 +164,6 @@ RemoteTranslateConfig remote_translate_config() {
     return remote_translation_stored_config();
 }
 
-std::size_t remote_translate_waiting() { return remote_semaphore().waiting(); }
-
 Result<RemoteTranslation> translate_via_remote(const std::string& text, const std::string& direction, bool asr_mode,
                                                std::uint32_t max_retries, const TokenSink* sink) {
     const RemoteTranslateConfig config = remote_translate_config();

@@ -45,7 +45,4 @@ RemoteTranslateConfig remote_translate_config();
 Result<RemoteTranslation> translate_via_remote(const std::string& text, const std::string& direction, bool asr_mode,
                                                std::uint32_t max_retries, const TokenSink* sink);
 
-// The process-wide single permit, shared by live lines and free text.
-std::size_t remote_translate_waiting();
-
 }  // namespace ql::translation

@@ -24,6 +24,7 @@ struct IconImage {
 std::mutex g_mutex;
 IconImage g_image;
 std::shared_ptr<platform::tray::TrayIcon> g_icon;
+fs::path g_icon_dir;  // this process's runtime folder for the icon file; empty when none
 
 class PlatformTray : public TrayHandle {
 public:
@@ -35,7 +36,7 @@ private:
 };
 
 // The desktop reads the icon from a file: a private folder of this process under the
-// runtime folder.
+// runtime folder, removed again with the icon.
 Result<fs::path> write_icon_file(const IconImage& image) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const fs::path base = runtime && *runtime ? fs::path(runtime) : fs::temp_directory_path();
@@ -43,8 +44,12 @@ Result<fs::path> write_icon_file(const IconImage& image) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Error{ErrorKind::Io, "create '" + dir.string() + "': " + ec.message()};
+    {
+        std::lock_guard lock(g_mutex);
+        g_icon_dir = dir;
+    }
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-    const fs::path file = dir / "main-tray.png";
+    const fs::path file = dir / (std::string(TRAY_ITEM_ID) + ".png");
     if (auto written = platform::tray::write_icon_png(file, image.width, image.height, image.rgba); !written)
         return written.error();
     return file;
@@ -68,7 +73,7 @@ Result<void> create_tray(dispatch::AppHandle& app) {
     auto file = write_icon_file(image);
     if (!file) return Error{ErrorKind::Internal, "Failed to load app_icon.ico for tray"};
     auto icon = platform::tray::TrayIcon::create({
-        .id = TRAY_ID,
+        .id = TRAY_ITEM_ID,
         .title = "Quorumlane",
         .icon_png = *file,
         .menu = std::move(menu),
@@ -89,6 +94,11 @@ void destroy_tray() {
     unregister_tray(TRAY_ID);
     std::lock_guard lock(g_mutex);
     g_icon.reset();
+    if (!g_icon_dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(g_icon_dir, ec);
+        g_icon_dir.clear();
+    }
 }
 
 }  // namespace ql::tray

@@ -16,7 +16,7 @@ void set_tray_icon_image(std::uint32_t width, std::uint32_t height, std::vector<
 // Main thread. Builds the icon with the Stopped menu, then refreshes it from the flags.
 Result<void> create_tray(dispatch::AppHandle& app);
 
-// Removes the icon (the process ends it otherwise).
+// Removes the icon and its file's runtime folder (the process ends the icon otherwise).
 void destroy_tray();
 
 }  // namespace ql::tray

@@ -17,6 +17,9 @@ namespace ql::dispatch { class AppHandle; }
 namespace ql::tray {
 
 inline constexpr const char* TRAY_ID = "main-tray";
+// The item's Id on the desktop's tray (StatusNotifierItem): the program's name, by which the
+// desktop tells its items apart and remembers their settings.
+inline constexpr const char* TRAY_ITEM_ID = "quorumlane";
 
 // What the tray does to the icon; the platform icon in the program, a recorder in tests.
 class TrayHandle {

@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::tts";
 constexpr platform::shell::FilterNames SAVED_AUDIO_NAMES{"Audio", "音频", "音訊", "오디오", "音声", "Audio"};
+constexpr platform::shell::FilterNames SAVE_AUDIO_TITLES{"Save Audio", "保存音频", "儲存音訊", "오디오 저장", "音声を保存",
+                                                         "保存音频"};
 
 std::string to_base64(const std::string& bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -119,7 +121,7 @@ platform::shell::FileDialogRequest speech_audio_save_request(std::string propose
                                                              std::string_view lang) {
     using platform::shell::FileDialogRequest;
     return {FileDialogRequest::Mode::SaveFile, platform::shell::filter_name_in(SAVED_AUDIO_NAMES, lang),
-            {std::move(extension)}, std::move(proposed_name)};
+            {std::move(extension)}, std::move(proposed_name), platform::shell::filter_name_in(SAVE_AUDIO_TITLES, lang)};
 }
 
 std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension,

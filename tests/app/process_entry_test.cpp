@@ -34,6 +34,7 @@ protected:
                 ("ql-entry-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(root_ / "bin");
         fs::create_directories(root_ / "data");
+        fs::create_directories(root_ / "state");
         fs::create_directories(root_ / "cwd");
         fs::copy_file(build_binary("process_probe"), exe());
         if (fs::exists(build_dir() / "lib")) fs::create_directory_symlink(build_dir() / "lib", root_ / "lib");
@@ -41,7 +42,7 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     fs::path exe() const { return root_ / "bin" / "process_probe"; }
-    fs::path exe_logs() const { return root_ / "bin" / "logs"; }
+    fs::path state_logs() const { return root_ / "state" / "quorumlane" / "logs"; }
 
     ChildResult run(const std::string& mode, std::map<std::string, std::optional<std::string>> env = {}) {
         ChildOptions o;
@@ -49,6 +50,7 @@ protected:
         o.env = std::move(env);
         o.env["QL_PROBE_MODE"] = mode;
         o.env.try_emplace("XDG_DATA_HOME", (root_ / "data").string());
+        o.env.try_emplace("XDG_STATE_HOME", (root_ / "state").string());
         o.env.try_emplace("QUORUMLANE_LOG", std::nullopt);
         o.env["APP_LOG_FILE"] = std::nullopt;
         // Our own handler reports the fault; the sanitizer's must not take it first.
@@ -69,9 +71,11 @@ protected:
 TEST_F(ProcessEntry, LogFileHeaderAndStartLines) {
     auto r = run("");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const fs::path log = only_log(exe_logs());
+    const fs::path log = only_log(state_logs());
     EXPECT_TRUE(std::regex_match(log.filename().string(), std::regex(R"(app_\d{8}_\d{6}\.log)")));
-    EXPECT_FALSE(fs::exists(exe_logs() / ".quorumlane_log_write_test"));
+    EXPECT_FALSE(fs::exists(state_logs() / ".quorumlane_log_write_test"));
+    // Never beside the program, even where its folder is writable.
+    EXPECT_FALSE(fs::exists(root_ / "bin" / "logs"));
     const std::string text = read_file(log);
 
     const std::string head = "\n" + std::string(40, '=') + "\nApplication log started at ";
@@ -103,35 +107,34 @@ TEST_F(ProcessEntry, LogFileHeaderAndStartLines) {
 }
 
 TEST_F(ProcessEntry, PruningBeforeTheNewFile) {
-    fs::create_directories(exe_logs());
+    fs::create_directories(state_logs());
     auto now = fs::file_time_type::clock::now();
     for (int i = 0; i < 35; ++i) {
-        const fs::path p = exe_logs() / ((i % 4 == 0 ? "crash_old" : "app_old") + std::to_string(i) + (i % 3 ? ".log" : ".LOG"));
+        const fs::path p = state_logs() / ((i % 4 == 0 ? "crash_old" : "app_old") + std::to_string(i) + (i % 3 ? ".log" : ".LOG"));
         std::ofstream(p) << "old";
         fs::last_write_time(p, now - std::chrono::hours(100 - i));
     }
-    std::ofstream(exe_logs() / "keep.txt") << "x";
-    std::ofstream(exe_logs() / "x.log.gz") << "x";
+    std::ofstream(state_logs() / "keep.txt") << "x";
+    std::ofstream(state_logs() / "x.log.gz") << "x";
     ASSERT_EQ(run("").exit_code, 0);
     int logs = 0;
-    for (auto& e : fs::directory_iterator(exe_logs())) {
+    for (auto& e : fs::directory_iterator(state_logs())) {
         std::string ext = e.path().extension().string();
         if (ext == ".log" || ext == ".LOG") ++logs;
     }
     EXPECT_EQ(logs, 31);
     for (int i = 0; i < 5; ++i)
-        EXPECT_FALSE(fs::exists(exe_logs() / ((i % 4 == 0 ? "crash_old" : "app_old") + std::to_string(i) + (i % 3 ? ".log" : ".LOG"))));
-    EXPECT_TRUE(fs::exists(exe_logs() / "keep.txt"));
-    EXPECT_TRUE(fs::exists(exe_logs() / "x.log.gz"));
+        EXPECT_FALSE(fs::exists(state_logs() / ((i % 4 == 0 ? "crash_old" : "app_old") + std::to_string(i) + (i % 3 ? ".log" : ".LOG"))));
+    EXPECT_TRUE(fs::exists(state_logs() / "keep.txt"));
+    EXPECT_TRUE(fs::exists(state_logs() / "x.log.gz"));
 }
 
 TEST_F(ProcessEntry, FolderFallbacks) {
-    std::ofstream(root_ / "bin" / "logs") << "a regular file, not a folder";
-    ASSERT_EQ(run("").exit_code, 0);
-    only_log(root_ / "data" / "Quorumlane" / "logs");
+    // Without XDG_STATE_HOME the state folder is ~/.local/state.
+    ASSERT_EQ(run("", {{"XDG_STATE_HOME", std::nullopt}, {"HOME", (root_ / "home").string()}}).exit_code, 0);
+    only_log(root_ / "home" / ".local" / "state" / "quorumlane" / "logs");
 
-    fs::remove_all(root_ / "data" / "Quorumlane");
-    std::ofstream(root_ / "data" / "Quorumlane") << "blocked too";
+    std::ofstream(root_ / "state" / "quorumlane") << "a regular file, not a folder";
     const fs::path out = root_ / "app-log-file.txt";
     ASSERT_EQ(run("log-file-env", {{"QL_PROBE_OUT", out.string()}}).exit_code, 0);
     const fs::path log = only_log(root_ / "cwd");
@@ -148,9 +151,9 @@ TEST_F(ProcessEntry, LogLevelVariable) {
     struct Case { const char* value; bool info_lines; };
     for (const Case c : {Case{"WARN", false}, Case{"debug", true}, Case{"app_lib=trace", true}}) {
         SCOPED_TRACE(c.value);
-        fs::remove_all(exe_logs());
+        fs::remove_all(state_logs());
         ASSERT_EQ(run("", {{"QUORUMLANE_LOG", std::string(c.value)}}).exit_code, 0);
-        const std::string text = read_file(only_log(exe_logs()));
+        const std::string text = read_file(only_log(state_logs()));
         EXPECT_EQ(text.find("[INFO]") != std::string::npos, c.info_lines);
         EXPECT_NE(text.find("probe warn line"), std::string::npos);
         // run() lowers the maximum level to Info whatever the variable asked for.
@@ -171,12 +174,12 @@ TEST_F(ProcessEntry, FatalErrorsLeaveCrashFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        fs::remove_all(exe_logs());
+        fs::remove_all(state_logs());
         auto r = run(c.mode);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_EQ(r.term_signal, c.signal) << r.err;
-        const fs::path log = only_log(exe_logs());
-        auto crashes = files_matching(exe_logs(), "crash_");
+        const fs::path log = only_log(state_logs());
+        auto crashes = files_matching(state_logs(), "crash_");
         ASSERT_EQ(crashes.size(), 1u);
         EXPECT_TRUE(std::regex_match(crashes[0].filename().string(), std::regex(R"(crash_\d{8}_\d{6}\.log)")));
         const std::string crash = read_file(crashes[0]);
@@ -194,7 +197,7 @@ TEST_F(ProcessEntry, FatalErrorsLeaveCrashFiles) {
 
 TEST_F(ProcessEntry, ExitCleanupWithoutAppState) {
     ASSERT_EQ(run("exit-cleanup").exit_code, 0);
-    const std::string text = read_file(only_log(exe_logs()));
+    const std::string text = read_file(only_log(state_logs()));
     std::vector<std::string> lines;
     std::regex re(R"(\] \[(?:INFO|WARN)\] \[app_lib [^\]]+\] (.*)\n)");
     for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) lines.push_back((*it)[1]);
@@ -213,12 +216,12 @@ TEST_F(ProcessEntry, ExitCancelsBackgroundJobsAndNeverFreesWhatOneStillUses) {
     const Case cases[] = {{"exit-job-cancelled", false}, {"exit-job-stuck", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        fs::remove_all(exe_logs());
+        fs::remove_all(state_logs());
         const auto r = run(c.mode);
         // A job reading freed state would end the process with the sanitizer's report.
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
-        const std::string text = read_file(only_log(exe_logs()));
+        const std::string text = read_file(only_log(state_logs()));
         EXPECT_NE(text.find("cancelling job 'probe job' for the exit"), std::string::npos) << text;
         EXPECT_EQ(text.find("1 background job(s) still running at exit: probe job") != std::string::npos, c.left_running)
             << text;
@@ -233,7 +236,7 @@ TEST_F(ProcessEntry, ExitCancelsBackgroundJobsAndNeverFreesWhatOneStillUses) {
 TEST_F(ProcessEntry, AnExitEndsTheStreamingWarmUpsWaitForTheStartUp) {
     const auto r = run("exit-during-warm-up");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const std::string text = read_file(only_log(exe_logs()));
+    const std::string text = read_file(only_log(state_logs()));
     EXPECT_NE(text.find("cancelling job 'streaming warm-up' for the exit"), std::string::npos) << text;
     EXPECT_EQ(text.find("still running at exit"), std::string::npos) << text;
     EXPECT_EQ(text.find("leaving without teardown"), std::string::npos) << text;

@@ -213,7 +213,7 @@ TEST(DiagBundle, NothingFoundIsOneLine) {
     }
     test::ScopedEnv log_file("APP_LOG_FILE", std::nullopt);
     if (app_log_dir()) {
-        // Programs run from the build folder leave a logs folder beside this test: run this
+        // Programs the tests run leave logs in the shared state folder: run this
         // case again from a clean copy of the test, in a clean working folder.
         if (std::getenv("QL_DIAG_CLEAN_COPY")) FAIL() << "a logs folder even beside the clean copy";
         test::TempDir copy;
@@ -222,7 +222,7 @@ TEST(DiagBundle, NothingFoundIsOneLine) {
         if (fs::exists(test::build_dir() / "lib")) fs::create_directory_symlink(test::build_dir() / "lib", copy / "lib");
         const auto run = test::run_child({(copy / "bin" / "diagnostics_test").string(),
                                           "--gtest_filter=DiagBundle.NothingFoundIsOneLine"},
-                                         {.cwd = copy.path(), .env = {{"QL_DIAG_CLEAN_COPY", "1"}}});
+                                         {.cwd = copy.path(), .env = {{"QL_DIAG_CLEAN_COPY", "1"}, {"XDG_STATE_HOME", (copy / "state").string()}}});
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
         return;

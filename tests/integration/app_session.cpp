@@ -61,7 +61,8 @@ bool AppSession::start(std::chrono::seconds limit) {
     // Its database and web storage start empty, whatever ran before in this process.
     pid_ = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", socket_.string()},
                              {"XDG_DATA_HOME", (root_ / "data").string()},
-                             {"XDG_CACHE_HOME", (root_ / "cache").string()}});
+                             {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                             {"XDG_STATE_HOME", program_state_home(root_).string()}});
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))

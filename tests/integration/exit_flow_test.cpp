@@ -18,6 +18,7 @@
 #include "../model_download/model_peer.h"
 #include "app_session.h"
 #include "support/gguf_writer.h"
+#include "support/hooked_program.h"
 #include "support/pulse_fixture.h"
 #include "support/recognition_server.h"
 #include "support/sse_test_server.h"
@@ -41,7 +42,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 std::vector<fs::path> crash_files(const AppSession& app) {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(app.root() / "bin" / "logs", ec))
+    for (const auto& e : fs::directory_iterator(program_log_dir(app.root()), ec))
         if (e.path().filename().string().starts_with("crash_")) out.push_back(e.path());
     return out;
 }

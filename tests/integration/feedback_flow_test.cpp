@@ -18,6 +18,7 @@
 
 #include "support/control_client.h"
 #include "support/child_process.h"
+#include "support/hooked_program.h"
 #include "support/http_test_server.h"
 
 namespace ql::test {
@@ -47,7 +48,8 @@ protected:
 
     void start() {
         const auto exe = root_ / "bin" / "quorumlane";
-        pid_ = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", control_.string()}});
+        pid_ = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", control_.string()},
+                                 {"XDG_STATE_HOME", program_state_home(root_).string()}});
         // Generous: under a loaded machine the web view alone can take most of a minute.
         const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -82,10 +84,10 @@ TEST_F(FeedbackFlow, TheRunningLogReachesTheFeedbackService) {
     const std::string bundle = answer["value"];
 
     EXPECT_TRUE(bundle.starts_with("==== Quorumlane 诊断日志 ====\n")) << bundle.substr(0, 300);
-    // The first section is this run's log, in the logs folder beside the program.
+    // The first section is this run's log, in the program's logs folder.
     const auto first = bundle.find("\n---- [1] ");
     ASSERT_NE(first, std::string::npos);
-    const auto logs = fs::canonical(root_) / "bin" / "logs";
+    const auto logs = fs::canonical(program_log_dir(root_));
     EXPECT_EQ(bundle.find(logs.string() + "/app_", first), first + std::strlen("\n---- [1] ")) << bundle.substr(0, 600);
     EXPECT_NE(bundle.find("test control listening"), std::string::npos);
     EXPECT_NE(bundle.find("opened ~/notes.txt"), std::string::npos);

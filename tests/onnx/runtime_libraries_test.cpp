@@ -62,9 +62,9 @@ TEST(RuntimeLibraries, ExecutableRunsFromTheBuildTreeWithoutLibraryPath) {
     const int status = run_with_clean_env(exe, cwd);
     fs::remove_all(cwd);
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    // 127 would mean it did not start at all. Without a display the program starts, logs, and
-    // ends with the fatal-error code 101 because no window can be opened.
-    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 101) << "exit code " << WEXITSTATUS(status);
+    // 127 would mean it did not start at all. Without a display the program starts, its
+    // libraries resolved, and ends with the no-display code 1 before it opens anything.
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "exit code " << WEXITSTATUS(status);
 }
 
 TEST(RuntimeLibraries, SherpaOnnxLoadsBesideTheExecutableAndSharesOneOnnxRuntime) {

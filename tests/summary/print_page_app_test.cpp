@@ -16,6 +16,7 @@
 
 #include "support/child_process.h"
 #include "support/control_client.h"
+#include "support/hooked_program.h"
 
 namespace ql::test {
 namespace {
@@ -60,7 +61,7 @@ TEST(PrintSummaryPage, PrintsTheExportedSummaryToPdf) {
     const fs::path pdf = root / "summary.pdf";
     const std::string exe = (root / "bin" / "quorumlane").string();
 
-    const pid_t pid = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", socket}});
+    const pid_t pid = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", socket}, {"XDG_STATE_HOME", program_state_home(root).string()}});
     ASSERT_TRUE(wait_for([&] { return window_named(socket, "main").value("loaded", false); }, 60s));
     ASSERT_TRUE(control_request(socket, {{"op", "print-to-file"}, {"path", pdf.string()}}).value("ok", false));
 

@@ -34,7 +34,9 @@ fs::path HookedProgram::models_dir() const { return data_home_ / "com.quorumlane
 
 bool HookedProgram::start(std::chrono::seconds limit) {
     const auto exe = root_ / "bin" / "quorumlane";
-    pid_ = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", socket_.string()}, {"XDG_DATA_HOME", data_home_.string()}});
+    pid_ = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", socket_.string()},
+                             {"XDG_DATA_HOME", data_home_.string()},
+                             {"XDG_STATE_HOME", program_state_home(root_).string()}});
     const bool loaded = wait_for([&] {
         for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
             if (w.value("label", "") == "main" && w.value("loaded", false)) return true;
@@ -46,9 +48,13 @@ bool HookedProgram::start(std::chrono::seconds limit) {
 
 json HookedProgram::control(const json& request) const { return control_request(socket_, request); }
 
+fs::path program_state_home(const fs::path& root) { return root / "state"; }
+
+fs::path program_log_dir(const fs::path& root) { return program_state_home(root) / "quorumlane" / "logs"; }
+
 std::string program_log(const std::filesystem::path& root) {
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(root / "bin" / "logs", ec))
+    for (const auto& e : std::filesystem::directory_iterator(program_log_dir(root), ec))
         if (e.path().filename().string().starts_with("app_")) return read_file(e.path());
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The built program with its test control socket, run from a copy in a folder of its own
-// (its logs land beside it) with a private data folder, as the program-level tests need it.
+// with private data and state folders (its logs land in the state folder), as the
+// program-level tests need it.
 
 #include <sys/types.h>
 
@@ -20,6 +21,9 @@ int wait_child_exit(pid_t& pid, std::chrono::milliseconds limit);
 // Prints what shows where a program that never finished starting stands: its log, every
 // thread's stack and the processes around it (its web processes among them).
 void describe_stuck_program(pid_t pid, const std::string& log);
+// The state folder (XDG_STATE_HOME) of a program copied into `root`/bin, and its logs folder.
+std::filesystem::path program_state_home(const std::filesystem::path& root);
+std::filesystem::path program_log_dir(const std::filesystem::path& root);
 // The running log a program copied into `root`/bin writes ("app_…" in its logs folder); "" when none.
 std::string program_log(const std::filesystem::path& root);
 

@@ -62,7 +62,8 @@ TEST(TrayDbus, ItemPropertiesMenusAndClicks) {
         const auto item = watcher.wait_for_item();
         ASSERT_TRUE(item);
         auto props = watcher.item_properties(*item);
-        EXPECT_EQ(props["Id"], "main-tray");
+        // Named after the program, so the desktop tells it from other programs' items.
+        EXPECT_EQ(props["Id"], "quorumlane");
         EXPECT_EQ(props["Title"], "Quorumlane");
         EXPECT_EQ(props["Status"], "Active");
         const auto icon = std::filesystem::path(props["IconThemePath"]) / (props["IconName"] + ".png");
@@ -104,6 +105,8 @@ TEST(TrayDbus, ItemPropertiesMenusAndClicks) {
         EXPECT_TRUE(wait_until([&] { return main->current_uri().ends_with("/settings"); }, 10s)) << main->current_uri();
 
         tray::destroy_tray();
+        // The icon's runtime folder goes with it: none is left behind run after run.
+        EXPECT_FALSE(std::filesystem::exists(icon.parent_path())) << icon;
         app::clear_window_access(app);
     });
     tray::set_tray_services(nullptr);

@@ -119,11 +119,15 @@ TEST_F(TrayQuitApp, QuitAfterAStopFromTheTrayExitsWithoutWaitingForTheRecording)
                !flags.value("IS_RECORDING", true) && !flags.value("stop_in_progress", true);
     }, 60s));
 
+    // The icon's file lies in a runtime folder of the program's own, which goes with the exit.
+    const fs::path icon_dir = watcher.item_properties(*item)["IconThemePath"];
+    ASSERT_TRUE(fs::is_directory(icon_dir)) << icon_dir;
     ASSERT_TRUE(watcher.click_label(*item, "Quit"));
     // A flag left set would hold the quit for the whole 30 s close limit and log it (below).
     EXPECT_EQ(wait_exit(90s), 0);
+    EXPECT_FALSE(fs::exists(icon_dir)) << icon_dir;
     std::string log;
-    for (const auto& e : fs::directory_iterator(program_->root() / "bin" / "logs"))
+    for (const auto& e : fs::directory_iterator(program_log_dir(program_->root())))
         if (e.path().filename().string().starts_with("app_")) log = read_file(e.path());
     EXPECT_EQ(log.find("Quit requested during a recording"), std::string::npos) << log;
     EXPECT_EQ(log.find("关窗兜底：等待 30s 仍未收尾，强制退出"), std::string::npos) << log;

@@ -21,6 +21,7 @@ const NOT_SHOWN_FILES: Record<string, string> = {
   "app/crash_hook.h": "the crash report, shown by the native side before any page",
   "app/setup.cpp": "the start-up failure box, shown before any page",
   "app/setup.h": "the start-up failure box, shown before any page",
+  "app/command_line.cpp": "the command line's answers, written to the terminal before any page",
   "tts/tts_format.cpp": "the log line of a speech request",
   "llama_sidecar/helper_process.cpp": "lines matched in the helper's output",
   "transcription/model_catalogue.cpp": "model descriptions; pages describe models by their own texts",
@@ -58,6 +59,12 @@ const NOT_SHOWN_TEXTS: Record<string, string> = {
     "模型压缩包", "模型壓縮檔", "모델 압축 파일", "モデルのアーカイブ", "GGUF 模型", "GGUF 모델", "GGUF モデル",
     "音频文件", "音訊檔案", "오디오 파일", "音声ファイル", "音频", "音訊", "오디오", "音声",
   ].map((name) => [name, "a file-dialog filter name, chosen natively in the page's language"])),
+  ...Object.fromEntries([
+    "导入音频文件", "匯入音訊檔案", "오디오 파일 가져오기", "音声ファイルをインポート", "导入模型压缩包", "匯入模型壓縮檔",
+    "모델 압축 파일 가져오기", "モデルのアーカイブをインポート", "导入 GGUF 模型", "匯入 GGUF 模型", "GGUF 모델 가져오기",
+    "GGUF モデルをインポート", "导入模型文件夹", "匯入模型資料夾", "모델 폴더 가져오기", "モデルフォルダーをインポート",
+    "保存音频", "儲存音訊", "오디오 저장", "音声を保存", "选择录音文件夹",
+  ].map((name) => [name, "a file-dialog title, chosen natively in the page's language"])),
 };
 
 const fmtField = /\{[^{}]*\}/g;

@@ -55,7 +55,6 @@ public:
     Result<std::int64_t> execute();
     // Makes the statement ready to run again; bindings are kept.
     void reset();
-    void clear_bindings();
 
     int column_count() const;
     std::string_view column_name(int column) const;

@@ -34,11 +34,4 @@ std::shared_ptr<AudioHost> default_audio_host() {
     return g_host;
 }
 
-std::shared_ptr<AudioHost> set_default_audio_host(std::shared_ptr<AudioHost> host) {
-    std::lock_guard lock(g_host_mutex);
-    auto previous = std::move(g_host);
-    g_host = std::move(host);
-    return previous;
-}
-
 }  // namespace ql::platform::audio

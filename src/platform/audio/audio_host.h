@@ -43,9 +43,7 @@ public:
 Result<std::vector<HostDevice>> capture_devices(AudioHost& host);
 Result<std::vector<HostDevice>> render_devices(AudioHost& host);
 
-// The process-wide host (PulseAudio unless replaced).
+// The process-wide host (PulseAudio).
 std::shared_ptr<AudioHost> default_audio_host();
-// Replaces the process-wide host and returns the previous one; nullptr restores PulseAudio.
-std::shared_ptr<AudioHost> set_default_audio_host(std::shared_ptr<AudioHost> host);
 
 }  // namespace ql::platform::audio

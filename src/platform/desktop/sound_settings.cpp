@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/process/startup_environment.h"
 #include "runtime/thread_owner.h"
 
 extern char** environ;
@@ -87,7 +88,9 @@ Result<void> open_sound_settings() {
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv.data(), environ);
+        auto environment = startup_environment();
+        const int rc = ::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv.data(),
+                                     environment_pointers(environment).data());
         if (rc != 0) return Error{ErrorKind::Process, fmt::format("{} (os error {})", std::strerror(rc), rc)};
         // Reaped in the background so it leaves no zombie; nobody waits for the result.
         try {

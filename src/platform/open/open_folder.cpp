@@ -6,6 +6,8 @@
 #include <string>
 
 #include "common/log.h"
+#include "platform/open/user_launch_context.h"
+#include "platform/process/startup_environment.h"
 
 namespace ql::platform {
 
@@ -32,7 +34,7 @@ Result<void> open_folder(const std::filesystem::path& folder) {
     if (!uri) return Error{ErrorKind::InvalidInput, error ? error->message : "invalid folder path"};
 
     raw = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) return {};
+    if (g_app_info_launch_default_for_uri(uri.get(), new_user_launch_context().get(), &raw)) return {};
     error.reset(raw);
     log_debug(LOG_TARGET, "no default handler for the folder ({}); trying xdg-open",
               error ? error->message : "unknown");
@@ -40,8 +42,10 @@ Result<void> open_folder(const std::filesystem::path& folder) {
     // argv: the program and the path as one element; G_SPAWN_SEARCH_PATH finds xdg-open.
     gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(path.c_str()), nullptr};
     raw = nullptr;
+    auto environment = startup_environment();
+    auto envp = environment_pointers(environment);
     // Without DO_NOT_REAP_CHILD GLib detaches the child itself: no zombie, no handle kept.
-    if (!g_spawn_async(nullptr, argv, nullptr,
+    if (!g_spawn_async(nullptr, argv, envp.data(),
                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                 G_SPAWN_STDERR_TO_DEV_NULL),
                        nullptr, nullptr, nullptr, &raw)) {

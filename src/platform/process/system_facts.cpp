@@ -24,8 +24,6 @@ std::string trim(std::string s) {
     return s;
 }
 
-std::optional<pthread_t> g_main_thread;
-
 bool valid_utf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
@@ -114,6 +112,13 @@ std::optional<std::filesystem::path> user_data_home() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_state_home() {
+    if (auto xdg = env_utf8("XDG_STATE_HOME"); xdg && !xdg->empty() && std::filesystem::path(*xdg).is_absolute())
+        return std::filesystem::path(*xdg);
+    if (auto home = env_utf8("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".local" / "state";
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> executable_path() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -128,9 +133,6 @@ std::optional<std::string> env_utf8(const char* name) {
     if (v == nullptr || !valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
-
-void mark_main_thread() { g_main_thread = pthread_self(); }
-bool is_main_thread() { return g_main_thread && pthread_equal(*g_main_thread, pthread_self()); }
 
 AppendFile::~AppendFile() {
     if (fd_ >= 0) ::close(fd_);

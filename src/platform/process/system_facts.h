@@ -27,6 +27,9 @@ std::optional<std::string> host_name();
 // The per-user data folder: $XDG_DATA_HOME when absolute, else ~/.local/share; none
 // without either.
 std::optional<std::filesystem::path> user_data_home();
+// The per-user state folder (logs, histories): $XDG_STATE_HOME when absolute, else
+// ~/.local/state; none without either.
+std::optional<std::filesystem::path> user_state_home();
 
 // Path of the running executable, if the system tells it.
 std::optional<std::filesystem::path> executable_path();
@@ -35,9 +38,6 @@ std::optional<std::filesystem::path> executable_path();
 void set_env(const char* name, const std::string& value);
 // The variable's value if set and valid UTF-8.
 std::optional<std::string> env_utf8(const char* name);
-
-bool is_main_thread();
-void mark_main_thread();
 
 // Appends whole lines to a file descriptor; safe from a signal handler.
 class AppendFile {

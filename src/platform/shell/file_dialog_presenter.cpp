@@ -17,6 +17,7 @@ constexpr const char* LOG_TARGET = "app_lib::dialogs";
 nlohmann::json open_dialog_options(const FileDialogRequest& request) {
     nlohmann::json options = {{"directory", request.mode == FileDialogRequest::Mode::PickFolder},
                               {"multiple", false}};
+    if (!request.title.empty()) options["title"] = request.title;
     if (!request.filter_name.empty() || !request.extensions.empty())
         options["filters"] = nlohmann::json::array({{{"name", request.filter_name}, {"extensions", request.extensions}}});
     return options;
@@ -31,7 +32,8 @@ std::optional<std::string> present_on_main_loop(const FileDialogRequest& request
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto chosen = answer->get_future();
     if (request.mode == FileDialogRequest::Mode::SaveFile) {
-        SaveDialogOptions options{.proposed_name = request.proposed_name,
+        SaveDialogOptions options{.title = request.title,
+                                  .proposed_name = request.proposed_name,
                                                    .filter_name = request.filter_name,
                                                    .extensions = request.extensions};
         post_to_main([options = std::move(options), answer] {

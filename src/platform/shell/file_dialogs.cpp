@@ -44,8 +44,8 @@ std::optional<std::string> present_file_dialog(const FileDialogRequest& request)
     return chosen;
 }
 
-std::optional<std::string> pick_folder() {
-    return present_file_dialog({FileDialogRequest::Mode::PickFolder, {}, {}, {}});
+std::optional<std::string> pick_folder(std::string title) {
+    return present_file_dialog({FileDialogRequest::Mode::PickFolder, {}, {}, {}, std::move(title)});
 }
 
 }  // namespace ql::platform::shell

@@ -16,6 +16,7 @@ struct FileDialogRequest {
     std::string filter_name;              // empty: no filter
     std::vector<std::string> extensions;  // without the leading dot
     std::string proposed_name;            // SaveFile only
+    std::string title;                    // what the dialog is for; empty: the system's own
 };
 
 using FileDialogPresenter = std::function<std::optional<std::string>(const FileDialogRequest&)>;
@@ -37,7 +38,7 @@ std::string filter_name_in(const FilterNames& names, std::string_view lang);
 
 // The path the user chose, which is remembered as picked; none when cancelled.
 std::optional<std::string> present_file_dialog(const FileDialogRequest& request);
-// One folder; no title, starting folder or filter.
-std::optional<std::string> pick_folder();
+// One folder, under the given title; no starting folder or filter.
+std::optional<std::string> pick_folder(std::string title);
 
 }  // namespace ql::platform::shell

@@ -1,6 +1,10 @@
 #include "platform/shell/open_dialog.h"
 
+#include <string_view>
+
 #include <gtk/gtk.h>
+
+#include "platform/shell/shell_window_impl.h"
 
 namespace ql::platform::shell {
 namespace {
@@ -10,6 +14,19 @@ struct DialogState {
     bool multiple;
     std::function<void(Result<nlohmann::ordered_json>)> done;
 };
+
+// Dialogs belong to the main window: the window manager keeps them above it and centred on it.
+GtkWindow* dialog_parent_window() {
+    GtkWindow* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it && !found; it = it->next) {
+        auto* window = GTK_WINDOW(it->data);
+        const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), WINDOW_LABEL_KEY));
+        if (label && std::string_view(label) == MAIN_WINDOW_LABEL && gtk_widget_get_visible(GTK_WIDGET(window))) found = window;
+    }
+    g_list_free(toplevels);
+    return found;
+}
 
 void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<DialogState> state(static_cast<DialogState*>(data));
@@ -67,8 +84,9 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                                               nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), dialog_parent_window(),
+                                    GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     // The user's downloads folder, else home; never the program's working folder.
@@ -92,7 +110,7 @@ void show_open_dialog(const nlohmann::json& options, std::function<void(Result<n
     const bool multiple = flag_of(options, "multiple");
     const std::string title = text_of(options, "title");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.empty() ? nullptr : title.c_str(), nullptr,
+        title.empty() ? nullptr : title.c_str(), dialog_parent_window(),
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);

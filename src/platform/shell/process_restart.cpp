@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "platform/process/startup_environment.h"
+
 namespace ql::platform::shell {
 namespace {
 
@@ -44,7 +46,9 @@ Result<void> restart_process() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(target.c_str(), argv.data());
+    // The new start sees what this one saw, not the variables this run set for itself.
+    auto environment = startup_environment();
+    execve(target.c_str(), argv.data(), environment_pointers(environment).data());
     return Error{ErrorKind::Process, "restart '" + target + "': " + std::strerror(errno)};
 }
 

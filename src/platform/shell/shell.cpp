@@ -25,27 +25,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::platform::shell";
 
-// Pages always get the light colour scheme, whatever the desktop prefers.
-void force_light_scheme() {
-    GtkSettings* settings = gtk_settings_get_default();
-    if (!settings) return;
-    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    gchar* theme = nullptr;
-    g_object_get(settings, "gtk-theme-name", &theme, nullptr);
-    if (theme) {
-        std::string name = theme;
-        g_free(theme);
-        for (const char* suffix : {"-dark", ":dark", "-Dark"}) {
-            const std::string s = suffix;
-            if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
-                name.resize(name.size() - s.size());
-                g_object_set(settings, "gtk-theme-name", name.c_str(), nullptr);
-                break;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 struct Shell::Impl {
@@ -78,22 +57,17 @@ Shell::~Shell() {
 }
 
 Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options) {
-    // Windows that place themselves need X11; a desktop session may prefer Wayland.
-    setenv("GDK_BACKEND", "x11", 0);
+    // Windows that place themselves need X11; a desktop session may prefer Wayland. Asked of
+    // GTK, not written into the environment, which the programs opened for the user inherit.
+    const char* backend = std::getenv("GDK_BACKEND");
+    if (!backend || !*backend) gdk_set_allowed_backends("x11");
     set_page_script_tiering();
-    // A dark variant forced through the environment would reach the pages too.
-    if (const char* theme = std::getenv("GTK_THEME")) {
-        std::string name = theme;
-        if (auto colon = name.find(':'); colon != std::string::npos && name.compare(colon, std::string::npos, ":dark") == 0) {
-            name.resize(colon);
-            setenv("GTK_THEME", name.c_str(), 1);
-        }
-    }
+    // The user's theme stays as it is: dialogs follow it, and the pages declare their own
+    // light colour scheme.
     if (!gtk_init_check(nullptr, nullptr))
         return Error{ErrorKind::Unsupported, "cannot open a display (GDK_BACKEND=" +
-                                                 std::string(std::getenv("GDK_BACKEND") ? std::getenv("GDK_BACKEND") : "") + ")"};
+                                                 std::string(backend && *backend ? backend : "x11") + ")"};
     mark_main_thread();
-    force_light_scheme();
     // Started only now: the font configuration reads the environment, which the lines above
     // and the toolkit's start change, and a read beside a change can crash.
     std::shared_future<std::string> font_style_sheet =

@@ -49,7 +49,7 @@ struct ShellOptions {
 
 class Shell {
 public:
-    // Initialises GTK (GDK_BACKEND=x11 when unset) on the calling thread, which becomes the
+    // Initialises GTK (the X11 backend when GDK_BACKEND is unset) on the calling thread, which becomes the
     // main thread. Fails when no display can be opened.
     static Result<std::unique_ptr<Shell>> build(ShellOptions options);
     ~Shell();

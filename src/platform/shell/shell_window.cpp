@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "ipc/page_channel.h"
+#include "platform/open/user_launch_context.h"
 #include "ipc/page_messages.h"
 #include "ipc/router.h"
 #include "runtime/events.h"
@@ -225,7 +226,7 @@ struct WindowFactory {
             if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                 webkit_navigation_action_is_user_gesture(action) && is_web_uri(address)) {
                 GError* error = nullptr;
-                if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+                if (!g_app_info_launch_default_for_uri(address.c_str(), new_user_launch_context().get(), &error)) {
                     log_warn(LOG_TARGET, "open '{}' in the system browser: {}", address, error->message);
                     g_error_free(error);
                 }
@@ -423,6 +424,7 @@ std::shared_ptr<ShellWindow> WindowFactory::make(Shell& shell, const WindowSpec&
 
     impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(impl.window);
+    g_object_set_data_full(G_OBJECT(window), WINDOW_LABEL_KEY, g_strdup(spec.label.c_str()), g_free);
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, spec.width, spec.height);
     gtk_window_set_decorated(window, spec.decorated);
@@ -619,12 +621,6 @@ std::string ShellWindow::current_uri() const {
     return run_on_main([this] {
         const char* uri = impl_->view ? webkit_web_view_get_uri(impl_->view) : nullptr;
         return std::string(uri ? uri : "");
-    });
-}
-
-void ShellWindow::load_page(const std::string& page) {
-    run_on_main([this, page] {
-        if (impl_->view) webkit_web_view_load_uri(impl_->view, app_address(page).c_str());
     });
 }
 

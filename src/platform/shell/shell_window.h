@@ -61,7 +61,6 @@ public:
     WindowGeometry geometry() const;
     // The address the web view shows now.
     std::string current_uri() const;
-    void load_page(const std::string& page);
 
     // Runs the body of an async JavaScript function in the page; the result is its JSON
     // text ("null" for undefined). Completion on the main thread.

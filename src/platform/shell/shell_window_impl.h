@@ -17,6 +17,11 @@ namespace ql::platform::shell {
 
 class WebViewChannel;
 
+// The GObject data key under which a window's GTK top-level carries its label (a copy).
+inline constexpr const char* WINDOW_LABEL_KEY = "ql-window-label";
+// The window the shell's dialogs belong to.
+inline constexpr const char* MAIN_WINDOW_LABEL = "main";
+
 struct ShellWindow::Impl {
     WindowSpec spec;
     GtkWidget* window = nullptr;  // null once destroyed

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -87,8 +88,8 @@ protected:
     }
 
     // Starts the first instance with the control socket and waits until its page is loaded.
-    void start(std::chrono::milliseconds close_limit = 30s) {
-        launch(close_limit);
+    void start(std::chrono::milliseconds close_limit = 30s, std::map<std::string, std::optional<std::string>> env = {}) {
+        launch(close_limit, std::nullopt, std::move(env));
         // A sanitized WebKit start on a loaded machine can take most of a minute.
         const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -100,10 +101,12 @@ protected:
     }
 
     // Starts the program with the control socket and returns at once.
-    void launch(std::chrono::milliseconds close_limit = 30s, const std::optional<fs::path>& data_home = std::nullopt) {
-        std::map<std::string, std::optional<std::string>> env{
+    void launch(std::chrono::milliseconds close_limit = 30s, const std::optional<fs::path>& data_home = std::nullopt,
+                std::map<std::string, std::optional<std::string>> env = {}) {
+        env.insert({
             {"QL_TEST_CONTROL_SOCKET", control_.string()},
-            {"QL_TEST_CLOSE_LIMIT_MS", std::to_string(close_limit.count())}};
+            {"QL_TEST_CLOSE_LIMIT_MS", std::to_string(close_limit.count())},
+            {"XDG_STATE_HOME", program_state_home(root_).string()}});
         if (data_home) env["XDG_DATA_HOME"] = data_home->string();
         pid_ = start_child(exe(), env);
     }
@@ -123,7 +126,7 @@ protected:
     std::vector<fs::path> logs() const {
         std::vector<fs::path> out;
         std::error_code ec;
-        for (auto& e : fs::directory_iterator(root_ / "bin" / "logs", ec))
+        for (auto& e : fs::directory_iterator(program_log_dir(root_), ec))
             if (e.path().filename().string().rfind("app_", 0) == 0) out.push_back(e.path());
         std::sort(out.begin(), out.end());
         return out;
@@ -245,6 +248,7 @@ TEST_F(AppProcess, SecondLaunchBringsTheRunningMainWindowBackAndEnds) {
     std::this_thread::sleep_for(1100ms);
     ChildOptions options;
     options.env["QL_TEST_CONTROL_SOCKET"] = std::nullopt;
+    options.env["XDG_STATE_HOME"] = program_state_home(root_).string();
     auto second = run_child({exe().string()}, options);
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(logs().size(), 2u);  // the second launch wrote a log of its own
@@ -258,6 +262,65 @@ TEST_F(AppProcess, SecondLaunchBringsTheRunningMainWindowBackAndEnds) {
     EXPECT_EQ(w["minimized"], false);
     EXPECT_EQ(count(first_log(), "检测到第二个实例启动 —— 激活已有窗口并退出新进程"), 1u);
 
+    control({{"op", "close"}});
+    EXPECT_EQ(wait_exit(20s), 0);
+}
+
+// What the program sets for itself (the X11 backend, the log variables, the web engine's options)
+// stays out of the programs it opens for the user: the sound settings and the browser see the
+// environment it was started with.
+TEST_F(AppProcess, ProgramsOpenedForTheUserGetTheEnvironmentItWasStartedWith) {
+    const auto tools = root_ / "tools";
+    const auto data = root_ / "data";
+    fs::create_directories(tools);
+    fs::create_directories(data / "applications");
+    const auto write_dumper = [&](const std::string& name, const fs::path& out) {
+        const auto script = tools / name;
+        // Renamed into place, so a file that exists is whole.
+        std::ofstream(script) << "#!/bin/sh\nenv > '" << out.string() << ".part' && mv '" << out.string() << ".part' '"
+                              << out.string() << "'\n";
+        fs::permissions(script, fs::perms::owner_all);
+    };
+    const auto sound_env = root_ / "sound-settings.env";
+    const auto browser_env = root_ / "browser.env";
+    write_dumper("pavucontrol", sound_env);
+    write_dumper("env-browser", browser_env);
+    std::ofstream(data / "applications" / "ql-env-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Env browser\nExec=" << (tools / "env-browser").string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(data / "applications" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=ql-env-browser.desktop\n";
+
+    const std::string path = tools.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    start(30s, {{"PATH", path},
+                {"XDG_DATA_HOME", data.string()},
+                {"GTK_THEME", "Adwaita:dark"},
+                {"GDK_BACKEND", std::nullopt},
+                {"QUORUMLANE_LOG", std::nullopt},
+                {"APP_LOG_FILE", std::nullopt},
+                {"QL_STARTED_WITH", "kept"}});
+    const auto invoke = [&](const std::string& call) {
+        return control({{"op", "eval"}, {"script", "try { return await window.__QL_INTERNALS__.invoke(" + call +
+                                                       "); } catch (e) { return 'error: ' + String(e); }"}});
+    };
+    auto opened = invoke("'open_system_sound_settings', {}");
+    EXPECT_EQ(opened["value"], json()) << opened.dump();
+    opened = invoke("'plugin:shell|open', {path: 'https://example.invalid/quorumlane'}");
+    EXPECT_EQ(opened["value"], json()) << opened.dump();
+
+    for (const auto& file : {sound_env, browser_env}) {
+        SCOPED_TRACE(file.filename().string());
+        ASSERT_TRUE(wait_until([&] { return fs::exists(file); })) << "the program was not started";
+        std::map<std::string, std::string> env;
+        std::istringstream lines(read_file(file));
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+        EXPECT_EQ(env["QL_STARTED_WITH"], "kept");
+        EXPECT_EQ(env["GTK_THEME"], "Adwaita:dark");
+        EXPECT_EQ(env["PATH"], path);
+        for (const char* added : {"GDK_BACKEND", "QUORUMLANE_LOG", "APP_LOG_FILE"}) EXPECT_FALSE(env.contains(added)) << added;
+        for (const auto& [name, value] : env) EXPECT_FALSE(name.starts_with("JSC_")) << name;
+    }
     control({{"op", "close"}});
     EXPECT_EQ(wait_exit(20s), 0);
 }

@@ -38,15 +38,17 @@ TEST(FileDialogs, RequestsAndPresenter) {
         const char* gguf;
         const char* audio;
         const char* saved_audio;
+        const char* import_title;  // the dialogs are titled after what they are for
+        const char* save_title;
     };
     const Named names[] = {
-        {"en", "Model archive", "GGUF model", "Audio Files", "Audio"},
-        {"zh", "模型压缩包", "GGUF 模型", "音频文件", "音频"},
-        {"zh-Hant", "模型壓縮檔", "GGUF 模型", "音訊檔案", "音訊"},
-        {"ko", "모델 압축 파일", "GGUF 모델", "오디오 파일", "오디오"},
-        {"ja", "モデルのアーカイブ", "GGUF モデル", "音声ファイル", "音声"},
-        {"", "模型压缩包", "GGUF 模型", "Audio Files", "Audio"},
-        {"de", "模型压缩包", "GGUF 模型", "Audio Files", "Audio"},
+        {"en", "Model archive", "GGUF model", "Audio Files", "Audio", "Import Audio File", "Save Audio"},
+        {"zh", "模型压缩包", "GGUF 模型", "音频文件", "音频", "导入音频文件", "保存音频"},
+        {"zh-Hant", "模型壓縮檔", "GGUF 模型", "音訊檔案", "音訊", "匯入音訊檔案", "儲存音訊"},
+        {"ko", "모델 압축 파일", "GGUF 모델", "오디오 파일", "오디오", "오디오 파일 가져오기", "오디오 저장"},
+        {"ja", "モデルのアーカイブ", "GGUF モデル", "音声ファイル", "音声", "音声ファイルをインポート", "音声を保存"},
+        {"", "模型压缩包", "GGUF 模型", "Audio Files", "Audio", "导入音频文件", "保存音频"},
+        {"de", "模型压缩包", "GGUF 模型", "Audio Files", "Audio", "导入音频文件", "保存音频"},
     };
     for (const auto& n : names) {
         SCOPED_TRACE(n.lang);
@@ -55,7 +57,10 @@ TEST(FileDialogs, RequestsAndPresenter) {
         EXPECT_EQ(audio_file_request(n.lang).filter_name, n.audio);
         EXPECT_EQ(model_import_request(ImportKind::Folder, n.lang).filter_name, "");
         EXPECT_EQ(speech_audio_save_request("clip.wav", "wav", n.lang).filter_name, n.saved_audio);
+        EXPECT_EQ(audio_file_request(n.lang).title, n.import_title);
+        EXPECT_EQ(speech_audio_save_request("clip.wav", "wav", n.lang).title, n.save_title);
     }
+    EXPECT_EQ(model_import_request(ImportKind::Folder, "en").title, "Import Model Folder");
 
     std::vector<FileDialogRequest> seen;
     set_file_dialog_presenter([&](const FileDialogRequest& r) -> std::optional<std::string> {

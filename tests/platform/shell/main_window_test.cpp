@@ -61,8 +61,8 @@ constexpr int SCREEN_WIDTH = 1920;  // gui_run.sh starts the X server at this si
 constexpr int SCREEN_HEIGHT = 1080;
 
 const char* MAIN_PAGE = R"(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>t</title>
-<style>body{margin:0;background:#1e6fd9;color:#fff;font:40px sans-serif}</style></head>
-<body><h1 id="title">Quorumlane</h1></body></html>)";
+<style>:root{color-scheme:light}body{margin:0;background:#1e6fd9;color:#fff;font:40px sans-serif}</style></head>
+<body><h1 id="title">Quorumlane</h1><input id="field"></body></html>)";
 
 TEST(MainWindow, OpensCentredFramelessAndKeepsItsMinimumSize) {
     const auto dir = std::filesystem::temp_directory_path() / "ql-main-window-test";
@@ -97,10 +97,13 @@ TEST(MainWindow, OpensCentredFramelessAndKeepsItsMinimumSize) {
         auto title = eval(*main, "return document.getElementById('title').textContent");
         ASSERT_TRUE(title) << title.error().message;
         EXPECT_EQ(*title, "\"Quorumlane\"");
-        // Pages see the light scheme whatever the desktop prefers.
-        auto dark = eval(*main, "return matchMedia('(prefers-color-scheme: dark)').matches");
-        ASSERT_TRUE(dark);
-        EXPECT_EQ(*dark, "false");
+        // The desktop's theme is left as the user set it, for the dialogs and for the programs
+        // the shell opens; a page that declares the light scheme (as ours do) stays light.
+        EXPECT_STREQ(std::getenv("GTK_THEME"), "Adwaita:dark");
+        EXPECT_EQ(std::getenv("GDK_BACKEND"), nullptr);
+        auto field = eval(*main, "return getComputedStyle(document.getElementById('field')).backgroundColor");
+        ASSERT_TRUE(field);
+        EXPECT_EQ(*field, "\"rgb(255, 255, 255)\"");
 
         std::promise<Result<void>> shot;
         main->snapshot_png(png, [&](Result<void> r) { shot.set_value(std::move(r)); });

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -103,6 +104,12 @@ TEST(AuxPagesInWindows, SpeechAudioIsSavedThroughTheSaveDialog) {
         ASSERT_TRUE(start_save(wav_bytes(2), "speech-test"));
         const auto named = in_dialog(known, {"key", "ctrl+a", "type", "chosen.wav"});
         ASSERT_FALSE(named.empty()) << "no save dialog appeared";
+        // The dialog belongs to the main window and says what it is for.
+        char main_id[32];
+        std::snprintf(main_id, sizeof main_id, "0x%lx", static_cast<unsigned long>(main->x11_id()));
+        EXPECT_EQ(run_child({"/usr/bin/xprop", "-id", named, "WM_TRANSIENT_FOR"}).out,
+                  std::string("WM_TRANSIENT_FOR(WINDOW): window id # ") + main_id + "\n");
+        EXPECT_EQ(run_child({"/usr/bin/xprop", "-id", named, "_NET_WM_NAME"}).out, "_NET_WM_NAME(UTF8_STRING) = \"保存音频\"\n");
         press(named, {"key", "Return"});
         auto answer = saved();
         EXPECT_EQ(answer.value("path", nlohmann::json()), nlohmann::json(chosen.string())) << answer.dump();
