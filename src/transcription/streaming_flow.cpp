@@ -189,9 +189,12 @@ void StreamingFlow::on_result(dispatch::AppHandle& app, std::string_view text, b
 
     if (paragraph_break_pending_ && !trim_white_space(active_text()).empty()) start_new_paragraph();
 
+    if (const auto open_units = count_units(trim_white_space(active_text())); open_units > 0)
+        shared_span_ = SharedSpan{.span = open_unit_span(), .units = open_units};
     run_cut_loop(app, final_split);
     // The service will not change a final: the rest of it is a line now, not interim text.
     if (final_split) close_active_unit(app);
+    shared_span_.reset();
 
     const std::string_view active = active_text();
     const std::string_view trimmed = trim_white_space(active);
@@ -321,7 +324,13 @@ void StreamingFlow::emit_final_unit(dispatch::AppHandle& app, std::string_view u
     unit_started_at_ = clock_->now();
     paragraph_units_ += count_units(unit);
     paragraph_has_content_ = true;
-    const AudioSpan span = open_unit_span();
+    AudioSpan span = open_unit_span();
+    if (shared_span_) {
+        shared_span_->done += count_units(unit);
+        const double share = std::min(1.0, double(shared_span_->done) / double(shared_span_->units));
+        const AudioSpan& all = shared_span_->span;
+        span.end = std::max(span.start, std::min(span.end, all.start + (all.end - all.start) * share));
+    }
     unit_audio_start_.reset();
     last_unit_end_ = span.end;
     emit_flow_update(app, paragraph_id_, unit_sequence_id_, unit, false, span);

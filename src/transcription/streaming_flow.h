@@ -123,6 +123,14 @@ private:
     double voiced_until_ = 0.0;
     std::optional<double> unit_audio_start_;
     double last_unit_end_ = 0.0;
+    // Several lines closed by one result share the voice heard for all of them, each its part
+    // by its number of units, so none is left with no time at all.
+    struct SharedSpan {
+        AudioSpan span;
+        std::size_t units = 0;
+        std::size_t done = 0;
+    };
+    std::optional<SharedSpan> shared_span_;
     // The service's last final text (trailing white space trimmed) until text that does not
     // begin with it starts the next utterance; empty when the last text was no final.
     std::string last_final_text_;

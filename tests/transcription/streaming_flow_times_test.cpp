@@ -108,19 +108,23 @@ TEST(StreamingFlowTimes, LinesOfOneStretchOfSpeechFollowEachOther) {
     TimesFixture f;
     f.silence(0.5);
     f.speech(3.0);
-    // A per-utterance final with no partial before it, then a cumulative text cut into two lines
-    // while the voice goes on.
+    // A final with no partial before it closes as two lines at once; the cumulative text that
+    // follows adds a third while the voice goes on.
     f.final("One two three four five six seven eight. Nine ten");
     f.speech(1.0);
     f.silence(0.6);
     f.final("One two three four five six seven eight. Nine ten eleven twelve thirteen fourteen fifteen sixteen.");
 
     const auto lines = f.lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].text, "Nine ten");
+    // The two lines of one result share its voice by their words (8 and 2 of 10), end to end.
     EXPECT_NEAR(lines[0].start, 0.5, FRAME);
-    EXPECT_NEAR(lines[0].end, 3.5, FRAME);
+    EXPECT_NEAR(lines[0].end, 0.5 + 3.0 * 0.8, FRAME);
     EXPECT_DOUBLE_EQ(lines[1].start, lines[0].end);
-    EXPECT_NEAR(lines[1].end, 4.5, FRAME);
+    EXPECT_NEAR(lines[1].end, 3.5, FRAME);
+    EXPECT_DOUBLE_EQ(lines[2].start, lines[1].end);
+    EXPECT_NEAR(lines[2].end, 4.5, FRAME);
 }
 
 TEST(StreamingFlowTimes, TextWithNoVoiceHeardKeepsAnEstimateAfterTheLastLine) {
