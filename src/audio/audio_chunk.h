@@ -17,6 +17,9 @@ struct AudioChunk {
     std::uint64_t chunk_id = 0;       // running number per producer
     std::uint32_t sample_rate = 48000;
     DeviceType device_type = DeviceType::Microphone;
+    // From capture only: seconds of the recording with its pauses left out when the block was
+    // handed over, which places it on the mixed time line; negative when unknown.
+    double handed_over_at = -1.0;
 };
 
 // The eleven largest ids mark flush signals on the pipeline's input; capture never reaches them.
