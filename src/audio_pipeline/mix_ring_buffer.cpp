@@ -49,6 +49,7 @@ void MixRingBuffer::take_back_padding(Source& s, std::uint64_t start) {
     const std::size_t n = static_cast<std::size_t>(std::min(end - start, s.pad_end - from));
     const auto at = s.queue.begin() + static_cast<std::ptrdiff_t>(s.pad_end - out_);
     s.queue.erase(at - static_cast<std::ptrdiff_t>(n), at);
+    if (s.run_begin >= s.pad_end) s.run_begin -= n;
     s.pad_end -= n;
 }
 
@@ -72,15 +73,20 @@ void MixRingBuffer::place(Source& s, Source& other, std::size_t count, double ha
     if (ahead > 0) s.largest_lag = std::max(s.largest_lag, static_cast<std::size_t>(ahead));
     const auto begin = static_cast<std::uint64_t>(start);
 
-    // Until the first window is cut, the time line begins with the earliest audio captured.
-    if (!s.delivered && s.queue.empty() && !cut_) {
-        if (!other.delivered && other.queue.empty()) {
-            out_ = begin;
+    // Until the first window is cut, the time line begins with the earliest audio captured, and
+    // a source that has delivered nothing holds nothing it captured.
+    if (!s.delivered && !cut_) {
+        s.queue.clear();
+        s.pad_begin = s.pad_end = 0;
+        if (!other.delivered) {
+            other.queue.clear();
+            other.pad_begin = other.pad_end = 0;
+            out_ = s.run_begin = begin;
             return;
         }
         if (begin < out_) {
             other.queue.insert(other.queue.begin(), static_cast<std::size_t>(out_ - begin), 0.0f);
-            out_ = begin;
+            out_ = s.run_begin = begin;
             return;
         }
     }
@@ -89,10 +95,33 @@ void MixRingBuffer::place(Source& s, Source& other, std::size_t count, double ha
     const bool tail_padded = s.pad_end == end && s.pad_end > s.pad_begin;
     if (new_stream && !tail_padded) s.pad_begin = s.pad_end = end;  // the last stream's audio stays put
     const bool anew = new_stream || !s.delivered || tail_padded || begin > end + grace_of(s);
-    if (begin < end)
+    if (begin < end) {
         take_back_padding(s, begin);
-    else if (anew)
+        // A burst handed over in pieces shows its start only with its last piece: before the
+        // first cut, the time line's start moves back with it.
+        const std::uint64_t still = end_of(s) > begin ? end_of(s) - begin : 0;
+        if (!cut_ && still > 0 && s.pad_begin == s.pad_end) {
+            const auto shift = static_cast<std::size_t>(std::min<std::uint64_t>(still, out_));
+            other.queue.insert(other.queue.begin(), shift, 0.0f);
+            out_ -= shift;
+            s.run_begin = s.run_begin > shift ? s.run_begin - shift : 0;
+        }
+        if (anew) s.run_begin = end_of(s);
+    } else if (anew) {
         pad_to(s, begin);
+        s.run_begin = begin;
+    }
+}
+
+// How far a cut may reach into the source: a stream placed afresh may still move back, with
+// the rest of a burst handed over in pieces, until its grace has passed beyond its start.
+std::uint64_t MixRingBuffer::firm_end(const Source& s, std::uint64_t now) const {
+    const std::uint64_t end = end_of(s);
+    const std::uint64_t grace = grace_of(s);
+    const std::uint64_t settled = now > grace ? now - grace : 0;
+    if (settled >= s.run_begin) return end;
+    const bool padded_before = s.pad_end > s.pad_begin && s.pad_end == s.run_begin;
+    return std::min(end, std::max(padded_before ? s.pad_begin : s.run_begin, settled));
 }
 
 void MixRingBuffer::pad_if_missing(Source& s, std::uint64_t now) {
@@ -160,7 +189,7 @@ std::optional<std::pair<std::vector<float>, std::vector<float>>> MixRingBuffer::
     const std::uint64_t now = std::max({end_of(mic_), end_of(sys_), latest_});
     pad_if_missing(mic_, now);
     pad_if_missing(sys_, now);
-    if (mic_.queue.size() < window_ || sys_.queue.size() < window_) return std::nullopt;
+    if (std::min(firm_end(mic_, now), firm_end(sys_, now)) < out_ + window_) return std::nullopt;
     auto m = take(mic_, window_, window_);
     auto s = take(sys_, window_, window_);
     out_ += window_;

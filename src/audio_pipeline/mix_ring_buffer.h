@@ -69,6 +69,8 @@ private:
         // line: what an earlier start may take back while it is still buffered.
         std::uint64_t pad_begin = 0;
         std::uint64_t pad_end = 0;
+        std::uint64_t run_begin = 0;  // where the stream placed last afresh begins
+
         // The stream's first hand-over and the samples it has handed over since: more audio
         // than time passed is a burst it delivers at once.
         std::int64_t stream_first = 0;
@@ -81,6 +83,7 @@ private:
     void place(Source& s, Source& other, std::size_t count, double handed_over_at, bool new_stream,
                std::size_t* skip);
     void pad_if_missing(Source& s, std::uint64_t now);
+    std::uint64_t firm_end(const Source& s, std::uint64_t now) const;
     void drop_overflow(Source& s, bool system);
     std::vector<float> take(Source& s, std::size_t count, std::size_t length);
 
