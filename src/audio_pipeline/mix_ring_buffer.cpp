@@ -53,16 +53,12 @@ void MixRingBuffer::take_back_padding(Source& s, std::uint64_t start) {
     s.pad_end -= n;
 }
 
-void MixRingBuffer::place(Source& s, Source& other, std::size_t count, double handed_over_at, bool new_stream,
-                          std::size_t* skip) {
-    *skip = 0;
+void MixRingBuffer::place(Source& s, Source& other, std::size_t count, double handed_over_at, bool new_stream) {
     if (handed_over_at < 0.0) return;
     const auto handed = static_cast<std::int64_t>(std::llround(handed_over_at * rate_));
-    std::int64_t start = handed - static_cast<std::int64_t>(count);
-    if (start < 0) {
-        *skip = static_cast<std::size_t>(std::min<std::int64_t>(-start, static_cast<std::int64_t>(count)));
-        start = 0;
-    }
+    // More audio than time has passed (a source that renders ahead, or a server that held
+    // blocks back) starts with the recording: nothing delivered is dropped.
+    const std::int64_t start = std::max<std::int64_t>(handed - static_cast<std::int64_t>(count), 0);
     latest_ = std::max(latest_, static_cast<std::uint64_t>(std::max<std::int64_t>(handed, 0)));
     if (new_stream || !s.delivered) {
         s.stream_first = handed;
@@ -114,11 +110,12 @@ void MixRingBuffer::place(Source& s, Source& other, std::size_t count, double ha
 }
 
 // How far a cut may reach into the source: a stream placed afresh may still move back, with
-// the rest of a burst handed over in pieces, until its grace has passed beyond its start.
+// the rest of a burst handed over in pieces or a next burst that comes sooner after its
+// capture, until its grace and one more burst have passed beyond its start.
 std::uint64_t MixRingBuffer::firm_end(const Source& s, std::uint64_t now) const {
     const std::uint64_t end = end_of(s);
-    const std::uint64_t grace = grace_of(s);
-    const std::uint64_t settled = now > grace ? now - grace : 0;
+    const std::uint64_t hold = std::min(grace_of(s) + s.largest_lag, limit_ - 2 * window_);
+    const std::uint64_t settled = now > hold ? now - hold : 0;
     if (settled >= s.run_begin) return end;
     const bool padded_before = s.pad_end > s.pad_begin && s.pad_end == s.run_begin;
     return std::min(end, std::max(padded_before ? s.pad_begin : s.run_begin, settled));
@@ -162,13 +159,12 @@ void MixRingBuffer::push_samples(audio::DeviceType type, std::span<const float> 
     if (!samples.empty()) {
         // How far behind the other side its audio was when it arrived: its bursts' length.
         std::uint64_t behind = end_of(to);
-        std::size_t skip = 0;
-        place(to, other, samples.size(), handed_over_at, new_stream, &skip);
+        place(to, other, samples.size(), handed_over_at, new_stream);
         if (handed_over_at >= 0.0) behind = end_of(to);
         const std::uint64_t lag = end_of(other) > behind ? end_of(other) - behind : 0;
         to.largest_lag = std::max(to.largest_lag, static_cast<std::size_t>(lag));
         to.delivered = true;
-        to.queue.insert(to.queue.end(), samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end());
+        to.queue.insert(to.queue.end(), samples.begin(), samples.end());
     }
     const std::uint64_t now = std::max({end_of(mic_), end_of(sys_), latest_});
     pad_if_missing(other, now);

@@ -8,7 +8,10 @@
 // zeros up to where its audio begins, and a burst that arrives late lands beside the other
 // side's audio of the same moment, not after it. Within a stream the samples stay one after
 // another (a late block is scheduling jitter, not a gap); an earlier start that a later block
-// reveals takes back zeros put in before it while they are still buffered.
+// reveals (the rest of a burst handed over in pieces) takes back zeros put in before it, or
+// before the first cut moves the time line's start back, so the mixed audio begins with the
+// earliest audio captured. A cut waits, for the source's grace and one more burst, while a
+// stream placed afresh may still move back.
 //
 // A lagging source is waited for as long as its own bursts can take (a grace learnt from how
 // far behind the other side it has fallen before it delivered, first a long one for a source
@@ -46,7 +49,6 @@ public:
     // `handed_over_at`: seconds on the time line when the block was handed over, negative
     // when unknown (the block then follows the source's previous one). `new_stream`: the
     // first block of a stream, which starts where it was captured whatever came before.
-    // Samples from before the recording started are not kept.
     void push_samples(audio::DeviceType type, std::span<const float> samples, double handed_over_at = -1.0,
                       bool new_stream = false);
 
@@ -80,8 +82,7 @@ private:
     std::size_t grace_of(const Source& s) const;
     void pad_to(Source& s, std::uint64_t position);
     void take_back_padding(Source& s, std::uint64_t start);
-    void place(Source& s, Source& other, std::size_t count, double handed_over_at, bool new_stream,
-               std::size_t* skip);
+    void place(Source& s, Source& other, std::size_t count, double handed_over_at, bool new_stream);
     void pad_if_missing(Source& s, std::uint64_t now);
     std::uint64_t firm_end(const Source& s, std::uint64_t now) const;
     void drop_overflow(Source& s, bool system);

@@ -232,14 +232,21 @@ TEST(MixRingBuffer, TimedBlocksLandWhereTheyWereCaptured) {
     }
 }
 
-// A source that hands over more audio than time has passed (a virtual source rendering ahead):
-// what would lie before the recording began is not kept, and the rest follows on.
-TEST(MixRingBuffer, AudioFromBeforeTheStartIsNotKept) {
+// More audio than time has passed (a source rendering ahead, or a server that held blocks back
+// until the stop): it starts with the recording and nothing of it is dropped.
+TEST(MixRingBuffer, AudioAheadOfTheClockIsKept) {
     MixRingBuffer ring(48000);
-    ring.push_samples(audio::DeviceType::Microphone, std::vector<float>(96000, 0.5f), 0.025, true);
-    EXPECT_EQ(ring.mic_len(), 1200u);
-    ring.push_samples(audio::DeviceType::Microphone, std::vector<float>(96000, 0.5f), 2.025, false);
-    EXPECT_EQ(ring.mic_len(), 97200u);
+    ring.push_samples(audio::DeviceType::System, std::vector<float>(24000, 0.5f), 0.01, true);
+    ring.push_samples(audio::DeviceType::Microphone, std::vector<float>(96000, 0.25f), 0.025, true);
+    ring.push_samples(audio::DeviceType::Microphone, std::vector<float>(96000, 0.25f), 2.025, false);
+    EXPECT_EQ(ring.mic_len(), 192000u);
+    std::size_t mic = 0, sys = 0;
+    while (auto w = ring.take_remaining()) {
+        for (float x : w->first) mic += x == 0.25f;
+        for (float x : w->second) sys += x == 0.5f;
+    }
+    EXPECT_EQ(mic, 192000u);
+    EXPECT_EQ(sys, 24000u);
 }
 
 }  // namespace
