@@ -22,6 +22,7 @@ public:
     bool is_recording() const override { return true; }
     bool is_microphone_muted() const override { return false; }
     std::optional<double> get_recording_duration() const override { return 1.0; }
+    std::optional<double> get_active_recording_duration() const override { return 1.0; }
     ql::Result<void> send_audio_chunk(ql::audio::AudioChunk chunk) override {
         samples_ += chunk.data.size();
         return {};

@@ -20,6 +20,9 @@ struct AudioChunk {
     // Seconds. Set by the pipeline on the windows it hands to a streaming recogniser: where the
     // window's first sample lies in the saved recording (paused time never reaches it).
     double position = 0.0;
+    // From capture only: seconds of the recording with its pauses left out when the block was
+    // handed over, which places it on the mixed time line; negative when unknown.
+    double handed_over_at = -1.0;
 };
 
 // The eleven largest ids mark flush signals on the pipeline's input; capture never reaches them.

@@ -105,7 +105,8 @@ void AudioPipeline::handle(audio::AudioChunk chunk) {
                                sum / static_cast<float>(chunk.data.size())});
     }
 
-    ring_.push_samples(chunk.device_type, chunk.data);
+    // A stream's chunks are numbered from 0: the first one starts the stream's own time line.
+    ring_.push_samples(chunk.device_type, chunk.data, chunk.handed_over_at, chunk.chunk_id == 0);
     while (auto pair = ring_.mix_sources()) process_window(mix_window(pair->first, pair->second), chunk.timestamp);
 }
 

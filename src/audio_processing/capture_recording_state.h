@@ -17,6 +17,8 @@ public:
     virtual bool is_microphone_muted() const = 0;
     // Seconds since the recording started, pauses included; nothing without a start time.
     virtual std::optional<double> get_recording_duration() const = 0;
+    // The same with the pauses left out: the position on the recording's audio time line.
+    virtual std::optional<double> get_active_recording_duration() const = 0;
     // Hands the chunk to the pipeline input without blocking; the error text says why not
     // ("Audio pipeline not ready" before the pipeline has installed its input).
     virtual Result<void> send_audio_chunk(audio::AudioChunk chunk) = 0;

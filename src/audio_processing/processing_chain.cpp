@@ -141,6 +141,7 @@ void send(StreamProcessingContext& c, std::vector<float> block, bool converted, 
     chunk.data = std::move(block);
     chunk.chunk_id = c.chunk_counter.fetch_add(1);
     chunk.timestamp = c.recording_state->get_recording_duration().value_or(0.0);
+    chunk.handed_over_at = c.recording_state->get_active_recording_duration().value_or(-1.0);
     chunk.sample_rate = converted ? PIPELINE_SAMPLE_RATE : c.sample_rate;
     chunk.device_type = c.device_type;
     const std::uint64_t id = chunk.chunk_id;

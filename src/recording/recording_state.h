@@ -77,7 +77,7 @@ public:
     std::optional<double> get_recording_duration() const override;  // pauses included
     double get_total_pause_duration() const;
     std::optional<double> get_current_pause_duration() const;
-    std::optional<double> get_active_recording_duration() const;
+    std::optional<double> get_active_recording_duration() const override;
 
     // Back to the values of a new state.
     void cleanup();

@@ -147,3 +147,107 @@ TEST(MixRingBuffer, TheTailIsKeptAtTheEnd) {
 
 }  // namespace
 }  // namespace ql::audio_pipeline
+
+namespace ql::audio_pipeline {
+namespace {
+
+// A source on the recording's clock: every `period` samples it hands over what it captured in
+// that time, in `pieces` pushes at once; away (no stream) in [away_from, away_to), back on a
+// new stream. Each sample holds its capture position + 1, so the mixed windows show where it
+// landed; padding is 0.
+struct TimedFeed {
+    std::size_t period;
+    std::size_t pieces = 1;
+    std::size_t start = 0;
+    std::size_t away_from = SIZE_MAX, away_to = SIZE_MAX;
+};
+
+TEST(MixRingBuffer, TimedBlocksLandWhereTheyWereCaptured) {
+    constexpr std::size_t RATE = 48000;
+    struct Case {
+        const char* name;
+        TimedFeed mic, sys;
+    };
+    const Case cases[] = {
+        {"bursty microphone handed over in pieces", {RATE, 24}, {480}},
+        {"bursty loopback", {480}, {RATE / 2, 6}},
+        {"microphone starts late", {960, 1, RATE * 3 / 2}, {480}},
+        {"loopback starts late beside a bursty microphone", {RATE, 12}, {441, 1, RATE * 2}},
+        {"microphone away for 3 s, back on a new stream", {RATE, 24, 0, 4 * RATE, 7 * RATE}, {480}},
+        {"loopback away for 0.3 s, back on a new stream", {960}, {480, 1, 0, 5 * RATE, 5 * RATE + RATE * 3 / 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixRingBuffer ring(RATE);
+        const std::size_t total = 12 * RATE;
+        std::size_t misplaced = 0, mixed = 0, first_sound = SIZE_MAX;
+        std::size_t kept[2] = {0, 0}, sent[2] = {0, 0};
+        auto check = [&](const std::pair<std::vector<float>, std::vector<float>>& w) {
+            const std::uint64_t at = ring.position() - w.first.size();
+            int side = 0;
+            for (const auto* samples : {&w.first, &w.second}) {
+                for (std::size_t i = 0; i < samples->size(); ++i) {
+                    const float v = (*samples)[i];
+                    if (v == 0.0f) continue;
+                    ++kept[side];
+                    first_sound = std::min<std::size_t>(first_sound, mixed + i);
+                    misplaced += std::fabs(double(v) - 1.0 - double(at + i)) > 1.0;
+                }
+                ++side;
+            }
+            mixed += w.first.size();
+        };
+        const TimedFeed* feeds[2] = {&c.mic, &c.sys};
+        const audio::DeviceType types[2] = {audio::DeviceType::Microphone, audio::DeviceType::System};
+        std::size_t chunk_ids[2] = {0, 0};
+        for (std::size_t t = 1; t <= total; ++t) {
+            for (int side = 0; side < 2; ++side) {
+                const TimedFeed& f = *feeds[side];
+                if (t <= f.start || (t - f.start) % f.period != 0) continue;
+                if (t > f.away_from && t <= f.away_to) {
+                    chunk_ids[side] = 0;  // the stream is gone; the next is a new one
+                    continue;
+                }
+                const std::size_t from = std::max(t - f.period, t > f.away_to && t - f.period < f.away_to ? f.away_to : 0);
+                std::vector<float> block;
+                for (std::size_t p = from; p < t; ++p) block.push_back(float(p + 1));
+                sent[side] += block.size();
+                const std::size_t piece = (block.size() + f.pieces - 1) / f.pieces;
+                for (std::size_t i = 0; i < block.size(); i += piece) {
+                    const std::size_t n = std::min(piece, block.size() - i);
+                    // Pieces handed over together: each tells only that it ended by now.
+                    ring.push_samples(types[side], std::span<const float>(block).subspan(i, n), double(t) / RATE,
+                                      chunk_ids[side]++ == 0);
+                    while (auto w = ring.mix_sources()) check(*w);
+                }
+            }
+        }
+        while (auto w = ring.take_remaining()) check(*w);
+        EXPECT_EQ(misplaced, 0u);
+        EXPECT_EQ(kept[0], sent[0]);  // nothing captured is lost
+        EXPECT_EQ(kept[1], sent[1]);
+        EXPECT_EQ(first_sound, 0u);   // the file begins with the first audio captured
+        EXPECT_LE(mixed, total);      // no longer than the time that passed
+        EXPECT_GE(mixed, total - std::min(c.mic.start, c.sys.start) - RATE);
+    }
+}
+
+// More audio than time has passed (a source rendering ahead, or a server that held blocks back
+// until the stop): it starts with the recording and nothing of it is dropped.
+TEST(MixRingBuffer, AudioAheadOfTheClockIsKept) {
+    MixRingBuffer ring(48000);
+    ring.push_samples(audio::DeviceType::System, std::vector<float>(24000, 0.5f), 0.01, true);
+    ring.push_samples(audio::DeviceType::Microphone, std::vector<float>(96000, 0.25f), 0.025, true);
+    ring.push_samples(audio::DeviceType::Microphone, std::vector<float>(96000, 0.25f), 2.025, false);
+    EXPECT_EQ(ring.mic_len(), 192000u);
+    std::size_t mic = 0, sys = 0;
+    while (auto w = ring.take_remaining()) {
+        for (float x : w->first) mic += x == 0.25f;
+        for (float x : w->second) sys += x == 0.5f;
+    }
+    EXPECT_EQ(mic, 192000u);
+    EXPECT_EQ(sys, 24000u);
+}
+
+}  // namespace
+}  // namespace ql::audio_pipeline

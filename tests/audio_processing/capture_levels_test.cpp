@@ -24,6 +24,7 @@ public:
     bool is_recording() const override { return true; }
     bool is_microphone_muted() const override { return false; }
     std::optional<double> get_recording_duration() const override { return 0.0; }
+    std::optional<double> get_active_recording_duration() const override { return 0.0; }
     Result<void> send_audio_chunk(audio::AudioChunk chunk) override {
         std::lock_guard lock(m);
         if (chunk.sample_rate != 48000) ++wrong_rate;

@@ -18,6 +18,7 @@ public:
     bool is_recording() const override { return recording; }
     bool is_microphone_muted() const override { return muted; }
     std::optional<double> get_recording_duration() const override { return duration; }
+    std::optional<double> get_active_recording_duration() const override { return duration; }
     Result<void> send_audio_chunk(audio::AudioChunk chunk) override {
         std::lock_guard lock(m);
         chunks.push_back(std::move(chunk));

@@ -1,6 +1,7 @@
 // A recording started through the `start_recording` command on a private PulseAudio daemon,
 // with the real pipeline and saver and the fake recognition runtime behind the real loader.
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -29,6 +30,7 @@
 #include "support/pulse_fixture.h"
 #include "support/small_disk.h"
 #include "dispatcher_on_daemon.h"
+#include "marker_sources.h"
 #include "transcription/engine_slots.h"
 #include "model_download/models_directory.h"
 #include "persistence/ffmpeg/audio_duration.h"
@@ -166,6 +168,135 @@ TEST_F(RecordingEndToEnd, ABurstyMicrophoneIsMixedWithTheSystemAudioInTime) {
     }
     ASSERT_GT(blocks, 20u);
     EXPECT_EQ(quiet, 0u) << "of " << blocks << " blocks of 100 ms";
+}
+
+// A bursty microphone (one-second bursts, handed over once captured) beside the computer's
+// audio, each sounding markers at times the test knows: in the saved file both sides' markers
+// lie where they were captured, within 50 ms of each other.
+class SourcesInStep : public RecordingEndToEnd {
+protected:
+    void SetUp() override {
+        RecordingEndToEnd::SetUp();
+        std::signal(SIGPIPE, SIG_IGN);  // a FIFO whose source was unloaded
+    }
+
+    // The only microphone: when it goes, the recording waits for one.
+    void load_microphone(const std::string& fifo_name) {
+        if (pulse_->pactl({"list", "short", "modules"}, &modules_) == 0 &&
+            modules_.find("module-remap-source") != std::string::npos) {
+            ASSERT_EQ(pulse_->pactl({"unload-module", "module-remap-source"}), 0);
+        }
+        fifo_ = pulse_->dir() / fifo_name;
+        ASSERT_EQ(pulse_->pactl({"load-module", "module-pipe-source", "source_name=Bursty_Mic",
+                                 "file=" + fifo_.string(), "format=s16le", "rate=48000", "channels=1"}),
+                  0);
+        ASSERT_EQ(pulse_->pactl({"set-default-source", "Bursty_Mic"}), 0);
+    }
+
+    void start() {
+        auto out = test::call(*dispatcher_, "start_recording",
+                              json{{"micDeviceName", nullptr}, {"systemDeviceName", nullptr}, {"meetingName", "Step"}},
+                              nullptr, 60s);
+        ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+        ASSERT_TRUE(events_->wait_for("recording-started", 10s));
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        ASSERT_TRUE(RECORDING_MANAGER.manager);
+        folder_ = RECORDING_MANAGER.manager->meeting_folder().value_or("");
+        state_ = RECORDING_MANAGER.manager->state();
+        state_->mic_muted = false;
+    }
+
+    // Bursts end on whole seconds, so the microphone's markers sound half-way between the
+    // computer's.
+    double first_whole_second() const { return std::max(1.0, std::ceil(clock()())); }
+
+    markers::RecordingClock clock() const {
+        return [state = state_] { return state->get_active_recording_duration().value_or(0.0); };
+    }
+
+    // Stops, then checks the file's length and start, and that every microphone marker lies
+    // where the computer's audio puts the time it was captured.
+    void stop_and_check(const std::vector<double>& mic, const std::vector<double>& system) {
+        auto stop = test::call(*dispatcher_, "stop_recording", json{{"args", {{"save_path", ""}}}}, nullptr, 120s);
+        ASSERT_TRUE(stop.ok) << stop.error.value_or("(no reply)");
+        ASSERT_TRUE(events_->wait_for("recording-stopped", 60s));
+        std::ifstream metadata_file(folder_ / "metadata.json");
+        ASSERT_TRUE(metadata_file) << folder_;
+        const double recorded = json::parse(metadata_file).value("duration_seconds", 0.0);
+        auto audio = audio_files::decode_audio_file((folder_ / "audio.mp4").string());
+        ASSERT_TRUE(audio) << audio.error().message;
+        EXPECT_NEAR(audio->duration_seconds, recorded, 0.2);
+
+        // The microphone's first burst holds the recording's first second: no leading zeros.
+        double squares = 0.0;
+        const std::size_t lead = audio->sample_rate / 5;
+        ASSERT_GT(audio->samples.size(), lead);
+        for (std::size_t i = 0; i < lead; ++i) squares += double(audio->samples[i]) * audio->samples[i];
+        EXPECT_GT(std::sqrt(squares / double(lead)), 0.02) << "silence at the start that was not captured";
+
+        // Where the file puts each marker, less where it was sounded: the same for both sides.
+        const int rate = audio->sample_rate;
+        auto offsets = [&](const std::vector<double>& times) {
+            std::vector<double> found;
+            for (double t : times) {
+                const double at = markers::marker_onset(audio->samples, rate, t - 0.2, t + 0.2);
+                found.push_back(at < 0.0 ? 1e9 : at - t);
+            }
+            return found;
+        };
+        // The loopback's stream may take a second or two to deliver its first block, and the
+        // last marker may sound after the stop.
+        std::vector<double> steady;
+        for (double t : system)
+            if (t >= 2.5 && t <= recorded - 0.5) steady.push_back(t);
+        const auto mic_offsets = offsets(mic);
+        const auto system_offsets = offsets(steady);
+        ASSERT_GE(system_offsets.size(), 3u);
+        const double reference = system_offsets[system_offsets.size() / 2];
+        for (double o : system_offsets) EXPECT_NEAR(o, reference, 0.03) << "the computer's audio is not steady";
+        for (std::size_t i = 0; i < mic_offsets.size(); ++i)
+            EXPECT_NEAR(mic_offsets[i], reference, 0.05) << "microphone marker " << i << " sounded at " << mic[i];
+    }
+
+    std::string modules_;
+    std::filesystem::path fifo_;
+    std::filesystem::path folder_;
+    std::shared_ptr<RecordingState> state_;
+};
+
+TEST_F(SourcesInStep, ABurstyMicrophoneLandsBesideTheComputersAudio) {
+    load_microphone("mic.fifo");
+    start();
+    markers::SystemMarkers system("Speakers_Test", clock());
+    const auto mic = markers::feed_bursty_microphone(fifo_, clock(), first_whole_second(), 8, {1, 3, 5, 7}, true);
+    ASSERT_EQ(mic.size(), 4u);
+    markers::wait_for_clock_at(clock(), 9.5);
+    const auto played = system.played();
+    ASSERT_FALSE(system.failed());
+    stop_and_check(mic, played);
+}
+
+// The microphone goes away while the computer's audio goes on, and comes back: its audio after
+// the return lands at the time it was captured, not where its absence was padded to.
+TEST_F(SourcesInStep, AMicrophoneThatComesBackLandsWhereItsAudioWasCaptured) {
+    load_microphone("mic.fifo");
+    start();
+    markers::SystemMarkers system("Speakers_Test", clock());
+    auto mic = markers::feed_bursty_microphone(fifo_, clock(), first_whole_second(), 4, {1, 3}, true);
+    ASSERT_EQ(mic.size(), 2u);
+    ASSERT_EQ(pulse_->pactl({"unload-module", "module-pipe-source"}), 0);
+    ASSERT_TRUE(events_->wait_for("waiting-for-audio-device", 15s));
+    markers::wait_for_clock_at(clock(), clock()() + 2.0);  // the computer's audio alone
+    load_microphone("mic-back.fifo");
+    ASSERT_TRUE(events_->wait_for("default-device-changed", 15s));
+    ASSERT_FALSE(state_->waiting_for_device);
+    const auto back = markers::feed_bursty_microphone(fifo_, clock(), first_whole_second() + 1.0, 5, {1, 2, 4}, false);
+    ASSERT_EQ(back.size(), 3u);
+    mic.insert(mic.end(), back.begin(), back.end());
+    markers::wait_for_clock_at(clock(), clock()() + 0.5);
+    const auto played = system.played();
+    ASSERT_FALSE(system.failed());
+    stop_and_check(mic, played);
 }
 
 // Records speech, then stops through the page command or through the main window's close,

@@ -68,6 +68,7 @@ public:
     std::optional<double> get_recording_duration() const override {
         return std::chrono::duration<double>(Clock::now() - started_).count();
     }
+    std::optional<double> get_active_recording_duration() const override { return get_recording_duration(); }
     bool is_recording() const override { return true; }
     bool is_microphone_muted() const override { return false; }
     ql::Result<void> send_audio_chunk(AudioChunk chunk) override {
