@@ -40,13 +40,14 @@ struct SaveTranscript : test::HistoryTest {
 TEST_F(SaveTranscript, APageThatMissedTheStartKeepsTheEarlierLines) {
     const std::string at = folder().string();
     auto line = [](const char* text, int start, int end) {
-        return json{{"text", text}, {"start_ms", start}, {"end_ms", end}};
+        return json{{"id", ""}, {"text", text}, {"start_ms", start}, {"end_ms", end}};
     };
     const std::string id = save("Weekly", {line("one", 0, 1000), line("two", 2000, 3000), line("three", 5000, 6000)}, at)["recording_id"];
     EXPECT_EQ(save("Weekly", {line("three, as the page saw it", 4900, 6100)}, at)["recording_id"], id);
     auto texts = [&] {
         std::vector<std::string> out;
-        for (const auto& s : ok_json("api_get_recording", {{"recordingId", id}})["segments"]) out.push_back(s["text"]);
+        const json rec = ok_json("api_get_recording", {{"recordingId", id}});
+        for (const auto& s : rec["segments"]) out.push_back(s["text"]);
         return out;
     };
     EXPECT_EQ(texts(), (std::vector<std::string>{"one", "two", "three, as the page saw it"}));

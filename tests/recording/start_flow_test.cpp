@@ -633,15 +633,29 @@ TEST_F(StartFlow, FollowersEndWhenReplacedAndAtTheExit) {
             quiet.default_microphone = [] { return OptName(); };
             quiet.default_output = [] { return OptName(); };
             quiet.host = host;
-            start_default_device_follower(app, state, true, true, quiet);
-            start_default_device_follower(app, state, true, true, quiet);
-            const auto count = [] {
-                const auto t = recording_threads();
-                return std::count(t.begin(), t.end(), std::string("rec-follower"));
+            // By thread id: a new follower names its thread only once it runs, so a count of one
+            // could still be the replaced follower on its way out.
+            const auto followers = [] {
+                std::set<std::string> ids;
+                std::error_code ec;
+                for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+                    std::ifstream in(task.path() / "comm");
+                    std::string name;
+                    if (std::getline(in, name) && name == "rec-follower") ids.insert(task.path().filename().string());
+                }
+                return ids;
             };
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (count() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-            if (count() != 1) std::_Exit(3);
+            const auto wait_for = [&](auto done) {
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (!done(followers()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+                return done(followers());
+            };
+            start_default_device_follower(app, state, true, true, quiet);
+            if (!wait_for([](const std::set<std::string>& ids) { return ids.size() == 1; })) std::_Exit(2);
+            const std::string first = *followers().begin();
+            start_default_device_follower(app, state, true, true, quiet);
+            if (!wait_for([&](const std::set<std::string>& ids) { return ids.size() == 1 && !ids.contains(first); }))
+                std::_Exit(3);
             runtime::jobs().cancel_all();
             start_default_device_follower(app, state, true, true, quiet);  // after the exit began
             if (!runtime::jobs().wait_idle(std::chrono::steady_clock::now() + 10s)) std::_Exit(4);
