@@ -164,10 +164,10 @@ export function RecordingControls({ rec, onOpenSetup }: { rec: RecorderApi; onOp
       )}
       {rec.isRecording && (
         <>
-          <Button variant="outline" onClick={() => void rec.togglePause()}>
+          <Button variant="outline" disabled={rec.isProcessing} onClick={() => void rec.togglePause()}>
             {rec.isPaused ? <Play /> : <Pause />}{rec.isPaused ? t.recResume : t.recPause}
           </Button>
-          <Button variant={s.isMicMuted ? "secondary" : "outline"} onClick={flipMute}>
+          <Button variant={s.isMicMuted ? "secondary" : "outline"} disabled={rec.isProcessing} onClick={flipMute}>
             {s.isMicMuted ? <MicOff /> : <Mic />}{s.isMicMuted ? t.recMuted : t.recMute}
           </Button>
           <div className="w-0 min-w-full text-xs">
