@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { frontendDir, launchChromium, startHost } from "./host.mjs";
-import { caughtUp, finishOnboarding, sent, settled, sharedTab } from "./pagekit.mjs";
+import { caughtUp, finishOnboarding, sent, settled, sharedTab, until } from "./pagekit.mjs";
 
 /** One record's texts by key, read from its source (values are JSON string literals). */
 function record(file) {
@@ -20,6 +20,7 @@ const stored = (code) => ({ "quorumlane-language": JSON.stringify({ state: { lan
 
 // What the tray runs in the main window for "Start Recording".
 const TRAY_START = ["sessionStorage.setItem('autoStartRecording', 'true')", "window.location.assign('/')"];
+const TRAY_CHECK = "window.dispatchEvent(new CustomEvent('check-updates-from-tray'))";
 
 let host;
 let browser;
@@ -57,6 +58,26 @@ describe("recording controls", () => {
     await page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
     await settled(page);
     assert.deepEqual(await sent(page, "sherpa_onnx_load_model"), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the tray's Check for Updates opens the about tab and checks, there or from another page", async () => {
+    const { page, context, errors } = await tab.open("/history/");
+    await settled(page);
+    await page.evaluate(TRAY_CHECK);
+    await page.waitForURL((u) => u.pathname === "/settings/" && u.search === "?tab=about");
+    const row = page.getByTestId("update-row");
+    // This build names no update feed: the check fails and says so.
+    await row.getByText(/^Check failed/).waitFor();
+    assert.equal((await sent(page, "plugin:updater|check")).length, 1);
+    await page.getByRole("tab", { name: "Models" }).click();
+    await row.waitFor({ state: "detached" });
+    await page.evaluate(TRAY_CHECK);
+    await row.getByText(/^Check failed/).waitFor();
+    assert.equal((await until(() => sent(page, "plugin:updater|check"), (s) => s.length === 2)).length, 2);
+    await caughtUp(page);
+    assert.equal((await sent(page, "plugin:updater|check")).length, 2);
     assert.deepEqual(errors, []);
     await context.close();
   });
