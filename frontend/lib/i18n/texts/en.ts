@@ -529,6 +529,7 @@ export const en = {
   natRemoteOffForSummary: "The remote service is off. Turn it on in Account → Remote service to use cloud summaries.",
   natRemoteMasterOff: "The remote service is switched off. Enable it in Account → Remote service first.",
   natRequestFailed: "Request failed: {error}",
+  natTestPlaybackFailed: "The test audio could not be played: {error}",
   natGatewayHttp: "The gateway answered HTTP {error}",
   natGatewayHttpSaid: "The gateway answered HTTP {error}: {message}",
   natGatewayAnswered: "The gateway answered {error}",

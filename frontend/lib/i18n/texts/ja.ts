@@ -530,6 +530,7 @@ export const ja: Texts = {
   natRemoteOffForSummary: "リモートサービスはオフです。クラウド要約を使うにはアカウント → リモートサービスでオンにしてください。",
   natRemoteMasterOff: "リモートサービスがオフです。先にアカウント → リモートサービスで有効にしてください。",
   natRequestFailed: "リクエストに失敗しました: {error}",
+  natTestPlaybackFailed: "テスト音声を再生できませんでした: {error}",
   natGatewayHttp: "ゲートウェイの応答: HTTP {error}",
   natGatewayHttpSaid: "ゲートウェイの応答: HTTP {error}：{message}",
   natGatewayAnswered: "ゲートウェイの応答: {error}",

@@ -530,6 +530,7 @@ export const ko: Texts = {
   natRemoteOffForSummary: "원격 서비스가 꺼져 있습니다. 클라우드 요약을 쓰려면 계정 → 원격 서비스에서 켜세요.",
   natRemoteMasterOff: "원격 서비스가 꺼져 있습니다. 먼저 계정 → 원격 서비스에서 켜세요.",
   natRequestFailed: "요청 실패: {error}",
+  natTestPlaybackFailed: "테스트 오디오를 재생할 수 없습니다: {error}",
   natGatewayHttp: "게이트웨이 응답 HTTP {error}",
   natGatewayHttpSaid: "게이트웨이 응답 HTTP {error}: {message}",
   natGatewayAnswered: "게이트웨이 응답 {error}",

@@ -530,6 +530,7 @@ export const zhHant: Texts = {
   natRemoteOffForSummary: "遠端服務已關閉，請在 使用者中心 → 遠端服務 中開啟後再使用雲端總結。",
   natRemoteMasterOff: "遠端服務總開關未開啟，請先在 使用者中心 → 遠端服務 中啟用。",
   natRequestFailed: "請求失敗: {error}",
+  natTestPlaybackFailed: "無法播放測試音訊：{error}",
   natGatewayHttp: "閘道器返回 HTTP {error}",
   natGatewayHttpSaid: "閘道器返回 HTTP {error}：{message}",
   natGatewayAnswered: "閘道器返回 {error}",

@@ -530,6 +530,7 @@ export const zh: Texts = {
   natRemoteOffForSummary: "远程服务已关闭，请在 用户中心 → 远程服务 中开启后再使用云端总结。",
   natRemoteMasterOff: "远程服务总开关未开启，请先在 用户中心 → 远程服务 中启用。",
   natRequestFailed: "请求失败: {error}",
+  natTestPlaybackFailed: "无法播放测试音频：{error}",
   natGatewayHttp: "网关返回 HTTP {error}",
   natGatewayHttpSaid: "网关返回 HTTP {error}：{message}",
   natGatewayAnswered: "网关返回 {error}",
