@@ -94,7 +94,8 @@ function SilenceWatch() {
     if (!running) return;
     const dog = new SilenceWatchdog(Date.now(), (peak) => {
       recordDiagEvent("silence_warning", `peak=${peak.toFixed(4)}`);
-      toast.warning(currentTexts().recNoSoundDetected, { duration: 10000 });
+      const t = currentTexts();
+      toast.warning(recordingStore.getState().isMicMuted ? t.recNoSoundMicMuted : t.recNoSoundDetected, { duration: 10000 });
     });
     return readAudioLevels((levels) => dog.feed(levels, Date.now()));
   }, [running, language]);

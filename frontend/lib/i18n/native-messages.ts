@@ -14,6 +14,8 @@ export const NATIVE_MESSAGES: readonly (readonly [string, TextKey])[] = [
   ["远程服务总开关未开启，请先在用户中心启用远程服务。", "natRemoteMasterOff"],
   ["请求失败: {error}", "natRequestFailed"],
   ["Playback of the test audio failed: {error}", "natTestPlaybackFailed"],
+  ["Failed: {error}", "natFailedWith"],
+  ["No sound settings program is installed", "natNoSoundSettings"],
   ["网关返回 HTTP {error}", "natGatewayHttp"],
   ["网关返回 HTTP {error}：{message}", "natGatewayHttpSaid"],
   ["网关返回 {error}", "natGatewayAnswered"],

@@ -1,7 +1,8 @@
-// The recording controls outside the Transcribe page's own buttons: the tray's start (as the
-// tray runs it in the main window) and the status bar's pill, in every interface language.
+// The recording controls outside the Transcribe page's own buttons: the tray's start and update
+// check (as the tray runs them in the main window), the sound settings button and the status
+// bar's pill, in every interface language.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -29,7 +30,10 @@ let tab;
 
 before(async () => {
   dataDir = mkdtempSync(path.join(tmpdir(), "ql-controls-"));
-  [host, browser] = await Promise.all([startHost({ dataDir }), launchChromium()]);
+  // A desktop without a sound settings program or mixer: none is on the host's search path.
+  const noPrograms = path.join(dataDir, "bin");
+  mkdirSync(noPrograms);
+  [host, browser] = await Promise.all([startHost({ dataDir, env: { PATH: noPrograms } }), launchChromium()]);
   tab = await sharedTab(browser, host);
   await finishOnboarding(browser, host, tab);
 });
@@ -80,6 +84,42 @@ describe("recording controls", () => {
     assert.equal((await sent(page, "plugin:updater|check")).length, 2);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  it("Open system sound settings with no program to open says so", async () => {
+    for (const [code, t] of Object.entries(LANGUAGES)) {
+      const { page, context, errors } = await tab.open("/settings/?tab=audio", { storage: stored(code) });
+      await page.getByRole("button", { name: t.get("setOpenSoundSettings") }).click();
+      const toast = page.locator("[data-sonner-toast]").filter({ hasText: t.get("setOpenSoundSettingsFailed") });
+      await toast.getByText(t.get("natFailedWith").replace("{error}", t.get("natNoSoundSettings")), { exact: true }).waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
+  it("the no-sound warning names a muted microphone", async () => {
+    for (const [code, t] of Object.entries(LANGUAGES)) {
+      const { page, context, errors } = await tab.open("/", { storage: stored(code) });
+      await page.waitForFunction(() => document.querySelector('[data-testid="main-button"]') !== null);
+      await settled(page);
+      await host.emit("recording-started", null);
+      await host.emit("mic-mute-changed", { muted: true });
+      await page.getByText(t.get("recMicMutedHint")).first().waitFor();
+      // Silence on both sources until the watchdog's window has passed.
+      const toast = page.locator("[data-sonner-toast]").filter({ hasText: t.get("recNoSoundMicMuted") });
+      const silent = { device_name: "mic", device_type: "input", rms_level: 0, peak_level: 0, is_active: false, spectrum: [], samples: [] };
+      const end = Date.now() + 30000;
+      for (let i = 1; (await toast.count()) === 0 && Date.now() < end; i++) {
+        await host.emit("audio-levels", { timestamp: i, levels: [silent, { ...silent, device_name: "out", device_type: "output" }] });
+        await caughtUp(page);
+      }
+      await toast.waitFor({ timeout: 1000 });
+      assert.equal(await page.getByText(t.get("recNoSoundDetected")).count(), 0);
+      await host.emit("recording-stopped", {});
+      await page.getByRole("button", { name: t.get("recStart") }).waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
   });
 
   it("the status bar says paused, recognition stopped and saving; Pause and Mute rest while saving", async () => {
