@@ -536,10 +536,16 @@ TEST_F(StartFlow, StartCommandsChooseTheFlowAndOnlyStartRecordingSetsTheAppFlag)
     stop_default_device_follower();
     shared::IS_RECORDING = false;
 
+    // A failed start gives the tray its menu back (a tray start left it on "Starting").
+    const int tray_before = tray_updates;
     auto empty = app::start_recording("", std::nullopt, std::nullopt, app, services);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message,
               "Failed to start recording: Invalid microphone device '': Device name cannot be empty");
+    EXPECT_EQ(tray_updates, tray_before + 1);
+    auto refused = app::start_recording_with_devices_and_meeting(" ", std::nullopt, "M", app, services);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(tray_updates, tray_before + 2);
 
     app::app_recording_flag = false;
     auto other = app::start_recording_with_devices_and_meeting(std::nullopt, std::nullopt, "M", app, services);

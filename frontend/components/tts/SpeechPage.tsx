@@ -33,6 +33,8 @@ export function SpeechPage() {
   const [sup, setSup] = useState<SupertonicTabState>({ lang: "en", voice: "", text: "" });
   const [busy, setBusy] = useState<Busy>(null);
   const busyNow = useRef<Busy>(null);
+  // Each generation's number: an answer for one the user cancelled is dropped.
+  const attempt = useRef(0);
   const { clip, show } = useAudioClip();
   const byLang = useStore(ttsDefaultVoiceStore.store, (s) => s.byLang);
   const modelsNow = useRef(models);
@@ -72,17 +74,28 @@ export function SpeechPage() {
 
   const synthesize = async (kind: Exclude<Busy, null>, text: string, voice: string | null, model: RemoteModel, instructions: string | null,
     language: string, label: string) => {
+    const mine = ++attempt.current;
     busyNow.current = kind;
     setBusy(kind);
     try {
       const reply = await tts_synthesize<{ audio_base64: string; content_type: string }>(text, voice, model.id, instructions, language);
+      if (attempt.current !== mine) return;
       show({ base64: reply.audio_base64, mime: reply.content_type, label, fileName: `zel_tts_${kind}_${Date.now()}` });
     } catch (e) {
+      if (attempt.current !== mine) return;
       toast.error(t.ttsGenerateFailed, { description: errorText(e) });
     } finally {
-      busyNow.current = null;
-      setBusy(null);
+      if (attempt.current === mine) {
+        busyNow.current = null;
+        setBusy(null);
+      }
     }
+  };
+  // The native request runs on to its own time limit; its answer is no longer shown.
+  const cancel = () => {
+    attempt.current += 1;
+    busyNow.current = null;
+    setBusy(null);
   };
 
   const generateMimo = () => {
@@ -145,7 +158,7 @@ export function SpeechPage() {
           <TabsContent value="mimo" className="pt-3">
             {mimoModel ? (
               <MimoTab s={mimo} set={(p) => setMimo((s) => ({ ...s, ...p }))} resolved={resolve(mimo.lang)} busy={busy}
-                designAvailable={designModel !== undefined} onGenerate={generateMimo} onDesign={design}
+                designAvailable={designModel !== undefined} onGenerate={generateMimo} onDesign={design} onCancel={cancel}
                 onSetDefault={() => {
                   const style = mimo.style.trim();
                   setDefault(mimo.lang, { model: MIMO_MODEL, voice: mimo.voice.trim(), ...(style ? { instructions: style } : {}) });
@@ -155,7 +168,7 @@ export function SpeechPage() {
           <TabsContent value="supertonic" className="pt-3">
             {superModel ? (
               <SupertonicTab s={sup} set={(p) => setSup((s) => ({ ...s, ...p }))} voices={supertonicVoices(superModel)}
-                resolved={resolve(sup.lang)} busy={busy} onGenerate={generateSupertonic}
+                resolved={resolve(sup.lang)} busy={busy} onGenerate={generateSupertonic} onCancel={cancel}
                 onSetDefault={() => setDefault(sup.lang, { model: SUPERTONIC_MODEL, voice: sup.voice.trim() })} />
             ) : notListed}
           </TabsContent>

@@ -66,8 +66,10 @@ export function DefaultVoiceLine({ lang, current, canSet, onSet }: { lang: strin
   );
 }
 
-/** The text to speak, the demo filler and the Generate button. */
-export function SpeakText({ value, onChange, busy, running, onGenerate }: { value: string; onChange(v: string): void; busy: boolean; running: boolean; onGenerate(): void }) {
+/** The text to speak, the demo filler and the Generate button, with Cancel while it runs. */
+export function SpeakText({ value, onChange, busy, running, onGenerate, onCancel }: {
+  value: string; onChange(v: string): void; busy: boolean; running: boolean; onGenerate(): void; onCancel(): void;
+}) {
   const t = useT();
   return (
     <div className="space-y-2">
@@ -81,6 +83,7 @@ export function SpeakText({ value, onChange, busy, running, onGenerate }: { valu
           {running && <Loader2 className="animate-spin" />}
           {running ? t.ttsGenerating : t.ttsGenerate}
         </Button>
+        {running && <Button size="sm" variant="outline" onClick={onCancel}>{t.comCancel}</Button>}
       </div>
     </div>
   );

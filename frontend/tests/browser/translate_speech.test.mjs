@@ -241,6 +241,30 @@ describe("translate page", () => {
 });
 
 describe("speech page", () => {
+  it("cancels a generation the service does not answer, and drops its late answer", async () => {
+    const { page, context, errors } = await tab.open("/tts/");
+    await page.getByRole("tab", { name: "MiMo TTS" }).waitFor({ timeout: 15000 });
+    await page.getByLabel("Enter text to synthesize…").fill("Nobody answers");
+    const release = speech.holdSpeech();
+    const before = speech.state.speech.length;
+    try {
+      await page.getByRole("button", { name: "Generate", exact: true }).click();
+      assert.equal(await until(() => speech.state.speech.length, (n) => n === before + 1), before + 1);
+      await page.getByRole("button", { name: "Cancel", exact: true }).click();
+      await page.getByRole("button", { name: "Generate", exact: true }).waitFor();
+      assert.equal(await page.getByRole("button", { name: "Generate", exact: true }).isEnabled(), true);
+      assert.equal(await page.getByLabel("Enter text to synthesize…").inputValue(), "Nobody answers");
+    } finally {
+      release();
+    }
+    // The answer comes after all: the page shows no clip and no failure for it.
+    await settled(page);
+    assert.equal(await page.getByTestId("clip-player").count(), 0);
+    assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("loads, generates with MiMo, sets and restores default voices", async () => {
     const releaseModels = speech.holdModels();
     const { page, context, errors } = await tab.open("/tts/");

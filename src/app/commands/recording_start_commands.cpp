@@ -51,6 +51,8 @@ Result<void> start_recording(std::optional<std::string> mic, std::optional<std::
     };
     if (auto started = run_flow(app, std::move(mic), std::move(system), meeting, flow_services); !started) {
         log_error(LOG_TARGET, "Failed to start audio recording: {}", started.error().message);
+        // The tray shows "Starting" while a start it asked for runs; a failed one gives the menu back.
+        if (services.update_tray_menu) services.update_tray_menu(app);
         return Error{started.error().kind, fmt::format("Failed to start recording: {}", started.error().message)};
     }
     if (services.update_tray_menu) services.update_tray_menu(app);
@@ -72,6 +74,7 @@ Result<void> start_recording_with_devices_and_meeting(std::optional<std::string>
     if (auto started = run_flow(app, std::move(mic), std::move(system), meeting, services); !started) {
         log_error(LOG_TARGET, "Failed to start recording via start_recording_with_devices_and_meeting: {}",
                   started.error().message);
+        if (services.update_tray_menu) services.update_tray_menu(app);
         return started;
     }
     log_info(LOG_TARGET, "Recording started successfully via start_recording_with_devices_and_meeting");

@@ -490,20 +490,20 @@ TEST_F(AppProcess, ASecondSignalDuringTheCloseOfARecordingWaitsForIt) {
 }
 
 
-TEST_F(AppProcess, FloatingBallOpensAtTheMainWindowsTopRightCorner) {
+TEST_F(AppProcess, FloatingBallOpensBesideTheMainWindow) {
     start();
     json ball;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
             if (w.value("label", "") == "floating" && w.value("visible", false)) ball = w;
-        if (!ball.is_null() && ball["x"] == 1434) break;
+        if (!ball.is_null() && ball["x"] == 1530) break;
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_FALSE(ball.is_null()) << "the floating ball did not show";
-    // A 1100 x 700 main window centred on 1920 x 1080: 20 px inside its right edge and 20 px
-    // below its 48 px title bar.
-    EXPECT_EQ(ball["x"], 1434);
+    // A 1100 x 700 main window centred on 1920 x 1080: 20 px beyond its right edge, so it covers
+    // none of the window's controls, level with the top of its pages (20 px below the 48 px title bar).
+    EXPECT_EQ(ball["x"], 1530);
     EXPECT_EQ(ball["y"], 258);
     EXPECT_EQ(ball["width"], 56);
     EXPECT_EQ(ball["height"], 56);
