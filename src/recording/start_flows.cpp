@@ -5,7 +5,9 @@
 
 #include "dispatch/app_handle.h"
 #include "common/json.h"
+#include "common/keyed_error.h"
 #include "common/log.h"
+#include "common/message_keys.h"
 #include "platform/process/local_time.h"
 #include "shared/recording_flags.h"
 #include "recording_files/recording_preferences.h"
@@ -69,6 +71,7 @@ nlohmann::ordered_json started_payload(const StartRequest& r) {
 void emit_model_check_failure(dispatch::AppHandle& app, const Error& error) {
     nlohmann::ordered_json j;
     j["error"] = error.message;
+    if (const Message* key = current_key(error)) j["errorKey"] = message_json(*key);
     j["userMessage"] = engine_check_user_message(error);
     j["actionable"] = false;
     app.events().emit("transcription-error", j);
@@ -198,8 +201,8 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
         .streaming_mode = streaming_mode,
     });
     if (!transcription_input)
-        return Error{transcription_input.error().kind,
-                     fmt::format("Failed to start recording: {}", transcription_input.error().message)};
+        return keyed_error(transcription_input.error().kind, message_keys::START_FAILED,
+                           {{"error", transcription_input.error()}});
 
     {
         std::lock_guard lock(RECORDING_MANAGER.lock);

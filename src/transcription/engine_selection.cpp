@@ -4,7 +4,9 @@
 
 #include "dispatch/app_handle.h"
 #include "shared/remote_switch.h"
+#include "common/keyed_error.h"
 #include "common/log.h"
+#include "common/message_keys.h"
 #include "database/manager.h"
 #include "history/transcript_config.h"
 #include "transcription/engine_slots.h"
@@ -69,7 +71,7 @@ Result<void> select_remote() {
         log_info(LOG_TARGET, "🔍 Validating remote STREAMING ASR at: {} model={}", endpoint, model);
         if (!check_remote_asr_health(endpoint)) return unreachable();
         if (auto r = warm_streaming_channel(); !r)
-            return selection_error(fmt::format("远程流式识别通道不可用：{}", r.error().message), ErrorKind::Network);
+            return keyed_error(ErrorKind::Network, message_keys::STREAMING_UNAVAILABLE, {{"error", r.error()}});
     } else {
         log_info(LOG_TARGET, "🔍 Validating remote ASR at: {} model={}", endpoint, model);
         const auto probe = create_remote_asr_provider(endpoint, model);

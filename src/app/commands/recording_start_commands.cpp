@@ -5,7 +5,9 @@
 #include "dispatch/registry.h"
 #include "app/commands/recording_flags.h"
 #include "common/json.h"
+#include "common/keyed_error.h"
 #include "common/log.h"
+#include "common/message_keys.h"
 #include "notifications/recording_notifications.h"
 #include "shared/recording_flags.h"
 
@@ -51,7 +53,7 @@ Result<void> start_recording(std::optional<std::string> mic, std::optional<std::
     };
     if (auto started = run_flow(app, std::move(mic), std::move(system), meeting, flow_services); !started) {
         log_error(LOG_TARGET, "Failed to start audio recording: {}", started.error().message);
-        return Error{started.error().kind, fmt::format("Failed to start recording: {}", started.error().message)};
+        return keyed_error(started.error().kind, message_keys::START_FAILED, {{"error", started.error()}});
     }
     if (services.update_tray_menu) services.update_tray_menu(app);
     log_info(LOG_TARGET, "Recording started successfully");
