@@ -74,7 +74,7 @@ describe("a message that came with its keys", () => {
   const ws: NativeMessageKey = { key: "natWsConnectFailed", text: `WebSocket 连接失败: ${refused.text}`, params: { error: refused } };
   const channel: NativeMessageKey = { key: "natStreamingUnavailable", text: `远程流式识别通道不可用：${ws.text}`, params: { error: ws } };
   const start: NativeMessageKey = { key: "natStartFailed", text: `Failed to start recording: ${channel.text}`, params: { error: channel } };
-  const helper: NativeMessageKey = { key: "natHelperError", text: "本地推理引擎错误: 未知错误", params: { error: "未知错误" } };
+  const helper: NativeMessageKey = { key: "natHelperError", text: "本地推理引擎错误: 无法加载模型: /m/q.gguf", params: { error: "无法加载模型: /m/q.gguf" } };
   const sent = new Map([start, helper].map((m) => [m.text, m]));
 
   afterEach(() => {
@@ -91,7 +91,9 @@ describe("a message that came with its keys", () => {
       ["ko", "녹음을 시작하지 못했습니다: 원격 스트리밍 인식 채널을 쓸 수 없습니다: WebSocket 연결 실패: 인증 실패: 서비스가 서비스 자격 증명을 거부했습니다(잘못됨, 만료 또는 비활성화) (HTTP 401 Unauthorized)"],
     ] as const;
     for (const [lang, wanted] of cases) expect(nativeText(TEXTS[lang], start.text), lang).toBe(wanted);
-    expect(nativeText(TEXTS.en, helper.text)).toBe("Local inference engine error: Unknown error");
+    // The helper's own words come as text inside the key; the path stays as written.
+    expect(nativeText(TEXTS.en, helper.text)).toBe("Local inference engine error: Cannot load the model: /m/q.gguf");
+    expect(nativeText(TEXTS.ja, helper.text)).toBe("ローカル推論エンジンのエラー: モデルを読み込めません: /m/q.gguf");
   });
 
   it("falls back to the text when the key is unknown or malformed", () => {
