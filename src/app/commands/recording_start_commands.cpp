@@ -42,7 +42,7 @@ Result<void> start_recording(std::optional<std::string> mic, std::optional<std::
              debug_optional(system), debug_optional(meeting));
     // A start still inside its steps has not set IS_RECORDING yet; it counts as recording too.
     if (shared::IS_RECORDING.load() || recording::start_in_progress())
-        return Error{ErrorKind::InvalidInput, recording::ALREADY_RECORDING};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::ALREADY_RECORDING, {});
     if (!mic && !system) log_info(LOG_TARGET, "No devices specified, starting with system defaults");
     // Set inside the start: a stop that waits for the start then clears it, and a flag set
     // after the start could outlast that stop.
