@@ -170,8 +170,9 @@ describe("about tab", () => {
     await row.getByRole("button", { name: "Check for updates" }).click();
     await row.getByText("Check failed (remote service not configured or unreachable)").waitFor();
     const error = await page.evaluate(() => window.__QL_INTERNALS__.invoke("plugin:updater|check", {}).then(() => "", (e) => String(e?.message ?? e)));
-    assert.notEqual(error, "");
-    await row.getByText(`Update failed: ${[...error].slice(0, 120).join("")}`, { exact: true }).waitFor();
+    // The native text stays as written for callers; the page shows it by its key.
+    assert.equal(error, "the updater is not configured: this build names no update feed or key");
+    await row.getByText("Update failed: Updates are not set up in this build: it names no update feed or signing key", { exact: true }).waitFor();
     await row.getByText("You can install manually with “Download latest” instead.").waitFor();
     await row.getByRole("button", { name: "Visit website" }).click();
     await until(() => sent(page, "open_external_url"), (s) => s.length === 1);

@@ -8,6 +8,12 @@ import { NATIVE_MESSAGES, nativeText } from "@/lib/i18n/native-messages";
 import { nativeLiterals, literalsOf, type NativeLiteral } from "./native_sources";
 
 const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../src");
+// The local inference helper is a program of its own; its errors reach pages inside the native side's.
+const HELPER = path.resolve(SRC, "../tools/llama_helper");
+const literalsOfProgram = (options?: { all?: boolean }) => [
+  ...nativeLiterals(SRC, options),
+  ...nativeLiterals(HELPER, options).map((l) => ({ ...l, file: `llama_helper/${l.file}` })),
+];
 
 // Sources whose CJK texts never reach a page as a message.
 const NOT_SHOWN_FILES: Record<string, string> = {
@@ -50,6 +56,7 @@ const NOT_SHOWN_TEXTS: Record<string, string> = {
   "llama-helper 未找到": "the log text of a summary failure; the page gets the other text",
   "stop_recording 重复调用：已有停止流程在执行，直接返回（第二次点关闭/停止不会再触发一遍）": "a log line",
   "（无法解析的 panic 载荷）": "part of the crash report",
+  "输出预算受限: max_tokens %u -> %u (prompt %d tokens, context %u)\n": "a line of the helper's standard error, which only the log shows",
   ...Object.fromEntries([
     "SenseVoice 多语言模型（中/英/日/韩/粤）", "R-ARO 流式模型（中英，带标点，480ms）", "OPUS-MT 翻译模型（中 → 英）",
     "OPUS-MT 翻译模型（英 → 中）", "Qwen2.5-3B-Instruct（会议总结）", "Qwen3-4B-Instruct-2507（会议总结）",
@@ -89,7 +96,7 @@ function covered(literal: NativeLiteral): boolean {
 }
 
 describe("the native message table", () => {
-  const literals = nativeLiterals(SRC);
+  const literals = literalsOfProgram();
   const shown = literals.filter((l) => !(l.file in NOT_SHOWN_FILES) && !(l.text in NOT_SHOWN_TEXTS));
 
   it("reads the native texts from the sources", () => {
@@ -105,7 +112,7 @@ describe("the native message table", () => {
 
   it("holds no entry that the sources no longer write, and no key twice", () => {
     // English texts of the native side that wrap the others have entries too.
-    const written = [...shown, ...nativeLiterals(SRC, { all: true }).filter((l) => /^[A-Z][a-z]/.test(l.text))];
+    const written = [...shown, ...literalsOfProgram({ all: true }).filter((l) => /^[A-Z][a-z]/.test(l.text))];
     const stale = ENTRIES.filter((e) =>
       !written.some((l) => e.pattern.test(sample(l.text)) || e.shape.includes(normalised(l.text).trim())));
     expect(stale.map((e) => e.native)).toEqual([]);
