@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "platform/process/heap_settings.h"
 #include "platform/process/system_facts.h"
+#include "platform/shell/termination_signals.h"
 #include "platform_base/threads/signal_stack.h"
 
 namespace ql::app {
@@ -33,6 +34,9 @@ log::LevelFilter level_from_env() {
 
 int process_main(int, char**, RunFunction run_fn) {
     platform::mark_main_thread();
+    // Before anything else starts: a logout or Ctrl-C during start-up waits for the main loop
+    // and leaves through the clean-up instead of killing the process mid-way.
+    platform::shell::TerminationSignals::hold_until_watched();
     platform::limit_heap_arenas();  // before any other thread starts
     // The console code page needs no switch here: the terminal already speaks UTF-8.
 

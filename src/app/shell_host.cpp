@@ -209,8 +209,11 @@ int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanu
         app.set_quit_handler([&close_services] { quit_application(close_services); });
         run_setup(app, hooks);
     };
-    options.on_run_event = [&cleanup, shell_ref](shell::RunEvent event) {
+    options.on_run_event = [&cleanup, shell_ref, &database_start](shell::RunEvent event) {
         if (event != shell::RunEvent::Ready) shell_ref->exiting = true;
+        // An exit early in start-up (a signal held since launch) closes the database the
+        // start is still opening, rather than leaving it to the end of the process.
+        if (event == shell::RunEvent::Exit && database_start.result.valid()) database_start.result.wait();
         switch (event) {
             case shell::RunEvent::Ready: on_run_event(RunEventKind::Ready, cleanup); break;
             case shell::RunEvent::ExitRequested: on_run_event(RunEventKind::ExitRequested, cleanup); break;

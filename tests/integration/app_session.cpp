@@ -54,12 +54,16 @@ AppSession::~AppSession() {
     fs::remove_all(root_, ec);
 }
 
-bool AppSession::start(std::chrono::seconds limit) {
+void AppSession::launch() {
     const auto exe = root_ / "bin" / "quorumlane";
     // Its database and web storage start empty, whatever ran before in this process.
     pid_ = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", socket_.string()},
                              {"XDG_DATA_HOME", (root_ / "data").string()},
                              {"XDG_CACHE_HOME", (root_ / "cache").string()}});
+}
+
+bool AppSession::start(std::chrono::seconds limit) {
+    launch();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))

@@ -22,6 +22,8 @@ public:
 
     // Starts the program and waits for its main window's page; false when it never came.
     bool start(std::chrono::seconds limit = std::chrono::seconds(90));
+    // Starts the program and returns at once.
+    void launch();
 
     // One control request; {"ok": false, ...} on failure.
     nlohmann::json control(const nlohmann::json& request) const;

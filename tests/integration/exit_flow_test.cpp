@@ -79,6 +79,30 @@ TEST(ExitFlow, CloseDuringADownloadFromASilentServerCancelsItAndExits) {
     EXPECT_TRUE(crash_files(app).empty());
 }
 
+// A logout or Ctrl-C as the program starts, long before its window exists: the signal waits for
+// the main loop, and the program leaves as a close does, through its clean-up, with 0.
+TEST(ExitFlow, ASignalDuringStartUpEndsTheProgramThroughItsCleanUp) {
+    for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        AppSession app;
+        app.launch();
+        // Its log file is the first thing the program makes, right after it holds the signals.
+        ASSERT_TRUE(wait_for([&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(app.root() / "bin" / "logs", ec))
+                if (e.path().filename().string().starts_with("app_")) return true;
+            return false;
+        }, 60s)) << "the program never started";
+        ASSERT_EQ(::kill(app.pid(), number), 0);
+        ASSERT_EQ(app.wait_exit(90s), 0) << app.log_text();
+        const std::string log = app.log_text();
+        EXPECT_TRUE(has(log, std::string(name) + " received: ending the application as a window close does")) << log;
+        EXPECT_TRUE(has(log, "Database cleanup completed successfully")) << log;
+        EXPECT_TRUE(has(log, "Application cleanup complete")) << log;
+        EXPECT_TRUE(crash_files(app).empty());
+    }
+}
+
 // Closing the main window while one kind of long work runs. Each row says how to start the
 // work in a fresh program and what shows it is under way; the close then has to end the
 // program with 0 whatever the work was doing.
