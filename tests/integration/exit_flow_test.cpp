@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <functional>
+#include <set>
 #include <vector>
 #include <string>
 
@@ -101,6 +103,76 @@ TEST(ExitFlow, ASignalDuringStartUpEndsTheProgramThroughItsCleanUp) {
         EXPECT_TRUE(has(log, "Application cleanup complete")) << log;
         EXPECT_TRUE(crash_files(app).empty());
     }
+}
+
+// The ffmpeg programs `parent` started that still run (a zombie has ended).
+std::vector<pid_t> running_ffmpeg_children(pid_t parent) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string stat = read_file(e.path() / "stat");
+        // "<pid> (<comm>) <state> <ppid> ..."
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(ffmpeg)") == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == parent && state != 'Z') out.push_back(std::atoi(stat.c_str()));
+    }
+    return out;
+}
+
+// A merge of two long recordings, closed while its ffmpeg encodes: the exit cancels the merge
+// and waits for it, so no ffmpeg is left writing and no half-merged folder stays behind.
+TEST(ExitFlow, CloseDuringAMergeEndsItsFfmpegAndRemovesTheMergedFolder) {
+    AppSession app;
+    ASSERT_TRUE(app.start()) << "the main window did not come up";
+    const fs::path recordings = app.root() / "recordings";
+    auto preferences = app.invoke("get_recording_preferences");
+    preferences["recordingsFolder"] = recordings.string();
+    app.invoke("set_recording_preferences", {{"preferences", preferences}});
+    // Half an hour each: joining them re-encodes an hour of audio, long enough to close during.
+    const fs::path parts = app.root() / "parts";
+    fs::create_directories(parts);
+    for (const char* name : {"first", "second"}) {
+        const fs::path wav = parts / (std::string(name) + ".wav");
+        ASSERT_EQ(run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "synth", "1800", "pinknoise",
+                               "vol", "0.1"}),
+                  0);
+        app.invoke("start_import_audio_command", {{"sourcePath", wav.string()},
+                                                  {"title", name},
+                                                  {"language", nullptr},
+                                                  {"model", nullptr},
+                                                  {"provider", nullptr}});
+        ASSERT_TRUE(wait_for([&] { return app.invoke("is_import_in_progress_command") == false; }, 120s));
+    }
+    json ids = json::array();
+    for (const auto& row : app.invoke("api_get_recordings", {{"authToken", nullptr}})) ids.push_back(row["id"]);
+    ASSERT_EQ(ids.size(), 2u) << "the imports did not reach the history";
+    std::set<fs::path> before;
+    for (const auto& e : fs::directory_iterator(recordings)) before.insert(e.path());
+
+    // Not awaited: the answer comes when the merge ends.
+    app.eval("window.__QL_INTERNALS__.invoke('api_merge_recordings', {recordingIds: " + ids.dump() +
+             ", title: 'Exit merge', deleteSources: false, markerTemplate: null}).catch(() => {}); return null;");
+    std::vector<pid_t> ffmpeg;
+    ASSERT_TRUE(wait_for([&] { return !(ffmpeg = running_ffmpeg_children(app.pid())).empty(); }, 60s))
+        << "the merge never started ffmpeg\n" << app.log_text();
+
+    app.control({{"op", "close"}});
+    ASSERT_EQ(app.wait_exit(PROMPT_EXIT), 0) << app.log_text();
+    for (pid_t pid : ffmpeg) {
+        const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+        EXPECT_TRUE(stat.find("(ffmpeg)") == std::string::npos || stat.find(") Z") != std::string::npos)
+            << "ffmpeg " << pid << " still runs: " << stat;
+    }
+    std::set<fs::path> after;
+    for (const auto& e : fs::directory_iterator(recordings)) after.insert(e.path());
+    EXPECT_EQ(after, before) << "the merge left a folder behind";
+    const std::string log = app.log_text();
+    EXPECT_TRUE(has(log, "cancelling job 'merge' for the exit")) << log;
+    EXPECT_FALSE(has(log, "still running at exit")) << log;
+    EXPECT_TRUE(crash_files(app).empty());
 }
 
 // Closing the main window while one kind of long work runs. Each row says how to start the
