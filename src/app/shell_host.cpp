@@ -92,11 +92,22 @@ int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanu
         log_warn(LOG_TARGET, "single instance unavailable: {}", socket.error().message);
     } else {
         auto acquired = platform::single_instance::acquire_instance(
-            *socket, platform::single_instance::this_launch(), [&running](platform::single_instance::SecondLaunch launch) {
+            *socket, platform::single_instance::this_launch(),
+            [&running](platform::single_instance::SecondLaunch launch) {
                 shell::post_to_main([&running, launch = std::move(launch)] {
                     if (auto* s = running.load()) on_second_instance(*s, launch.args, launch.cwd);
                 });
-            });
+            },
+            // A launch during the exit (a stop that saves a recording) must not bring back a
+            // window that is about to go: it starts once this process has ended.
+            [] { return close_pending.load() || runtime::exit_requested(); });
+        if (!acquired && acquired.error().kind == ErrorKind::Closed) {
+            // Starting anyway would run a second instance over the running one's data (its
+            // recovery would take the live recording for an interrupted one).
+            log_error(LOG_TARGET, "not starting: {}", acquired.error().message);
+            platform::write_stderr("Quorumlane is already running but did not answer; not starting a second instance.\n");
+            return EXIT_CODE_FATAL;
+        }
         if (!acquired) {
             log_warn(LOG_TARGET, "single instance unavailable: {}", acquired.error().message);
         } else if (acquired->handed_over) {

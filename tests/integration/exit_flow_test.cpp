@@ -4,6 +4,7 @@
 // from "waited for the 10 s or 30 s limits"; they are not speed checks.
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -426,6 +427,91 @@ TEST_F(ExitDuringRecording, CloseDuringARetranscriptionWhoseUploadHangsEndsIt) {
         << "no recognition request arrived\n" << app_.log_text();
 
     close_and_expect_clean_exit("cancelling job 'retranscription' for the exit");
+}
+
+// Every log file in the session's folder: a second start writes one of its own beside the first.
+std::string all_logs(const AppSession& app) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(app.root() / "bin" / "logs", ec))
+        if (e.path().filename().string().starts_with("app_")) out += read_file(e.path());
+    return out;
+}
+
+// The exit code of `pid` once it has ended, -1 while it still runs after `limit`.
+int wait_child_exit(pid_t pid, std::chrono::milliseconds limit) {
+    int code = -1;
+    wait_for([&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }, limit);
+    return code;
+}
+
+using SecondStartDuringRecording = ExitDuringRecording;
+
+// A second start with a 70,000-character command line while a recording runs: it hands over
+// and ends, and the recording goes on to be saved whole by the running instance (a second
+// instance would take the live recording for an interrupted one and register it).
+TEST_F(SecondStartDuringRecording, ALongCommandLineHandsOverAndLeavesTheRecordingAlone) {
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL));
+    ASSERT_NO_FATAL_FAILURE(start_on(server));
+    app_.invoke("start_recording", {{"meetingName", "Second_start"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr}});
+    ASSERT_TRUE(app_.wait_until(
+        "document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')", 60s))
+        << "the recording did not start";
+    EXPECT_EQ(pulse_->play(pulse_->make_speech("The quarterly review starts now."), "micfeed").wait(), 0);
+    ASSERT_TRUE(wait_for([&] { return !server.final_texts().empty(); }, 90s)) << "no recognition request arrived";
+
+    const pid_t second = app_.launch_another({std::string(70000, 'x')});
+    ASSERT_EQ(wait_child_exit(second, 60s), 0) << "the second start did not hand over and end\n" << all_logs(app_);
+    EXPECT_TRUE(wait_for([&] { return has(all_logs(app_), "检测到第二个实例启动"); }, 30s)) << "the window was not shown";
+    EXPECT_EQ(app_.invoke("api_get_recordings", {{"authToken", nullptr}}), json::array())
+        << "the live recording was registered while it ran";
+
+    app_.click("[data-testid=main-button]");
+    ASSERT_TRUE(app_.wait_until("location.pathname.startsWith('/history')", 60s)) << "the stop did not reach the history";
+    const auto rows = app_.invoke("api_get_recordings", {{"authToken", nullptr}});
+    ASSERT_TRUE(rows.is_array() && rows.size() == 1u) << rows.dump();
+    const fs::path folder = rows[0].value("folder_path", "");
+    EXPECT_EQ(json::parse(read_file(folder / "metadata.json"), nullptr, false).value("status", ""), "completed");
+    std::vector<std::string> file_lines;
+    for (const auto& line : json::parse(read_file(folder / "transcripts.json"), nullptr, false).value("segments", json::array()))
+        file_lines.push_back(line.value("text", ""));
+    EXPECT_EQ(file_lines, server.final_texts());
+}
+
+// A start while the running instance closes slowly (its stop waits on a hanging recognition):
+// the closing window does not come back; the new start waits for the old program's end and
+// then runs as the one instance, with its window.
+TEST_F(SecondStartDuringRecording, AStartDuringASlowCloseWaitsAndThenRunsAlone) {
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL, /*hang_uploads=*/true));
+    ::setenv("QL_TEST_CLOSE_LIMIT_MS", "8000", 1);  // inherited by both programs
+    start_on(server);
+    ::unsetenv("QL_TEST_CLOSE_LIMIT_MS");
+    ASSERT_FALSE(HasFatalFailure());
+    app_.invoke("start_recording", {{"meetingName", "Slow_close"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr}});
+    ASSERT_TRUE(app_.wait_until(
+        "document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')", 60s))
+        << "the recording did not start";
+    EXPECT_EQ(pulse_->play(pulse_->make_speech("The quarterly review starts now."), "micfeed").wait(), 0);
+    ASSERT_TRUE(wait_for([&] { return server.hanging_uploads() > 0; }, 90s)) << "no recognition request arrived";
+
+    app_.control({{"op", "close"}});
+    ASSERT_TRUE(wait_for([&] { return has(app_.log_text(), "录音进行中收到关窗请求"); }, 30s))
+        << "the close was not refused for the recording";
+    const pid_t second = app_.launch_another({});
+    ASSERT_TRUE(wait_for([&] { return has(all_logs(app_), "a second launch waits for this instance to finish closing"); }, 60s))
+        << all_logs(app_);
+
+    EXPECT_EQ(app_.wait_exit(120s), 0) << all_logs(app_);
+    EXPECT_EQ(wait_child_exit(second, 0ms), -1) << "the second start ended instead of running";
+    app_.adopt(second);
+    ASSERT_TRUE(app_.wait_loaded()) << "the second start never showed its window";
+    EXPECT_FALSE(has(all_logs(app_), "检测到第二个实例启动")) << "the closing window was brought back";
+    EXPECT_EQ(app_.wait_exit(0ms), -1) << "the program did not keep running";
 }
 
 }  // namespace
