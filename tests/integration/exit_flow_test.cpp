@@ -11,6 +11,7 @@
 #include <fstream>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 #include <string>
@@ -104,6 +105,24 @@ TEST(ExitFlow, ASignalDuringStartUpEndsTheProgramThroughItsCleanUp) {
         EXPECT_TRUE(has(log, "Application cleanup complete")) << log;
         EXPECT_TRUE(crash_files(app).empty());
     }
+}
+
+// A database path that is a folder ends start-up in the fatal dialog: it speaks the locale's
+// language, and a logout's SIGTERM ends it (and the program) where nobody presses its button.
+TEST(ExitFlow, TheFatalStartUpDialogEndsOnASignal) {
+    AppSession app;
+    fs::create_directories(app.root() / "data" / "com.quorumlane.app" / "meeting_minutes.sqlite");
+    const char* was = std::getenv("LC_ALL");
+    const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("LC_ALL", "ko_KR.UTF-8", 1);  // inherited by the program
+    app.launch();
+    if (saved) ::setenv("LC_ALL", saved->c_str(), 1);
+    else ::unsetenv("LC_ALL");
+    // Logged right before the dialog opens.
+    ASSERT_TRUE(wait_for([&] { return has(app.log_text(), "데이터베이스를 초기화하지 못해 앱을 시작할 수 없습니다."); }, 90s))
+        << app.log_text();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(PROMPT_EXIT), 1) << app.log_text();
 }
 
 // The ffmpeg programs `parent` started that still run (a zombie has ended).
