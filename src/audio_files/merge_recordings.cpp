@@ -15,6 +15,7 @@
 #include "recording_files/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/unfinished_job.h"
+#include "runtime/job_registry.h"
 #include "audio_files/audio_file_lookup.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
@@ -92,6 +93,11 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
             break;
     }
     shared::SlotRelease slot(&shared::release_merge_slot);
+    // A job the exit cancels and waits for: its ffmpeg is killed and its folder removed before
+    // the program ends, so nothing keeps writing into a folder the next start would remove.
+    runtime::CancelFlag cancel;
+    const runtime::JobGuard job_guard = runtime::jobs().enter("merge", [cancel] { cancel.cancel(); });
+    if (cancel.is_cancelled()) return Error{ErrorKind::Cancelled, "The merge was cancelled: the application is closing"};
 
     const fs::path recordings = recording_files::get_recordings_folder();
     if (recording_ids.size() < 2) return fail("At least two recordings are required to merge");
@@ -132,6 +138,7 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
     job.offsets = std::move(offsets.offsets);
     job.total_ms = offsets.total_ms;
     job.sources = std::move(sources);
+    job.cancel = cancel;
 
     // The names go over before the merge, which may delete the sources; a source whose names
     // cannot be read leaves the merged recording without names rather than without the merge.

@@ -675,6 +675,34 @@ describe("history page", () => {
     await context.close();
   });
 
+  it("ends an endless summary stream with the native cap: the page stops generating and shows the error", async () => {
+    const probe = await tab.bridge();
+    await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
+    await probe.context.close();
+    const dropped = chat.state.dropped;
+    // Pieces of 8 KiB: the stream passes the 4 MiB cap within a few seconds of its start, in
+    // some 500 deliveries; a page that draws the whole answer for each falls minutes behind.
+    chat.plans.push({ deltas: ["Endless ", "more ".repeat(1638)], gapMs: 5, endless: true });
+    const { page, context, errors } = await tab.open("/history/");
+    await rowOf(page, "Weekly sync").click();
+    await page.getByTestId("tab-realtime").click();
+    await page.getByTestId("summary-button").click();
+    const method = page.getByTestId("summary-method-dialog");
+    await method.getByRole("tab", { name: "API" }).click();
+    await method.getByTestId("summary-generate").click();
+    const result = page.getByTestId("summary-result-dialog");
+    await result.getByText(/Endless (more )+/).waitFor({ timeout: 20000 });
+    // Nobody presses Stop: the native side ends the stream at its cap, and the page with it.
+    await result.getByRole("button", { name: "Stop" }).waitFor({ state: "detached", timeout: 180000 });
+    await page.getByText(/longer than 4 MiB/).first().waitFor({ timeout: 20000 });
+    assert.ok(await until(() => chat.state.dropped > dropped, Boolean, 20000), "the stream was not closed");
+    assert.deepEqual(await sent(page, "summary_cancel"), []);
+    const held = await result.evaluate((el) => el.textContent.length);
+    assert.ok(held <= 4 * 1024 * 1024 + 10000, `the dialog holds ${held} characters`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("opens a long transcript in pages and draws only the lines in view", async () => {
     const lines = 30000;
     sql(`INSERT INTO recordings (id,title,created_at,updated_at,duration_ms,source,status) VALUES ('r-long','Long meeting','2026-06-01T09:00:00Z','2026-06-01T09:00:00Z',${lines * 1000},'realtime','completed');

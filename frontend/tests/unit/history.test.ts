@@ -23,7 +23,7 @@ import {
 } from "@/lib/history/format";
 import { BUILTIN_IDS, builtinContent, PRESET_NAMES } from "@/lib/history/presets";
 import { applyStreamEvent, startedStream } from "@/lib/history/stream";
-import { SummaryRuns, type GenerateRequest } from "@/lib/history/summary-runs";
+import { SUMMARY_ANSWER_CAP, SummaryRuns, type GenerateRequest } from "@/lib/history/summary-runs";
 import {
   buildPrompt,
   builtinPresets,
@@ -521,6 +521,33 @@ describe("summary runs", () => {
     expect(saves()).toEqual([]);
     expect(failures).toEqual(["boom", "refused"]);
     expect(failed.state.error).toEqual({ text: "boom", code: "local_x" });
+  });
+
+  it("hands a fast stream's text out in groups, and ends a stream past the cap with its error", async () => {
+    const { shell, runs, settle, emit, saves, failures } = await setup();
+    const run = runs.start(REQ, "rec-1", "realtime");
+    await settle();
+    const changes: boolean[] = [];
+    const drawn = new Promise<void>((resolve) =>
+      runs.onChange(({ finished }) => {
+        changes.push(finished);
+        resolve();
+      }),
+    );
+    for (let i = 0; i < 1000; i++) emit({ requestId: run.requestId, kind: "token", text: "more " });
+    await drawn;
+    expect(changes).toEqual([false]);
+    expect(run.state.result).toBe("more ".repeat(1000));
+
+    const piece = "x".repeat(1024 * 1024);
+    for (let i = 0; i < 5; i++) emit({ requestId: run.requestId, kind: "token", text: piece });
+    expect(run.state).toMatchObject({ streaming: false, requestId: null, error: { text: en.sumAnswerTooLong, code: null } });
+    expect(run.state.result.length + run.state.reasoning.length).toBeLessThanOrEqual(SUMMARY_ANSWER_CAP);
+    expect(changes).toEqual([false, true]);
+    expect(failures).toEqual([en.sumAnswerTooLong]);
+    expect(shell.calls.filter((c) => c.cmd === "summary_cancel").map((c) => c.args.requestId)).toEqual([run.requestId]);
+    await settle();
+    expect(saves()).toEqual([]);
   });
 });
 

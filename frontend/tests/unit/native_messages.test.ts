@@ -28,6 +28,7 @@ const NOT_SHOWN_FILES: Record<string, string> = {
   "app/setup.cpp": "the start-up failure box, shown before any page",
   "app/setup.h": "the start-up failure box, shown before any page",
   "app/command_line.cpp": "the command line's answers, written to the terminal before any page",
+  "app/startup_error_text.cpp": "the start-up failure box, shown before any page",
   "tts/tts_format.cpp": "the log line of a speech request",
   "llama_sidecar/helper_process.cpp": "lines matched in the helper's output",
   "transcription/model_catalogue.cpp": "model descriptions; pages describe models by their own texts",

@@ -3,6 +3,7 @@
 // and without a recording, the exit clean-up.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -329,7 +330,13 @@ TEST_F(AppProcess, StartupErrorShowsBeforeTheMainWindowAndHoldsItsPage) {
     // A folder where the database file belongs: the database cannot be opened.
     const fs::path data_home = root_ / "data";
     fs::create_directories(data_home / "com.quorumlane.app" / "meeting_minutes.sqlite");
+    // The dialog speaks the locale's language; a Chinese desktop here.
+    const char* was = std::getenv("LC_ALL");
+    const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("LC_ALL", "zh_CN.UTF-8", 1);  // inherited by the program
     launch(30s, data_home);
+    if (saved) ::setenv("LC_ALL", saved->c_str(), 1);
+    else ::unsetenv("LC_ALL");
 
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!x_window_viewable("Quorumlane 启动失败")) {

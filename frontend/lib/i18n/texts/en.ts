@@ -835,6 +835,7 @@ export const en = {
   sumSavedTo: "Saved to {path}",
   sumSaveFailed: "Failed to save: {error}",
   sumGenFailed: "Generation failed: {error}",
+  sumAnswerTooLong: "The answer is longer than 4 MiB; it was stopped there.",
   sumLocalFailHint: "The local engine failed. You can switch to cloud summary — note: the transcript will be uploaded to the cloud and billed per token.",
   sumUseRemote: "Use cloud summary",
   sumRemoteDisabledHint: "Remote service is off. Enable it in Account → Remote service first.",

@@ -836,6 +836,7 @@ export const ja: Texts = {
   sumSavedTo: "{path} に保存しました",
   sumSaveFailed: "保存できませんでした：{error}",
   sumGenFailed: "生成に失敗しました：{error}",
+  sumAnswerTooLong: "回答が 4 MiB を超えたため、そこで停止しました。",
   sumLocalFailHint: "ローカルエンジンでエラーが起きました。クラウド要約に切り替えられます — 注意：文字起こしはクラウドにアップロードされ、トークン単位で課金されます。",
   sumUseRemote: "クラウド要約を使う",
   sumRemoteDisabledHint: "リモートサービスはオフです。先に アカウント → リモートサービス で有効にしてください。",

@@ -836,6 +836,7 @@ export const ko: Texts = {
   sumSavedTo: "{path}에 저장했습니다",
   sumSaveFailed: "저장하지 못했습니다: {error}",
   sumGenFailed: "생성 실패: {error}",
+  sumAnswerTooLong: "응답이 4 MiB를 넘어 그 지점에서 중지했습니다.",
   sumLocalFailHint: "로컬 엔진에 실패했습니다. 클라우드 요약으로 바꿀 수 있습니다 — 참고: 전사 내용이 클라우드로 업로드되고 토큰 단위로 과금됩니다.",
   sumUseRemote: "클라우드 요약 사용",
   sumRemoteDisabledHint: "원격 서비스가 꺼져 있습니다. 먼저 계정 → 원격 서비스에서 켜세요.",

@@ -836,6 +836,7 @@ export const zhHant: Texts = {
   sumSavedTo: "已儲存到 {path}",
   sumSaveFailed: "儲存失敗：{error}",
   sumGenFailed: "產生失敗：{error}",
+  sumAnswerTooLong: "回答超過 4 MiB，已在此處停止。",
   sumLocalFailHint: "本機引擎異常。可改用雲端總結——注意：轉寫文字會上傳到雲端，並依 token 消耗點數。",
   sumUseRemote: "改用雲端總結",
   sumRemoteDisabledHint: "遠端服務未開啟。請先在 使用者中心 → 遠端服務 中啟用。",

@@ -836,6 +836,7 @@ export const zh: Texts = {
   sumSavedTo: "已保存到 {path}",
   sumSaveFailed: "保存失败：{error}",
   sumGenFailed: "生成失败：{error}",
+  sumAnswerTooLong: "回答超过 4 MiB，已在此处停止。",
   sumLocalFailHint: "本地引擎异常。可改用云端总结——注意：转写文本会上传到云端，并按 token 消耗积分。",
   sumUseRemote: "改用云端总结",
   sumRemoteDisabledHint: "远程服务未开启。请先在 用户中心 → 远程服务 中启用。",
