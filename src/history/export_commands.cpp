@@ -5,13 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "database/repositories/recording.h"
-#include "common/json.h"
 #include "history/export_formats.h"
 #include "history/export_paths.h"
 #include "history/unicode_text.h"
 #include "platform_base/fs/atomic_file.h"
+#include "shared/file_texts.h"
 #include "shared/text_utils.h"
 
 namespace ql::history {
@@ -53,11 +54,11 @@ struct Rendered {
 };
 
 Result<Rendered> render(const std::string& format, const RecordingWithSegments& r,
-                        const std::vector<TranscriptSegmentRow>& segments) {
+                        const std::vector<TranscriptSegmentRow>& segments, std::string_view lang) {
     const std::string lowered = to_lower(format);
     if (lowered == "txt") return Rendered{export_txt(r.recording, segments), "txt"};
     if (lowered == "srt") return Rendered{export_srt(segments), "srt"};
-    if (lowered == "md" || lowered == "markdown") return Rendered{export_markdown(r.recording, segments), "md"};
+    if (lowered == "md" || lowered == "markdown") return Rendered{export_markdown(r.recording, segments, lang), "md"};
     return Error{ErrorKind::InvalidInput,
                  fmt::format("Unsupported export format: {}. Use txt, srt or markdown.", lowered)};
 }
@@ -105,14 +106,14 @@ Result<fs::path> write_export_file(const fs::path& folder, const std::string& st
 
 Result<Json> api_export_recording(const database::ConnectionPool& pool, const std::string& recording_id,
                                   const std::string& format, const std::optional<std::string>& source,
-                                  const std::optional<std::string>& output_dir) {
+                                  const std::optional<std::string>& output_dir, std::string_view lang) {
     log_info(LOG_TARGET, "api_export_recording called: id={}, format={}, source={}, output_dir={}", recording_id,
              format, json::debug_optional(source), json::debug_optional(output_dir));
     auto loaded = load(pool, recording_id);
     if (!loaded) return loaded.error();
     auto segments = select_segments(std::move(loaded->segments), source);
     if (segments.empty()) return Error{ErrorKind::NotFound, "No segments to export for the selected source"};
-    auto rendered = render(format, *loaded, segments);
+    auto rendered = render(format, *loaded, segments, lang);
     if (!rendered) return rendered.error();
     auto folder = prepare_folder(pool, output_dir, *loaded);
     if (!folder) return folder.error();
@@ -129,14 +130,15 @@ Result<Json> api_export_recording(const database::ConnectionPool& pool, const st
 }
 
 Result<std::string> summary_export_markdown(const database::ConnectionPool& pool, const std::string& recording_id,
-                                            const std::string& content, const std::optional<std::string>& output_dir) {
+                                            const std::string& content, const std::optional<std::string>& output_dir,
+                                            std::string_view lang) {
     auto loaded = load(pool, recording_id);
     if (!loaded) return loaded.error();
     auto folder = prepare_folder(pool, output_dir, *loaded);
     if (!folder) return folder.error();
 
-    auto path = write_export_file(*folder, sanitize_file_name(loaded->recording.title) + "_AI总结", ".md", content,
-                                  *loaded);
+    auto path = write_export_file(*folder, sanitize_file_name(loaded->recording.title) + shared::file_texts(lang).summary_suffix, ".md",
+                                  content, *loaded);
     if (!path) return Error{ErrorKind::Io, fmt::format("Failed to write summary export: {}", path.error().message)};
     std::string shown = shared::utf8_lossy(path->string());
     log_info(LOG_TARGET, "Exported summary for {} to {}", recording_id, shown);
