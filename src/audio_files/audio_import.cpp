@@ -142,7 +142,8 @@ platform::shell::FileDialogRequest audio_file_request(std::string_view lang) {
     return {platform::shell::FileDialogRequest::Mode::OpenFile,
             platform::shell::filter_name_in(AUDIO_FILE_NAMES, lang),
             std::vector<std::string>(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end()),
-            {}};
+            {},
+            std::string(lang)};
 }
 
 std::optional<std::string> pick_audio_file(std::string_view lang) {
