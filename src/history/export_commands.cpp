@@ -10,6 +10,7 @@
 #include "database/repositories/recording.h"
 #include "history/export_formats.h"
 #include "history/export_paths.h"
+#include "history/side_files.h"
 #include "history/unicode_text.h"
 #include "platform_base/fs/atomic_file.h"
 #include "shared/file_texts.h"
@@ -40,6 +41,24 @@ std::vector<TranscriptSegmentRow> select_segments(std::vector<TranscriptSegmentR
     const bool offline = *source == OFFLINE_SOURCE;
     std::erase_if(all, [&](const TranscriptSegmentRow& s) { return (s.source == OFFLINE_SOURCE) != offline; });
     return all;
+}
+
+// The names the user gave the speakers (speakers.json) in place of their ids, as the page shows
+// them. An unreadable file leaves the ids, which still tell the speakers apart.
+void apply_speaker_names(std::vector<TranscriptSegmentRow>& segments, const database::Recording& recording) {
+    if (!recording.folder_path) return;
+    auto names = api_get_speaker_names(*recording.folder_path);
+    if (!names) {
+        log_warn(LOG_TARGET, "export keeps the speaker ids: {}", names.error().message);
+        return;
+    }
+    if (!names->is_object()) return;
+    for (auto& s : segments) {
+        if (!s.speaker) continue;
+        auto named = names->find(*s.speaker);
+        if (named != names->end() && named->is_string() && !named->get<std::string>().empty())
+            s.speaker = named->get<std::string>();
+    }
 }
 
 std::string file_suffix(const std::optional<std::string>& source) {
@@ -113,6 +132,7 @@ Result<Json> api_export_recording(const database::ConnectionPool& pool, const st
     if (!loaded) return loaded.error();
     auto segments = select_segments(std::move(loaded->segments), source);
     if (segments.empty()) return Error{ErrorKind::NotFound, "No segments to export for the selected source"};
+    apply_speaker_names(segments, loaded->recording);
     auto rendered = render(format, *loaded, segments, lang);
     if (!rendered) return rendered.error();
     auto folder = prepare_folder(pool, output_dir, *loaded);

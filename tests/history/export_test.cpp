@@ -71,6 +71,23 @@ TEST_F(Export, FixtureRecordingMatchesTheGoldenFiles) {
     EXPECT_FALSE(fs::exists(meeting / "周会_ 计划_Q2.txt"));
 }
 
+// A speaker the user renamed is exported under the name (speakers.json), the others keep their ids.
+TEST_F(Export, RenamedSpeakersReachTheExports) {
+    fs::create_directories(meeting);
+    const json lines = {{{"id", "s1"}, {"text", "hello"}, {"start_ms", 0}, {"speaker", "S1"}},
+                        {{"id", "s2"}, {"text", "hi"}, {"start_ms", 1000}, {"speaker", "S2"}}};
+    auto saved = ok_json("api_save_transcript",
+                         {{"recordingTitle", "Named"}, {"segments", lines}, {"folderPath", meeting.string()}});
+    const std::string id = saved["recording_id"];
+    std::ofstream(meeting / "speakers.json") << R"({"S1": "Alice", "S2": ""})";
+    const fs::path out = fx.dir / "named";
+    auto txt = ok_json("api_export_recording", export_args(id, "txt", nullptr, out.string()));
+    EXPECT_EQ(test::read_file(txt["path"].get<std::string>()), "Named\n\n[00:00] Alice: hello\n[00:01] S2: hi\n");
+    auto md = ok_json("api_export_recording", export_args(id, "markdown", nullptr, out.string()));
+    const std::string text = test::read_file(md["path"].get<std::string>());
+    EXPECT_NE(text.find("- **[00:00] Alice**：hello\n- **[00:01] S2**：hi\n"), std::string::npos) << text;
+}
+
 // The labels a Markdown export writes and a summary export's file name follow the language of
 // the page that asks; the page's own texts (title, lines, summary) go in unchanged.
 TEST_F(Export, LabelsAndSummaryNameFollowThePageLanguage) {
