@@ -72,7 +72,8 @@ export type HistoryFormat = ReturnType<typeof historyFormat>;
 export function sourceLabel(source: string | null | undefined, t: Texts): string {
   if (!source) return t.histSourceUnknown;
   if (source === "import") return t.histSourceImport;
-  if (source === "record" || source === "recording") return t.histSourceRecord;
+  // A live recording's row says "realtime".
+  if (source === "realtime" || source === "record" || source === "recording") return t.histSourceRecord;
   return source;
 }
 

@@ -95,7 +95,8 @@ describe("history formatting", () => {
     ["import", en.histSourceImport],
     ["record", en.histSourceRecord],
     ["recording", en.histSourceRecord],
-    ["realtime", "realtime"],
+    ["realtime", en.histSourceRecord],
+    ["merged-elsewhere", "merged-elsewhere"],
     [null, en.histSourceUnknown],
   ])("source %s reads %s", (source, text) => {
     expect(sourceLabel(source, en)).toBe(text);
