@@ -10,7 +10,7 @@ export default function GlobalError({ error, reset }: { error: Error & { digest?
     console.error("[global-error]", error.name, error.message, error.digest ?? "", error.stack ?? "");
   }, [error]);
   return (
-    <html lang="en">
+    <html lang="en-US">
       <body style={{ margin: 0, minHeight: "100vh", background: "#0b0b0c", color: "#e7e7ea",
         fontFamily: 'system-ui, -apple-system, "Segoe UI", "PingFang SC", "Microsoft YaHei", "Noto Sans CJK SC", sans-serif',
         display: "flex", alignItems: "center", justifyContent: "center" }}>

@@ -8,7 +8,7 @@ export const viewport: Viewport = { width: "device-width", initialScale: 1 };
 
 export default function RootLayout({ children }: { children: ReactNode }) {
   return (
-    <html lang="en">
+    <html lang="en-US">
       <body className="h-full antialiased">
         <AppShell>{children}</AppShell>
       </body>
