@@ -17,6 +17,7 @@ const NOT_SHOWN_FILES: Record<string, string> = {
   "audio/devices/device_type_detection.cpp": "words matched against device names",
   "history/export_formats.cpp": "the contents of exported files",
   "history/export_commands.cpp": "the name of an exported file",
+  "platform/shell/file_dialogs.cpp": "the file dialogs' buttons and \"All files\" filter, chosen natively in the page's language",
   "shared/file_texts.cpp": "labels and names written into the user's files and stored titles, in the page's language",
   "app/crash_hook.cpp": "the crash report, shown by the native side before any page",
   "app/crash_hook.h": "the crash report, shown by the native side before any page",
