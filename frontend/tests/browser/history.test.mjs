@@ -156,9 +156,9 @@ describe("history page", () => {
     const chips = await page.getByTestId("speaker-chip").allTextContents();
     assert.deepEqual(chips, ["Alice", "Speaker 2"]);
     await page.getByTestId("offline-warnings").getByText("Chunk 2 was silent").waitFor();
-    await page.getByText("Offline speech recognition model：SenseVoice (Local) · Audio length：0:03 · Recognition time：1.3s").waitFor();
+    await page.getByText("Offline speech recognition model: SenseVoice (Local) · Audio length: 0:03 · Recognition time: 1.3s").waitFor();
     const meta = await page.getByTestId("detail-meta").textContent();
-    assert.match(meta, /Duration 125:00 · realtime · Live engine：r-aro-480ms$/);
+    assert.match(meta, /Duration 125:00 · Live recording · Live engine: r-aro-480ms$/);
     await shot(page, "detail-offline");
     await page.getByTestId("tab-realtime").click();
     await page.getByText("第一行").waitFor();

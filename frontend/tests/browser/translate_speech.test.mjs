@@ -326,7 +326,7 @@ describe("speech page", () => {
     const box = p.getByTestId("no-models");
     await box.getByText("No remote TTS model available", { exact: false }).waitFor();
     const reason = await box.getByTestId("no-models-reason").innerText();
-    assert.match(reason, /：.+/);
+    assert.match(reason, /: .+/);
     await shot(p, "speech-no-models");
     await setRemote(p, true);
     await box.getByRole("button", { name: "Retry" }).click();
@@ -372,7 +372,7 @@ describe("translation models page", () => {
     await setRemote(p, true);
     await p.reload();
     await p.getByTestId("tts-section").waitFor();
-    await p.getByTestId("default-voice").getByText("Default voice（中文）：冰糖").waitFor();
+    await p.getByTestId("default-voice").getByText("Default voice (中文): 冰糖").waitFor();
     await tallShot(p, "models-page-speech", 1300);
     assert.ok(existsSync(path.join(dataDir, "models", "opus-mt-zh-en")));
     assert.deepEqual([...errors, ...e2], []);
