@@ -130,6 +130,9 @@ describe("interface languages", () => {
         // Tagged with the language shown, so CJK text takes that language's glyph forms.
         const tag = await page.evaluate(() => document.documentElement.lang);
         if (tag !== LOCALE_TAGS[code]) problems.push(`${route} is tagged ${tag}`);
+        // Korean lines break between words only.
+        const breaking = await page.evaluate(() => getComputedStyle(document.body).wordBreak);
+        if (breaking !== (code === "ko" ? "keep-all" : "normal")) problems.push(`${route} breaks lines with ${breaking}`);
         if (code !== "en") {
           const english = [...new Set((await visibleTexts(page)).filter((t) => ENGLISH.has(t)))];
           if (english.length) problems.push(`${route} shows English: ${english.join(" | ")}`);
