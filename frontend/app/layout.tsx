@@ -9,7 +9,7 @@ export const viewport: Viewport = { width: "device-width", initialScale: 1 };
 
 export default function RootLayout({ children }: { children: ReactNode }) {
   return (
-    <html lang="zh-CN">
+    <html lang="en-US">
       <head>
         <script dangerouslySetInnerHTML={{ __html: EARLY_WINDOW_CLOSE_SCRIPT }} />
       </head>

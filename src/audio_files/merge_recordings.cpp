@@ -7,16 +7,18 @@
 
 #include <fmt/format.h>
 
-#include "persistence/ffmpeg/audio_duration.h"
+#include "audio_files/audio_file_lookup.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "history/side_files.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "platform_base/fs/atomic_file.h"
-#include "recording_files/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
+#include "recording_files/recording_preferences.h"
 #include "recording_files/unfinished_job.h"
 #include "runtime/job_registry.h"
 #include "audio_files/audio_file_lookup.h"
+#include "shared/file_texts.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
 
@@ -81,7 +83,7 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
                                                     const std::vector<std::string>& recording_ids,
                                                     const std::optional<std::string>& title, bool delete_sources,
                                                     const std::optional<std::string>& marker_template,
-                                                    const MergeHooks& hooks) {
+                                                    const MergeHooks& hooks, std::string_view lang) {
     log_info(LOG_TARGET, "api_merge_recordings called: {} recordings, delete_sources={}", recording_ids.size(),
              delete_sources);
     switch (shared::claim_merge_slot()) {
@@ -120,7 +122,7 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
     MergeJob job;
     const bool titled = title && !shared::trim_unicode_whitespace(*title).empty();
     job.title = titled ? *title
-                       : fmt::format("合并：{} 等{}段", sources.front().recording.recording.title, sources.size());
+                       : shared::merged_title(lang, sources.front().recording.recording.title, sources.size());
     job.id = database::new_recording_id();
     auto folder = recording_files::create_meeting_folder(recordings, "Rec", false);
     if (!folder) return fail("Failed to create merged meeting folder: " + folder.error().message);

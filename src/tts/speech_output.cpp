@@ -121,7 +121,7 @@ platform::shell::FileDialogRequest speech_audio_save_request(std::string propose
                                                              std::string_view lang) {
     using platform::shell::FileDialogRequest;
     return {FileDialogRequest::Mode::SaveFile, platform::shell::filter_name_in(SAVED_AUDIO_NAMES, lang),
-            {std::move(extension)}, std::move(proposed_name), platform::shell::filter_name_in(SAVE_AUDIO_TITLES, lang)};
+            {std::move(extension)}, std::move(proposed_name), platform::shell::filter_name_in(SAVE_AUDIO_TITLES, lang), std::string(lang)};
 }
 
 std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension,

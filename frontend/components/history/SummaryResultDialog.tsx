@@ -10,7 +10,7 @@ import {
 } from "@/lib/bridge";
 import { invoke } from "@/lib/bridge/core";
 import { errorText } from "@/lib/frame/subscriptions";
-import { currentTexts, fill, nativeText, useT } from "@/lib/i18n";
+import { currentTexts, fill, nativeText, useLanguage, useT } from "@/lib/i18n";
 import { copyFormattedHtml } from "@/lib/history/copy-html";
 import { summaryPdfHtml } from "@/lib/history/pdf-html";
 import { idleStream, type StreamState } from "@/lib/history/stream";
@@ -79,6 +79,7 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
   onSaved(): void;
 }) {
   const t = useT();
+  const lang = useLanguage();
   const { state, set, live, followed, follow } = useShownRun();
   const [remoteEnabled, setRemoteEnabled] = useState(false);
   const [sourceView, setSourceView] = useState(false);
@@ -180,7 +181,7 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
 
   async function exportMd() {
     try {
-      const path = await summary_export_markdown<string>(subject.current.recordingId, shown, null);
+      const path = await summary_export_markdown<string>(subject.current.recordingId, shown, null, lang);
       toast.success(fill(t.sumExportedTo, { path: String(path) }));
     } catch (e) {
       toast.error(fill(t.sumExportFailed, { error: errorText(e) }));

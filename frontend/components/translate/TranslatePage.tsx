@@ -39,6 +39,8 @@ export function TranslatePage() {
   const [translating, setTranslating] = useState(false);
   const [copied, setCopied] = useState(false);
   const [modelMissing, setModelMissing] = useState(false);
+  // The banner speaks of the engine that failed: another engine has not failed yet.
+  useEffect(() => setModelMissing(false), [engine]);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [ttsBusy, setTtsBusy] = useState<Side | null>(null);
   const remote = useRemoteModelChoice("translate", TRANSLATE_CHOICE);

@@ -4,7 +4,7 @@ import Link from "next/link";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { list_remote_models, tts_synthesize } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
-import { fill, useT } from "@/lib/i18n";
+import { colonOf, fill, useLanguage, useT } from "@/lib/i18n";
 import { remoteModelLabel, remoteModelsOfKind, type RemoteModel } from "@/lib/remote-models";
 import { routeHref } from "@/lib/routes";
 import { useStore } from "@/lib/store";
@@ -25,6 +25,7 @@ type Busy = null | "mimo" | "supertonic" | "design";
 
 export function SpeechPage() {
   const t = useT();
+  const lang = useLanguage();
   const [models, setModels] = useState<RemoteModel[]>([]);
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -142,7 +143,7 @@ export function SpeechPage() {
       ) : models.length === 0 ? (
         <div data-testid="no-models" className="space-y-2 rounded-lg border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900">
           <p>{t.ttsNoModelsHint}</p>
-          {loadError !== null && <p data-testid="no-models-reason">{`${t.ttsNoModelsReason}：${loadError}`}</p>}
+          {loadError !== null && <p data-testid="no-models-reason">{`${t.ttsNoModelsReason}${colonOf(lang)}${loadError}`}</p>}
           <div className="flex gap-2">
             <Button size="sm" variant="outline" onClick={() => void load()}>{t.ttsRetry}</Button>
             <Link href={routeHref("/account")} className={buttonClasses("outline", "sm")}>{t.ttsGoAccount}</Link>

@@ -1,7 +1,7 @@
 "use client";
 
 import { Loader2, Star } from "lucide-react";
-import { fill, useT } from "@/lib/i18n";
+import { asideOf, fill, useLanguage, useT } from "@/lib/i18n";
 import { ttsDemoLabel } from "@/lib/tts/voices";
 import { ttsLanguageName } from "@/lib/tts/languages";
 import { Button } from "@/lib/ui/button";
@@ -10,6 +10,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@
 
 export function SpokenLanguageSelect({ value, options, onChange, disabled }: { value: string; options: readonly string[]; onChange(v: string): void; disabled?: boolean }) {
   const t = useT();
+  const lang = useLanguage();
   return (
     <label className="flex flex-wrap items-center gap-2 text-sm">
       <span>{t.ttsSpokenLangLabel}</span>
@@ -18,7 +19,7 @@ export function SpokenLanguageSelect({ value, options, onChange, disabled }: { v
           <SelectValue />
         </SelectTrigger>
         <SelectContent>
-          {options.map((code) => <SelectItem key={code} value={code}>{`${ttsLanguageName(code)}（${code}）`}</SelectItem>)}
+          {options.map((code) => <SelectItem key={code} value={code}>{`${ttsLanguageName(code)}${asideOf(lang, code)}`}</SelectItem>)}
         </SelectContent>
       </Select>
     </label>

@@ -156,9 +156,9 @@ describe("history page", () => {
     const chips = await page.getByTestId("speaker-chip").allTextContents();
     assert.deepEqual(chips, ["Alice", "Speaker 2"]);
     await page.getByTestId("offline-warnings").getByText("Chunk 2 was silent").waitFor();
-    await page.getByText("Offline speech recognition model：SenseVoice (Local) · Audio length：0:03 · Recognition time：1.3s").waitFor();
+    await page.getByText("Offline speech recognition model: SenseVoice (Local) · Audio length: 0:03 · Recognition time: 1.3s").waitFor();
     const meta = await page.getByTestId("detail-meta").textContent();
-    assert.match(meta, /Duration 125:00 · realtime · Live engine：r-aro-480ms$/);
+    assert.match(meta, /Duration 125:00 · Live recording · Live engine: r-aro-480ms$/);
     await shot(page, "detail-offline");
     await page.getByTestId("tab-realtime").click();
     await page.getByText("第一行").waitFor();
@@ -188,10 +188,13 @@ describe("history page", () => {
     await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");
     const exported = await toastWith(page, "Exported: ").textContent();
-    assert.deepEqual(await sent(page, "api_export_recording"), [{ recordingId: "r-design", format: "markdown", source: "realtime", outputDir: null }]);
+    assert.deepEqual(await sent(page, "api_export_recording"), [{ recordingId: "r-design", format: "markdown", source: "realtime", outputDir: null, lang: "en" }]);
     const file = exported.slice(exported.indexOf("Exported: ") + 10).trim();
     assert.ok(existsSync(file), file);
-    assert.match(readFileSync(file, "utf8"), /Only live text here/);
+    const markdown = readFileSync(file, "utf8");
+    assert.match(markdown, /Only live text here/);
+    // The file's own labels are in the page's language too.
+    assert.match(markdown, /^# Design review v2\n\n- Created: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n- Duration: /);
 
     // Delete: the row goes, the folder stays.
     await page.getByTestId("delete-recording").click();
@@ -371,9 +374,9 @@ describe("history page", () => {
     await shot(page, "merge-dialog");
     await dialog.getByRole("button", { name: "Confirm merge" }).click();
     await toastWith(page, "Merge complete").waitFor({ timeout: 30000 });
-    assert.deepEqual(await sent(page, "api_merge_recordings"), [{ recordingIds: ["r-weekly", "r-import"], title: null, deleteSources: false, markerTemplate: MARKER }]);
+    assert.deepEqual(await sent(page, "api_merge_recordings"), [{ recordingIds: ["r-weekly", "r-import"], title: null, deleteSources: false, markerTemplate: MARKER, lang: "en" }]);
     await page.getByText("4 recordings").waitFor();
-    await page.getByTestId("detail-title").waitFor();
+    await page.getByTestId("detail-title").filter({ hasText: /^Merged: Weekly sync \(2 recordings\)$/ }).waitFor();
     const selected = await page.locator('[data-testid="recording-row"][aria-pressed="true"]').getAttribute("data-id");
     assert.ok(!["r-weekly", "r-import", "r-lost"].includes(selected));
 

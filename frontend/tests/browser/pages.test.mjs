@@ -60,8 +60,10 @@ describe("main window pages", () => {
     const { page, context, response, errors } = await openPage("/", { storage: { "quorumlane-language": '{"state":{"language":"zh"},"version":0}' } });
     const html = await response.text();
     assert.match(html, /Transcribe/);
-    assert.match(html, /lang="zh-CN"/);
+    // The static page is English and tagged so; the shown language retags the document.
+    assert.match(html, /<html lang="en-US">/);
     await page.getByRole("link", { name: "实时转录" }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "zh-CN");
     await page.getByText("暂无转录内容").waitFor();
     // Commands the build does not carry yet fail quietly: defaults, no toast, no error view.
     await settled(page);

@@ -141,6 +141,10 @@ describe("translate page", () => {
     // Chinese input towards English: a Chinese target would hand the text back unchanged.
     await invoke(page, "set_translation_target_lang", { lang: "en" });
     await page.goto(`${host.origin}/translate/`);
+    // The local engine has no model: its banner shows until another engine is chosen.
+    await page.getByLabel(/Enter Chinese or English/).fill("hello");
+    await page.getByRole("button", { name: "Translate", exact: true }).click();
+    await page.getByTestId("model-missing").waitFor();
     await page.getByTestId("engine-button").click();
     await dialog.getByRole("button", { name: /Qwen MT/ }).getByText("Supported: zh, en, ja, ko").waitFor();
     await dialog.getByText(`${chat.url}/v1 · chat-small`).waitFor();
@@ -148,6 +152,9 @@ describe("translate page", () => {
     await dialog.getByRole("button", { name: /Custom API/ }).click();
     assert.deepEqual(await sent(page, "set_translation_engine"), [{ engine: "custom-api" }]);
     await page.getByTestId("engine-button").getByText("Custom API").waitFor();
+    await page.getByTestId("model-missing").waitFor({ state: "detached" });
+    // Its toast goes by itself; the failure later in the flow raises its own.
+    await toastWith(page, OPUS_MISSING).waitFor({ state: "detached", timeout: 30000 });
 
     // Delta by delta, then the final text.
     chat.plans.push({ deltas: ["Bon", "jour", " le monde"], holdAt: [1, 2] });
@@ -350,7 +357,7 @@ describe("speech page", () => {
     const box = p.getByTestId("no-models");
     await box.getByText("No remote TTS model available", { exact: false }).waitFor();
     const reason = await box.getByTestId("no-models-reason").innerText();
-    assert.match(reason, /：.+/);
+    assert.match(reason, /: .+/);
     await shot(p, "speech-no-models");
     await setRemote(p, true);
     await box.getByRole("button", { name: "Retry" }).click();
@@ -396,7 +403,7 @@ describe("translation models page", () => {
     await setRemote(p, true);
     await p.reload();
     await p.getByTestId("tts-section").waitFor();
-    await p.getByTestId("default-voice").getByText("Default voice（中文）：冰糖").waitFor();
+    await p.getByTestId("default-voice").getByText("Default voice (中文): 冰糖").waitFor();
     await tallShot(p, "models-page-speech", 1300);
     assert.ok(existsSync(path.join(dataDir, "models", "opus-mt-zh-en")));
     assert.deepEqual([...errors, ...e2], []);

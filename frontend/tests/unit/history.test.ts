@@ -95,7 +95,8 @@ describe("history formatting", () => {
     ["import", en.histSourceImport],
     ["record", en.histSourceRecord],
     ["recording", en.histSourceRecord],
-    ["realtime", "realtime"],
+    ["realtime", en.histSourceRecord],
+    ["merged-elsewhere", "merged-elsewhere"],
     [null, en.histSourceUnknown],
   ])("source %s reads %s", (source, text) => {
     expect(sourceLabel(source, en)).toBe(text);
@@ -138,17 +139,19 @@ describe("recording detail", () => {
 
   it("builds the copied text and the summary transcript", () => {
     const names = { "2": "Alice" };
-    expect(copyTranscriptText(SEGS.slice(0, 4), names, en)).toBe("hello\n你好\nSpeaker 1：first\nSpeaker 1：again\nAlice：other");
+    expect(copyTranscriptText(SEGS.slice(0, 4), names, en, "en")).toBe("hello\n你好\nSpeaker 1: first\nSpeaker 1: again\nAlice: other");
+    expect(copyTranscriptText(SEGS.slice(3, 4), names, zh, "zh")).toBe("Alice：other");
     expect(summaryTranscript(SEGS.slice(1, 4), names, zh, f)).toBe("说话人1 [00:02] first\n说话人1 [00:03] again\nAlice [01:05] other");
   });
 
   it.each([
-    [{ model: "sense-voice", duration: 125.4, elapsed: 12.345 }, "Offline speech recognition model：SenseVoice (Local) · Audio length：2:05 · Recognition time：12.3s"],
-    [{ model: "", duration: 59.6, elapsed: 0 }, "Offline speech recognition model：Audio length：1:00"],
-    [{ model: "mimo-v2.5-asr", duration: 0, elapsed: 3 }, "Offline speech recognition model：MIMO-ASR · Recognition time：3.0s"],
+    [{ model: "sense-voice", duration: 125.4, elapsed: 12.345 }, "Offline speech recognition model: SenseVoice (Local) · Audio length: 2:05 · Recognition time: 12.3s"],
+    [{ model: "", duration: 59.6, elapsed: 0 }, "Audio length: 0:59"],
+    [{ model: "", duration: 10.57, elapsed: 0 }, "Audio length: 0:10"],
+    [{ model: "mimo-v2.5-asr", duration: 0, elapsed: 3 }, "Offline speech recognition model: MIMO-ASR · Recognition time: 3.0s"],
     [{ model: "", duration: 0, elapsed: 9 }, ""],
   ])("offline info line %#", (info, line) => {
-    expect(offlineInfoLine(info, en)).toBe(line);
+    expect(offlineInfoLine(info, en, "en")).toBe(line);
   });
 
   it("labels offline models and picks the provider", () => {

@@ -23,6 +23,8 @@ const NOT_SHOWN_FILES: Record<string, string> = {
   "audio/devices/device_type_detection.cpp": "words matched against device names",
   "history/export_formats.cpp": "the contents of exported files",
   "history/export_commands.cpp": "the name of an exported file",
+  "platform/shell/file_dialogs.cpp": "the file dialogs' buttons and \"All files\" filter, chosen natively in the page's language",
+  "shared/file_texts.cpp": "labels and names written into the user's files and stored titles, in the page's language",
   "app/crash_hook.cpp": "the crash report, shown by the native side before any page",
   "app/crash_hook.h": "the crash report, shown by the native side before any page",
   "app/setup.cpp": "the start-up failure box, shown before any page",
@@ -38,7 +40,6 @@ const NOT_SHOWN_FILES: Record<string, string> = {
 const NOT_SHOWN_TEXTS: Record<string, string> = {
   "有": "a yes/no value in the feedback body",
   "无": "a yes/no value in the feedback body",
-  "合并：{} 等{}段": "the stored title of a merged recording",
   "—— 第 {n} 段会议「{title}」，原开始时间 {time} ——": "the marker written into a merged transcript",
   "未命名录音": "the stored title of a recovered recording",
   "会议总结": "the print window's title, which the page always passes",
