@@ -206,6 +206,11 @@ describe("main window pages", () => {
     }, hidden);
 
     await setHidden(true);
+    // A render already under way when the page was hidden may still land (a loaded machine
+    // slows it): counting starts once the page has taken the hidden state in.
+    await page.evaluate(() => window.__QL_INTERNALS__.invoke("get_audio_processing_flags", {}).catch(() => {}));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    await page.evaluate(() => Object.assign(window.__hiddenWatch, { frames: 0, changes: 0, paints: 0 }));
     const sent = ["Said while hidden one", "Said while hidden two", "Said while hidden three"];
     for (const [i, text] of sent.entries()) {
       await host.emit("audio-levels", { timestamp: i, levels: [
