@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "persistence/ffmpeg/audio_encoder.h"
 #include "persistence/incremental_audio_saver.h"
+#include "platform/process/child_process.h"
 #include "platform/process/short_path.h"
 #include "shared/text_utils.h"
 
