@@ -23,6 +23,7 @@ export const NATIVE_MESSAGES: readonly (readonly [string, TextKey])[] = [
   ["保存设置失败: {error}", "natSaveSettingsFailed"],
   ["鉴权失败", "natCredentialRefused"],
   ["鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）", "natCredentialRefusedText"],
+  ["无法读取服务凭据，请求未发送：{error}", "natCredentialUnreadable"],
   ["鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）：{message}", "natCredentialRefusedSaid"],
   ["无效的 WS 地址: {url}", "natWsInvalidAddress"],
   ["WebSocket 连接失败: {error}", "natWsConnectFailed"],
