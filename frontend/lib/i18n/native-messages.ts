@@ -23,6 +23,7 @@ export const NATIVE_MESSAGES: readonly (readonly [string, TextKey])[] = [
   ["保存设置失败: {error}", "natSaveSettingsFailed"],
   ["鉴权失败", "natCredentialRefused"],
   ["鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）", "natCredentialRefusedText"],
+  ["the updater is not configured: this build names no update feed or key", "natUpdaterNotConfigured"],
   ["无法读取服务凭据，请求未发送：{error}", "natCredentialUnreadable"],
   ["译文被过滤为空：服务的回答中没有目标语言的译文（例如只重复了原文或只有说明），请重试或换用其他翻译引擎", "natFreeTextFiltered"],
   ["翻译服务没有返回译文，请重试或换用其他翻译引擎", "natFreeTextServiceEmpty"],
