@@ -281,6 +281,33 @@ describe("translate page with an answer the filter empties", () => {
 });
 
 describe("speech page", () => {
+  it("uses the service's speech models when it names them otherwise", async () => {
+    const listed = speech.state.models;
+    speech.state.models = [
+      { id: "mimo-v3-tts", kind: "tts", display_name: "MiMo TTS 3", price: 0.0125 },
+      { id: "mimo-v3-tts-voicedesign", kind: "tts", display_name: "MiMo Voice Design 3", price: 0.02 },
+      { id: "supertonic-4", kind: "tts", display_name: "Supertonic 4", voices: [] },
+    ];
+    try {
+      const { page, context, errors } = await tab.open("/tts/");
+      await page.getByRole("tab", { name: "MiMo TTS" }).waitFor({ timeout: 15000 });
+      await page.getByLabel("Enter text to synthesize…").waitFor();
+      assert.equal(await page.getByText("No remote TTS model available", { exact: false }).count(), 0);
+      await page.getByLabel("Enter text to synthesize…").fill("你好");
+      await page.getByRole("button", { name: "Generate", exact: true }).click();
+      await page.getByTestId("clip-player").waitFor();
+      assert.equal((await sent(page, "tts_synthesize")).at(-1).model, "mimo-v3-tts");
+      assert.equal(speech.state.speech.at(-1).body.model, "mimo-v3-tts");
+      await page.getByRole("tab", { name: "Supertonic" }).click();
+      await page.getByLabel("Enter text to synthesize…").waitFor();
+      assert.equal(await page.getByText("No remote TTS model available", { exact: false }).count(), 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      speech.state.models = listed;
+    }
+  });
+
   it("loads, generates with MiMo, sets and restores default voices", async () => {
     const releaseModels = speech.holdModels();
     const { page, context, errors } = await tab.open("/tts/");
