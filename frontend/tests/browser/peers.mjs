@@ -14,9 +14,11 @@ import { json, listen, readBody } from "./loopback.mjs";
  */
 export async function startRemoteService(replies = {}) {
   // failing: {path: status} answered with that status and the service's own error body.
-  const state = { replies: { ...replies }, failing: {}, feedback: [], healthy: true, refuseCredential: false };
+  // auth: the Authorization header of each request but the health route's, in order.
+  const state = { replies: { ...replies }, failing: {}, feedback: [], auth: [], healthy: true, refuseCredential: false };
   const peer = await listen(async (req, res) => {
     const url = new URL(req.url, "http://x");
+    if (url.pathname !== "/health") state.auth.push(req.headers.authorization ?? null);
     if (url.pathname === "/health") return state.healthy ? json(res, 200, { status: "ok" }) : json(res, 503, { status: "down" });
     if (state.refuseCredential) return json(res, 401, { error: { message: "invalid credential" } });
     if (url.pathname === "/v1/feedback" && req.method === "POST") {

@@ -270,6 +270,36 @@ describe("account page with the service answering errors", () => {
   });
 });
 
+describe("account page's remote service card", () => {
+  it("takes the service credential beside the address, and the next request carries it", async () => {
+    const { page, context, errors } = await tab.open("/account/");
+    const card = page.getByTestId("remote-card");
+    await card.getByTestId("remote-credential-field").waitFor();
+    await card.getByLabel("Service credential").fill("sk-from-account");
+    await card.getByTestId("remote-credential-field").getByRole("button", { name: "Save" }).click();
+    await toastWith(page, "Service credential saved").waitFor();
+    assert.equal(await card.getByLabel("Service credential").inputValue(), "");
+    const seen = remote.state.auth.length;
+    await page.getByTestId("credits-card").getByRole("button", { name: "Refresh" }).click();
+    assert.equal(await until(() => remote.state.auth.slice(seen), (a) => a.includes("Bearer sk-from-account")).then((a) => a.includes("Bearer sk-from-account")), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    const LANGS = [["zh", "服务凭据", "保存", "服务凭据已保存"], ["zh-Hant", "服務憑據", "儲存", "服務憑據已儲存"],
+      ["ja", "サービスの認証情報", "保存", "サービスの認証情報を保存しました"], ["ko", "서비스 자격 증명", "저장", "서비스 자격 증명을 저장했습니다"]];
+    for (const [language, label, save, saved] of LANGS) {
+      const storage = { "quorumlane-language": JSON.stringify({ state: { language }, version: 0 }) };
+      const { page: p, context: c, errors: e } = await tab.open("/account/", { storage });
+      const field = p.getByTestId("remote-card").getByTestId("remote-credential-field");
+      await field.getByLabel(label).fill("sk-from-account");
+      await field.getByRole("button", { name: save, exact: true }).click();
+      await toastWith(p, saved).waitFor();
+      assert.deepEqual(e, [], language);
+      await c.close();
+    }
+  });
+});
+
 describe("account page without its service", () => {
   it("says the service cannot be reached instead of claiming there are no records", async () => {
     const { page: bridge } = await tab.bridge();

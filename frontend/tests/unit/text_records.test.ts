@@ -56,8 +56,8 @@ function offenders(keys: Key[], bad: (key: Key) => boolean): string[] {
 }
 
 describe("text records", () => {
-  it("have the same 945 keys in the same order", () => {
-    expect(KEYS).toHaveLength(945);
+  it("have the same 946 keys in the same order", () => {
+    expect(KEYS).toHaveLength(946);
     expect(RECORDS.map(([code]) => code)).toEqual(["en", "zh", "zh-Hant", "ko", "ja"]);
     for (const [, record] of RECORDS) expect(Object.keys(record)).toEqual(KEYS);
   });

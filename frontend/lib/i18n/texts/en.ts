@@ -973,6 +973,7 @@ export const en = {
   accBalanceReadFailed: "The balance could not be read: {error}",
   accUsageServiceError: "The service answered with an error, so the usage records could not be read.",
   accUsageReadFailed: "The usage records could not be read.",
+  accCredentialSaved: "Service credential saved",
   histListLoading: "Loading recordings…",
   histListCountOne: "{count} recording",
   ttsVoiceStyleLivelyGirl: "Lively girl",

@@ -974,6 +974,7 @@ export const ja: Texts = {
   accBalanceReadFailed: "残高を読み取れませんでした：{error}",
   accUsageServiceError: "サービスがエラーを返したため、利用履歴を読み取れませんでした。",
   accUsageReadFailed: "利用履歴を読み取れませんでした。",
+  accCredentialSaved: "サービスの認証情報を保存しました",
   histListLoading: "録音を読み込み中…",
   histListCountOne: "録音 {count} 件",
   ttsVoiceStyleLivelyGirl: "元気な少女",

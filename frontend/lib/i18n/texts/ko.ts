@@ -974,6 +974,7 @@ export const ko: Texts = {
   accBalanceReadFailed: "잔액을 읽을 수 없습니다: {error}",
   accUsageServiceError: "서비스가 오류를 반환해 사용 내역을 읽을 수 없습니다.",
   accUsageReadFailed: "사용 내역을 읽을 수 없습니다.",
+  accCredentialSaved: "서비스 자격 증명을 저장했습니다",
   histListLoading: "녹음 목록을 불러오는 중…",
   histListCountOne: "녹음 {count}개",
   ttsVoiceStyleLivelyGirl: "발랄한 소녀",

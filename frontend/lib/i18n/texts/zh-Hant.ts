@@ -974,6 +974,7 @@ export const zhHant: Texts = {
   accBalanceReadFailed: "無法讀取餘額：{error}",
   accUsageServiceError: "服務回傳了錯誤，無法讀取使用記錄。",
   accUsageReadFailed: "無法讀取使用記錄。",
+  accCredentialSaved: "服務憑據已儲存",
   histListLoading: "正在載入錄音…",
   histListCountOne: "共 {count} 筆錄音",
   ttsVoiceStyleLivelyGirl: "活潑少女",

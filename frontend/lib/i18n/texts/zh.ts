@@ -974,6 +974,7 @@ export const zh: Texts = {
   accBalanceReadFailed: "无法读取余额：{error}",
   accUsageServiceError: "服务返回了错误，无法读取使用记录。",
   accUsageReadFailed: "无法读取使用记录。",
+  accCredentialSaved: "服务凭据已保存",
   histListLoading: "正在加载录音…",
   histListCountOne: "共 {count} 条录音",
   ttsVoiceStyleLivelyGirl: "活泼少女",
