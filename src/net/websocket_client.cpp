@@ -306,10 +306,11 @@ Result<std::unique_ptr<WebSocketConnection>> connect_websocket(const WebSocketRe
     if (!url) return std::move(url).error();
 
     Handshake hs{url->host_header(), url->target, {}};
-    if (request.bearer_credential) {
+    // No credential set: no header, never an empty "Bearer ".
+    if (request.bearer_credential && !request.bearer_credential->empty()) {
         std::string value = "Bearer " + *request.bearer_credential;
         if (!is_valid_header_value(value)) return Error{ErrorKind::InvalidInput, std::string(INVALID_HEADER_VALUE)};
-        if (!request.bearer_credential->empty() && !url->tls && !is_loopback_host(url->host))
+        if (!url->tls && !is_loopback_host(url->host))
             return Error{ErrorKind::InvalidInput,
                          fmt::format("refusing to send the service credential over plain http to {}", url->host)};
         hs.headers.emplace_back("Authorization", std::move(value));

@@ -56,17 +56,19 @@ Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConf
     log_info(LOG_TARGET, "🔊 TTS 合成请求: {}", request_log_text(args, model));
 
     const auto started = std::chrono::steady_clock::now();
+    auto credential = database::remote_service_credential();
+    if (!credential) return std::move(credential).error();
     const std::string session = shared::current_session_id();
     net::StreamRequest request{
         .method = "POST",
         .url = *base + "/audio/speech",
-        .credential_headers = {{"Authorization", "Bearer " + database::remote_service_credential()}},
         .headers = {{"x-zel-session", session},
                     {"x-zel-request-id", shared::new_request_id()},
                     {"Content-Type", "application/json"}},
         .body = body.dump(),
         .limits = {.whole = config.timeout},
     };
+    if (!credential->empty()) request.credential_headers = {{"Authorization", "Bearer " + *credential}};
     std::string audio;
     bool too_large = false;
     const auto outcome = net::stream_request(request, {.on_chunk = [&](std::string_view chunk) {

@@ -257,7 +257,7 @@ export function TranslatePage() {
           </>
         ) : (
           <>
-            <Button size="sm" disabled={blankInput} onClick={() => void translate()}>{t.trTranslate}</Button>
+            <Button size="sm" disabled={blankInput} onClick={() => void translate()} data-testid="translate-button">{t.trTranslate}</Button>
             <span className="text-xs text-muted-foreground">{t.trShortcutHint}</span>
           </>
         )}

@@ -10,7 +10,7 @@ import { routeHref } from "@/lib/routes";
 import { useStore } from "@/lib/store";
 import { useAudioClip } from "@/lib/tts/audio-clip";
 import { ttsLanguageName } from "@/lib/tts/languages";
-import { MIMO_MODEL, SUPERTONIC_MODEL, supertonicVoices, ttsDefaultVoiceStore } from "@/lib/tts/voices";
+import { MIMO_MODEL, pickTtsModels, SUPERTONIC_MODEL, supertonicVoices, ttsDefaultVoiceStore } from "@/lib/tts/voices";
 import { Button, buttonClasses } from "@/lib/ui/button";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/lib/ui/tabs";
 import { toast } from "@/lib/ui/toaster";
@@ -68,9 +68,7 @@ export function SpeechPage() {
     if (tab === "supertonic") setSup((s) => ({ ...s, voice: ttsDefaultVoiceStore.resolve(s.lang, modelsNow.current).voice }));
   }, [tab, sup.lang, byLang]);
 
-  const mimoModel = models.find((m) => m.id === MIMO_MODEL);
-  const designModel = models.find((m) => m.id.includes("voicedesign"));
-  const superModel = models.find((m) => m.id === SUPERTONIC_MODEL);
+  const { mimo: mimoModel, design: designModel, supertonic: superModel } = pickTtsModels(models);
   const resolve = (lang: string) => (byLang[lang] ?? ttsDefaultVoiceStore.resolve(lang, models));
 
   const synthesize = async (kind: Exclude<Busy, null>, text: string, voice: string | null, model: RemoteModel, instructions: string | null,

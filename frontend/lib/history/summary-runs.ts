@@ -104,10 +104,10 @@ export class SummaryRuns {
     }
   }
 
-  /** Stops a run: it is no longer followed and nothing of it is saved. */
+  /** Stops a run: it is no longer followed, nothing of it is saved, and it is marked stopped. */
   stop(run: SummaryRun): void {
     if (!this.live.has(run.requestId)) return;
-    this.finish(run, { ...run.state, requestId: null, streaming: false });
+    this.finish(run, { ...run.state, requestId: null, streaming: false, stopped: true });
     summary_cancel(run.requestId).catch(() => {});
   }
 

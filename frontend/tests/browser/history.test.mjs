@@ -120,6 +120,15 @@ after(async () => {
 
 const toastWith = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 const IDS = { "Weekly sync": "r-weekly", "Design review": "r-design", "Imported call": "r-import", "Lost recording": "r-lost" };
+// Names the language a failing round was in.
+async function inLanguage(language, round) {
+  try {
+    await round();
+  } catch (e) {
+    e.message = `[${language}] ${e.message}`;
+    throw e;
+  }
+}
 const rowOf = (page, title) => (IDS[title] ? page.locator(`[data-testid="recording-row"][data-id="${IDS[title]}"]`) : page.getByTestId("recording-row").filter({ hasText: title }));
 
 describe("history page", () => {
@@ -653,29 +662,48 @@ describe("history page", () => {
     await ctx.close();
   });
 
-  it("stops an endless summary stream at once: the page cancels and the request is closed", async () => {
+  it("stops an endless summary stream at once: the request is closed and the beginning is marked stopped, not saved", async () => {
     const probe = await tab.bridge();
     await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
     await probe.context.close();
-    const dropped = chat.state.dropped;
-    chat.plans.push({ deltas: ["Endless ", "more "], gapMs: 5, endless: true });
-    const { page, context, errors } = await tab.open("/history/");
-    await rowOf(page, "Weekly sync").click();
-    await page.getByTestId("tab-realtime").click();
-    await page.getByTestId("summary-button").click();
-    const method = page.getByTestId("summary-method-dialog");
-    await method.getByRole("tab", { name: "API" }).click();
-    await method.getByTestId("summary-generate").click();
-    const result = page.getByTestId("summary-result-dialog");
-    await result.getByText(/Endless (more )+/).waitFor({ timeout: 20000 });
-    await result.getByRole("button", { name: "Stop" }).click();
-    const [gen] = await sent(page, "summary_generate");
-    await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "summary_cancel"));
-    assert.deepEqual(await sent(page, "summary_cancel"), [{ requestId: gen.requestId }]);
-    assert.ok(await until(() => chat.state.dropped > dropped, Boolean, 20000), "the stream was not closed");
-    await result.getByRole("button", { name: "Stop" }).waitFor({ state: "detached" });
-    assert.deepEqual(errors, []);
-    await context.close();
+    // A whole summary saved earlier must outlive a stopped run's beginning.
+    const realtimeFile = path.join(folders.weekly, "_summary_realtime.md");
+    writeFileSync(realtimeFile, "Earlier whole summary");
+    const LANGS = [
+      ["en", "Stop", "Save", "Stopped before the end: this summary is incomplete and was not saved. Regenerate it, or edit it in the Markdown source and save your version."],
+      ["zh", "停止", "保存", "已在完成前停止：这份总结不完整，未保存。可以重新生成，或在 Markdown 源码中编辑后保存。"],
+      ["zh-Hant", "停止", "儲存", "已在完成前停止：這份總結不完整，未儲存。可以重新產生，或在 Markdown 原始碼中編輯後儲存。"],
+      ["ja", "停止", "保存", "完了前に停止しました：この要約は不完全で、保存されていません。再生成するか、Markdown ソースを編集して保存してください。"],
+      ["ko", "중지", "저장", "끝나기 전에 중지됨: 이 요약은 불완전하며 저장되지 않았습니다. 다시 생성하거나 Markdown 소스를 편집해 저장하세요."],
+    ];
+    for (const [language, stopName, saveName, notice] of LANGS) {
+      await inLanguage(language, async () => {
+        const dropped = chat.state.dropped;
+        chat.plans.push({ deltas: ["Endless ", "more "], gapMs: 5, endless: true });
+        const storage = { "quorumlane-language": JSON.stringify({ state: { language }, version: 0 }) };
+        const { page, context, errors } = await tab.open("/history/", { storage });
+        await rowOf(page, "Weekly sync").click();
+        await page.getByTestId("tab-realtime").click();
+        await page.getByTestId("summary-button").click();
+        const method = page.getByTestId("summary-method-dialog");
+        await method.getByRole("tab", { name: "API" }).click();
+        await method.getByTestId("summary-generate").click();
+        const result = page.getByTestId("summary-result-dialog");
+        await result.getByText(/Endless (more )+/).waitFor({ timeout: 20000 });
+        await result.getByRole("button", { name: stopName, exact: true }).click();
+        const [gen] = await sent(page, "summary_generate");
+        await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "summary_cancel"));
+        assert.deepEqual(await sent(page, "summary_cancel"), [{ requestId: gen.requestId }]);
+        assert.ok(await until(() => chat.state.dropped > dropped, Boolean, 20000), "the stream was not closed");
+        await result.getByRole("button", { name: stopName, exact: true }).waitFor({ state: "detached" });
+        await result.getByTestId("summary-stopped").getByText(notice, { exact: true }).waitFor();
+        assert.equal(await result.getByRole("button", { name: saveName, exact: true }).isDisabled(), true);
+        assert.deepEqual(await sent(page, "summary_save"), []);
+        assert.equal(readFileSync(realtimeFile, "utf8"), "Earlier whole summary");
+        assert.deepEqual(errors, []);
+        await context.close();
+      });
+    }
   });
 
   it("ends an endless summary stream with the native cap: the page stops generating and shows the error", async () => {

@@ -114,7 +114,10 @@ describe("the native message table", () => {
 
   it("holds no entry that the sources no longer write, and no key twice", () => {
     // English texts of the native side that wrap the others have entries too.
-    const written = [...shown, ...literalsOfProgram({ all: true }).filter((l) => /^[A-Z][a-z]/.test(l.text))];
+    const all = literalsOfProgram({ all: true });
+    const written = [...shown, ...all.filter((l) => /^[A-Z][a-z]/.test(l.text)),
+      // An English text shown whole, whatever its first letter.
+      ...all.filter((l) => ENTRIES.some((e) => e.native === l.text))];
     const stale = ENTRIES.filter((e) =>
       !written.some((l) => e.pattern.test(sample(l.text)) || e.shape.includes(normalised(l.text).trim())));
     expect(stale.map((e) => e.native)).toEqual([]);
