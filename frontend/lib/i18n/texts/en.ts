@@ -553,7 +553,6 @@ export const en = {
   natFreeTextFiltered: "The translation was filtered to nothing: the service's answer held no text in the target language (it only repeated the original, or only explained). Try again or use another translation engine.",
   natFreeTextServiceEmpty: "The translation service sent no translation. Try again or use another translation engine.",
   natFreeTextModelEmpty: "The model gave no translation in the target language (its answer was empty, or was filtered because it only repeated the original or only explained). Try again or use another translation engine.",
-  natUpdaterNotConfigured: "This build names no update feed, so it cannot check for updates itself. Download new versions from the website.",
   natCredentialRefusedSaid: "Authentication failed: the service refused the service credential (invalid, expired or disabled): {message}",
   natWsInvalidAddress: "Invalid WebSocket address: {url}",
   natWsConnectFailed: "WebSocket connection failed: {error}",

@@ -554,7 +554,6 @@ export const ja: Texts = {
   natFreeTextFiltered: "訳文がフィルターで空になりました：サービスの回答に目的の言語の訳文がありませんでした（原文の繰り返しや説明だけなど）。もう一度試すか、別の翻訳エンジンを使ってください。",
   natFreeTextServiceEmpty: "翻訳サービスから訳文が返されませんでした。もう一度試すか、別の翻訳エンジンを使ってください。",
   natFreeTextModelEmpty: "モデルが目的の言語の訳文を出しませんでした（回答が空だったか、原文の繰り返しや説明だけだったためフィルターされました）。もう一度試すか、別の翻訳エンジンを使ってください。",
-  natUpdaterNotConfigured: "このビルドには更新の配信元が指定されていないため、自動で更新を確認できません。新しいバージョンはウェブサイトからダウンロードしてください。",
   natCredentialRefusedSaid: "認証に失敗しました：サービスがサービスの認証情報を拒否しました（無効・期限切れ・停止済み）：{message}",
   natWsInvalidAddress: "無効な WebSocket アドレス: {url}",
   natWsConnectFailed: "WebSocket 接続に失敗しました: {error}",

@@ -554,7 +554,6 @@ export const ko: Texts = {
   natFreeTextFiltered: "번역문이 걸러져 비었습니다: 서비스의 답에 대상 언어의 번역문이 없었습니다(원문만 반복했거나 설명만 있음). 다시 시도하거나 다른 번역 엔진을 사용하세요.",
   natFreeTextServiceEmpty: "번역 서비스가 번역문을 보내지 않았습니다. 다시 시도하거나 다른 번역 엔진을 사용하세요.",
   natFreeTextModelEmpty: "모델이 대상 언어의 번역문을 내지 않았습니다(답이 비었거나, 원문만 반복했거나 설명만 있어 걸러졌습니다). 다시 시도하거나 다른 번역 엔진을 사용하세요.",
-  natUpdaterNotConfigured: "이 빌드에는 업데이트 피드가 지정되어 있지 않아 직접 업데이트를 확인할 수 없습니다. 새 버전은 웹사이트에서 다운로드하세요.",
   natCredentialRefusedSaid: "인증 실패: 서비스가 서비스 자격 증명을 거부했습니다(잘못됨, 만료 또는 비활성화): {message}",
   natWsInvalidAddress: "잘못된 WebSocket 주소: {url}",
   natWsConnectFailed: "WebSocket 연결 실패: {error}",

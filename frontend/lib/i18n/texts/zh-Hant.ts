@@ -554,7 +554,6 @@ export const zhHant: Texts = {
   natFreeTextFiltered: "譯文被過濾為空：服務的回答中沒有目標語言的譯文（例如只重複了原文或只有說明），請重試或改用其他翻譯引擎",
   natFreeTextServiceEmpty: "翻譯服務沒有傳回譯文，請重試或改用其他翻譯引擎",
   natFreeTextModelEmpty: "模型沒有給出目標語言的譯文（回答為空，或只重複了原文、只有說明而被過濾），請重試或改用其他翻譯引擎",
-  natUpdaterNotConfigured: "此版本未指定更新來源，無法自行檢查更新。請到官網下載新版本。",
   natCredentialRefusedSaid: "鑑權失敗：服務拒絕了服務憑據（無效、過期或已停用）：{message}",
   natWsInvalidAddress: "無效的 WS 地址: {url}",
   natWsConnectFailed: "WebSocket 連線失敗: {error}",

@@ -554,7 +554,6 @@ export const zh: Texts = {
   natFreeTextFiltered: "译文被过滤为空：服务的回答中没有目标语言的译文（例如只重复了原文或只有说明），请重试或换用其他翻译引擎",
   natFreeTextServiceEmpty: "翻译服务没有返回译文，请重试或换用其他翻译引擎",
   natFreeTextModelEmpty: "模型没有给出目标语言的译文（回答为空，或只重复了原文、只有说明而被过滤），请重试或换用其他翻译引擎",
-  natUpdaterNotConfigured: "此版本未指定更新源，无法自行检查更新。请到官网下载新版本。",
   natCredentialRefusedSaid: "鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）：{message}",
   natWsInvalidAddress: "无效的 WS 地址: {url}",
   natWsConnectFailed: "WebSocket 连接失败: {error}",
