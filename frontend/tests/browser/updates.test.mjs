@@ -173,7 +173,8 @@ describe("about tab", () => {
     const error = await page.evaluate(() => window.__QL_INTERNALS__.invoke("plugin:updater|check", {}).then(() => "", (e) => String(e?.message ?? e)));
     // The native text stays as written for callers; the page shows it by its key.
     assert.equal(error, "the updater is not configured: this build names no update feed or key");
-    await row.getByText("Update failed: Updates are not set up in this build: it names no update feed or signing key", { exact: true }).waitFor();
+    const cause = "This build names no update feed, so it cannot check for updates itself. Download new versions from the website.";
+    await row.getByText(`Update failed: ${[...cause].slice(0, 120).join("")}`, { exact: true }).waitFor();
     await row.getByText("You can install manually with “Download latest” instead.").waitFor();
     await row.getByRole("button", { name: "Visit website" }).click();
     await until(() => sent(page, "open_external_url"), (s) => s.length === 1);

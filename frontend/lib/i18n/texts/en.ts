@@ -683,7 +683,7 @@ export const en = {
   natStreamingUnavailable: "The remote streaming recognition channel is unavailable: {error}",
   natStartFailed: "Failed to start recording: {error}",
   natCredentialRefusedHttp: "Authentication failed: the service refused the service credential (invalid, expired or disabled) (HTTP {status})",
-  natUpdaterNotConfigured: "Updates are not set up in this build: it names no update feed or signing key",
+  natUpdaterNotConfigured: "This build names no update feed, so it cannot check for updates itself. Download new versions from the website.",
   natStartCannot: "Recording cannot start: {error}",
   natStartModelNotReady: "Recording cannot start: the transcription model is still downloading. Please wait for the download to finish.",
   natStartExiting: "Recording cannot start: the application is exiting",

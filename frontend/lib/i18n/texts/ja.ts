@@ -684,7 +684,7 @@ export const ja: Texts = {
   natStreamingUnavailable: "リモートストリーミング認識チャネルが使えません：{error}",
   natStartFailed: "録音を開始できませんでした：{error}",
   natCredentialRefusedHttp: "認証に失敗しました：サービスがサービスの認証情報を拒否しました（無効・期限切れ・停止済み）（HTTP {status}）",
-  natUpdaterNotConfigured: "このビルドでは更新が設定されていません：更新フィードも署名鍵も指定されていません",
+  natUpdaterNotConfigured: "このビルドには更新の配信元が指定されていないため、自動で更新を確認できません。新しいバージョンはウェブサイトからダウンロードしてください。",
   natStartCannot: "録音を開始できません：{error}",
   natStartModelNotReady: "録音を開始できません：文字起こしモデルをダウンロード中です。完了までお待ちください。",
   natStartExiting: "録音を開始できません：アプリを終了しています",

@@ -684,7 +684,7 @@ export const ko: Texts = {
   natStreamingUnavailable: "원격 스트리밍 인식 채널을 쓸 수 없습니다: {error}",
   natStartFailed: "녹음을 시작하지 못했습니다: {error}",
   natCredentialRefusedHttp: "인증 실패: 서비스가 서비스 자격 증명을 거부했습니다(잘못됨, 만료 또는 비활성화) (HTTP {status})",
-  natUpdaterNotConfigured: "이 빌드에는 업데이트가 설정되어 있지 않습니다: 업데이트 피드나 서명 키가 지정되지 않았습니다",
+  natUpdaterNotConfigured: "이 빌드에는 업데이트 피드가 지정되어 있지 않아 직접 업데이트를 확인할 수 없습니다. 새 버전은 웹사이트에서 다운로드하세요.",
   natStartCannot: "녹음을 시작할 수 없습니다: {error}",
   natStartModelNotReady: "녹음을 시작할 수 없습니다: 전사 모델을 아직 내려받는 중입니다. 완료될 때까지 기다려 주세요.",
   natStartExiting: "녹음을 시작할 수 없습니다: 앱을 종료하는 중입니다",

@@ -684,7 +684,7 @@ export const zhHant: Texts = {
   natStreamingUnavailable: "遠端流式識別通道不可用：{error}",
   natStartFailed: "啟動錄音失敗：{error}",
   natCredentialRefusedHttp: "鑑權失敗：服務拒絕了服務憑據（無效、過期或已停用）（HTTP {status}）",
-  natUpdaterNotConfigured: "此版本未設定更新：沒有指定更新來源或簽章金鑰",
+  natUpdaterNotConfigured: "此版本未指定更新來源，無法自行檢查更新。請到官網下載新版本。",
   natStartCannot: "無法開始錄音：{error}",
   natStartModelNotReady: "無法開始錄音：轉寫模型仍在下載，請等待下載完成。",
   natStartExiting: "無法開始錄音：應用程式正在結束",

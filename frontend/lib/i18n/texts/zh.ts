@@ -684,7 +684,7 @@ export const zh: Texts = {
   natStreamingUnavailable: "远程流式识别通道不可用：{error}",
   natStartFailed: "启动录音失败：{error}",
   natCredentialRefusedHttp: "鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP {status}）",
-  natUpdaterNotConfigured: "此版本未配置更新：没有指定更新源或签名密钥",
+  natUpdaterNotConfigured: "此版本未指定更新源，无法自行检查更新。请到官网下载新版本。",
   natStartCannot: "无法开始录音：{error}",
   natStartModelNotReady: "无法开始录音：转写模型仍在下载，请等待下载完成。",
   natStartExiting: "无法开始录音：应用正在退出",
