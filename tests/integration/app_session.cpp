@@ -63,7 +63,8 @@ pid_t AppSession::launch_another(const std::vector<std::string>& args) const {
     return start_child(root_ / "bin" / "quorumlane",
                        {{"QL_TEST_CONTROL_SOCKET", socket_.string()},
                         {"XDG_DATA_HOME", (root_ / "data").string()},
-                        {"XDG_CACHE_HOME", (root_ / "cache").string()}},
+                        {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                        {"XDG_STATE_HOME", program_state_home(root_).string()}},
                        args);
 }
 
