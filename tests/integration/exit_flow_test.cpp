@@ -94,7 +94,7 @@ TEST(ExitFlow, ASignalDuringStartUpEndsTheProgramThroughItsCleanUp) {
         // Its log file is the first thing the program makes, right after it holds the signals.
         ASSERT_TRUE(wait_for([&] {
             std::error_code ec;
-            for (const auto& e : fs::directory_iterator(app.root() / "bin" / "logs", ec))
+            for (const auto& e : fs::directory_iterator(program_log_dir(app.root()), ec))
                 if (e.path().filename().string().starts_with("app_")) return true;
             return false;
         }, 60s)) << "the program never started";
@@ -453,7 +453,7 @@ TEST_F(ExitDuringRecording, CloseDuringARetranscriptionWhoseUploadHangsEndsIt) {
 std::string all_logs(const AppSession& app) {
     std::string out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(app.root() / "bin" / "logs", ec))
+    for (const auto& e : fs::directory_iterator(program_log_dir(app.root()), ec))
         if (e.path().filename().string().starts_with("app_")) out += read_file(e.path());
     return out;
 }
@@ -472,10 +472,11 @@ int wait_child_exit(pid_t pid, std::chrono::milliseconds limit) {
 
 using SecondStartDuringRecording = ExitDuringRecording;
 
-// A second start with a 70,000-character command line while a recording runs: it hands over
-// and ends, and the recording goes on to be saved whole by the running instance (a second
-// instance would take the live recording for an interrupted one and register it).
-TEST_F(SecondStartDuringRecording, ALongCommandLineHandsOverAndLeavesTheRecordingAlone) {
+// Second starts while a recording runs: one with a 70,000-character command line is refused
+// before it touches anything, a plain one hands over and ends; the recording goes on to be
+// saved whole by the running instance (a second instance would take the live recording for an
+// interrupted one and register it).
+TEST_F(SecondStartDuringRecording, ALongCommandLineIsRefusedAndAPlainStartHandsOver) {
     RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL));
     ASSERT_NO_FATAL_FAILURE(start_on(server));
     app_.invoke("start_recording", {{"meetingName", "Second_start"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr}});
@@ -485,7 +486,9 @@ TEST_F(SecondStartDuringRecording, ALongCommandLineHandsOverAndLeavesTheRecordin
     EXPECT_EQ(pulse_->play(pulse_->make_speech("The quarterly review starts now."), "micfeed").wait(), 0);
     ASSERT_TRUE(wait_for([&] { return !server.final_texts().empty(); }, 90s)) << "no recognition request arrived";
 
-    const pid_t second = app_.launch_another({std::string(70000, 'x')});
+    const pid_t refused = app_.launch_another({std::string(70000, 'x')});
+    ASSERT_EQ(wait_child_exit(refused, 60s), 2) << "the long command line was not refused\n" << all_logs(app_);
+    const pid_t second = app_.launch_another({});
     ASSERT_EQ(wait_child_exit(second, 60s), 0) << "the second start did not hand over and end\n" << all_logs(app_);
     EXPECT_TRUE(wait_for([&] { return has(all_logs(app_), "检测到第二个实例启动"); }, 30s)) << "the window was not shown";
     EXPECT_EQ(app_.invoke("api_get_recordings", {{"authToken", nullptr}}), json::array())
