@@ -23,6 +23,7 @@ import { FloatingBallToggle } from "@/components/transcribe/FloatingBallToggle";
 import { RecordingControls } from "@/components/transcribe/RecordingControls";
 import { RecordingStatusStrip } from "@/components/transcribe/RecordingStatusStrip";
 import { chooseSelectedModel } from "@/lib/recording/select";
+import { takeTrayStart } from "@/lib/recording/tray-start";
 import { useRecorder } from "@/lib/recording/useRecorder";
 import { remoteChoiceStore } from "@/lib/remote-models";
 import { defaultTranslationTarget, translationLanguagesFor } from "@/lib/translation";
@@ -44,13 +45,16 @@ async function loadModels(): Promise<LocalSpeechModel[] | null> {
   }
 }
 
-function pageStart(): () => void {
+/** `onModelChosen` runs once the page has chosen the recognition model. */
+function pageStart(onModelChosen: () => void): () => void {
   const subs = new Subscriptions();
   void (async () => {
     const models = (await loadModels()) ?? [];
     const config = await api_get_transcript_config<{ provider?: string; model?: string }>().catch(() => null);
     const remote = await get_remote_enabled<boolean>().then((v) => v === true, () => false);
+    if (subs.isClosed) return;
     a.setSelectedModel(chooseSelectedModel(models, config, remote));
+    onModelChosen();
   })();
   get_default_audio_devices<{ microphone: string | null; speaker: string | null }>().then((d) => a.setDefaultDevices(d), () => {});
   get_translation_enabled<boolean>().then((v) => a.setTranslateEnabled(v === true), () => {});
@@ -91,7 +95,12 @@ export default function TranscribePage() {
   const t = useT();
   const painted = useAfterFirstPaint();
 
-  useEffect(() => pageStart(), []);
+  // A start asked for from the tray: the chosen model with the default devices, as the last
+  // recording's set-up would have it.
+  useEffect(() => pageStart(() => {
+    if (!takeTrayStart() || recordingStore.getState().isRecording) return;
+    void rec.startRecording({ modelName: recordingStore.getState().selectedModel });
+  }), []);
 
   const confirmStart = (c: SetupConfirm) => {
     a.setMicMuted(c.micMuted);
@@ -111,7 +120,7 @@ export default function TranscribePage() {
           <RecordingStatusStrip />
           <FloatingBallToggle />
         </div>
-        {rec.isRecording && reason && (
+        {rec.isRecording && !rec.isProcessing && reason && (
           <div className="mb-2 flex items-center gap-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-1.5 text-sm text-amber-800">
             <AlertTriangle className="h-4 w-4" />
             {reason === "credits" ? t.recAsrStoppedCredits : reason === "config" || reason === "unavailable" ? t.recAsrStoppedConfig : t.recAsrStopped}

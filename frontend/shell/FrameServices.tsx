@@ -2,6 +2,7 @@
 
 // The frame's page-wide services: event toasts, the silence watchdog, the recording services,
 // the stepped recording pulses and the remote model polling. They run whichever route is shown.
+import { useRouter } from "next/navigation";
 import { useEffect } from "react";
 import {
   on_database_moved_aside,
@@ -26,6 +27,7 @@ import { startDurationPoll, startStatusSync, startStatusWatcher, startTranscript
 import { recordingStore } from "@/lib/recording/store";
 import { useStore } from "@/lib/store";
 import { toast } from "@/lib/ui/toaster";
+import { listenForTrayCheck } from "@/lib/updater/tray-check";
 
 export function raiseToast(request: ToastSpec): void {
   const opts = { id: request.id, duration: request.duration, description: request.description };
@@ -34,6 +36,8 @@ export function raiseToast(request: ToastSpec): void {
 }
 
 export function FrameServices() {
+  const router = useRouter();
+  useEffect(() => listenForTrayCheck(() => router.push("/settings/?tab=about")), [router]);
   useEffect(() => {
     const subs = new Subscriptions();
     const stops = [startTranscriptPump(), startStatusSync(), startStatusWatcher(), startDurationPoll(), startPulseSteps()];
@@ -90,7 +94,8 @@ function SilenceWatch() {
     if (!running) return;
     const dog = new SilenceWatchdog(Date.now(), (peak) => {
       recordDiagEvent("silence_warning", `peak=${peak.toFixed(4)}`);
-      toast.warning(currentTexts().recNoSoundDetected, { duration: 10000 });
+      const t = currentTexts();
+      toast.warning(recordingStore.getState().isMicMuted ? t.recNoSoundMicMuted : t.recNoSoundDetected, { duration: 10000 });
     });
     return readAudioLevels((levels) => dog.feed(levels, Date.now()));
   }, [running, language]);

@@ -20,6 +20,8 @@ export function StatusBar() {
   const isRecording = useStore(recordingStore, (s) => s.isRecording);
   const duration = useStore(recordingStore, (s) => s.recordingDuration);
   const reason = useStore(recordingStore, (s) => s.asrStopReason);
+  const isPaused = useStore(recordingStore, (s) => s.isPaused);
+  const isSaving = useStore(recordingStore, (s) => s.isProcessing);
   const painted = useAfterFirstPaint();
   useEffect(() => {
     if (!hasShell()) return;
@@ -35,7 +37,7 @@ export function StatusBar() {
         <EmptyTicker />
       )}
       {isRecording &&
-        (reason ? (
+        (reason && !isSaving ? (
           <Link href="/" title={stopReasonText(reason, t)} className="inline-flex items-center gap-1.5 rounded-full bg-amber-100 px-2 py-0.5 text-amber-700">
             <AlertTriangle className="h-3 w-3" />
             <span className="truncate">{stopReasonText(reason, t)}</span>
@@ -44,7 +46,7 @@ export function StatusBar() {
           <Link href="/" title={t.recBackToLive} className="inline-flex items-center gap-1.5 rounded-full bg-red-50 px-2 py-0.5 text-red-600" data-testid="live-pill">
             <span className="sh-rec-dot !h-1.5 !w-1.5" />
             <span className="font-mono tabular-nums">{formatElapsed(duration)}</span>
-            <span>{t.recLiveTranscribing}</span>
+            <span>{isSaving ? t.recStopSaving : isPaused ? t.recPaused : t.recLiveTranscribing}</span>
           </Link>
         ))}
       {version && <span className="font-mono text-[11px] text-muted-foreground">v{version}</span>}

@@ -1,6 +1,6 @@
 "use client";
 
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState } from "react";
 import { Copy, Minus, Square, X } from "lucide-react";
 import {
   hasShell,
@@ -18,6 +18,11 @@ const ignore = () => {};
 export function WindowButtons() {
   const t = useT();
   const [maximized, setMaximized] = useState(false);
+
+  // From here on the buttons' own handlers answer; the page's head script stops taking presses.
+  useLayoutEffect(() => {
+    (window as Window & { __qlWindowButtons?: boolean }).__qlWindowButtons = true;
+  }, []);
 
   useEffect(() => {
     if (!hasShell()) return;
@@ -50,7 +55,7 @@ export function WindowButtons() {
         onClick={() => window_toggle_maximize().catch(ignore)}>
         {maximized ? <Copy className="h-3.5 w-3.5" aria-hidden="true" /> : <Square className="h-3.5 w-3.5" aria-hidden="true" />}
       </button>
-      <button type="button" title={t.winClose} className={`${button} hover:bg-destructive hover:text-white`}
+      <button type="button" title={t.winClose} data-ql-window-close className={`${button} hover:bg-destructive hover:text-white`}
         onClick={() => window_close().catch(ignore)}>
         <X className="h-4 w-4" aria-hidden="true" />
       </button>

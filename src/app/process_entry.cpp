@@ -18,6 +18,7 @@
 #include "platform/process/startup_environment.h"
 #include "platform/process/system_facts.h"
 #include "platform/shell/display_probe.h"
+#include "platform/shell/termination_signals.h"
 #include "platform_base/threads/signal_stack.h"
 
 namespace ql::app {
@@ -64,6 +65,9 @@ int answer_command_line(int argc, char** argv, bool needs_display) {
 }  // namespace
 
 int process_main(int argc, char** argv, RunFunction run_fn) {
+    // Before anything else starts: a logout or Ctrl-C during start-up waits for the main loop
+    // and leaves through the clean-up instead of killing the process mid-way.
+    platform::shell::TerminationSignals::hold_until_watched();
     platform::capture_startup_environment();  // before this program adds to it
     // Answered before anything is written: a look at the help or the version, or a start
     // without a display, leaves no log, database or crash file behind.

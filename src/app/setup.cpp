@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "app/persisted_settings.h"
+#include "app/startup_error_text.h"
 #include "shared/remote_switch.h"
 #include "app/run.h"
 #include "dispatch/startup_ready.h"
@@ -121,10 +122,11 @@ void run_setup(dispatch::AppHandle& app, const SetupHooks& hooks) {
     const auto db = hooks.database_started.valid() ? hooks.database_started.get()
                                                    : start_database_initialization(app, hooks.database_env).get();
     if (!db) {
-        const std::string text = fmt::format("数据库初始化失败，应用无法启动。\n\n{}", db.error().message);
+        const auto words = database_failure_text(language_of_locale(message_locale()));
+        const std::string text = fmt::format("{}\n\n{}", words.lead, db.error().message);
         log_error(LOG_TARGET, "{}", text);
-        if (hooks.show_startup_error) hooks.show_startup_error(STARTUP_ERROR_CAPTION, text);
-        else platform::show_error_message_box(STARTUP_ERROR_CAPTION, text);
+        if (hooks.show_startup_error) hooks.show_startup_error(words.caption, text);
+        else platform::show_error_message_box(words.caption, text);
         if (hooks.exit_process) hooks.exit_process(EXIT_CODE_DATABASE_FAILED);
         else platform::exit_now(EXIT_CODE_DATABASE_FAILED);
         return;

@@ -14,7 +14,6 @@
 
 namespace ql::app {
 
-inline constexpr const char* STARTUP_ERROR_CAPTION = "Quorumlane 启动失败";
 inline constexpr int EXIT_CODE_DATABASE_FAILED = 1;
 
 // What the setup step needs of its surroundings; the defaults are the real ones.

@@ -92,11 +92,22 @@ int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanu
         log_warn(LOG_TARGET, "single instance unavailable: {}", socket.error().message);
     } else {
         auto acquired = platform::single_instance::acquire_instance(
-            *socket, platform::single_instance::this_launch(), [&running](platform::single_instance::SecondLaunch launch) {
+            *socket, platform::single_instance::this_launch(),
+            [&running](platform::single_instance::SecondLaunch launch) {
                 shell::post_to_main([&running, launch = std::move(launch)] {
                     if (auto* s = running.load()) on_second_instance(*s, launch.args, launch.cwd);
                 });
-            });
+            },
+            // A launch during the exit (a stop that saves a recording) must not bring back a
+            // window that is about to go: it starts once this process has ended.
+            [] { return close_pending.load() || runtime::exit_requested(); });
+        if (!acquired && acquired.error().kind == ErrorKind::Closed) {
+            // Starting anyway would run a second instance over the running one's data (its
+            // recovery would take the live recording for an interrupted one).
+            log_error(LOG_TARGET, "not starting: {}", acquired.error().message);
+            platform::write_stderr("Quorumlane is already running but did not answer; not starting a second instance.\n");
+            return EXIT_CODE_FATAL;
+        }
         if (!acquired) {
             log_warn(LOG_TARGET, "single instance unavailable: {}", acquired.error().message);
         } else if (acquired->handed_over) {
@@ -209,8 +220,11 @@ int run_shell(const assets::GeneratedContext& context, const ExitCleanup& cleanu
         app.set_quit_handler([&close_services] { quit_application(close_services); });
         run_setup(app, hooks);
     };
-    options.on_run_event = [&cleanup, shell_ref](shell::RunEvent event) {
+    options.on_run_event = [&cleanup, shell_ref, &database_start](shell::RunEvent event) {
         if (event != shell::RunEvent::Ready) shell_ref->exiting = true;
+        // An exit early in start-up (a signal held since launch) closes the database the
+        // start is still opening, rather than leaving it to the end of the process.
+        if (event == shell::RunEvent::Exit && database_start.result.valid()) database_start.result.wait();
         switch (event) {
             case shell::RunEvent::Ready: on_run_event(RunEventKind::Ready, cleanup); break;
             case shell::RunEvent::ExitRequested: on_run_event(RunEventKind::ExitRequested, cleanup); break;

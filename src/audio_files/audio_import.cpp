@@ -145,7 +145,7 @@ platform::shell::FileDialogRequest audio_file_request(std::string_view lang) {
             platform::shell::filter_name_in(AUDIO_FILE_NAMES, lang),
             std::vector<std::string>(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end()),
             {},
-            platform::shell::filter_name_in(IMPORT_AUDIO_TITLES, lang)};
+            platform::shell::filter_name_in(IMPORT_AUDIO_TITLES, lang), std::string(lang)};
 }
 
 std::optional<std::string> pick_audio_file(std::string_view lang) {

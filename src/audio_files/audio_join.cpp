@@ -103,16 +103,18 @@ Error concat_failure(const std::string& err) {
 }
 
 Result<proc::ChildOutcome> run_ffmpeg_concat(const fs::path& program, const std::string& list,
-                                             const std::string& output, const std::vector<std::string>& extra) {
+                                             const std::string& output, const std::vector<std::string>& extra,
+                                             std::optional<runtime::CancelFlag> cancel) {
     std::vector<std::string> args{"-f", "concat", "-safe", "0", "-i", list};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("-y");
     args.push_back(output);
-    return proc::run_child({program, std::move(args)});
+    return proc::run_child({program, std::move(args)}, {.cancel = std::move(cancel)});
 }
 
 Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const fs::path& output,
-                                      const persistence::FfmpegLocator& locator) {
+                                      const persistence::FfmpegLocator& locator,
+                                      std::optional<runtime::CancelFlag> cancel) {
     const auto ffmpeg = persistence::locate_ffmpeg(locator);
     if (!ffmpeg) return Error{ErrorKind::NotFound, "FFmpeg not found. Please install FFmpeg to merge recordings."};
     const fs::path program = platform::short_path(*ffmpeg);
@@ -143,7 +145,7 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
         // its own and the concat filter joins them.
         log_info(LOG_TARGET, "Inputs are not all AAC of one profile, rate and channel count; re-encoding");
         remove_quietly(out_abs);
-        auto run = proc::run_child({program, mixed_concat_arguments(resolved, out_arg, encode)});
+        auto run = proc::run_child({program, mixed_concat_arguments(resolved, out_arg, encode)}, {.cancel = cancel});
         if (!run) return std::move(run).error();
         if (!run->success())
             return concat_failure(run->err);
@@ -155,13 +157,17 @@ Result<void> concat_audio_with_ffmpeg(const std::vector<fs::path>& inputs, const
     const std::string list_arg = platform::short_path_string(list_path);
     // The first file's encoder delay stays skipped in the output, as it was in that file.
     const double priming = persistence::leading_priming_seconds(resolved.front()).value_or(0.0);
-    auto copy = proc::run_child({program, persistence::concat_copy_arguments(list_arg, out_arg, priming)});
+    auto copy = proc::run_child({program, persistence::concat_copy_arguments(list_arg, out_arg, priming)}, {.cancel = cancel});
+    if (!copy && copy.error().kind == ErrorKind::Cancelled) {
+        remove_quietly(list_path);
+        return std::move(copy).error();
+    }
     if (!(copy && copy->success() && file_exists(out_abs))) {
         if (copy)
             log_warn(LOG_TARGET, "FFmpeg concat stream-copy failed, falling back to re-encode: {}",
                      tail_text(shared::utf8_lossy(copy->err)));
         remove_quietly(out_abs);
-        auto run = run_ffmpeg_concat(program, list_arg, out_arg, encode);
+        auto run = run_ffmpeg_concat(program, list_arg, out_arg, encode, cancel);
         if (!run) {
             remove_quietly(list_path);
             return std::move(run).error();

@@ -5,12 +5,14 @@
 // and joined by the concat filter into the same AAC form.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
 #include "persistence/ffmpeg/ffmpeg_location.h"
 #include "platform/process/child_process.h"
+#include "runtime/cancel_flag.h"
 
 namespace ql::audio_files {
 
@@ -27,13 +29,16 @@ bool can_stream_copy(const std::vector<std::filesystem::path>& inputs);
 // "-f" "concat" "-safe" "0" "-i" <list> <extra…> "-y" <output>, without a shell.
 Result<platform::process::ChildOutcome> run_ffmpeg_concat(const std::filesystem::path& program,
                                                           const std::string& list, const std::string& output,
-                                                          const std::vector<std::string>& extra);
+                                                          const std::vector<std::string>& extra,
+                                                          std::optional<runtime::CancelFlag> cancel = {});
 
 // Blocking: waits for ffmpeg. Errors: "FFmpeg not found. Please install FFmpeg to merge
 // recordings.", the system's text for an input that does not resolve (before anything is
-// written), "FFmpeg concat failed: <stderr>", "Merged audio file was not created: <output>".
+// written), "FFmpeg concat failed: <stderr>", "Merged audio file was not created: <output>";
+// ErrorKind::Cancelled once `cancel` is set (ffmpeg is killed and waited for, no fallback runs).
 Result<void> concat_audio_with_ffmpeg(const std::vector<std::filesystem::path>& inputs,
                                       const std::filesystem::path& output,
-                                      const persistence::FfmpegLocator& ffmpeg = {});
+                                      const persistence::FfmpegLocator& ffmpeg = {},
+                                      std::optional<runtime::CancelFlag> cancel = {});
 
 }  // namespace ql::audio_files

@@ -7,15 +7,18 @@
 
 #include <fmt/format.h>
 
-#include "persistence/ffmpeg/audio_duration.h"
+#include "audio_files/audio_file_lookup.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "history/side_files.h"
+#include "persistence/ffmpeg/audio_duration.h"
 #include "platform_base/fs/atomic_file.h"
-#include "recording_files/recording_preferences.h"
 #include "recording_files/meeting_folder.h"
+#include "recording_files/recording_preferences.h"
 #include "recording_files/unfinished_job.h"
+#include "runtime/job_registry.h"
 #include "audio_files/audio_file_lookup.h"
+#include "shared/file_texts.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
 
@@ -80,7 +83,7 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
                                                     const std::vector<std::string>& recording_ids,
                                                     const std::optional<std::string>& title, bool delete_sources,
                                                     const std::optional<std::string>& marker_template,
-                                                    const MergeHooks& hooks) {
+                                                    const MergeHooks& hooks, std::string_view lang) {
     log_info(LOG_TARGET, "api_merge_recordings called: {} recordings, delete_sources={}", recording_ids.size(),
              delete_sources);
     switch (shared::claim_merge_slot()) {
@@ -92,6 +95,11 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
             break;
     }
     shared::SlotRelease slot(&shared::release_merge_slot);
+    // A job the exit cancels and waits for: its ffmpeg is killed and its folder removed before
+    // the program ends, so nothing keeps writing into a folder the next start would remove.
+    runtime::CancelFlag cancel;
+    const runtime::JobGuard job_guard = runtime::jobs().enter("merge", [cancel] { cancel.cancel(); });
+    if (cancel.is_cancelled()) return Error{ErrorKind::Cancelled, "The merge was cancelled: the application is closing"};
 
     const fs::path recordings = recording_files::get_recordings_folder();
     if (recording_ids.size() < 2) return fail("At least two recordings are required to merge");
@@ -114,7 +122,7 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
     MergeJob job;
     const bool titled = title && !shared::trim_unicode_whitespace(*title).empty();
     job.title = titled ? *title
-                       : fmt::format("合并：{} 等{}段", sources.front().recording.recording.title, sources.size());
+                       : shared::merged_title(lang, sources.front().recording.recording.title, sources.size());
     job.id = database::new_recording_id();
     auto folder = recording_files::create_meeting_folder(recordings, "Rec", false);
     if (!folder) return fail("Failed to create merged meeting folder: " + folder.error().message);
@@ -132,6 +140,7 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
     job.offsets = std::move(offsets.offsets);
     job.total_ms = offsets.total_ms;
     job.sources = std::move(sources);
+    job.cancel = cancel;
 
     // The names go over before the merge, which may delete the sources; a source whose names
     // cannot be read leaves the merged recording without names rather than without the merge.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,6 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
                                                     const std::vector<std::string>& recording_ids,
                                                     const std::optional<std::string>& title, bool delete_sources,
                                                     const std::optional<std::string>& marker_template,
-                                                    const MergeHooks& hooks = {});
+                                                    const MergeHooks& hooks = {}, std::string_view lang = {});
 
 }  // namespace ql::audio_files

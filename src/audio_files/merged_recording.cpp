@@ -143,8 +143,11 @@ Result<nlohmann::ordered_json> run_merge(const MergeJob& job, const database::Co
     std::vector<fs::path> inputs;
     for (const auto& s : job.sources) inputs.push_back(s.audio_path);
     try {
-        if (auto joined = concat_audio_with_ffmpeg(inputs, job.audio_path, hooks.ffmpeg); !joined)
+        if (auto joined = concat_audio_with_ffmpeg(inputs, job.audio_path, hooks.ffmpeg, job.cancel); !joined) {
+            if (joined.error().kind == ErrorKind::Cancelled)
+                return Error{ErrorKind::Cancelled, "The merge was cancelled: the application is closing"};
             return fail("音频拼接失败：" + joined.error().message);
+        }
     } catch (const std::exception& e) {
         return fail(std::string("Audio merge task panicked: ") + e.what());
     }

@@ -17,6 +17,7 @@
 #include "database/sqlite/connection_pool.h"
 #include "persistence/ffmpeg/ffmpeg_location.h"
 #include "recording_files/transcripts_file.h"
+#include "runtime/cancel_flag.h"
 
 namespace ql::audio_files {
 
@@ -39,6 +40,7 @@ struct MergeJob {
     std::string marker_template;
     bool delete_sources = false;
     std::filesystem::path recordings_folder;  // sources are removed only from directly inside it
+    runtime::CancelFlag cancel{};             // set by the exit: the join is killed, nothing is written
 };
 
 struct MergeHooks {

@@ -70,9 +70,10 @@ void register_audio_files_commands(dispatch::Registry& r) {
     r.bind("is_import_in_progress_command", []() -> Result<bool> { return shared::IMPORT_IN_PROGRESS.load(); });
     r.bind(
         "api_merge_recordings",
-        [](std::vector<Str> ids, Opt title, bool delete_sources, Opt marker_template, AppHandle&,
+        [](std::vector<Str> ids, Opt title, bool delete_sources, Opt marker_template, Opt lang, AppHandle&,
            dispatch::State<database::AppState> db) {
-            return api_merge_recordings(db->db.pool(), ids, title, delete_sources, marker_template);
+            return api_merge_recordings(db->db.pool(), ids, title, delete_sources, marker_template, {},
+                                        lang.value_or(""));
         },
         blocking);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Result<T>: a value or an Error, shaped like std::expected so a later switch is a rename.
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "common/message.h"
 
 namespace ql {
 
@@ -27,6 +30,7 @@ const char* to_string(ErrorKind kind);
 struct Error {
     ErrorKind kind = ErrorKind::Internal;
     std::string message;
+    std::optional<Message> key{};  // the same message as a key, for pages; absent: text only
 };
 
 template <class T>

@@ -85,10 +85,40 @@ std::vector<dispatch::WindowDisc> drawn_discs(bool compact) {
     return discs;
 }
 
-PhysicalPoint main_window_corner(PhysicalPoint main_pos, std::int32_t main_width, std::int32_t ball_width,
-                                 std::int32_t title_bar) {
-    return {sat(std::int64_t{main_pos.x} + main_width - ball_width - 20),
-            sat(std::int64_t{main_pos.y} + std::max<std::int32_t>(title_bar, 0) + 20)};
+PhysicalPoint default_ball_place(const MainWindowBox& main, std::int32_t ball_side, const std::vector<Monitor>& monitors) {
+    const std::int64_t X = main.pos.x, Y = main.pos.y, W = main.size.width, H = main.size.height, S = ball_side;
+    const std::int64_t gap = round_saturate(20 * main.scale);
+    const std::int64_t top = Y + round_saturate(MAIN_TITLE_BAR_HEIGHT * main.scale) + gap;
+    const PhysicalPoint right{sat(X + W + gap), sat(top)};
+    if (monitors.empty()) return right;
+    // The monitor holding the window's centre, else the one it overlaps most.
+    const Monitor* home = nullptr;
+    std::tuple<bool, std::int64_t> home_key{false, -1};
+    for (const auto& m : monitors) {
+        const std::int64_t cx = X + half(W), cy = Y + half(H);
+        const bool contains = m.x <= cx && cx < std::int64_t{m.x} + m.width && m.y <= cy && cy < std::int64_t{m.y} + m.height;
+        const std::int64_t ox = std::max<std::int64_t>(0, std::min<std::int64_t>(std::int64_t{m.x} + m.width, X + W) - std::max<std::int64_t>(X, m.x));
+        const std::int64_t oy = std::max<std::int64_t>(0, std::min<std::int64_t>(std::int64_t{m.y} + m.height, Y + H) - std::max<std::int64_t>(Y, m.y));
+        const std::tuple<bool, std::int64_t> key{contains, ox * oy};
+        if (!home || key >= home_key) {
+            home = &m;
+            home_key = key;
+        }
+    }
+    const std::int64_t mx = home->x, my = home->y, mr = mx + home->width, mb = my + home->height;
+    const auto on_monitor = [&](std::int64_t x, std::int64_t y) { return x >= mx && y >= my && x + S <= mr && y + S <= mb; };
+    const std::int64_t level = std::clamp(top, my, std::max(my, mb - S));
+    const std::int64_t under_x = std::clamp(X + W - S, mx, std::max(mx, mr - S));
+    const std::pair<std::int64_t, std::int64_t> candidates[] = {
+        {X + W + gap, level},     // right of the window
+        {X - gap - S, level},     // left of it
+        {under_x, Y + H + gap},   // below it
+        {under_x, Y - gap - S},   // above it
+    };
+    for (const auto& [x, y] : candidates)
+        if (on_monitor(x, y)) return {sat(x), sat(y)};
+    // Over the right end of the status bar, which holds no control, rather than the pages' tops.
+    return clamp_to_monitor(right.x, sat(Y + H - S), ball_side, ball_side, monitors, "default place");
 }
 
 }  // namespace ql::floating_ball

@@ -42,12 +42,22 @@ PhysicalPoint recentred(PhysicalPoint pos, std::int32_t w, std::int32_t h, std::
 // The hover tip under the ball is left out: while it is hidden its box would show opaque.
 std::vector<dispatch::WindowDisc> drawn_discs(bool compact);
 
-// The main window's own title bar, whose controls the ball must leave free (logical pixels).
+// The main window's own title bar (logical pixels): the ball starts level with the pages below it.
 inline constexpr int MAIN_TITLE_BAR_HEIGHT = 48;
 
-// Inside the main window's top-right corner, 20 px from its right edge and 20 px below its
-// title bar (`title_bar` physical pixels high), so the window's own buttons stay clickable.
-PhysicalPoint main_window_corner(PhysicalPoint main_pos, std::int32_t main_width, std::int32_t ball_width,
-                                 std::int32_t title_bar);
+// The main window as the window system reports it (physical pixels).
+struct MainWindowBox {
+    PhysicalPoint pos;
+    dispatch::PhysicalSize size;
+    double scale = 1.0;
+};
+
+// Where the ball first shows: outside the main window, so it covers none of its controls (any
+// spot inside can hold a control, since the pages scroll under it). Beside the window's right
+// edge when the monitor holding the window has room, else beside its left edge, else below or
+// above it, 20 px away and level with the top of its pages (no monitor known: right of it); a
+// window that leaves no room on its monitor gets the ball on its bottom-right corner, over the
+// status bar.
+PhysicalPoint default_ball_place(const MainWindowBox& main, std::int32_t ball_side, const std::vector<Monitor>& monitors);
 
 }  // namespace ql::floating_ball

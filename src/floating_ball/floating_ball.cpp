@@ -32,10 +32,15 @@ void emit_state(dispatch::AppHandle& app, bool visible) {
 
 Error plain(const Error& e) { return Error{e.kind, e.message}; }
 
-// The main window's title bar in its physical pixels.
-std::int32_t title_bar_height(dispatch::Window& main) {
-    const auto scale = main.scale_factor();
-    return round_saturate(MAIN_TITLE_BAR_HEIGHT * (scale ? *scale : 1.0));
+// Where the ball first shows beside the main window; none while the main window is not there.
+std::optional<PhysicalPoint> default_place(dispatch::AppHandle& app, std::int32_t ball_side) {
+    auto main = app.get_window("main");
+    if (!main) return std::nullopt;
+    auto mpos = main->outer_position();
+    auto msize = main->outer_size();
+    if (!mpos || !msize) return std::nullopt;
+    const auto scale = main->scale_factor();
+    return default_ball_place({.pos = *mpos, .size = *msize, .scale = scale ? *scale : 1.0}, ball_side, app.monitors().all);
 }
 
 void position_floating_ball(dispatch::AppHandle& app, dispatch::Window& ball) {
@@ -48,13 +53,8 @@ void position_floating_ball(dispatch::AppHandle& app, dispatch::Window& ball) {
         if (at != *pos) (void)ball.set_outer_position(at);
         return;
     }
-    log_info(LOG_TARGET, "Floating ball: no monitor info, resetting to main window top-right");
-    auto main = app.get_window("main");
-    if (!main) return;
-    auto mpos = main->outer_position();
-    auto msize = main->outer_size();
-    if (!mpos || !msize) return;
-    (void)ball.set_outer_position(main_window_corner(*mpos, msize->width, size->width, title_bar_height(*main)));
+    log_info(LOG_TARGET, "Floating ball: no monitor info, resetting to beside the main window");
+    if (auto at = default_place(app, size->width)) (void)ball.set_outer_position(*at);
 }
 
 }  // namespace
@@ -203,15 +203,11 @@ void show_floating_ball_on_startup(dispatch::AppHandle& app, const runtime::Cloc
             else log_error(LOG_TARGET, "Failed to show floating ball on startup: {}", shown.error().message);
             return;
         }
-        auto main = app.get_window("main");
+        // Only this first show takes the default place: later shows keep where the user left it.
         auto ball = app.get_window(BALL_LABEL);
-        if (!main || !ball) return;
-        auto mpos = main->outer_position();
-        auto msize = main->outer_size();
-        if (!mpos || !msize) return;
+        if (!ball) return;
         const auto bsize = ball->outer_size();
-        (void)ball->set_outer_position(
-            main_window_corner(*mpos, msize->width, bsize ? bsize->width : COMPACT_SIZE, title_bar_height(*main)));
+        if (auto at = default_place(app, bsize ? bsize->width : COMPACT_SIZE)) (void)ball->set_outer_position(*at);
     }));
 }
 

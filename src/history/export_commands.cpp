@@ -5,13 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "database/repositories/recording.h"
-#include "common/json.h"
 #include "history/export_formats.h"
 #include "history/export_paths.h"
+#include "history/side_files.h"
 #include "history/unicode_text.h"
 #include "platform_base/fs/atomic_file.h"
+#include "shared/file_texts.h"
 #include "shared/text_utils.h"
 
 namespace ql::history {
@@ -41,6 +43,24 @@ std::vector<TranscriptSegmentRow> select_segments(std::vector<TranscriptSegmentR
     return all;
 }
 
+// The names the user gave the speakers (speakers.json) in place of their ids, as the page shows
+// them. An unreadable file leaves the ids, which still tell the speakers apart.
+void apply_speaker_names(std::vector<TranscriptSegmentRow>& segments, const database::Recording& recording) {
+    if (!recording.folder_path) return;
+    auto names = api_get_speaker_names(*recording.folder_path);
+    if (!names) {
+        log_warn(LOG_TARGET, "export keeps the speaker ids: {}", names.error().message);
+        return;
+    }
+    if (!names->is_object()) return;
+    for (auto& s : segments) {
+        if (!s.speaker) continue;
+        auto named = names->find(*s.speaker);
+        if (named != names->end() && named->is_string() && !named->get<std::string>().empty())
+            s.speaker = named->get<std::string>();
+    }
+}
+
 std::string file_suffix(const std::optional<std::string>& source) {
     if (source == OFFLINE_SOURCE) return "_offline";
     if (source == REALTIME_SOURCE) return "_realtime";
@@ -53,11 +73,11 @@ struct Rendered {
 };
 
 Result<Rendered> render(const std::string& format, const RecordingWithSegments& r,
-                        const std::vector<TranscriptSegmentRow>& segments) {
+                        const std::vector<TranscriptSegmentRow>& segments, std::string_view lang) {
     const std::string lowered = to_lower(format);
     if (lowered == "txt") return Rendered{export_txt(r.recording, segments), "txt"};
     if (lowered == "srt") return Rendered{export_srt(segments), "srt"};
-    if (lowered == "md" || lowered == "markdown") return Rendered{export_markdown(r.recording, segments), "md"};
+    if (lowered == "md" || lowered == "markdown") return Rendered{export_markdown(r.recording, segments, lang), "md"};
     return Error{ErrorKind::InvalidInput,
                  fmt::format("Unsupported export format: {}. Use txt, srt or markdown.", lowered)};
 }
@@ -105,14 +125,15 @@ Result<fs::path> write_export_file(const fs::path& folder, const std::string& st
 
 Result<Json> api_export_recording(const database::ConnectionPool& pool, const std::string& recording_id,
                                   const std::string& format, const std::optional<std::string>& source,
-                                  const std::optional<std::string>& output_dir) {
+                                  const std::optional<std::string>& output_dir, std::string_view lang) {
     log_info(LOG_TARGET, "api_export_recording called: id={}, format={}, source={}, output_dir={}", recording_id,
              format, json::debug_optional(source), json::debug_optional(output_dir));
     auto loaded = load(pool, recording_id);
     if (!loaded) return loaded.error();
     auto segments = select_segments(std::move(loaded->segments), source);
     if (segments.empty()) return Error{ErrorKind::NotFound, "No segments to export for the selected source"};
-    auto rendered = render(format, *loaded, segments);
+    apply_speaker_names(segments, loaded->recording);
+    auto rendered = render(format, *loaded, segments, lang);
     if (!rendered) return rendered.error();
     auto folder = prepare_folder(pool, output_dir, *loaded);
     if (!folder) return folder.error();
@@ -129,14 +150,15 @@ Result<Json> api_export_recording(const database::ConnectionPool& pool, const st
 }
 
 Result<std::string> summary_export_markdown(const database::ConnectionPool& pool, const std::string& recording_id,
-                                            const std::string& content, const std::optional<std::string>& output_dir) {
+                                            const std::string& content, const std::optional<std::string>& output_dir,
+                                            std::string_view lang) {
     auto loaded = load(pool, recording_id);
     if (!loaded) return loaded.error();
     auto folder = prepare_folder(pool, output_dir, *loaded);
     if (!folder) return folder.error();
 
-    auto path = write_export_file(*folder, sanitize_file_name(loaded->recording.title) + "_AI总结", ".md", content,
-                                  *loaded);
+    auto path = write_export_file(*folder, sanitize_file_name(loaded->recording.title) + shared::file_texts(lang).summary_suffix, ".md",
+                                  content, *loaded);
     if (!path) return Error{ErrorKind::Io, fmt::format("Failed to write summary export: {}", path.error().message)};
     std::string shown = shared::utf8_lossy(path->string());
     log_info(LOG_TARGET, "Exported summary for {} to {}", recording_id, shown);

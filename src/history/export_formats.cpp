@@ -7,6 +7,7 @@
 
 #include "common/time_format.h"
 #include "history/unicode_text.h"
+#include "shared/file_texts.h"
 
 namespace ql::history {
 namespace {
@@ -63,12 +64,16 @@ std::string export_srt(const std::vector<TranscriptSegmentRow>& segments) {
     return out;
 }
 
-std::string export_markdown(const Recording& recording, const std::vector<TranscriptSegmentRow>& segments) {
+std::string export_markdown(const Recording& recording, const std::vector<TranscriptSegmentRow>& segments,
+                            std::string_view lang) {
+    const auto& texts = shared::file_texts(lang);
     const std::string created = time::format_utc(recording.created_at, "%Y-%m-%d %H:%M:%S");
-    const std::string duration = recording.duration_ms ? short_clock(*recording.duration_ms) : "未知";
-    std::string out = fmt::format("# {}\n\n- 创建时间：{}\n- 时长：{}\n\n---\n\n", recording.title, created, duration);
+    const std::string duration = recording.duration_ms ? short_clock(*recording.duration_ms) : texts.unknown;
+    std::string out = fmt::format("# {}\n\n- {}{}{}\n- {}{}{}\n\n---\n\n", recording.title, texts.created, texts.colon,
+                                  created, texts.duration, texts.colon, duration);
     for (const auto& s : segments) {
-        if (has_speaker(s)) out += fmt::format("- **[{}] {}**：{}\n", short_clock(s.start_ms), *s.speaker, s.text);
+        if (has_speaker(s))
+            out += fmt::format("- **[{}] {}**{}{}\n", short_clock(s.start_ms), *s.speaker, texts.colon, s.text);
         else out += fmt::format("- **[{}]** {}\n", short_clock(s.start_ms), s.text);
         if (has_translation(s)) out += fmt::format("  > {}\n", s.translation);
     }

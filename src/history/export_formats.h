@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/repositories/recording.h"
@@ -21,6 +22,8 @@ std::string subtitle_clock(std::int64_t ms);
 
 std::string export_txt(const Recording& recording, const std::vector<TranscriptSegmentRow>& segments);
 std::string export_srt(const std::vector<TranscriptSegmentRow>& segments);
-std::string export_markdown(const Recording& recording, const std::vector<TranscriptSegmentRow>& segments);
+// The labels are in `lang`, the interface language of the page (shared::file_texts).
+std::string export_markdown(const Recording& recording, const std::vector<TranscriptSegmentRow>& segments,
+                            std::string_view lang = {});
 
 }  // namespace ql::history

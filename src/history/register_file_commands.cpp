@@ -20,14 +20,14 @@ void register_file_commands(dispatch::Registry& r) {
 
     r.bind(
         "api_export_recording",
-        [](Str id, Str format, Opt source, Opt output_dir, AppHandle&, Db db) {
-            return api_export_recording(db->db.pool(), id, format, source, output_dir);
+        [](Str id, Str format, Opt source, Opt output_dir, Opt lang, AppHandle&, Db db) {
+            return api_export_recording(db->db.pool(), id, format, source, output_dir, lang.value_or(""));
         },
         blocking);
     r.bind(
         "summary_export_markdown",
-        [](Str id, Str content, Opt output_dir, AppHandle&, Db db) {
-            return summary_export_markdown(db->db.pool(), id, content, output_dir);
+        [](Str id, Str content, Opt output_dir, Opt lang, AppHandle&, Db db) {
+            return summary_export_markdown(db->db.pool(), id, content, output_dir, lang.value_or(""));
         },
         blocking);
 

@@ -9,6 +9,22 @@
   let nextCallback = 1;
   const pending = new Map();
   const callbacks = new Map();  // id -> { run, inline }
+  // The keys that came with native texts (an error's "errorKey", an event payload's "<name>Key"
+  // beside its "<name>"), by text, so a page that holds only the text can still translate it
+  // by key. The same text always comes with the same key; the oldest go first past KEYS_KEPT.
+  const KEYS_KEPT = 256;
+  const keys = new Map();
+  function keep(text, key) {
+    if (typeof text !== "string" || key === null || typeof key !== "object" || typeof key.key !== "string") return;
+    keys.delete(text);
+    keys.set(text, key);
+    if (keys.size > KEYS_KEPT) keys.delete(keys.keys().next().value);
+  }
+  function keepPayloadKeys(payload) {
+    if (payload === null || typeof payload !== "object" || Array.isArray(payload)) return;
+    for (const name of Object.keys(payload))
+      if (name.length > 3 && name.endsWith("Key")) keep(payload[name.slice(0, -3)], payload[name]);
+  }
 
   // One message text holds one message, or an array of them in order: hosts send what piled
   // up while the page was busy as one text, so a burst of events costs one delivery. Each
@@ -102,6 +118,7 @@
     if (message.callback !== undefined) {
       const callback = callbacks.get(message.callback);
       if (!callback) return true;
+      if (message.record !== null && typeof message.record === "object") keepPayloadKeys(message.record.payload);
       callback.run(message.record);
       return callback.inline;
     }
@@ -109,7 +126,10 @@
     if (!call) return true;
     pending.delete(message.id);
     if (message.ok) call.resolve(message.value);
-    else call.reject(message.error);
+    else {
+      keep(message.error, message.errorKey);
+      call.reject(message.error);
+    }
     return false;
   }
 
@@ -141,6 +161,10 @@
     // shows can tell a flood still being taken in from one that has ended.
     waiting() {
       return queue.length - head;
+    },
+    // The key that came with a native text, or undefined: {key, text, params}.
+    messageKey(text) {
+      return keys.get(text);
     },
   });
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/keyed_error.h"
 #include "common/log.h"
 #include "ipc/admission.h"
 
@@ -26,7 +27,11 @@ std::string dump(const ordered_json& value) { return value.dump(-1, ' ', false, 
 
 std::string reply_message(std::uint64_t id, const CallResult& result) {
     if (result.has_value()) return fmt::format("{{\"id\":{},\"ok\":true,\"value\":{}}}", id, dump(*result));
-    return fmt::format("{{\"id\":{},\"ok\":false,\"error\":{}}}", id, dump(result.error().message));
+    const Error& error = result.error();
+    const Message* key = current_key(error);
+    if (!key) return fmt::format("{{\"id\":{},\"ok\":false,\"error\":{}}}", id, dump(error.message));
+    return fmt::format("{{\"id\":{},\"ok\":false,\"error\":{},\"errorKey\":{}}}", id, dump(error.message),
+                       dump(message_json(*key)));
 }
 
 // Event names pages may listen to: letters, digits, '-', '/', ':' and '_'.

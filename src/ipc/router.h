@@ -3,6 +3,7 @@
 //   {"id":n,"cmd":"name","args":{…}}
 // is admitted (admission.h) and then answered exactly once with
 //   {"id":n,"ok":true,"value":…}  or  {"id":n,"ok":false,"error":"text"}
+// where an error that carries a key adds "errorKey":{"key":…,"text":…,"params":{…}}.
 // Plain command names go to the program's command handler; shell keys to the handler
 // registered for the key. "plugin:event|listen" / "unlisten" are the router's own: an event
 // emitted on the bus reaches every page that listens to it as

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.h"
+#include "common/keyed_error.h"
 #include "common/log.h"
+#include "common/message_keys.h"
 #include "llama_sidecar/helper_process.h"
 #include "platform/process/bundle_paths.h"
 #include "platform/process/system_facts.h"
@@ -192,7 +194,8 @@ struct Exchange {
                 track_model(reply);
             } else if (type == "error") {
                 report_failed_load();
-                return fail(fmt::format("本地推理引擎错误: {}", string_member(reply, "message").value_or("未知错误")));
+                return keyed_error(ErrorKind::Process, message_keys::HELPER_ERROR,
+                                   {{"error", string_member(reply, "message").value_or("未知错误")}});
             } else if (type == "response") {
                 if (auto error = string_member(reply, "error"); error && !error->empty()) {
                     report_failed_load();

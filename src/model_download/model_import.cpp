@@ -100,13 +100,13 @@ platform::shell::FileDialogRequest model_import_request(ImportKind kind, std::st
     switch (kind) {
         case ImportKind::Archive:
             return {FileDialogRequest::Mode::OpenFile, platform::shell::filter_name_in(MODEL_ARCHIVE_NAMES, lang),
-                    {"tar.bz2", "tar.gz", "tgz", "zip"}, {}, platform::shell::filter_name_in(IMPORT_ARCHIVE_TITLES, lang)};
+                    {"tar.bz2", "tar.gz", "tgz", "zip"}, {}, platform::shell::filter_name_in(IMPORT_ARCHIVE_TITLES, lang), std::string(lang)};
         case ImportKind::GgufFile:
             return {FileDialogRequest::Mode::OpenFile, platform::shell::filter_name_in(GGUF_MODEL_NAMES, lang),
-                    {"gguf"}, {}, platform::shell::filter_name_in(IMPORT_GGUF_TITLES, lang)};
+                    {"gguf"}, {}, platform::shell::filter_name_in(IMPORT_GGUF_TITLES, lang), std::string(lang)};
         case ImportKind::Folder: break;
     }
-    return {FileDialogRequest::Mode::PickFolder, {}, {}, {}, platform::shell::filter_name_in(IMPORT_FOLDER_TITLES, lang)};
+    return {FileDialogRequest::Mode::PickFolder, {}, {}, {}, platform::shell::filter_name_in(IMPORT_FOLDER_TITLES, lang), std::string(lang)};
 }
 
 std::optional<std::string> pick_model_import_path(ImportKind kind, std::string_view lang) {

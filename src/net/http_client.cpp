@@ -112,7 +112,9 @@ Result<HttpResponse> send(const HttpRequest& request) {
     CURL* h = curl.get();
 
     std::vector<std::pair<std::string, std::string>> header_pairs;
-    if (request.bearer_credential) header_pairs.emplace_back("Authorization", "Bearer " + *request.bearer_credential);
+    // No credential set: no header, never an empty "Bearer ".
+    if (request.bearer_credential && !request.bearer_credential->empty())
+        header_pairs.emplace_back("Authorization", "Bearer " + *request.bearer_credential);
     header_pairs.insert(header_pairs.end(), request.headers.begin(), request.headers.end());
     auto headers = detail::build_header_list(header_pairs);
     if (!headers) return std::move(headers).error();

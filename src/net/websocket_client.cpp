@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 #include "net/http_client.h"
 #include "net/websocket_url.h"
 #include "platform_base/threads/thread_name.h"
@@ -27,8 +29,15 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
-Error connect_failed(std::string_view text, ErrorKind kind = ErrorKind::Network) {
-    return Error{kind, fmt::format("{}{}", WS_CONNECT_FAILED_PREFIX, text)};
+static_assert(message_keys::CREDENTIAL_REFUSED_HTTP.text.starts_with(CREDENTIAL_REFUSED_TEXT));
+static_assert(message_keys::WS_CONNECT_FAILED.text.starts_with(WS_CONNECT_FAILED_PREFIX));
+
+Error connect_failed(MessageArg cause, ErrorKind kind = ErrorKind::Network) {
+    return keyed_error(kind, message_keys::WS_CONNECT_FAILED, {std::move(cause)});
+}
+
+Error connect_failed(std::string text, ErrorKind kind = ErrorKind::Network) {
+    return connect_failed(MessageArg{"error", std::move(text)}, kind);
 }
 
 }  // namespace
@@ -195,7 +204,8 @@ Error handshake_failed(const ErrorCode& failure, const websocket::response_type&
         return connect_failed(failure.message());
     const int status = static_cast<int>(answer.result_int());
     if (is_credential_refusal(status))
-        return connect_failed(fmt::format("{}（HTTP {}）", CREDENTIAL_REFUSED_TEXT, status_with_reason(status)));
+        return connect_failed(MessageArg{"error", keyed_error(ErrorKind::Network, message_keys::CREDENTIAL_REFUSED_HTTP,
+                                                              {{"status", status_with_reason(status)}})});
     return connect_failed(fmt::format("{} (HTTP {})", failure.message(), status_with_reason(status)));
 }
 
@@ -296,10 +306,11 @@ Result<std::unique_ptr<WebSocketConnection>> connect_websocket(const WebSocketRe
     if (!url) return std::move(url).error();
 
     Handshake hs{url->host_header(), url->target, {}};
-    if (request.bearer_credential) {
+    // No credential set: no header, never an empty "Bearer ".
+    if (request.bearer_credential && !request.bearer_credential->empty()) {
         std::string value = "Bearer " + *request.bearer_credential;
         if (!is_valid_header_value(value)) return Error{ErrorKind::InvalidInput, std::string(INVALID_HEADER_VALUE)};
-        if (!request.bearer_credential->empty() && !url->tls && !is_loopback_host(url->host))
+        if (!url->tls && !is_loopback_host(url->host))
             return Error{ErrorKind::InvalidInput,
                          fmt::format("refusing to send the service credential over plain http to {}", url->host)};
         hs.headers.emplace_back("Authorization", std::move(value));

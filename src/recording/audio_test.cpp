@@ -171,11 +171,16 @@ Result<runtime::Receiver<audio::AudioChunk>> start_capture(RecordingManager& man
     return started;
 }
 
-std::pair<PlaybackHandle, bool> play_and_wait(const SharedSamples& audio,
-                                              const std::shared_ptr<platform::audio::AudioHost>& host) {
+std::pair<PlaybackHandle, PlaybackStart> play_and_wait(const SharedSamples& audio,
+                                                       const std::shared_ptr<platform::audio::AudioHost>& host) {
     auto [handle, ready] = spawn_wav_playback(std::make_shared<const std::vector<float>>(*audio), PLAYBACK_RATE, host);
-    const bool live = wait_playback_ready(ready);
-    return {std::move(handle), live};
+    auto start = wait_playback_start(ready);
+    return {std::move(handle), std::move(start)};
+}
+
+// A sample that does not play is no test: the page is told why instead of a finished playback.
+Error playback_failure(const std::string& why) {
+    return Error{ErrorKind::Unsupported, std::string(PLAYBACK_FAILED) + why};
 }
 
 void emit_playback_started(dispatch::AppHandle& app, float duration) {
@@ -370,12 +375,18 @@ Result<float> start_audio_test(dispatch::AppHandle& app, const AudioTestArgs& ar
     }
     if (cancel.is_cancelled()) return duration;
 
-    auto [playback, live] = play_and_wait(*test_audio, services.playback_host);
+    auto [playback, start] = play_and_wait(*test_audio, services.playback_host);
+    const bool live = start.live;
     if (cancel.is_cancelled()) {
         abandon_start();
         playback.stop();
         playback.join();
         return duration;
+    }
+    if (start.failure) {
+        playback.join();
+        end_current_test();
+        return playback_failure(*start.failure);
     }
     if (live) log_info(LOG_TARGET, "✅ WAV playback is live");
     else log_warn(LOG_TARGET, "⚠️ WAV playback readiness timeout; continuing anyway");
@@ -425,7 +436,12 @@ Result<float> replay_audio_test(dispatch::AppHandle& app) {
         std::lock_guard lock(AUDIO_TEST_STATE.lock);
         if (AUDIO_TEST_STATE.state && AUDIO_TEST_STATE.state->playback) AUDIO_TEST_STATE.state->playback->stop();
     }
-    auto [playback, live] = play_and_wait(audio, host);
+    auto [playback, start] = play_and_wait(audio, host);
+    const bool live = start.live;
+    if (start.failure) {
+        playback.join();
+        return playback_failure(*start.failure);
+    }
     if (live) log_info(LOG_TARGET, "✅ WAV replay is live");
     else log_warn(LOG_TARGET, "⚠️ WAV replay readiness timeout; continuing anyway");
     {

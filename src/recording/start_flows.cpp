@@ -5,7 +5,9 @@
 
 #include "dispatch/app_handle.h"
 #include "common/json.h"
+#include "common/keyed_error.h"
 #include "common/log.h"
+#include "common/message_keys.h"
 #include "platform/process/local_time.h"
 #include "shared/recording_flags.h"
 #include "recording_files/recording_preferences.h"
@@ -69,7 +71,10 @@ nlohmann::ordered_json started_payload(const StartRequest& r) {
 void emit_model_check_failure(dispatch::AppHandle& app, const Error& error) {
     nlohmann::ordered_json j;
     j["error"] = error.message;
-    j["userMessage"] = engine_check_user_message(error);
+    if (const Message* key = current_key(error)) j["errorKey"] = message_json(*key);
+    const Message user = engine_check_user_key(error);
+    j["userMessage"] = user.text;
+    if (!user.key.empty()) j["userMessageKey"] = message_json(user);
     j["actionable"] = false;
     app.events().emit("transcription-error", j);
 }
@@ -117,7 +122,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     StartGuard guard;
     const bool recording = shared::IS_RECORDING.load();
     log_info(LOG_TARGET, "🔍 IS_RECORDING state check: {}", recording);
-    if (recording || !guard.acquired()) return Error{ErrorKind::InvalidInput, ALREADY_RECORDING};
+    if (recording || !guard.acquired()) return keyed_error(ErrorKind::InvalidInput, message_keys::ALREADY_RECORDING, {});
     // A voice model test shares the engine choice, the language and the level meter: it ends first.
     end_audio_test_for_recording();
 
@@ -186,7 +191,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     // would not wait for a recording it did not see start: nothing is started for it.
     if (runtime::jobs().closing()) {
         log_warn(LOG_TARGET, "The application is exiting: the recording is not started");
-        return Error{ErrorKind::Cancelled, EXITING_START_MESSAGE};
+        return keyed_error(ErrorKind::Cancelled, message_keys::START_EXITING, {});
     }
     auto transcription_input = manager->start(StartParameters{
         .microphone = choice.microphone,
@@ -198,8 +203,8 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
         .streaming_mode = streaming_mode,
     });
     if (!transcription_input)
-        return Error{transcription_input.error().kind,
-                     fmt::format("Failed to start recording: {}", transcription_input.error().message)};
+        return keyed_error(transcription_input.error().kind, message_keys::START_FAILED,
+                           {{"error", transcription_input.error()}});
 
     {
         std::lock_guard lock(RECORDING_MANAGER.lock);
@@ -225,7 +230,7 @@ Result<void> run_start(dispatch::AppHandle& app, const StartRequest& r, const St
     // An exit that began while the streams opened: no stop will come for this recording.
     if (runtime::jobs().closing()) {
         log_warn(LOG_TARGET, "The application is exiting: the recording is not started");
-        return Error{ErrorKind::Cancelled, EXITING_START_MESSAGE};
+        return keyed_error(ErrorKind::Cancelled, message_keys::START_EXITING, {});
     }
 
     log_info(LOG_TARGET, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
@@ -283,11 +288,14 @@ void wait_for_start_to_end() {
     start_ended.wait(lock, [] { return !starting.load(); });
 }
 
-std::string engine_check_user_message(const Error& error) {
-    if (transcription::is_credential_refusal(error)) return CREDENTIAL_REFUSED_START_MESSAGE;
-    if (error.kind == ErrorKind::NotFound) return MODEL_NOT_READY_MESSAGE;
-    return fmt::format("Recording cannot start: {}", error.message);
+Message engine_check_user_key(const Error& error) {
+    // The refusal's words are matched by the pages' sentence table; they carry no key of their own.
+    if (transcription::is_credential_refusal(error)) return Message{.key = {}, .text = CREDENTIAL_REFUSED_START_MESSAGE};
+    if (error.kind == ErrorKind::NotFound) return keyed_message(message_keys::START_MODEL_NOT_READY, {});
+    return keyed_message(message_keys::START_CANNOT, {{"error", error}});
 }
+
+std::string engine_check_user_message(const Error& error) { return engine_check_user_key(error).text; }
 
 Result<void> start_recording_with_default_devices(dispatch::AppHandle& app, std::optional<std::string> meeting_name,
                                                   const StartServices& services) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/audio_chunk.h"
+#include "common/message_keys.h"
 #include "common/result.h"
 #include "recording/default_device_follower.h"
 #include "recording/device_choice.h"
@@ -31,6 +32,9 @@ inline constexpr const char* CREDENTIAL_REFUSED_START_MESSAGE =
     "Recording cannot start: 鉴权失败 — the recognition service refused the service credential. Check it in "
     "Settings → Remote service.";
 inline constexpr const char* EXITING_START_MESSAGE = "Recording cannot start: the application is exiting";
+static_assert(message_keys::START_MODEL_NOT_READY.text == MODEL_NOT_READY_MESSAGE);
+static_assert(message_keys::START_EXITING.text == EXITING_START_MESSAGE);
+static_assert(message_keys::ALREADY_RECORDING.text == ALREADY_RECORDING);
 inline constexpr int RECORDING_WORKERS = 3;
 // Emitted once, after `recording-started`, when a recording that was to capture the default
 // (or preferred) microphone found none and captures the computer's audio alone; payload
@@ -93,6 +97,8 @@ void wait_for_start_to_end();
 // refused credential says so, a local model that is missing or loading (ErrorKind::NotFound)
 // gets the download text, anything else its own error text.
 std::string engine_check_user_message(const Error& error);
+// The same words as a message, keyed where the pages translate them by key (empty key: text only).
+Message engine_check_user_key(const Error& error);
 
 Result<void> start_recording_with_default_devices(dispatch::AppHandle& app, std::optional<std::string> meeting_name,
                                                   const StartServices& services = default_start_services());

@@ -25,51 +25,57 @@ struct PlaybackShared {
     std::uint16_t channels = 1;
 };
 
+// The stream's format for the device's reported configurations: 32-bit float at 48 kHz where
+// one takes it, else the first float one at its nearest rate, else the first one's channels and
+// rate with a float stream the sound server converts. None: the device reports nothing.
+std::optional<pa::StreamConfig> playback_stream_config(const std::vector<pa::ConfigRange>& configs) {
+    const auto float_at_48k = std::find_if(configs.begin(), configs.end(), [](const pa::ConfigRange& c) {
+        return c.format == pa::SampleFormat::F32 && c.min_sample_rate <= PLAYBACK_RATE && c.max_sample_rate >= PLAYBACK_RATE;
+    });
+    const auto any_float = std::find_if(configs.begin(), configs.end(),
+                                        [](const pa::ConfigRange& c) { return c.format == pa::SampleFormat::F32; });
+    const auto chosen = float_at_48k != configs.end() ? float_at_48k : any_float != configs.end() ? any_float : configs.begin();
+    if (chosen == configs.end()) return std::nullopt;
+    const auto rate = std::clamp(PLAYBACK_RATE, chosen->min_sample_rate, std::max(chosen->min_sample_rate, chosen->max_sample_rate));
+    pa::StreamConfig config{std::max<std::uint16_t>(chosen->channels, 1), rate, pa::SampleFormat::F32, chosen->buffer_size};
+    config.fixed_buffer_frames = playback_buffer_frames(chosen->buffer_size);
+    return config;
+}
+
 void run_wav_playback(SharedSamples samples, std::uint32_t rate, std::shared_ptr<std::atomic<bool>> stop,
-                      runtime::Sender<std::monostate> ready, std::shared_ptr<pa::AudioHost> host) {
+                      runtime::Sender<std::optional<std::string>> ready, std::shared_ptr<pa::AudioHost> host) {
     platform_base::threads::ensure_signal_stack();
+    const auto fail = [&ready](std::string why) {
+        log_error(LOG_TARGET, "{}", why);
+        (void)ready.send(std::move(why));
+    };
     auto t = Clock::now();
     auto device = host->default_render_device();
-    if (!device || !*device) {
-        log_error(LOG_TARGET, "No default output device for WAV playback");
-        return;
-    }
+    if (!device || !*device) return fail("No default output device for WAV playback");
     log_info(LOG_TARGET, "🔊 WAV playback: default output device resolved in {}", format_elapsed(Clock::now() - t));
-
-    if (rate != PLAYBACK_RATE) {
-        auto resampled = audio_processing::resample_audio(*samples, rate, PLAYBACK_RATE);
-        if (!resampled) {
-            log_error(LOG_TARGET, "Failed to resample WAV playback: {}", resampled.error().message);
-            return;
-        }
-        samples = std::make_shared<const std::vector<float>>(std::move(*resampled));
-    }
 
     t = Clock::now();
     auto configs = host->supported_configs(**device, pa::Direction::Output);
-    if (!configs) {
-        log_error(LOG_TARGET, "Failed to enumerate output configs: {}", configs.error().message);
-        return;
-    }
+    if (!configs) return fail(fmt::format("Failed to enumerate output configs: {}", configs.error().message));
     log_info(LOG_TARGET, "🔊 WAV playback: enumerated configs in {}", format_elapsed(Clock::now() - t));
 
     t = Clock::now();
-    auto chosen = std::find_if(configs->begin(), configs->end(), [](const pa::ConfigRange& c) {
-        return c.format == pa::SampleFormat::F32 && c.min_sample_rate <= PLAYBACK_RATE &&
-               c.max_sample_rate >= PLAYBACK_RATE;
-    });
-    if (chosen == configs->end()) {
-        log_error(LOG_TARGET, "Default output device does not support 48kHz f32 playback");
-        return;
+    auto chosen = playback_stream_config(*configs);
+    if (!chosen) return fail("Default output device reports no playback format");
+    auto config = *chosen;
+    log_info(LOG_TARGET, "🔊 WAV playback: selected {} ch at {} Hz in {}", config.channels, config.sample_rate,
+             format_elapsed(Clock::now() - t));
+
+    if (rate != config.sample_rate) {
+        auto resampled = audio_processing::resample_audio(*samples, rate, config.sample_rate);
+        if (!resampled) return fail(fmt::format("Failed to resample WAV playback: {}", resampled.error().message));
+        samples = std::make_shared<const std::vector<float>>(std::move(*resampled));
     }
-    log_info(LOG_TARGET, "🔊 WAV playback: selected config in {}", format_elapsed(Clock::now() - t));
 
     auto shared = std::make_shared<PlaybackShared>();
     shared->samples = samples;
     shared->stop = stop;
-    shared->channels = std::max<std::uint16_t>(chosen->channels, 1);
-    pa::StreamConfig config{chosen->channels, PLAYBACK_RATE, pa::SampleFormat::F32, chosen->buffer_size};
-    config.fixed_buffer_frames = playback_buffer_frames(chosen->buffer_size);
+    shared->channels = config.channels;
 
     auto on_data = [shared](std::span<float> buffer) {
         wav_playback_data_callback(buffer, *shared->samples, shared->position, *shared->stop, shared->channels);
@@ -83,27 +89,21 @@ void run_wav_playback(SharedSamples samples, std::uint32_t rate, std::shared_ptr
                  stream.error().message);
         config.fixed_buffer_frames.reset();
         stream = host->build_output_stream(**device, config, on_data, on_error);
-        if (!stream) {
-            log_error(LOG_TARGET, "Failed to build WAV playback stream: {}", stream.error().message);
-            return;
-        }
+        if (!stream) return fail(fmt::format("Failed to build WAV playback stream: {}", stream.error().message));
     } else if (!stream) {
-        log_error(LOG_TARGET, "Failed to build WAV playback stream: {}", stream.error().message);
-        return;
+        return fail(fmt::format("Failed to build WAV playback stream: {}", stream.error().message));
     } else {
         log_info(LOG_TARGET, "✅ WAV playback stream built with low-latency buffer size {} in {}",
                  buffer_size_label(config.fixed_buffer_frames), format_elapsed(Clock::now() - t));
     }
 
     t = Clock::now();
-    if (auto played = (*stream)->play(); !played) {
-        log_error(LOG_TARGET, "Failed to start WAV playback: {}", played.error().message);
-        return;
-    }
+    if (auto played = (*stream)->play(); !played)
+        return fail(fmt::format("Failed to start WAV playback: {}", played.error().message));
     log_info(LOG_TARGET, "🔊 WAV playback stream.play() took {}", format_elapsed(Clock::now() - t));
-    (void)ready.send(std::monostate{});
+    (void)ready.send(std::nullopt);
 
-    const auto playing = std::chrono::duration<double>(double(samples->size()) / double(PLAYBACK_RATE));
+    const auto playing = std::chrono::duration<double>(double(samples->size()) / double(config.sample_rate));
     const auto began = Clock::now();
     while (Clock::now() - began < playing && !stop->load()) std::this_thread::sleep_for(WAIT_STEP);
     std::this_thread::sleep_for(TAIL);
@@ -161,7 +161,7 @@ std::pair<PlaybackHandle, PlaybackReady> spawn_wav_playback(SharedSamples sample
                                                             std::shared_ptr<pa::AudioHost> host) {
     if (!host) host = pa::default_audio_host();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto [tx, rx] = runtime::make_channel<std::monostate>();
+    auto [tx, rx] = runtime::make_channel<std::optional<std::string>>();
     std::thread thread;
     try {
         thread = std::thread(run_wav_playback, std::move(samples), sample_rate, stop, std::move(tx), std::move(host));
@@ -172,8 +172,12 @@ std::pair<PlaybackHandle, PlaybackReady> spawn_wav_playback(SharedSamples sample
     return {PlaybackHandle(std::move(stop), std::move(thread)), std::move(rx)};
 }
 
-bool wait_playback_ready(PlaybackReady& ready) {
-    return ready.receive_for(PLAYBACK_READY_LIMIT).has_value();
+PlaybackStart wait_playback_start(PlaybackReady& ready) {
+    auto got = ready.receive_for(PLAYBACK_READY_LIMIT);
+    if (got.has_value()) return {.live = !got->has_value(), .failure = *got};
+    // A closed channel: the thread ended without a word (it could not start).
+    if (got.closed()) return {.failure = std::string("the playback thread could not start")};
+    return {};
 }
 
 std::string format_elapsed(std::chrono::steady_clock::duration d) {

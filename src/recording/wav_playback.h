@@ -25,7 +25,17 @@ inline constexpr std::uint32_t PLAYBACK_MAX_FRAMES = 2048;
 inline constexpr std::chrono::seconds PLAYBACK_READY_LIMIT{5};
 
 using SharedSamples = std::shared_ptr<const std::vector<float>>;
-using PlaybackReady = runtime::Receiver<std::monostate>;
+// None once the stream plays; else why it will not.
+using PlaybackReady = runtime::Receiver<std::optional<std::string>>;
+
+// The first words of every playback failure the voice test reports.
+inline constexpr const char* PLAYBACK_FAILED = "Playback of the test audio failed: ";
+
+// What the wait for a playback's start saw.
+struct PlaybackStart {
+    bool live = false;                   // the stream plays
+    std::optional<std::string> failure;  // why it does not; none while it still may (5 s passed)
+};
 
 // One playback. join() waits for the thread (raise the stop flag first to end it early);
 // dropping or replacing the handle stops the playback and joins its thread.
@@ -60,13 +70,16 @@ void wav_playback_data_callback(std::span<float> buffer, const std::vector<float
                                 std::atomic<std::size_t>& position, const std::atomic<bool>& stop,
                                 std::uint16_t channels);
 
-// Starts the thread at once; a buffer not at 48 kHz is resampled on it. `host` null: the
+// Starts the thread at once. The stream runs at 48 kHz where the device takes it, else at the
+// device's own rate; the samples are resampled to it on the thread, and a device whose format
+// is not 32-bit float gets a float stream that the sound server converts. `host` null: the
 // process-wide audio host.
 std::pair<PlaybackHandle, PlaybackReady> spawn_wav_playback(SharedSamples samples, std::uint32_t sample_rate,
                                                             std::shared_ptr<platform::audio::AudioHost> host = nullptr);
 
-// Blocks at most 5 s: true once the stream plays, false at once when the thread ended first.
-bool wait_playback_ready(PlaybackReady& ready);
+// Blocks at most 5 s: live once the stream plays, a failure at once when the thread gave up.
+PlaybackStart wait_playback_start(PlaybackReady& ready);
+inline bool wait_playback_ready(PlaybackReady& ready) { return wait_playback_start(ready).live; }
 
 // "3.4ms" or "1.2s".
 std::string format_elapsed(std::chrono::steady_clock::duration d);

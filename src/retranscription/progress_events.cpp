@@ -8,24 +8,35 @@
 #include "shared/event_payloads.h"
 
 namespace ql::retranscription {
+namespace {
 
-void emit_retranscription_progress(const JobEvents& job, std::string_view stage, double fraction,
-                                   std::string_view message, std::optional<std::uint64_t> chunks_total,
-                                   std::optional<std::uint64_t> chunks_processed) {
+// done_fraction: the part of the stage that is done, for the percentage; time_fraction: the
+// part of its expected time that has passed, for the remaining estimate.
+void emit_stage_progress(const JobEvents& job, std::string_view stage, double done_fraction, double time_fraction,
+                         std::string_view message, std::optional<std::uint64_t> chunks_total,
+                         std::optional<std::uint64_t> chunks_processed) {
     shared::RetranscriptionProgress p;
     p.meeting_id = job.meeting_id;
     p.stage = stage;
-    p.progress_percentage = job.tracker->percent_for_stage(stage, fraction);
+    p.progress_percentage = job.tracker->percent_for_stage(stage, done_fraction);
     p.message = message;
     p.elapsed_seconds = job.tracker->elapsed_secs();
     if (stage != "complete") {
-        const double remaining = job.tracker->remaining_for_stage(stage, fraction);
+        const double remaining = job.tracker->remaining_for_stage(stage, time_fraction);
         if (!(remaining <= 0)) p.estimated_remaining_seconds = remaining;  // NaN travels as null
     }
     p.chunks_total = chunks_total;
     p.chunks_processed = chunks_processed;
     nlohmann::ordered_json j = p;
     job.bus.emit("retranscription-progress", j);
+}
+
+}  // namespace
+
+void emit_retranscription_progress(const JobEvents& job, std::string_view stage, double fraction,
+                                   std::string_view message, std::optional<std::uint64_t> chunks_total,
+                                   std::optional<std::uint64_t> chunks_processed) {
+    emit_stage_progress(job, stage, fraction, fraction, message, chunks_total, chunks_processed);
 }
 
 void emit_retranscription_partial(const JobEvents& job, std::uint64_t chunk_index, std::uint64_t chunks_total,
@@ -78,8 +89,10 @@ void ChunkHeartbeat::run() {
         next_tick += period_;  // late ticks come in a burst, as an interval timer delivers them
         lock.unlock();
         const double waited = std::chrono::duration<double>(clock.now() - start).count();
-        emit_retranscription_progress(job_, "transcribing", heartbeat_fraction(waited, expected),
-                                      heartbeat_message(label_, index_, chunks_, waited), chunks_, index_);
+        // Waiting is not progress: the percentage counts the parts that came back, and the time
+        // waited shows in the message and the remaining estimate only.
+        emit_stage_progress(job_, "transcribing", 0.0, heartbeat_fraction(waited, expected),
+                            heartbeat_message(label_, index_, chunks_, waited), chunks_, index_);
         lock.lock();
     }
 }

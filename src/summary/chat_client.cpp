@@ -240,8 +240,9 @@ Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std
         auto base = shared::remote_service_api_base();
         if (!base) return fail("远程服务未配置（缺少服务器地址）");
         request.url = *base + "/chat/completions";
-        request.credential_headers.emplace_back("Authorization",
-                                                "Bearer " + database::remote_service_credential());
+        auto credential = database::remote_service_credential();
+        if (!credential) return fail(std::move(credential).error().message);
+        if (!credential->empty()) request.credential_headers.emplace_back("Authorization", "Bearer " + *credential);
         request.headers = {{"x-zel-session", shared::current_session_id()},
                            {"x-zel-request-id", shared::new_request_id()}};
     } else {

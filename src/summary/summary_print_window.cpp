@@ -1,5 +1,7 @@
 #include "summary/summary_print_window.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "dispatch/app_handle.h"
@@ -16,6 +18,12 @@ std::string summary_print_title(const std::string& title) {
     return shared::trim_unicode_whitespace(title).empty() ? std::string(DEFAULT_PRINT_TITLE) : title;
 }
 
+int summary_print_height(const std::optional<dispatch::Monitor>& primary) {
+    if (!primary || primary->height <= 0 || !(primary->scale > 0)) return SUMMARY_PRINT_HEIGHT;
+    const int logical = static_cast<int>(primary->height / primary->scale);
+    return std::clamp(logical - SUMMARY_PRINT_SCREEN_MARGIN, SUMMARY_PRINT_MIN_HEIGHT, SUMMARY_PRINT_HEIGHT);
+}
+
 Result<void> open_summary_print_window(const std::string& title, const std::string& html, dispatch::AppHandle& app) {
     shared::set_pending_summary_print({title, html});
     if (auto open = app.get_window(SUMMARY_PRINT_LABEL)) (void)open->destroy();
@@ -24,7 +32,7 @@ Result<void> open_summary_print_window(const std::string& title, const std::stri
                                       .title = window_title,
                                       .page = SUMMARY_PRINT_PAGE,
                                       .width = SUMMARY_PRINT_WIDTH,
-                                      .height = SUMMARY_PRINT_HEIGHT,
+                                      .height = summary_print_height(app.monitors().primary),
                                       .centered = true,
                                       .decorated = true,
                                       .resizable = true});

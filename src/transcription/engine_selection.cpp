@@ -4,7 +4,9 @@
 
 #include "dispatch/app_handle.h"
 #include "shared/remote_switch.h"
+#include "common/keyed_error.h"
 #include "common/log.h"
+#include "common/message_keys.h"
 #include "database/manager.h"
 #include "history/transcript_config.h"
 #include "transcription/engine_slots.h"
@@ -35,8 +37,8 @@ Result<void> select_local_offline(const std::string& model) {
     if (!is_engine_ready()) {
         log_info(LOG_TARGET, "🔧 Auto-loading Sherpa-ONNX model: {}", model);
         if (auto r = load_asr_model(model); !r)
-            return selection_error(fmt::format("Failed to load Sherpa-ONNX model '{}': {}", model, r.error().message),
-                                   ErrorKind::NotFound);
+            return keyed_error(ErrorKind::NotFound, message_keys::LOCAL_MODEL_LOAD_FAILED,
+                               {{"model", model}, {"error", r.error()}});
     }
     log_info(LOG_TARGET, "✅ Sherpa-ONNX model ready");
     return {};
@@ -46,7 +48,7 @@ Result<void> select_local_streaming(const std::string& model) {
     log_info(LOG_TARGET, "🔍 Validating R-ARO model: {}", model);
     if (!is_x_asr_loaded()) {
         if (auto r = load_asr_model(model); !r)
-            return selection_error(fmt::format("R-ARO model loading failed: {}", r.error().message), ErrorKind::NotFound);
+            return keyed_error(ErrorKind::NotFound, message_keys::STREAMING_MODEL_LOAD_FAILED, {{"error", r.error()}});
     }
     log_info(LOG_TARGET, "✅ R-ARO streaming engine ready");
     return {};
@@ -55,21 +57,19 @@ Result<void> select_local_streaming(const std::string& model) {
 Result<void> select_remote() {
     const std::string endpoint = shared::remote_endpoint();
     if (endpoint.empty())
-        return selection_error("Remote ASR endpoint not configured. Please set the remote ASR URL in Settings.");
+        return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_ASR_NO_ENDPOINT, {});
     const std::string model = shared::remote_asr_model();
     if (model.empty())
         return selection_error("未选择远程识别模型。请在录音弹窗或「设置 → 远程服务」里选择识别模型。");
     const auto unreachable = [&] {
-        return selection_error(
-            fmt::format("Cannot connect to remote ASR at {}. Please check the server is running.", endpoint),
-            ErrorKind::Network);
+        return keyed_error(ErrorKind::Network, message_keys::REMOTE_ASR_UNREACHABLE, {{"url", endpoint}});
     };
 
     if (shared::is_remote_streaming_asr()) {
         log_info(LOG_TARGET, "🔍 Validating remote STREAMING ASR at: {} model={}", endpoint, model);
         if (!check_remote_asr_health(endpoint)) return unreachable();
         if (auto r = warm_streaming_channel(); !r)
-            return selection_error(fmt::format("远程流式识别通道不可用：{}", r.error().message), ErrorKind::Network);
+            return keyed_error(ErrorKind::Network, message_keys::STREAMING_UNAVAILABLE, {{"error", r.error()}});
     } else {
         log_info(LOG_TARGET, "🔍 Validating remote ASR at: {} model={}", endpoint, model);
         const auto probe = create_remote_asr_provider(endpoint, model);

@@ -49,11 +49,13 @@ RemoteAsrProvider::RemoteAsrProvider(std::string endpoint, std::string model)
 TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std::optional<std::string> language) {
     const auto base = shared::remote_service_api_base();
     if (!base) return engine_failed("远程服务未配置（缺少服务器地址）");
+    auto credential = database::remote_service_credential();
+    if (!credential) return engine_failed(credential.error().message);
 
     net::HttpRequest request{
         .method = "POST",
         .url = *base + "/audio/transcriptions",
-        .bearer_credential = database::remote_service_credential(),
+        .bearer_credential = std::move(*credential),
         .headers = {{"x-zel-session", shared::current_session_id()},
                     {"x-zel-request-id", shared::new_request_id()}},
         .timeout = REMOTE_ASR_REQUEST_TIMEOUT,

@@ -149,7 +149,9 @@ private:
         const auto base = shared::remote_service_api_base();
         if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
         base_text = *base;
-        const std::string credential = database::remote_service_credential();
+        auto read = database::remote_service_credential();
+        if (!read) return std::move(read).error();
+        const std::string credential = std::move(*read);
         const std::string session_id = shared::current_session_id();
         const bool free = shared::AUDIO_TEST_ACTIVE.load();
         auto socket = connect_streaming_socket(*base, provider_.model(), credential, provider_.language(), session_id,

@@ -88,7 +88,9 @@ Result<void> warm_streaming_channel(const runtime::Clock& clock) {
     if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
     const std::string model = shared::remote_asr_model();
     if (model.empty()) return Error{ErrorKind::InvalidInput, "未选择远程流式识别模型"};
-    const std::string credential = database::remote_service_credential();
+    auto read = database::remote_service_credential();
+    if (!read) return std::move(read).error();
+    const std::string credential = std::move(*read);
     std::string language = transcription::effective_asr_language().value_or("auto");
     if (shared::trim_unicode_whitespace(language).empty() || language == "auto") language.clear();
 

@@ -38,6 +38,19 @@ Result<std::string> translate_with_local_model(const TranslationEngines& engines
         [&engines, &text, model_direction] { return engines.opus_with_fallback(model_direction, text); }));
 }
 
+// A translation that ends empty is said as such, with the reason when it is known: the page
+// would otherwise show the streamed text vanish without a word.
+constexpr const char* FREE_TEXT_FILTERED_TO_NOTHING =
+    "译文被过滤为空：服务的回答中没有目标语言的译文（例如只重复了原文或只有说明），请重试或换用其他翻译引擎";
+constexpr const char* FREE_TEXT_SERVICE_SENT_NOTHING = "翻译服务没有返回译文，请重试或换用其他翻译引擎";
+constexpr const char* FREE_TEXT_MODEL_SENT_NOTHING =
+    "模型没有给出目标语言的译文（回答为空，或只重复了原文、只有说明而被过滤），请重试或换用其他翻译引擎";
+
+Result<std::string> said_when_empty(Result<std::string> r, const char* why) {
+    if (r && trim(*r).empty()) return Error{ErrorKind::Internal, why};
+    return r;
+}
+
 }  // namespace
 
 Result<std::string> translate_text(const std::string& text, const std::string& direction,
@@ -91,12 +104,14 @@ Result<std::string> translate_text(const std::string& text, const std::string& d
     if (engine == "custom-api") {
         auto config = custom_api_config();
         if (!config) return Error{ErrorKind::InvalidInput, "自定义 API 未配置，请先在会议总结的 API 设置中填写端点地址。"};
-        return engines->custom_api(*config, text, engine_direction, false, sink_ptr, cancel.get());
+        return said_when_empty(engines->custom_api(*config, text, engine_direction, false, sink_ptr, cancel.get()),
+                               FREE_TEXT_MODEL_SENT_NOTHING);
     }
     if (engine == "remote") {
         auto r = engines->remote(text, engine_direction, false, 0, sink_ptr);
         if (!r) return std::move(r).error();
-        return std::move(r->text);
+        return said_when_empty(std::move(r->text),
+                               r->output_filtered ? FREE_TEXT_FILTERED_TO_NOTHING : FREE_TEXT_SERVICE_SENT_NOTHING);
     }
     if (!engines->hymt2_present()) return Error{ErrorKind::NotFound, "Hy-MT2 翻译模型未安装，请先到设置页下载。"};
     // The shared job's target argument carries the whole direction.
@@ -104,7 +119,8 @@ Result<std::string> translate_text(const std::string& text, const std::string& d
                                                    const std::function<void(const std::string&)>* s) {
         return engines->hymt2(t, dir, false, s);
     };
-    return wait_job(shared::spawn_free_text_translation(text, engine_direction, request_id, translator, bus));
+    return said_when_empty(wait_job(shared::spawn_free_text_translation(text, engine_direction, request_id, translator, bus)),
+                           FREE_TEXT_MODEL_SENT_NOTHING);
 }
 
 Result<void> cancel_translate_text(const std::string& request_id) {

@@ -176,9 +176,12 @@ Result<RemoteTranslation> translate_via_remote(const std::string& text, const st
     const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
     const std::string url = *base + "/chat/completions";
-    // The bearer header is never empty, so a plain-http peer other than the loopback is
-    // refused here rather than after a wait for the permit and three back-offs.
-    if (auto ok = net::check_request_transport(url, true); !ok) return Error{ErrorKind::InvalidInput, ok.error().message};
+    auto credential = database::remote_service_credential();
+    if (!credential) return std::move(credential).error();
+    // A plain-http peer other than the loopback is refused here rather than after a wait for
+    // the permit and three back-offs.
+    if (auto ok = net::check_request_transport(url, !credential->empty()); !ok)
+        return Error{ErrorKind::InvalidInput, ok.error().message};
     const std::string prompt = build_translation_prompt(text, source, target, asr_mode);
     std::string model = shared::remote_translate_model();
     if (model.empty()) model = "remote";
@@ -201,7 +204,7 @@ Result<RemoteTranslation> translate_via_remote(const std::string& text, const st
     body["temperature"] = 0.3;
 
     net::StreamRequest request{.method = "POST", .url = url};
-    request.credential_headers.emplace_back("Authorization", "Bearer " + database::remote_service_credential());
+    if (!credential->empty()) request.credential_headers.emplace_back("Authorization", "Bearer " + *credential);
     request.headers = {{"x-zel-session", session_id},
                        {"x-zel-request-id", request_id},
                        {"Content-Type", "application/json"}};

@@ -109,10 +109,11 @@ void toggle_recording_from_tray(dispatch::AppHandle& app) {
     }
     set_tray_intermediate_state(app, TrayRecordingState::Starting);
     log_info(LOG_TARGET, "Emitting start recording event from tray");
-    if (auto main = app.get_window("main")) {
-        (void)main->eval("sessionStorage.setItem('autoStartRecording', 'true')");
-        (void)main->eval("window.location.assign('/')");
-    }
+    auto main = app.get_window("main");
+    // The start page starts the recording when it finds the key; without a window nobody will.
+    if (!main || !main->eval("sessionStorage.setItem('autoStartRecording', 'true')") ||
+        !main->eval("window.location.assign('/')"))
+        update_tray_menu_async(app);
 }
 
 void start(std::function<void()> job) { services()->spawn(std::move(job)); }

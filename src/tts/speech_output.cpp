@@ -56,17 +56,19 @@ Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConf
     log_info(LOG_TARGET, "🔊 TTS 合成请求: {}", request_log_text(args, model));
 
     const auto started = std::chrono::steady_clock::now();
+    auto credential = database::remote_service_credential();
+    if (!credential) return std::move(credential).error();
     const std::string session = shared::current_session_id();
     net::StreamRequest request{
         .method = "POST",
         .url = *base + "/audio/speech",
-        .credential_headers = {{"Authorization", "Bearer " + database::remote_service_credential()}},
         .headers = {{"x-zel-session", session},
                     {"x-zel-request-id", shared::new_request_id()},
                     {"Content-Type", "application/json"}},
         .body = body.dump(),
         .limits = {.whole = config.timeout},
     };
+    if (!credential->empty()) request.credential_headers = {{"Authorization", "Bearer " + *credential}};
     std::string audio;
     bool too_large = false;
     const auto outcome = net::stream_request(request, {.on_chunk = [&](std::string_view chunk) {
@@ -121,7 +123,7 @@ platform::shell::FileDialogRequest speech_audio_save_request(std::string propose
                                                              std::string_view lang) {
     using platform::shell::FileDialogRequest;
     return {FileDialogRequest::Mode::SaveFile, platform::shell::filter_name_in(SAVED_AUDIO_NAMES, lang),
-            {std::move(extension)}, std::move(proposed_name), platform::shell::filter_name_in(SAVE_AUDIO_TITLES, lang)};
+            {std::move(extension)}, std::move(proposed_name), platform::shell::filter_name_in(SAVE_AUDIO_TITLES, lang), std::string(lang)};
 }
 
 std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name, std::string extension,

@@ -74,11 +74,11 @@ Result<std::vector<VadSegment>> run_vad_with_cancel(const SampleReader& read, st
                 if (progress.report)
                     progress.report(static_cast<double>(percent) / 100.0,
                                     fmt::format("Detecting speech segments... {}% ({} found)", percent, segments.size()));
-                if (progress.cancelled && progress.cancelled->load()) {
-                    log_info(LOG_TARGET, "VAD: Cancelled by callback at {}%", percent);
-                    return Error{ErrorKind::Cancelled, "VAD processing cancelled"};
-                }
                 last_percent = percent;
+            }
+            if (progress.cancelled && progress.cancelled->load()) {
+                log_info(LOG_TARGET, "VAD: Cancelled by callback at {}%", percent);
+                return Error{ErrorKind::Cancelled, "VAD processing cancelled"};
             }
         }
     }

@@ -22,7 +22,8 @@ inline constexpr float OFFLINE_NEGATIVE_THRESHOLD = 0.30f;
 
 // How the run reports: `report` receives the stage progress (percent / 100) and the message
 // "Detecting speech segments... {}% ({} found)"; the caller sends it as the re-transcription's
-// "vad" stage. `cancelled` is read right after each report.
+// "vad" stage. `cancelled` is read after every 10 s piece of a long input (a fraction of a
+// second's work), so an exit's bounded wait sees the run end whatever the file's length.
 struct VadProgressContext {
     std::function<void(double fraction, const std::string& message)> report;
     const std::atomic<bool>* cancelled = nullptr;

@@ -221,7 +221,7 @@ TEST_F(CoreCommands, CommandsOverInstalledServices) {
         return Error{ErrorKind::NotFound, "No default input device found"};
     };
     none.open_sound_settings = []() -> Result<void> {
-        return Error{ErrorKind::Unsupported, "no sound settings program is installed"};
+        return Error{ErrorKind::Unsupported, "No sound settings program is installed"};
     };
     none.get_default_output_device = []() -> Result<std::string> {
         return Error{ErrorKind::NotFound, "No default output device found"};
@@ -231,7 +231,7 @@ TEST_F(CoreCommands, CommandsOverInstalledServices) {
     EXPECT_EQ(run("get_default_audio_devices", "{}").ok,
               std::optional<std::string>(R"({"microphone":null,"speaker":null})"));
     EXPECT_EQ(run("open_system_sound_settings", "{}").error,
-              std::optional<std::string>("Failed: no sound settings program is installed"));
+              std::optional<std::string>("Failed: No sound settings program is installed"));
 
     std::vector<std::string> steps;
     dispatch::CoreServices s;

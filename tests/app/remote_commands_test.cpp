@@ -107,10 +107,10 @@ TEST_F(RemoteCommands, AccountQueries) {
 
     for (const auto& q : server.requests()) {
         SCOPED_TRACE(q.path);
-        // The trailing slashes of the address are gone; the credential goes as an empty bearer
-        // ("Bearer " on the wire; the server's parser drops the trailing blank).
+        // The trailing slashes of the address are gone; no credential is set, so none is sent
+        // (never an empty "Bearer ").
         EXPECT_TRUE(q.path.starts_with("/v1/"));
-        EXPECT_EQ(q.header("Authorization"), "Bearer");
+        EXPECT_FALSE(q.header("Authorization").has_value());
         EXPECT_FALSE(q.header("x-zel-session").has_value());
         EXPECT_FALSE(q.header("x-zel-request-id").has_value());
     }
@@ -174,7 +174,7 @@ TEST_F(RemoteCommands, SpeedTest) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].body, R"({"kind":"k","model":null})");
     EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(seen[0].header("Authorization"), "Bearer");
+    EXPECT_FALSE(seen[0].header("Authorization").has_value());
     EXPECT_EQ(seen[1].body, R"({"kind":"asr","model":"m1"})");
 
     server.reply("POST", "/v1/speedtest", {.status = 500});
@@ -196,6 +196,7 @@ TEST_F(RemoteCommands, NothingIsSentWithoutAnAddress) {
 }
 
 TEST_F(RemoteCommands, HealthCommand) {
+    credential.set("tok");
     server.reply("GET", "/health", {.body = "ok", .content_type = "text/plain"});
     log::Capture logs;
     auto r = check_remote_asr_health_cmd(server.url() + "//");
@@ -206,7 +207,7 @@ TEST_F(RemoteCommands, HealthCommand) {
     EXPECT_EQ(server.requests()[0].path, "/health");
     // The credential is checked with the model list, which needs it.
     EXPECT_EQ(server.requests()[1].path, "/v1/models");
-    EXPECT_TRUE(server.requests()[1].header("Authorization").has_value());
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer tok");
     EXPECT_TRUE(logs.contains("Remote ASR health check result: ✅ online"));
 
     auto invalid = check_remote_asr_health_cmd("::not a url::");

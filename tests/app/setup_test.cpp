@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "app/persisted_settings.h"
+#include "app/startup_error_text.h"
 #include "shared/remote_switch.h"
 #include "app/run.h"
 #include "dispatch/startup_ready.h"
@@ -82,6 +85,22 @@ struct SetupRun {
         std::ifstream f(data / "settings.json");
         return json::parse(f);
     }
+};
+
+// The messages' locale for one test, as the desktop session sets it.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* locale) {
+        if (const char* was = std::getenv("LC_ALL")) saved_ = was;
+        ::setenv("LC_ALL", locale, 1);
+    }
+    ~ScopedLocale() {
+        if (saved_) ::setenv("LC_ALL", saved_->c_str(), 1);
+        else ::unsetenv("LC_ALL");
+    }
+
+private:
+    std::optional<std::string> saved_;
 };
 
 std::vector<std::string> app_lib_messages(const log::Capture& c) {
@@ -263,6 +282,7 @@ TEST(PersistedSettings, ReadFromTheSettingsTable) {
 }
 
 TEST(Setup, BlockedDataFolderStopsStartup) {
+    ScopedLocale chinese("zh_CN.UTF-8");
     log::Capture capture;
     SetupRun s;
     fs::create_directories(s.data.parent_path());
@@ -276,9 +296,35 @@ TEST(Setup, BlockedDataFolderStopsStartup) {
     EXPECT_FALSE(s.app.state().try_get<database::AppState>());
 }
 
+// The fatal dialog speaks the language a page would start with: the locale's.
+TEST(Setup, TheFatalDialogSpeaksTheLocalesLanguage) {
+    struct Case {
+        const char* locale;
+        const char* language;
+    };
+    const Case cases[] = {
+        {"zh_CN.UTF-8", "zh"}, {"zh_TW.UTF-8", "zh-Hant"}, {"zh_HK", "zh-Hant"}, {"ja_JP.UTF-8", "ja"},
+        {"ko_KR.UTF-8", "ko"}, {"en_GB.UTF-8", "en"},      {"C.UTF-8", "en"},    {"", "en"},
+        {"de_DE@euro", "en"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        EXPECT_EQ(language_of_locale(c.locale), c.language);
+    }
+    ScopedLocale japanese("ja_JP.UTF-8");
+    SetupRun s;
+    fs::create_directories(s.data.parent_path());
+    std::ofstream(s.data) << "a regular file where the data folder belongs";
+    s.run();
+    EXPECT_EQ(s.exit_code, 1);
+    EXPECT_EQ(s.caption, "Quorumlane を起動できません");
+    EXPECT_EQ(s.text.rfind("データベースを初期化できないため、アプリを起動できません。\n\n", 0), 0u) << s.text;
+}
+
 // A database initialisation started before the step is the step's own: its outcome counts
 // (the error ends start-up as before), and the database is opened once.
 TEST(Setup, DatabaseStartedBeforeTheStepIsWaitedFor) {
+    ScopedLocale chinese("zh_CN.UTF-8");
     for (const bool blocked : {false, true}) {
         SCOPED_TRACE(blocked ? "blocked data folder" : "fresh data folder");
         log::Capture capture;

@@ -62,9 +62,10 @@ struct MergeRecordings : test::AudioFilesTest {
                 std::to_string(start) + ", " + end + ", NULL, " + source + ", '" + translation +
                 "', '2025-03-01T09:00:01+00:00')");
     }
-    Result<json> merge(std::vector<std::string> ids, bool delete_sources = false, MergeHooks hooks = {}) {
+    Result<json> merge(std::vector<std::string> ids, bool delete_sources = false, MergeHooks hooks = {},
+                       std::string_view lang = {}) {
         if (!hooks.ffmpeg) hooks.ffmpeg = ffmpeg.locator();
-        auto r = api_merge_recordings(pool(), ids, std::nullopt, delete_sources, std::nullopt, hooks);
+        auto r = api_merge_recordings(pool(), ids, std::nullopt, delete_sources, std::nullopt, hooks, lang);
         if (!r) return std::move(r).error();
         return json::parse(r->dump());
     }
@@ -152,6 +153,29 @@ TEST_F(MergeRecordings, MergesImportsWhoseTracksStateNoLength) {
     auto r = merge({"w", "m"});
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_NEAR((*r)["duration_ms"].get<double>(), 5000.0, 200.0);
+}
+
+// An untitled merge is named in the language of the page that asked, and the name is stored.
+TEST_F(MergeRecordings, DefaultTitleIsInThePageLanguage) {
+    ffmpeg.set_mode("touch");
+    const struct {
+        const char* lang;
+        const char* title;
+    } cases[] = {
+        {"en", "Merged: A (2 recordings)"}, {"zh", "合并：A 等2段"},   {"zh-Hant", "合併：A 等2段"},
+        {"ja", "結合：A など2件"},          {"ko", "병합: A 외 2개"}, {"", "合并：A 等2段"},
+    };
+    add("a", "A", "2025-03-01T09:00:00+00:00", 60);
+    add("b", "B", "2025-03-02T10:00:00+00:00", 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        auto r = merge({"b", "a"}, false, {}, c.lang);
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_EQ((*r)["title"], c.title);
+        auto stored = database::RecordingRepository::get_with_segments(pool(), (*r)["id"].get<std::string>());
+        ASSERT_TRUE(stored.has_value() && stored->has_value());
+        EXPECT_EQ((*stored)->recording.title, c.title);
+    }
 }
 
 TEST_F(MergeRecordings, JoinsRowsSegmentsAndFiles) {

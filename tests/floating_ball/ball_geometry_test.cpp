@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "common/log.h"
@@ -80,11 +81,38 @@ TEST(BallGeometry, CompactAndExpandedKeepTheCentre) {
     EXPECT_EQ(recentred(expanded, 160, 160, 56), (PhysicalPoint{100, 100}));
 }
 
-TEST(BallGeometry, MainWindowCorner) {
-    // A 1100 x 700 main window centred on 1920 x 1080.
-    // The ball keeps the corner's right margin and sits 20 px below the title bar.
-    EXPECT_EQ(main_window_corner({410, 190}, 1100, 56, 48), (PhysicalPoint{1434, 258}));
-    EXPECT_EQ(main_window_corner({820, 380}, 2200, 112, 96), (PhysicalPoint{2888, 496}));
+TEST(BallGeometry, DefaultPlaceLeavesTheMainWindowFree) {
+    const Monitor full_hd{0, 0, 1920, 1080, 1.0};
+    const Monitor second{1920, 0, 1280, 1024, 1.0};
+    struct Case {
+        const char* name;
+        MainWindowBox main;
+        std::int32_t side;
+        std::vector<Monitor> monitors;
+        PhysicalPoint expected;
+    };
+    const Case cases[] = {
+        // 20 px right of the window, level with the top of its pages (48 + 20 below its top).
+        {"centred 1100 x 700", {{410, 190}, {1100, 700}, 1.0}, 56, {full_hd}, {1530, 258}},
+        {"scaled twice", {{820, 380}, {2200, 1400}, 2.0}, 112, {{0, 0, 3840, 2160, 2.0}}, {3060, 516}},
+        {"against the right edge: left of it", {{800, 100}, {1100, 700}, 1.0}, 56, {full_hd}, {724, 168}},
+        {"as wide as the monitor: below it", {{0, 0}, {1920, 900}, 1.0}, 56, {full_hd}, {1864, 920}},
+        {"wide and low on it: above it", {{0, 150}, {1920, 900}, 1.0}, 56, {full_hd}, {1864, 74}},
+        {"room on the next monitor only counts on its own", {{820, 100}, {1100, 700}, 1.0}, 56, {full_hd, second},
+         {744, 168}},
+        {"filling its monitor: over its status bar", {{0, 0}, {1920, 1080}, 1.0}, 56, {full_hd}, {1864, 1024}},
+        {"no monitor known", {{410, 190}, {1100, 700}, 1.0}, 56, {}, {1530, 258}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto at = default_ball_place(c.main, c.side, c.monitors);
+        EXPECT_EQ(at, c.expected);
+        if (std::string_view(c.name).starts_with("filling")) continue;
+        // No part of the ball lies on the main window.
+        const bool apart = at.x + c.side <= c.main.pos.x || at.x >= c.main.pos.x + c.main.size.width ||
+                           at.y + c.side <= c.main.pos.y || at.y >= c.main.pos.y + c.main.size.height;
+        EXPECT_TRUE(apart);
+    }
 }
 
 TEST(BallGeometry, DrawnDiscsStayInsideTheWindowAndLeaveItsCorners) {

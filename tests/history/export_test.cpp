@@ -71,6 +71,61 @@ TEST_F(Export, FixtureRecordingMatchesTheGoldenFiles) {
     EXPECT_FALSE(fs::exists(meeting / "周会_ 计划_Q2.txt"));
 }
 
+// A speaker the user renamed is exported under the name (speakers.json), the others keep their ids.
+TEST_F(Export, RenamedSpeakersReachTheExports) {
+    fs::create_directories(meeting);
+    const json lines = {{{"id", "s1"}, {"text", "hello"}, {"start_ms", 0}, {"speaker", "S1"}},
+                        {{"id", "s2"}, {"text", "hi"}, {"start_ms", 1000}, {"speaker", "S2"}}};
+    auto saved = ok_json("api_save_transcript",
+                         {{"recordingTitle", "Named"}, {"segments", lines}, {"folderPath", meeting.string()}});
+    const std::string id = saved["recording_id"];
+    std::ofstream(meeting / "speakers.json") << R"({"S1": "Alice", "S2": ""})";
+    const fs::path out = fx.dir / "named";
+    auto txt = ok_json("api_export_recording", export_args(id, "txt", nullptr, out.string()));
+    EXPECT_EQ(test::read_file(txt["path"].get<std::string>()), "Named\n\n[00:00] Alice: hello\n[00:01] S2: hi\n");
+    auto md = ok_json("api_export_recording", export_args(id, "markdown", nullptr, out.string()));
+    const std::string text = test::read_file(md["path"].get<std::string>());
+    EXPECT_NE(text.find("- **[00:00] Alice**：hello\n- **[00:01] S2**：hi\n"), std::string::npos) << text;
+}
+
+// The labels a Markdown export writes and a summary export's file name follow the language of
+// the page that asks; the page's own texts (title, lines, summary) go in unchanged.
+TEST_F(Export, LabelsAndSummaryNameFollowThePageLanguage) {
+    const json lines = {{{"id", "s1"}, {"text", "hello"}, {"start_ms", 65000}, {"speaker", "Alice"}}};
+    auto saved = ok_json("api_save_transcript",
+                         {{"recordingTitle", "Weekly"}, {"segments", lines}, {"folderPath", meeting.string()}});
+    const std::string id = saved["recording_id"];
+    fx.exec("UPDATE recordings SET created_at = '2025-03-01T09:30:00+00:00', duration_ms = 10570 WHERE id = '" + id +
+            "'");
+    const fs::path out = fx.dir / "by-language";
+    const struct {
+        const char* lang;
+        const char* head;
+        const char* line;
+        const char* summary;
+    } cases[] = {
+        {"en", "- Created: 2025-03-01 09:30:00\n- Duration: 00:10\n", "- **[01:05] Alice**: hello\n", "Weekly_AI summary.md"},
+        {"zh", "- 创建时间：2025-03-01 09:30:00\n- 时长：00:10\n", "- **[01:05] Alice**：hello\n", "Weekly_AI总结.md"},
+        {"zh-Hant", "- 建立時間：2025-03-01 09:30:00\n- 時長：00:10\n", "- **[01:05] Alice**：hello\n", "Weekly_AI總結.md"},
+        {"ja", "- 作成日時：2025-03-01 09:30:00\n- 長さ：00:10\n", "- **[01:05] Alice**：hello\n", "Weekly_AI要約.md"},
+        {"ko", "- 생성 시간: 2025-03-01 09:30:00\n- 길이: 00:10\n", "- **[01:05] Alice**: hello\n", "Weekly_AI 요약.md"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        json args = export_args(id, "markdown", nullptr, out.string());
+        args["lang"] = c.lang;
+        auto reply = ok_json("api_export_recording", args);
+        const std::string md = test::read_file(reply["path"].get<std::string>());
+        EXPECT_EQ(md, std::string("# Weekly\n\n") + c.head + "\n---\n\n" + c.line);
+        fs::remove(reply["path"].get<std::string>());
+
+        auto path = ok_json("summary_export_markdown",
+                            {{"recordingId", id}, {"content", "s"}, {"outputDir", out.string()}, {"lang", c.lang}});
+        EXPECT_EQ(path, (out / c.summary).string());
+        EXPECT_EQ(test::read_file(out / c.summary), "s");
+    }
+}
+
 TEST_F(Export, ClockForms) {
     const struct {
         std::int64_t ms;

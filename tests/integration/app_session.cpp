@@ -56,13 +56,24 @@ AppSession::~AppSession() {
     if (owns_root_) fs::remove_all(root_, ec);
 }
 
-bool AppSession::start(std::chrono::seconds limit) {
-    const auto exe = root_ / "bin" / "quorumlane";
+void AppSession::launch() { pid_ = launch_another({}); }
+
+pid_t AppSession::launch_another(const std::vector<std::string>& args) const {
     // Its database and web storage start empty, whatever ran before in this process.
-    pid_ = start_child(exe, {{"QL_TEST_CONTROL_SOCKET", socket_.string()},
-                             {"XDG_DATA_HOME", (root_ / "data").string()},
-                             {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                             {"XDG_STATE_HOME", program_state_home(root_).string()}});
+    return start_child(root_ / "bin" / "quorumlane",
+                       {{"QL_TEST_CONTROL_SOCKET", socket_.string()},
+                        {"XDG_DATA_HOME", (root_ / "data").string()},
+                        {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                        {"XDG_STATE_HOME", program_state_home(root_).string()}},
+                       args);
+}
+
+bool AppSession::start(std::chrono::seconds limit) {
+    launch();
+    return wait_loaded(limit);
+}
+
+bool AppSession::wait_loaded(std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,16 @@ public:
 
     // Starts the program and waits for its main window's page; false when it never came.
     bool start(std::chrono::seconds limit = std::chrono::seconds(90));
+    // Starts the program and returns at once.
+    void launch();
+    // Waits until the main window's page of the session's program has loaded; false when it
+    // never came.
+    bool wait_loaded(std::chrono::seconds limit = std::chrono::seconds(90));
+    // Starts the program once more over the same folders, as a user's second start would, and
+    // returns its process id at once; the session does not own it until `adopt`.
+    pid_t launch_another(const std::vector<std::string>& args) const;
+    // Takes over `pid` (from launch_another) as the session's program, once the first has ended.
+    void adopt(pid_t pid) { pid_ = pid; }
 
     // One control request; {"ok": false, ...} on failure.
     nlohmann::json control(const nlohmann::json& request) const;

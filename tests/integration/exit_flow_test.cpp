@@ -4,11 +4,15 @@
 // from "waited for the 10 s or 30 s limits"; they are not speed checks.
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <functional>
+#include <optional>
+#include <set>
 #include <vector>
 #include <string>
 
@@ -76,6 +80,118 @@ TEST(ExitFlow, CloseDuringADownloadFromASilentServerCancelsItAndExits) {
     ASSERT_EQ(app.wait_exit(PROMPT_EXIT), 0);
     const std::string log = app.log_text();
     EXPECT_TRUE(has(log, "cancelling job 'model download sense-voice' for the exit")) << log;
+    EXPECT_FALSE(has(log, "still running at exit")) << log;
+    EXPECT_TRUE(crash_files(app).empty());
+}
+
+// A logout or Ctrl-C as the program starts, long before its window exists: the signal waits for
+// the main loop, and the program leaves as a close does, through its clean-up, with 0.
+TEST(ExitFlow, ASignalDuringStartUpEndsTheProgramThroughItsCleanUp) {
+    for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        AppSession app;
+        app.launch();
+        // Its log file is the first thing the program makes, right after it holds the signals.
+        ASSERT_TRUE(wait_for([&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(program_log_dir(app.root()), ec))
+                if (e.path().filename().string().starts_with("app_")) return true;
+            return false;
+        }, 60s)) << "the program never started";
+        ASSERT_EQ(::kill(app.pid(), number), 0);
+        ASSERT_EQ(app.wait_exit(90s), 0) << app.log_text();
+        const std::string log = app.log_text();
+        EXPECT_TRUE(has(log, std::string(name) + " received: ending the application as a window close does")) << log;
+        EXPECT_TRUE(has(log, "Database cleanup completed successfully")) << log;
+        EXPECT_TRUE(has(log, "Application cleanup complete")) << log;
+        EXPECT_TRUE(crash_files(app).empty());
+    }
+}
+
+// A database path that is a folder ends start-up in the fatal dialog: it speaks the locale's
+// language, and a logout's SIGTERM ends it (and the program) where nobody presses its button.
+TEST(ExitFlow, TheFatalStartUpDialogEndsOnASignal) {
+    AppSession app;
+    fs::create_directories(app.root() / "data" / "com.quorumlane.app" / "meeting_minutes.sqlite");
+    const char* was = std::getenv("LC_ALL");
+    const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("LC_ALL", "ko_KR.UTF-8", 1);  // inherited by the program
+    app.launch();
+    if (saved) ::setenv("LC_ALL", saved->c_str(), 1);
+    else ::unsetenv("LC_ALL");
+    // Logged right before the dialog opens.
+    ASSERT_TRUE(wait_for([&] { return has(app.log_text(), "데이터베이스를 초기화하지 못해 앱을 시작할 수 없습니다."); }, 90s))
+        << app.log_text();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(PROMPT_EXIT), 1) << app.log_text();
+}
+
+// The ffmpeg programs `parent` started that still run (a zombie has ended).
+std::vector<pid_t> running_ffmpeg_children(pid_t parent) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string stat = read_file(e.path() / "stat");
+        // "<pid> (<comm>) <state> <ppid> ..."
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(ffmpeg)") == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == parent && state != 'Z') out.push_back(std::atoi(stat.c_str()));
+    }
+    return out;
+}
+
+// A merge of two long recordings, closed while its ffmpeg encodes: the exit cancels the merge
+// and waits for it, so no ffmpeg is left writing and no half-merged folder stays behind.
+TEST(ExitFlow, CloseDuringAMergeEndsItsFfmpegAndRemovesTheMergedFolder) {
+    AppSession app;
+    ASSERT_TRUE(app.start()) << "the main window did not come up";
+    const fs::path recordings = app.root() / "recordings";
+    auto preferences = app.invoke("get_recording_preferences");
+    preferences["recordingsFolder"] = recordings.string();
+    app.invoke("set_recording_preferences", {{"preferences", preferences}});
+    // Half an hour each: joining them re-encodes an hour of audio, long enough to close during.
+    const fs::path parts = app.root() / "parts";
+    fs::create_directories(parts);
+    for (const char* name : {"first", "second"}) {
+        const fs::path wav = parts / (std::string(name) + ".wav");
+        ASSERT_EQ(run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "synth", "1800", "pinknoise",
+                               "vol", "0.1"}),
+                  0);
+        app.invoke("start_import_audio_command", {{"sourcePath", wav.string()},
+                                                  {"title", name},
+                                                  {"language", nullptr},
+                                                  {"model", nullptr},
+                                                  {"provider", nullptr}});
+        ASSERT_TRUE(wait_for([&] { return app.invoke("is_import_in_progress_command") == false; }, 120s));
+    }
+    json ids = json::array();
+    for (const auto& row : app.invoke("api_get_recordings", {{"authToken", nullptr}})) ids.push_back(row["id"]);
+    ASSERT_EQ(ids.size(), 2u) << "the imports did not reach the history";
+    std::set<fs::path> before;
+    for (const auto& e : fs::directory_iterator(recordings)) before.insert(e.path());
+
+    // Not awaited: the answer comes when the merge ends.
+    app.eval("window.__QL_INTERNALS__.invoke('api_merge_recordings', {recordingIds: " + ids.dump() +
+             ", title: 'Exit merge', deleteSources: false, markerTemplate: null}).catch(() => {}); return null;");
+    std::vector<pid_t> ffmpeg;
+    ASSERT_TRUE(wait_for([&] { return !(ffmpeg = running_ffmpeg_children(app.pid())).empty(); }, 60s))
+        << "the merge never started ffmpeg\n" << app.log_text();
+
+    app.control({{"op", "close"}});
+    ASSERT_EQ(app.wait_exit(PROMPT_EXIT), 0) << app.log_text();
+    for (pid_t pid : ffmpeg) {
+        const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+        EXPECT_TRUE(stat.find("(ffmpeg)") == std::string::npos || stat.find(") Z") != std::string::npos)
+            << "ffmpeg " << pid << " still runs: " << stat;
+    }
+    std::set<fs::path> after;
+    for (const auto& e : fs::directory_iterator(recordings)) after.insert(e.path());
+    EXPECT_EQ(after, before) << "the merge left a folder behind";
+    const std::string log = app.log_text();
+    EXPECT_TRUE(has(log, "cancelling job 'merge' for the exit")) << log;
     EXPECT_FALSE(has(log, "still running at exit")) << log;
     EXPECT_TRUE(crash_files(app).empty());
 }
@@ -331,6 +447,94 @@ TEST_F(ExitDuringRecording, CloseDuringARetranscriptionWhoseUploadHangsEndsIt) {
         << "no recognition request arrived\n" << app_.log_text();
 
     close_and_expect_clean_exit("cancelling job 'retranscription' for the exit");
+}
+
+// Every log file in the session's folder: a second start writes one of its own beside the first.
+std::string all_logs(const AppSession& app) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(program_log_dir(app.root()), ec))
+        if (e.path().filename().string().starts_with("app_")) out += read_file(e.path());
+    return out;
+}
+
+// The exit code of `pid` once it has ended, -1 while it still runs after `limit`.
+int wait_child_exit(pid_t pid, std::chrono::milliseconds limit) {
+    int code = -1;
+    wait_for([&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }, limit);
+    return code;
+}
+
+using SecondStartDuringRecording = ExitDuringRecording;
+
+// Second starts while a recording runs: one with a 70,000-character command line is refused
+// before it touches anything, a plain one hands over and ends; the recording goes on to be
+// saved whole by the running instance (a second instance would take the live recording for an
+// interrupted one and register it).
+TEST_F(SecondStartDuringRecording, ALongCommandLineIsRefusedAndAPlainStartHandsOver) {
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL));
+    ASSERT_NO_FATAL_FAILURE(start_on(server));
+    app_.invoke("start_recording", {{"meetingName", "Second_start"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr}});
+    ASSERT_TRUE(app_.wait_until(
+        "document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')", 60s))
+        << "the recording did not start";
+    EXPECT_EQ(pulse_->play(pulse_->make_speech("The quarterly review starts now."), "micfeed").wait(), 0);
+    ASSERT_TRUE(wait_for([&] { return !server.final_texts().empty(); }, 90s)) << "no recognition request arrived";
+
+    const pid_t refused = app_.launch_another({std::string(70000, 'x')});
+    ASSERT_EQ(wait_child_exit(refused, 60s), 2) << "the long command line was not refused\n" << all_logs(app_);
+    const pid_t second = app_.launch_another({});
+    ASSERT_EQ(wait_child_exit(second, 60s), 0) << "the second start did not hand over and end\n" << all_logs(app_);
+    EXPECT_TRUE(wait_for([&] { return has(all_logs(app_), "检测到第二个实例启动"); }, 30s)) << "the window was not shown";
+    EXPECT_EQ(app_.invoke("api_get_recordings", {{"authToken", nullptr}}), json::array())
+        << "the live recording was registered while it ran";
+
+    app_.click("[data-testid=main-button]");
+    ASSERT_TRUE(app_.wait_until("location.pathname.startsWith('/history')", 60s)) << "the stop did not reach the history";
+    const auto rows = app_.invoke("api_get_recordings", {{"authToken", nullptr}});
+    ASSERT_TRUE(rows.is_array() && rows.size() == 1u) << rows.dump();
+    const fs::path folder = rows[0].value("folder_path", "");
+    EXPECT_EQ(json::parse(read_file(folder / "metadata.json"), nullptr, false).value("status", ""), "completed");
+    std::vector<std::string> file_lines;
+    for (const auto& line : json::parse(read_file(folder / "transcripts.json"), nullptr, false).value("segments", json::array()))
+        file_lines.push_back(line.value("text", ""));
+    EXPECT_EQ(file_lines, server.final_texts());
+}
+
+// A start while the running instance closes slowly (its stop waits on a hanging recognition):
+// the closing window does not come back; the new start waits for the old program's end and
+// then runs as the one instance, with its window.
+TEST_F(SecondStartDuringRecording, AStartDuringASlowCloseWaitsAndThenRunsAlone) {
+    RecognitionServer server(batch_recognition_service(BATCH_MODEL, CREDENTIAL, /*hang_uploads=*/true));
+    ::setenv("QL_TEST_CLOSE_LIMIT_MS", "8000", 1);  // inherited by both programs
+    start_on(server);
+    ::unsetenv("QL_TEST_CLOSE_LIMIT_MS");
+    ASSERT_FALSE(HasFatalFailure());
+    app_.invoke("start_recording", {{"meetingName", "Slow_close"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr}});
+    ASSERT_TRUE(app_.wait_until(
+        "document.querySelector('[data-testid=main-button]')?.textContent.includes('Stop Recording')", 60s))
+        << "the recording did not start";
+    EXPECT_EQ(pulse_->play(pulse_->make_speech("The quarterly review starts now."), "micfeed").wait(), 0);
+    ASSERT_TRUE(wait_for([&] { return server.hanging_uploads() > 0; }, 90s)) << "no recognition request arrived";
+
+    app_.control({{"op", "close"}});
+    ASSERT_TRUE(wait_for([&] { return has(app_.log_text(), "录音进行中收到关窗请求"); }, 30s))
+        << "the close was not refused for the recording";
+    const pid_t second = app_.launch_another({});
+    ASSERT_TRUE(wait_for([&] { return has(all_logs(app_), "a second launch waits for this instance to finish closing"); }, 60s))
+        << all_logs(app_);
+
+    EXPECT_EQ(app_.wait_exit(120s), 0) << all_logs(app_);
+    EXPECT_EQ(wait_child_exit(second, 0ms), -1) << "the second start ended instead of running";
+    app_.adopt(second);
+    ASSERT_TRUE(app_.wait_loaded()) << "the second start never showed its window";
+    EXPECT_FALSE(has(all_logs(app_), "检测到第二个实例启动")) << "the closing window was brought back";
+    EXPECT_EQ(app_.wait_exit(0ms), -1) << "the program did not keep running";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_session.h"
+#include "support/hooked_program.h"
 #include "support/pulse_fixture.h"
 #include "support/recognition_server.h"
 #include "support/small_disk.h"
@@ -395,11 +396,8 @@ TEST_F(RecoveryKill, AKillBeforeTheFirstCheckpointOrInTheStopKeepsTheLinesAndThe
 }
 
 // Where the program puts what its meeting folder does not take: its state folder.
-fs::path unsaved_root() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const fs::path base = state && fs::path(state).is_absolute() ? fs::path(state)
-                                                                   : fs::path(std::getenv("HOME")) / ".local" / "state";
-    return base / "com.quorumlane.app" / "unsaved-recordings";
+fs::path unsaved_root(const fs::path& root) {
+    return program_state_home(root) / "com.quorumlane.app" / "unsaved-recordings";
 }
 
 // The data folder (database and recordings) on a small real disk that fills during a
@@ -430,7 +428,7 @@ TEST_F(RecoveryKill, ARecordingThroughAFullDiskKeepsEveryLineAndItsAudio) {
     const auto folder = start_recording("Full_disk");
     ASSERT_FALSE(folder.empty());
     ASSERT_TRUE(speak_until_saved(folder, "Good morning everyone, the disk is still fine.", 1));
-    const auto kept = unsaved_root() / folder.filename();
+    const auto kept = unsaved_root(app_.root()) / folder.filename();
 
     disk->fill_leaving(0);
     for (const char* phrase : {"Now the disk is full but we keep talking.", "Every word must still be kept."}) {

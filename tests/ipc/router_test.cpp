@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 #include "config/access_list.h"
 #include "ipc/page_messages.h"
 #include "ipc/router.h"
@@ -48,6 +50,8 @@ protected:
                   [this](const CallContext& ctx, std::string name, json args, Reply reply) {
                       program_calls.push_back(ctx.window_label + " " + name + " " + args.dump());
                       if (name == "fails") reply(Error{ErrorKind::InvalidInput, "失败了"});
+                      else if (name == "fails_keyed")
+                          reply(keyed_error(ErrorKind::Network, message_keys::WS_CONNECT_FAILED, {{"error", "timed out"}}));
                       else reply(nlohmann::ordered_json{{"echo", args}});
                   },
                   bus};
@@ -69,6 +73,11 @@ TEST_F(RouterTest, ProgramCommandsGoToTheDispatcherAndGetOneReply) {
 
     router.receive(main, call(2, "fails"));
     EXPECT_EQ(main->sent().back(), R"({"id":2,"ok":false,"error":"失败了"})");
+    // A keyed error keeps its text where callers read it and adds the key beside it.
+    router.receive(main, call(7, "fails_keyed"));
+    EXPECT_EQ(main->sent().back(),
+              R"({"id":7,"ok":false,"error":"WebSocket 连接失败: timed out","errorKey":{"key":"natWsConnectFailed",)"
+              R"("text":"WebSocket 连接失败: timed out","params":{"error":"timed out"}}})");
 
     // Stand-alone windows call program commands without any entry in the access list.
     auto floating = page("floating");

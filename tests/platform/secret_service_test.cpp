@@ -9,12 +9,18 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/remote_requests.h"
+#include "app/commands/remote_settings.h"
 #include "database/manager.h"
+#include "database/repositories/remote_credential.h"
 #include "database/repositories/setting.h"
 #include "database/db_fixture.h"
 #include "history/settings_commands.h"
 #include "platform/credentials/credential_vault.h"
 #include "platform/secret_service_fixture.h"
+#include "shared/remote_service.h"
+#include "shared/remote_switch.h"
+#include "support/http_test_server.h"
 
 // Full stacks through GLib, so a leak report names the Secret Service call that made it.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -237,6 +243,53 @@ TEST_F(SecretServiceTest, AnUnansweredPromptEndsInAClearError) {
     }
     EXPECT_EQ(fx.count("SELECT count(*) FROM settings WHERE value LIKE '%sk-new-value%'"), 0);
     EXPECT_EQ(fx.count("SELECT count(*) FROM settings"), 1);
+}
+
+// A service credential the locked keyring holds is never sent empty in its place: the request
+// stays unsent and its error says the credential could not be read, and why; once the keyring
+// is unlocked the same request carries it.
+TEST_F(SecretServiceTest, ARemoteRequestIsNotSentWithoutTheLockedCredential) {
+    if (!has_python_dbus()) GTEST_SKIP() << "python3-dbus missing";
+    test::DbFixture fx;
+    auto db = database::DatabaseManager::open(fx.env);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    auto state = std::make_shared<database::AppState>(database::AppState{std::move(*db)});
+    start_peer(false, "unlock");
+    ASSERT_TRUE(database::SettingRepository::set(state->db.pool(), "remote.service_credential", "sk-remote").has_value());
+    stop_keyring();
+
+    test::HttpTestServer server;
+    server.reply("GET", "/v1/usage", {.body = R"({"total":1})"});
+    ASSERT_TRUE(app::set_remote_endpoint_command(server.url()).has_value());
+    shared::remote_enabled_flag().store(true);
+    database::set_remote_credential_store(state);
+    struct Undo {
+        std::shared_ptr<database::AppState> state;
+        ~Undo() {
+            database::set_remote_credential_store(nullptr);
+            shared::set_remote_endpoint("");
+            shared::remote_enabled_flag().store(false);
+            state->db.cleanup();
+        }
+    } undo{state};
+
+    start_peer(true, "dismiss");
+    set_default_vault(nullptr);
+    auto locked = app::get_remote_usage();
+    ASSERT_FALSE(locked.has_value());
+    const std::string& message = locked.error().message;
+    EXPECT_EQ(message.rfind("无法读取服务凭据，请求未发送：credential store unavailable: setting 'remote.service_credential': ", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("the keyring is locked"), std::string::npos) << message;
+    EXPECT_TRUE(server.requests().empty());
+    stop_keyring();
+
+    start_peer(true, "unlock");
+    set_default_vault(nullptr);
+    auto unlocked = app::get_remote_usage();
+    ASSERT_TRUE(unlocked.has_value()) << unlocked.error().message;
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer sk-remote");
 }
 
 }  // namespace

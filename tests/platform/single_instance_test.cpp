@@ -1,10 +1,13 @@
 // One instance per user: hand-over to the running instance, stale sockets, other users.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <atomic>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +16,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "platform/single_instance/single_instance.h"
@@ -52,6 +57,16 @@ struct Received {
     }
 };
 
+// The capture's lines, looked at until `text` shows or 10 s pass.
+bool wait_for_log(const log::Capture& capture, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!capture.contains(text)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 TEST(SingleInstance, SecondLaunchHandsItsArgumentsToTheRunningInstance) {
     Folder dir;
     const auto socket = dir / "app.sock";
@@ -78,6 +93,98 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsToTheRunningInstance) {
     auto third = acquire_instance(socket, {}, nullptr);
     ASSERT_TRUE(third);
     EXPECT_NE(third->server, nullptr);
+}
+
+// A command line longer than a hand-over holds is cut, not a reason to start a second
+// instance: the arguments that fit go over, the rest are left out.
+TEST(SingleInstance, ALongCommandLineIsStillHandedOver) {
+    Folder dir;
+    const auto socket = dir / "app.sock";
+    Received received;
+    auto first = acquire_instance(socket, {}, [&](SecondLaunch l) { received.put(std::move(l)); });
+    ASSERT_TRUE(first) << first.error().message;
+
+    const std::string long_arg(70000, 'x');
+    auto second = acquire_instance(socket, {{"quorumlane", "--flag", long_arg, "after"}, "/some/where"}, nullptr);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_TRUE(second->handed_over);
+    EXPECT_EQ(second->server, nullptr);
+    ASSERT_TRUE(received.wait(std::chrono::seconds(5)));
+    EXPECT_EQ(received.launch->args, (std::vector<std::string>{"quorumlane", "--flag"}));
+    EXPECT_EQ(received.launch->cwd, "/some/where");
+
+    // Every argument that fits goes over, in order, up to the first one that does not.
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"quorumlane", "a", "文件"},
+        {"quorumlane", std::string(MAX_HANDOVER_MESSAGE, 'y'), "b"},
+        std::vector<std::string>(20000, "abcdefgh"),
+    };
+    for (const auto& args : command_lines) {
+        SCOPED_TRACE(args.size());
+        const std::string message = handover_message({args, "/w"});
+        EXPECT_LE(message.size(), MAX_HANDOVER_MESSAGE);
+        ASSERT_EQ(message.back(), '\n');
+        const auto parsed = nlohmann::json::parse(message);
+        const auto kept = parsed["args"].get<std::vector<std::string>>();
+        ASSERT_FALSE(kept.empty());
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), args.begin()));
+        if (kept.size() < args.size()) {
+            EXPECT_GT(message.size() + nlohmann::json(args[kept.size()]).dump().size() + 1, MAX_HANDOVER_MESSAGE);
+        }
+        EXPECT_EQ(parsed["cwd"], "/w");
+    }
+}
+
+// A launch while the instance closes waits for its end and then becomes the instance itself;
+// the closing instance never takes it (its window would come back just to vanish).
+TEST(SingleInstance, ALaunchWhileTheInstanceClosesWaitsAndThenStarts) {
+    Folder dir;
+    const auto socket = dir / "app.sock";
+    Received received;
+    std::atomic<bool> closing{false};
+    auto first = acquire_instance(socket, {}, [&](SecondLaunch l) { received.put(std::move(l)); },
+                                  [&] { return closing.load(); });
+    ASSERT_TRUE(first) << first.error().message;
+    closing = true;
+
+    log::Capture capture;
+    std::optional<Result<Acquired>> second;
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread launch([&] {
+        auto got = acquire_instance(socket, {{"quorumlane"}, "/"}, nullptr);
+        std::lock_guard lock(m);
+        second.emplace(std::move(got));
+        cv.notify_all();
+    });
+    ASSERT_TRUE(wait_for_log(capture, "a second launch waits for this instance to finish closing"));
+    {
+        std::unique_lock lock(m);
+        EXPECT_FALSE(second.has_value()) << "the launch did not wait for the closing instance";
+    }
+    first->server.reset();
+    launch.join();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE(*second) << (*second).error().message;
+    EXPECT_FALSE((*second)->handed_over);
+    EXPECT_NE((*second)->server, nullptr);
+    EXPECT_FALSE(received.launch.has_value());
+}
+
+// An instance that listens but never confirms: the launch must end, not start beside it.
+TEST(SingleInstance, AnInstanceThatDoesNotConfirmKeepsTheLaunchFromStarting) {
+    Folder dir;
+    const auto socket = dir / "app.sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);  // accepted by the kernel, never answered
+    auto got = acquire_instance(socket, {{"quorumlane"}, "/"}, nullptr);
+    ::close(fd);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ErrorKind::Closed);
 }
 
 TEST(SingleInstance, SocketLeftByACrashedInstanceIsTakenOver) {

@@ -40,7 +40,7 @@ TEST(SoundSettings, StartsTheFirstProgramFoundWithoutAShell) {
     std::getline(std::ifstream(marker), args);
     EXPECT_EQ(args, "sound");
     ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error().message, "no sound settings program is installed");
+    EXPECT_EQ(none.error().message, "No sound settings program is installed");
 }
 
 }  // namespace

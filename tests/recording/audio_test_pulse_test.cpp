@@ -63,6 +63,20 @@ TEST_F(VoiceTestOnDaemon, SamplePlaysAndItsTranscriptComesBack) {
     EXPECT_EQ(replay.error, NO_AUDIO_TEST);
 }
 
+// An ordinary 44.1 kHz s16 output: the sample is converted for it, and the capture hears it.
+TEST_F(VoiceTestOnDaemon, SamplePlaysOnA44kS16Output) {
+    ASSERT_EQ(pulse_->pactl({"set-default-sink", "micfeed"}), 0);
+    auto out = test::call(*dispatcher_, "start_audio_test",
+                          json{{"modelName", "sense-voice"}, {"micDeviceName", nullptr}, {"systemDeviceName", nullptr},
+                               {"remoteAsrModel", nullptr}, {"language", "en"}},
+                          nullptr, 60s);
+    ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+    ASSERT_TRUE(events_->wait_for("audio-test-playback-started", 5s));
+    auto line = events_->wait_for("audio-test-transcript", 60s);
+    ASSERT_TRUE(line) << "the sample was not heard";
+    EXPECT_EQ(json::parse(*line)["text"].get<std::string>().find("the tribal chieftain"), 0u) << *line;
+}
+
 TEST_F(VoiceTestOnDaemon, DeviceAndEngineCommandsWithoutRecording) {
     auto switched = test::call(*dispatcher_, "switch_asr_model", json{{"remoteAsrModel", nullptr}}, nullptr, 10s);
     EXPECT_EQ(switched.ok, "null");

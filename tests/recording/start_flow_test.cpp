@@ -266,14 +266,18 @@ TEST_F(StartFlow, FailedModelCheckTellsThePagesAndCreatesNothing) {
     const struct {
         Error error;
         std::string user_message;
+        const char* user_key;  // the key the page translates the words by; null: words only
     } cases[] = {
         {{ErrorKind::NotFound, "Model sense-voice is not installed"},
-         "Recording cannot start: Transcription model is still downloading. Please wait for the download to complete."},
-        {{ErrorKind::Network, refused}, CREDENTIAL_REFUSED_START_MESSAGE},
+         "Recording cannot start: Transcription model is still downloading. Please wait for the download to complete.",
+         "natStartModelNotReady"},
+        {{ErrorKind::Network, refused}, CREDENTIAL_REFUSED_START_MESSAGE, nullptr},
         {{ErrorKind::Network, "Cannot connect to remote ASR at http://x. Please check the server is running."},
-         "Recording cannot start: Cannot connect to remote ASR at http://x. Please check the server is running."},
+         "Recording cannot start: Cannot connect to remote ASR at http://x. Please check the server is running.",
+         "natStartCannot"},
         {{ErrorKind::InvalidInput, "Remote ASR endpoint not configured. Please set the remote ASR URL in Settings."},
-         "Recording cannot start: Remote ASR endpoint not configured. Please set the remote ASR URL in Settings."},
+         "Recording cannot start: Remote ASR endpoint not configured. Please set the remote ASR URL in Settings.",
+         "natStartCannot"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.message);
@@ -284,8 +288,14 @@ TEST_F(StartFlow, FailedModelCheckTellsThePagesAndCreatesNothing) {
         EXPECT_EQ(r.error().message, c.error.message);
         auto payload = events->wait_for("transcription-error", 1s);
         ASSERT_TRUE(payload);
-        EXPECT_EQ(nlohmann::ordered_json::parse(*payload),
-                  (nlohmann::ordered_json{{"error", c.error.message}, {"userMessage", c.user_message}, {"actionable", false}}));
+        nlohmann::ordered_json wanted{{"error", c.error.message}, {"userMessage", c.user_message}};
+        if (c.user_key) {
+            auto params = nlohmann::ordered_json::object();
+            if (std::string_view(c.user_key) == "natStartCannot") params["error"] = c.error.message;
+            wanted["userMessageKey"] = {{"key", c.user_key}, {"text", c.user_message}, {"params", params}};
+        }
+        wanted["actionable"] = false;
+        EXPECT_EQ(nlohmann::ordered_json::parse(*payload), wanted);
         EXPECT_FALSE(shared::IS_RECORDING);
         EXPECT_TRUE(host->streams.empty());
         EXPECT_EQ(events->count("recording-started"), 0u);
@@ -536,10 +546,16 @@ TEST_F(StartFlow, StartCommandsChooseTheFlowAndOnlyStartRecordingSetsTheAppFlag)
     stop_default_device_follower();
     shared::IS_RECORDING = false;
 
+    // A failed start gives the tray its menu back (a tray start left it on "Starting").
+    const int tray_before = tray_updates;
     auto empty = app::start_recording("", std::nullopt, std::nullopt, app, services);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message,
               "Failed to start recording: Invalid microphone device '': Device name cannot be empty");
+    EXPECT_EQ(tray_updates, tray_before + 1);
+    auto refused = app::start_recording_with_devices_and_meeting(" ", std::nullopt, "M", app, services);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(tray_updates, tray_before + 2);
 
     app::app_recording_flag = false;
     auto other = app::start_recording_with_devices_and_meeting(std::nullopt, std::nullopt, "M", app, services);

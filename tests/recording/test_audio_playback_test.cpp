@@ -209,12 +209,13 @@ protected:
         host->default_render = "Speakers";
     }
     // Plays, waits for readiness and for the thread's end.
-    bool play(std::vector<float> samples, std::uint32_t rate) {
+    bool play(std::vector<float> samples, std::uint32_t rate) { return start(std::move(samples), rate).live; }
+    PlaybackStart start(std::vector<float> samples, std::uint32_t rate) {
         auto [handle, ready] = spawn_wav_playback(std::make_shared<const std::vector<float>>(std::move(samples)),
                                                   rate, host);
-        const bool live = wait_playback_ready(ready);
+        auto started = wait_playback_start(ready);
         handle.join();
-        return live;
+        return started;
     }
     std::shared_ptr<test::FakeAudioHost> host = std::make_shared<test::FakeAudioHost>();
 };
@@ -241,15 +242,54 @@ TEST_F(ScriptedPlayback, FixedBufferFromTheReportedRange) {
     }
 }
 
-TEST_F(ScriptedPlayback, UnusableDevicesEndWithoutReadiness) {
-    log::Capture logs;
-    EXPECT_FALSE(play({0.1f}, 48000));  // no output device at all
-    EXPECT_TRUE(logs.contains("No default output device for WAV playback"));
+TEST_F(ScriptedPlayback, UnusableDevicesSayWhy) {
+    auto none = start({0.1f}, 48000);  // no output device at all
+    EXPECT_FALSE(none.live);
+    EXPECT_EQ(none.failure, "No default output device for WAV playback");
 
-    speaker(std::nullopt, 44100);
-    EXPECT_FALSE(play({0.1f}, 48000));
-    EXPECT_TRUE(logs.contains("Default output device does not support 48kHz f32 playback"));
+    auto d = test::FakeAudioHost::speaker("Speakers", {2, 48000, pa::SampleFormat::F32, {}});
+    d.output_ranges = std::vector<pa::ConfigRange>{};
+    host->devices_list = {d};
+    host->default_render = "Speakers";
+    auto formatless = start({0.1f}, 48000);
+    EXPECT_EQ(formatless.failure, "Default output device reports no playback format");
     EXPECT_TRUE(host->streams.empty());
+}
+
+// The device's own format where it takes no 48 kHz float: the stream runs at its rate (the
+// sound server converts float to its sample format) and the sample is resampled to it.
+TEST_F(ScriptedPlayback, AnyOutputFormatPlaysAtItsRate) {
+    struct Case {
+        const char* name;
+        std::vector<pa::ConfigRange> ranges;
+        std::uint16_t channels;
+        std::uint32_t rate;
+    };
+    const Case cases[] = {
+        {"44.1 kHz s16 stereo", {{2, 44100, 44100, pa::SampleFormat::I16, std::nullopt}}, 2, 44100},
+        {"float up to 44.1 kHz", {{1, 8000, 44100, pa::SampleFormat::F32, std::nullopt}}, 1, 44100},
+        {"s16 beside float at 48 kHz", {{2, 44100, 44100, pa::SampleFormat::I16, std::nullopt},
+                                        {2, 48000, 48000, pa::SampleFormat::F32, std::nullopt}}, 2, 48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = test::FakeAudioHost::speaker("Speakers", {2, 48000, pa::SampleFormat::F32, {}});
+        d.output_ranges = c.ranges;
+        host->devices_list = {d};
+        host->default_render = "Speakers";
+        host->streams.clear();
+        ASSERT_TRUE(play(std::vector<float>(4800, 0.5f), 48000));  // 100 ms
+        ASSERT_EQ(host->streams.size(), 1u);
+        const auto& config = host->streams[0]->config;
+        EXPECT_EQ(config.format, pa::SampleFormat::F32);
+        EXPECT_EQ(config.sample_rate, c.rate);
+        EXPECT_EQ(config.channels, c.channels);
+        std::vector<float> out(std::size_t{c.channels} * c.rate / 5, 0.0f);  // 200 ms
+        host->streams[0]->on_output(out);
+        std::size_t loud = 0;
+        for (std::size_t i = 0; i < out.size(); i += c.channels) loud += std::fabs(out[i]) > 0.25f;
+        EXPECT_NEAR(double(loud), c.rate / 10.0, c.rate / 100.0);  // the 100 ms at the stream's rate
+    }
 }
 
 TEST_F(ScriptedPlayback, SixteenKilohertzIsResampledBeforePlaying) {

@@ -163,7 +163,10 @@ TEST_F(OrphanCrash, AKilledRecordingComesBackAtTheNextStart) {
     app.state().manage(state);
     std::size_t joinable = 0;
     for (const auto& e : fs::directory_iterator(folder / ".checkpoints")) joinable += e.path().extension() == ".mp4";
-    const auto recovered = recover_orphan_recordings(app, {.recordings_folder = folder.parent_path()});
+    // No unsaved-recordings folders: those are shared with the tests running beside this one,
+    // whose stops may be writing there.
+    const auto recovered = recover_orphan_recordings(
+        app, {.recordings_folder = folder.parent_path(), .unsaved_roots = std::vector<fs::path>{}});
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_EQ(recovered[0].folder_path, folder.string());
     EXPECT_TRUE(recovered[0].audio_joined);

@@ -193,6 +193,30 @@ TEST(ChunkHeartbeat, TicksAtOnceThenEveryPeriodUntilStopped) {
     EXPECT_EQ(first["chunks_total"], 3);
     EXPECT_EQ(first["chunks_processed"], 1);
     EXPECT_EQ(events[5].json()["message"], "云端识别中（第 2/3 段 · 已等待 2s）");
+    // Waiting on a part moves no percentage: only parts that came back count.
+    for (const auto& e : events) EXPECT_EQ(e.json()["progress_percentage"], first["progress_percentage"]);
+}
+
+// A single part waited on far past its expected time: the percentage still says none is done.
+TEST(ChunkHeartbeat, ALongWaitIsNotShownAsAlmostDone) {
+    runtime::EventBus bus;
+    auto cap = std::make_shared<test::EventCapture>();
+    bus.add_sink("main", cap);
+    runtime::ManualClock clock;
+    auto tracker = std::make_shared<ProgressTracker>(clock.now(), 100, 0.35, 0.5, clock);
+    JobEvents job{bus, "m", tracker};
+    {
+        ChunkHeartbeat beat(job, 0, 1, 10.0, "云端识别中", 1s);  // expected 4 s
+        ASSERT_TRUE(cap->wait_for("retranscription-progress", 5s, 1));
+        clock.advance(40s);
+        ASSERT_TRUE(cap->wait_for("retranscription-progress", 5s, 41));
+        beat.stop();
+    }
+    const auto last = cap->events().back().json();
+    EXPECT_EQ(last["chunks_processed"], 0);
+    EXPECT_EQ(last["message"], "云端识别中（第 1/1 段 · 已等待 40s）");
+    EXPECT_EQ(last["progress_percentage"], tracker->percent_for_stage("transcribing", 0.0));
+    EXPECT_LT(last["progress_percentage"].get<int>(), 50);
 }
 
 }  // namespace

@@ -40,6 +40,29 @@ std::string run_capture(const std::string& command) {
     return out;
 }
 
+// The window fits the primary monitor: 1000 logical pixels where there is room, less on a short
+// or scaled screen, and the full height when no monitor is known.
+TEST(SummaryPrintWindow, HeightFitsThePrimaryMonitor) {
+    const struct {
+        const char* name;
+        std::optional<dispatch::Monitor> primary;
+        int height;
+    } cases[] = {
+        {"no monitor", std::nullopt, 1000},
+        {"1080 rows", dispatch::Monitor{0, 0, 1920, 1080, 1.0}, 1000},
+        {"1440 rows", dispatch::Monitor{0, 0, 2560, 1440, 1.0}, 1000},
+        {"768 rows", dispatch::Monitor{0, 0, 1366, 768, 1.0}, 688},
+        {"2160 rows at scale 2", dispatch::Monitor{0, 0, 3840, 2160, 2.0}, 1000},
+        {"1600 rows at scale 2", dispatch::Monitor{0, 0, 2560, 1600, 2.0}, 720},
+        {"a tiny screen keeps a usable window", dispatch::Monitor{0, 0, 640, 240, 1.0}, 300},
+        {"a broken scale", dispatch::Monitor{0, 0, 1366, 768, 0.0}, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(summary_print_height(c.primary), c.height);
+    }
+}
+
 TEST(SummaryPrintWindow, ASecondOpenReplacesTheWindow) {
     test::TempDir dir("ql-print-window");
     dispatch::AppHandle app;

@@ -51,8 +51,11 @@ struct ExecImage {
 
 }  // namespace
 
-pid_t start_child(const fs::path& exe, const std::map<std::string, std::optional<std::string>>& env) {
-    ExecImage image({exe.string()}, env);
+pid_t start_child(const fs::path& exe, const std::map<std::string, std::optional<std::string>>& env,
+                  const std::vector<std::string>& args) {
+    std::vector<std::string> argv{exe.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ExecImage image(argv, env);
     const pid_t pid = fork();
     if (pid == 0) {
         execve(image.args[0], image.args.data(), image.envp.data());

@@ -25,10 +25,11 @@ struct ChildOptions {
 
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
-// Starts `exe` without arguments, with this process's environment changed by `env`, and returns
-// its process id at once (-1 when there is none). All it needs is made before the fork: in the
+// Starts `exe` with `args`, with this process's environment changed by `env`, and returns its
+// process id at once (-1 when there is none). All it needs is made before the fork: in the
 // child of a process with threads, an allocation can wait forever on a lock another thread held.
-pid_t start_child(const std::filesystem::path& exe, const std::map<std::string, std::optional<std::string>>& env);
+pid_t start_child(const std::filesystem::path& exe, const std::map<std::string, std::optional<std::string>>& env,
+                  const std::vector<std::string>& args = {});
 
 // The build folder (QL_BUILD_DIR, set by ctest) and a binary in its bin folder.
 std::filesystem::path build_dir();

@@ -133,6 +133,22 @@ TEST_F(StreamingChannel, HeaderRulesAndRefusals) {
         auto refused = connect_streaming_socket(base, "m", "sk", "", "s", false, 5s);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().message, c.error);
+        // The page gets the same words as keys: the refusal nested in the connection's failure.
+        ASSERT_TRUE(refused.error().key);
+        const Message& outer = *refused.error().key;
+        EXPECT_EQ(outer.key, "natWsConnectFailed");
+        EXPECT_EQ(outer.text, c.error);
+        ASSERT_EQ(outer.params.size(), 1u);
+        if (c.status == 500) {
+            EXPECT_TRUE(outer.params[0].nested.empty());
+            continue;
+        }
+        ASSERT_EQ(outer.params[0].nested.size(), 1u);
+        const Message& inner = outer.params[0].nested[0];
+        EXPECT_EQ(inner.key, "natCredentialRefusedHttp");
+        ASSERT_EQ(inner.params.size(), 1u);
+        EXPECT_EQ(inner.params[0].name, "status");
+        EXPECT_EQ(inner.params[0].text, c.status == 401 ? "401 Unauthorized" : "403 Forbidden");
     }
 }
 

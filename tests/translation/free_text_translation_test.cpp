@@ -114,6 +114,45 @@ TEST_F(FreeText, ByEngine) {
     }
 }
 
+// A translation that ends empty is an error saying why, not an empty result: the page showed
+// the streamed pieces vanish without a word.
+TEST_F(FreeText, AnEmptiedTranslationSaysWhy) {
+    struct Case {
+        const char* name;
+        const char* engine;
+        std::string answer;
+        bool filtered;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"remote filtered to nothing", "remote", "", true,
+         "译文被过滤为空：服务的回答中没有目标语言的译文（例如只重复了原文或只有说明），请重试或换用其他翻译引擎"},
+        {"remote sent nothing", "remote", "  ", false, "翻译服务没有返回译文，请重试或换用其他翻译引擎"},
+        {"custom API emptied", "custom-api", "", false,
+         "模型没有给出目标语言的译文（回答为空，或只重复了原文、只有说明而被过滤），请重试或换用其他翻译引擎"},
+        {"local model emptied", "hymt2", "\n", false,
+         "模型没有给出目标语言的译文（回答为空，或只重复了原文、只有说明而被过滤），请重试或换用其他翻译引擎"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engines.remote = [&](const std::string&, const std::string&, bool, std::uint32_t,
+                             const TokenSink* sink) -> Result<RemoteTranslation> {
+            if (sink) (*sink)("Good morning");
+            return RemoteTranslation{c.answer, c.filtered};
+        };
+        engines.custom_api = [&](const summary::SummaryApiConfig&, const std::string&, const std::string&, bool,
+                                 const TokenSink*, const std::atomic<bool>*) -> Result<std::string> { return c.answer; };
+        engines.hymt2 = [&](const std::string&, const std::string&, bool, const TokenSink*) -> Result<std::string> {
+            return c.answer;
+        };
+        set_translation_engines(engines);
+        set_translation_engine_value(c.engine);
+        const auto out = translate("Good morning", "en-zh", std::nullopt, "req-empty");
+        EXPECT_FALSE(out.ok.has_value());
+        EXPECT_EQ(out.error, c.error);
+    }
+}
+
 TEST_F(FreeText, StreamsEveryPieceUnderTheRequestId) {
     set_translation_engine_value("remote");
     set_target_lang_value("zh");

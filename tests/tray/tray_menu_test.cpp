@@ -195,14 +195,26 @@ TEST_F(TrayActions, WindowItemsAndUnknownIds) {
     EXPECT_EQ(tray->count(), menus);
 }
 
-TEST_F(TrayActions, StartWithoutMainWindowKeepsTheStatusLine) {
+// The start page starts the recording; the start's own refresh brings the menu on.
+TEST_F(TrayActions, StartHandsTheStartToTheMainWindow) {
+    recording = false;
+    handle_tray_menu_event(app, "toggle_recording");
+    join();
+    EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "focus", "eval window.focus()",
+                                                     "eval sessionStorage.setItem('autoStartRecording', 'true')",
+                                                     "eval window.location.assign('/')"}));
+    EXPECT_EQ(rows(tray->last()).front(), "-|\U0001F504 Starting Recording... (off)");
+}
+
+// No page is there to start the recording: the menu does not stay on "Starting".
+TEST_F(TrayActions, StartWithoutMainWindowGivesTheMenuBack) {
     recording = false;
     app.set_window_lookup(nullptr);
     log::Capture capture;
     handle_tray_menu_event(app, "toggle_recording");
     join();
     EXPECT_TRUE(capture.contains("Could not find main window"));
-    EXPECT_EQ(rows(tray->last()).front(), "-|\U0001F504 Starting Recording... (off)");
+    EXPECT_EQ(rows(tray->last()).front(), "toggle_recording|Start Recording");
 }
 
 TEST_F(TrayActions, AStaleRefreshDoesNotOverwriteALaterMenu) {

@@ -58,6 +58,26 @@ TEST(RunVadWithCancel, CancelIsNoticedAtTheFirstReport) {
     EXPECT_EQ(reports.fractions, std::vector<double>{0.16});
 }
 
+// An hour read piece by piece: a cancel that comes during the first piece ends the run right
+// after it, not at the next report 3 minutes of audio later.
+TEST(RunVadWithCancel, CancelDuringAPieceEndsTheRunAfterIt) {
+    constexpr std::uint64_t HOUR = 3600ull * 16000;
+    std::atomic<bool> cancelled{false};
+    const std::vector<float> zeros(16000 * 10, 0.0f);
+    std::size_t reads = 0;
+    const SampleReader read = [&](std::size_t count) {
+        ++reads;
+        cancelled = true;
+        return std::span<const float>(zeros.data(), std::min(count, zeros.size()));
+    };
+    Reports reports;
+    auto got = run_vad_with_cancel(read, HOUR, 16000, 800, std::nullopt, context(reports, &cancelled), script());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(reads, 1u);
+    EXPECT_TRUE(reports.fractions.empty());
+}
+
 TEST(RunVadWithCancel, ShortInputEndsOpenSpeechAtTheEnd) {
     std::vector<float> s;
     repeat(s, 10, 0.1f);

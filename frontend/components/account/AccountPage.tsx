@@ -1,10 +1,9 @@
 "use client";
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { pagingAfter, type LedgerItem, type ModelUsage, type Paging, type UsageTab, type UsageTask } from "@/lib/account";
+import { accountReadError, pagingAfter, type AccountReadError, type LedgerItem, type ModelUsage, type Paging, type UsageTab, type UsageTask } from "@/lib/account";
 import { get_remote_ledger, get_remote_usage, get_remote_usage_by_model, get_remote_usage_tasks } from "@/lib/bridge";
 import { SUPPORT_EMAIL } from "@/lib/frame/notices";
-import { errorText, rawErrorText } from "@/lib/frame/subscriptions";
 import { fill, useT } from "@/lib/i18n";
 import { toast } from "@/lib/ui/toaster";
 import { CreditsCard, type Balance } from "./CreditsCard";
@@ -13,8 +12,6 @@ import { RemoteServiceSection } from "./RemoteServiceSection";
 import { UsageCard } from "./UsageCard";
 
 const REFRESH_SPIN_MS = 400;
-// The native side's fixed beginning of a request that got no answer (no connection, time-out).
-const REQUEST_FAILED_PREFIX = "请求失败";
 
 function itemsOf<T>(answer: unknown): T[] {
   const items = (answer as { items?: unknown } | null)?.items;
@@ -27,24 +24,27 @@ export function AccountPage() {
   const [ledger, setLedger] = useState<LedgerItem[]>([]);
   const [byModel, setByModel] = useState<ModelUsage[]>([]);
   const [tasks, setTasks] = useState<UsageTask[]>([]);
-  // The error of the last failed usage read: an empty list then means "unknown", not "none".
-  const [usageError, setUsageError] = useState<string | null>(null);
+  // The errors of the last reads: what is shown is then the last known, or unknown, not "none".
+  const [balanceError, setBalanceError] = useState<AccountReadError | null>(null);
+  const [usageError, setUsageError] = useState<AccountReadError | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const [paging, setPaging] = useState<Paging>({ tab: "tasks", page: 1, refreshes: 0 });
   const spin = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const load = useCallback(() => {
-    void get_remote_usage<Balance>().then((b) => setBalance(b && typeof b === "object" ? b : null), () => setBalance(null));
+    // A failed read keeps what the last good one showed and says why it could not be renewed.
+    void get_remote_usage<Balance>().then(
+      (b) => {
+        setBalance(b && typeof b === "object" ? b : null);
+        setBalanceError(null);
+      },
+      (e) => setBalanceError(accountReadError(e)),
+    );
     setUsageError(null);
-    // Only a request that never got an answer means the service is out of reach; an answer
-    // with an error status is the service's own word and leaves the lists empty as before.
-    const failed = (e: unknown) => {
-      // The native text decides (it is fixed); the user reads it in the interface language.
-      if (rawErrorText(e).startsWith(REQUEST_FAILED_PREFIX)) setUsageError(errorText(e));
-    };
-    void get_remote_ledger().then((a) => setLedger(itemsOf(a)), (e) => { setLedger([]); failed(e); });
-    void get_remote_usage_by_model().then((a) => setByModel(itemsOf(a)), (e) => { setByModel([]); failed(e); });
-    void get_remote_usage_tasks().then((a) => setTasks(itemsOf(a)), (e) => { setTasks([]); failed(e); });
+    const failed = (e: unknown) => setUsageError(accountReadError(e));
+    void get_remote_ledger().then((a) => setLedger(itemsOf(a)), failed);
+    void get_remote_usage_by_model().then((a) => setByModel(itemsOf(a)), failed);
+    void get_remote_usage_tasks().then((a) => setTasks(itemsOf(a)), failed);
   }, []);
 
   useEffect(() => {
@@ -83,7 +83,7 @@ export function AccountPage() {
       </div>
       <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
         <div className="min-w-0 space-y-4">
-          <CreditsCard balance={balance} refreshing={refreshing} onRefresh={refresh} />
+          <CreditsCard balance={balance} error={balanceError} refreshing={refreshing} onRefresh={refresh} />
           <UsageCard
             tasks={tasks}
             ledger={ledger}

@@ -1,6 +1,7 @@
 "use client";
 
 import { RefreshCw } from "lucide-react";
+import type { AccountReadError } from "@/lib/account";
 import { open_external_url } from "@/lib/bridge";
 import { SITE_HOST, SITE_URL } from "@/lib/frame/notices";
 import { fill, useT } from "@/lib/i18n";
@@ -13,7 +14,13 @@ export interface Balance {
   low_balance?: boolean;
 }
 
-export function CreditsCard({ balance, refreshing, onRefresh }: { balance: Balance | null; refreshing: boolean; onRefresh: () => void }) {
+export function CreditsCard({ balance, error = null, refreshing, onRefresh }: {
+  balance: Balance | null;
+  /** Why the last read failed; the balance shown is then the last known one. */
+  error?: AccountReadError | null;
+  refreshing: boolean;
+  onRefresh: () => void;
+}) {
   const t = useT();
   const credits = typeof balance?.credits === "number" ? balance.credits : null;
   return (
@@ -26,6 +33,11 @@ export function CreditsCard({ balance, refreshing, onRefresh }: { balance: Balan
         </Button>
       </div>
       <div className="mt-2 text-3xl font-semibold tabular-nums" data-testid="credits-value">{credits === null ? "—" : credits}</div>
+      {error ? (
+        <p className="mt-1 text-sm text-red-600 [overflow-wrap:anywhere]" role="alert" data-testid="credits-error">
+          {fill(t.accBalanceReadFailed, { error: error.text })}
+        </p>
+      ) : null}
       {balance?.name ? <div className="mt-1 text-sm text-muted-foreground">{balance.name}</div> : null}
       {balance?.low_balance === true && credits !== null ? (
         <p className="mt-2 text-sm text-red-600">{fill(t.accLowBalance, { credits })}</p>

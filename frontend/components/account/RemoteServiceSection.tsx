@@ -14,6 +14,7 @@ import { Input } from "@/lib/ui/input";
 import { toast } from "@/lib/ui/toaster";
 import { KeyringLockedNote } from "@/components/settings/KeyringLockedNote";
 import { REMOTE_CREDENTIAL_KEY } from "@/lib/credentials";
+import { RemoteCredentialField } from "./RemoteCredentialField";
 import { ServerHealthLine } from "./ServerHealthLine";
 
 const GROUPS = [
@@ -146,8 +147,9 @@ export function RemoteServiceSection({ onSwitched }: { onSwitched: () => void })
             </Button>
           </div>
         )}
-        <KeyringLockedNote keys={[REMOTE_CREDENTIAL_KEY]} />
       </div>
+      <RemoteCredentialField onSaved={() => setHealthKey((k) => k + 1)} />
+      <KeyringLockedNote keys={[REMOTE_CREDENTIAL_KEY]} />
       {enabled && models.length > 0 ? (
         <div className="space-y-2">
           <div className="text-xs font-medium text-muted-foreground">{t.accModelsTitle}</div>

@@ -3,7 +3,7 @@
 import { Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { check_remote_asr_health_cmd } from "@/lib/bridge";
-import { nativeText, useT } from "@/lib/i18n";
+import { colonOf, nativeText, useLanguage, useT } from "@/lib/i18n";
 import { Button } from "@/lib/ui/button";
 import { cn } from "@/lib/ui/cn";
 
@@ -38,6 +38,7 @@ export function ServerHealthLine({
   onHealth?: (ok: boolean | null) => void;
 }) {
   const t = useT();
+  const lang = useLanguage();
   const [health, setHealth] = useState<Health>(UNKNOWN);
   const [testing, setTesting] = useState(false);
   const lastAddress = useRef(address);
@@ -96,7 +97,7 @@ export function ServerHealthLine({
     if (health.latency !== null) line += ` · ${health.latency}ms`;
   } else if (degraded) {
     line += ` · ⚠ ${t.accStreamingUnavailable}`;
-    if (health.streamingError) line += `：${nativeText(t, health.streamingError)}`;
+    if (health.streamingError) line += `${colonOf(lang)}${nativeText(t, health.streamingError)}`;
   } else if (health.ok === false) {
     line += ` · ${t.accRemoteTestFailed}`;
   }

@@ -11,6 +11,7 @@ import {
   pageSlice,
   signedAmount,
   type LedgerItem,
+  type AccountReadError,
   type ModelUsage,
   type UsageTab,
   type UsageTask,
@@ -28,8 +29,8 @@ export function UsageCard({ tasks, ledger, byModel, error = null, tab, page, onT
   tasks: UsageTask[];
   ledger: LedgerItem[];
   byModel: ModelUsage[];
-  /** The error of a failed read: the lists are then unknown, not empty. */
-  error?: string | null;
+  /** Why a read failed: the lists are then the last known ones, or unknown, never "none". */
+  error?: AccountReadError | null;
   tab: UsageTab;
   page: number;
   onTab: (tab: UsageTab) => void;
@@ -43,15 +44,20 @@ export function UsageCard({ tasks, ledger, byModel, error = null, tab, page, onT
   const { page: shown, pages } = pageSlice(new Array(count).fill(0), tab, page);
   const unit = t.accCreditsUnit;
 
-  let list: ReactNode;
-  if (count === 0 && error !== null) {
-    list = (
-      <div className="flex h-full flex-col items-center justify-center gap-1 px-4 text-center text-sm" role="alert" data-testid="usage-unreachable">
-        <div className="max-w-full text-red-600 [overflow-wrap:anywhere]">{t.accUsageUnreachable}</div>
-        {/* A transport error may hold a long address or text without spaces: it breaks anywhere. */}
-        {error ? <div className="max-h-24 max-w-full overflow-y-auto text-xs text-muted-foreground [overflow-wrap:anywhere]">{error}</div> : null}
+  const failure = error === null ? null : (
+    <div className={cn("flex flex-col items-center gap-1 px-4 text-center text-sm", count === 0 && "h-full justify-center")} role="alert"
+      data-testid={error.failure === "unreachable" ? "usage-unreachable" : "usage-error"}>
+      <div className="max-w-full text-red-600 [overflow-wrap:anywhere]">
+        {error.failure === "unreachable" ? t.accUsageUnreachable : error.failure === "answered" ? t.accUsageServiceError : t.accUsageReadFailed}
       </div>
-    );
+      {/* A transport error may hold a long address or text without spaces: it breaks anywhere. */}
+      {error.text ? <div className="max-h-24 max-w-full overflow-y-auto text-xs text-muted-foreground [overflow-wrap:anywhere]">{error.text}</div> : null}
+    </div>
+  );
+
+  let list: ReactNode;
+  if (count === 0 && failure !== null) {
+    list = failure;
   } else if (count === 0) {
     list = <div className="flex h-full items-center justify-center text-sm text-muted-foreground">{t.accUsageEmpty}</div>;
   } else if (tab === "tasks") {
@@ -123,7 +129,10 @@ export function UsageCard({ tasks, ledger, byModel, error = null, tab, page, onT
           <TabsTrigger value="model">{t.accUsageTabModel}</TabsTrigger>
         </TabsList>
       </Tabs>
-      <div className="custom-scrollbar mt-2 h-[360px] overflow-y-auto">{list}</div>
+      <div className="custom-scrollbar mt-2 h-[360px] overflow-y-auto">
+        {count > 0 ? failure : null}
+        {list}
+      </div>
       {count > 0 ? (
         <div className="mt-2 flex items-center justify-center gap-2 text-sm">
           <Button size="sm" variant="ghost" disabled={shown <= 1} onClick={() => onPage(shown - 1)}>{t.comPrev}</Button>

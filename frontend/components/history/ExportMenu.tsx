@@ -3,7 +3,7 @@
 import { ChevronDown, Download } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { api_export_recording } from "@/lib/bridge";
-import { fill, useT } from "@/lib/i18n";
+import { fill, useLanguage, useT } from "@/lib/i18n";
 import { Button } from "@/lib/ui/button";
 import { toast } from "@/lib/ui/toaster";
 
@@ -15,6 +15,7 @@ const FORMATS = [
 
 export function ExportMenu({ recordingId, source, disabled }: { recordingId: string; source: "realtime" | "offline_asr"; disabled: boolean }) {
   const t = useT();
+  const lang = useLanguage();
   const [open, setOpen] = useState(false);
   const [running, setRunning] = useState(false);
   const box = useRef<HTMLDivElement>(null);
@@ -32,7 +33,7 @@ export function ExportMenu({ recordingId, source, disabled }: { recordingId: str
     setOpen(false);
     setRunning(true);
     try {
-      const r = await api_export_recording<{ path?: string }>(recordingId, format, source, null);
+      const r = await api_export_recording<{ path?: string }>(recordingId, format, source, null, lang);
       toast.success(fill(t.histExported, { path: String(r?.path ?? "") }));
     } catch {
       toast.error(t.histExportFailed);

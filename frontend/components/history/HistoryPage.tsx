@@ -12,7 +12,7 @@ import {
   start_retranscription_command,
 } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
-import { fill, nativeText, useHydrated, useLanguage, useT } from "@/lib/i18n";
+import { colonOf, fill, nativeText, useHydrated, useLanguage, useT } from "@/lib/i18n";
 import {
   defaultOfflineChoice,
   historyFormat,
@@ -283,7 +283,7 @@ export function HistoryPage() {
               {fill(t.histMetaDuration, { duration: format.formatDurationMs(details.duration_ms) })}
               {" · "}
               {sourceLabel(details.source, t)}
-              {details.asr_engine ? ` · ${t.histRealtimeEngineLabel}：${details.asr_engine}` : ""}
+              {details.asr_engine ? ` · ${t.histRealtimeEngineLabel}${colonOf(lang)}${details.asr_engine}` : ""}
             </div>
             {badge && <Badge variant={badge.variant}>{badge.text}</Badge>}
             <div className="flex items-center gap-2">

@@ -4,7 +4,7 @@ import { Loader2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { api_merge_recordings } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
-import { fill, useT } from "@/lib/i18n";
+import { fill, useLanguage, useT } from "@/lib/i18n";
 import { limitTitle, mergeOrder, type HistoryFormat, type Recording } from "@/lib/history/format";
 import { Button } from "@/lib/ui/button";
 import { Checkbox } from "@/lib/ui/checkbox";
@@ -20,6 +20,7 @@ export function MergeRecordingsDialog({ open, onOpenChange, recordings, format, 
   onMerged(newId: string): void;
 }) {
   const t = useT();
+  const lang = useLanguage();
   const [title, setTitle] = useState("");
   const [titleCut, setTitleCut] = useState(false);
   const [deleteSources, setDeleteSources] = useState(false);
@@ -40,7 +41,7 @@ export function MergeRecordingsDialog({ open, onOpenChange, recordings, format, 
     }
     setBusy(true);
     try {
-      const merged = await api_merge_recordings<{ id?: string }>(ordered.map((r) => r.id), title.trim() || null, deleteSources, t.histMergeMarker);
+      const merged = await api_merge_recordings<{ id?: string }>(ordered.map((r) => r.id), title.trim() || null, deleteSources, t.histMergeMarker, lang);
       toast.success(t.histMergeSuccess);
       onOpenChange(false);
       if (merged?.id) onMerged(merged.id);

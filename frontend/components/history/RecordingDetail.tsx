@@ -4,7 +4,7 @@ import { Check, Copy, Loader2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { api_get_offline_recognition_info, api_get_speaker_names, api_set_speaker_name, api_update_segment_text, summary_load } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
-import { fill, useT } from "@/lib/i18n";
+import { colonOf, fill, useLanguage, useT } from "@/lib/i18n";
 import {
   copyTranscriptText,
   offlineInfoLine,
@@ -51,6 +51,7 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
   format: HistoryFormat;
 }) {
   const t = useT();
+  const lang = useLanguage();
   const [editingId, setEditingId] = useState<string | null>(null);
   const [editText, setEditText] = useState("");
   const [names, setNames] = useState<Record<string, string>>({});
@@ -144,7 +145,7 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
   }
 
   async function copyText() {
-    const text = copyTranscriptText(shown, names, t);
+    const text = copyTranscriptText(shown, names, t, lang);
     if (!text.trim()) return;
     try {
       await navigator.clipboard.writeText(text);
@@ -156,7 +157,7 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
     }
   }
 
-  const infoLine = activeTab === "offline" ? offlineInfoLine(info, t) : "";
+  const infoLine = activeTab === "offline" ? offlineInfoLine(info, t, lang) : "";
   const empty = shown.length === 0;
   // A summary or a copy of a transcript still being read would miss its end.
   const partial = details.partial === true;
@@ -201,7 +202,7 @@ export function RecordingDetail({ details, loading, onChanged, activeTab, onTabC
       <div ref={body} className="min-h-0 flex-1 overflow-y-auto px-4 pb-4" data-testid="detail-body">
         {activeTab === "offline" && speakers.length > 0 && (
           <div className="mb-2 flex flex-wrap items-center gap-1 text-xs" data-testid="speaker-legend">
-            <span className="text-muted-foreground">{t.histSpeakerLegend}：</span>
+            <span className="text-muted-foreground">{t.histSpeakerLegend}{colonOf(lang)}</span>
             {speakers.map((id) =>
               renaming === id ? (
                 <input

@@ -10,7 +10,7 @@ import {
 } from "@/lib/bridge";
 import { invoke } from "@/lib/bridge/core";
 import { errorText } from "@/lib/frame/subscriptions";
-import { currentTexts, fill, nativeText, useT } from "@/lib/i18n";
+import { currentTexts, fill, nativeText, useLanguage, useT } from "@/lib/i18n";
 import { copyFormattedHtml } from "@/lib/history/copy-html";
 import { summaryPdfHtml } from "@/lib/history/pdf-html";
 import { idleStream, type StreamState } from "@/lib/history/stream";
@@ -79,6 +79,7 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
   onSaved(): void;
 }) {
   const t = useT();
+  const lang = useLanguage();
   const { state, set, live, followed, follow } = useShownRun();
   const [remoteEnabled, setRemoteEnabled] = useState(false);
   const [sourceView, setSourceView] = useState(false);
@@ -155,6 +156,9 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
 
   const shown = sourceView && sourceText !== state.result ? sourceText : state.result;
   const blank = shown.trim() === "";
+  // A stopped run's text is only its beginning: it is not kept as the summary unless the user
+  // made it their own in the source view.
+  const partial = state.stopped && shown === state.result;
 
   function stop() {
     if (followed.current) summaryRuns.stop(followed.current);
@@ -170,7 +174,7 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
   async function save() {
     try {
       const path = await summary_save<string>(subject.current.recordingId, subject.current.source, shown);
-      if (sourceView) set({ ...live.current, result: shown }, true);
+      if (sourceView) set({ ...live.current, result: shown, stopped: false }, true);
       toast.success(fill(t.sumSavedTo, { path: String(path) }));
       onSaved();
     } catch (e) {
@@ -180,7 +184,7 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
 
   async function exportMd() {
     try {
-      const path = await summary_export_markdown<string>(subject.current.recordingId, shown, null);
+      const path = await summary_export_markdown<string>(subject.current.recordingId, shown, null, lang);
       toast.success(fill(t.sumExportedTo, { path: String(path) }));
     } catch (e) {
       toast.error(fill(t.sumExportFailed, { error: errorText(e) }));
@@ -245,9 +249,9 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
           </Button>
           <span className="ml-auto" />
           <Button size="sm" variant="outline" disabled={blank} onClick={() => void copyRich()}>{copied ? t.comCopied : t.sumCopyRich}</Button>
-          <Button size="sm" variant="outline" disabled={blank || state.streaming} onClick={() => void exportMd()}>{t.sumExportMd}</Button>
-          <Button size="sm" variant="outline" disabled={blank || state.streaming} onClick={() => void exportPdf()} data-testid="export-pdf">{t.sumExportPdf}</Button>
-          <Button size="sm" disabled={blank} onClick={() => void save()}>{t.comSave}</Button>
+          <Button size="sm" variant="outline" disabled={blank || state.streaming || partial} onClick={() => void exportMd()}>{t.sumExportMd}</Button>
+          <Button size="sm" variant="outline" disabled={blank || state.streaming || partial} onClick={() => void exportPdf()} data-testid="export-pdf">{t.sumExportPdf}</Button>
+          <Button size="sm" disabled={blank || partial} onClick={() => void save()}>{t.comSave}</Button>
         </div>
         {localFailed && state.error && (
           <div className="grid gap-1 rounded-md border border-amber-300 bg-amber-50 p-3 text-xs text-amber-800" data-testid="local-failure">
@@ -295,6 +299,12 @@ export function SummaryResultDialog({ open, onOpenChange, recordingId, title, so
             </div>
           )}
         </div>
+        {state.stopped && (
+          <div className="flex items-center gap-2 text-xs text-amber-700" role="status" data-testid="summary-stopped">
+            <span>{t.sumStoppedPartial}</span>
+            {generate && <Button size="sm" variant="outline" onClick={() => restart(generate)}>{t.sumRegenerate}</Button>}
+          </div>
+        )}
         {!state.streaming && state.truncated && state.result.trim() !== "" && (
           <div className="flex items-center gap-2 text-xs text-amber-700">
             {t.sumOutputTruncated}

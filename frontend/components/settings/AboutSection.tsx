@@ -8,6 +8,7 @@ import { fill, LOCALE_TAGS, useLanguage, useT } from "@/lib/i18n";
 import { Button } from "@/lib/ui/button";
 import { SectionCard } from "@/lib/ui/section-card";
 import { downloadPercent, useUpdaterController, type UpdatePhase, type UpdaterController } from "@/lib/updater";
+import { onTrayCheck } from "@/lib/updater/tray-check";
 
 const open = (url: string) => void open_external_url(url).catch(() => {});
 
@@ -60,6 +61,7 @@ export function AboutSection() {
 function UpdateRow() {
   const t = useT();
   const { controller, phase } = useUpdaterController({ autoCheck: false });
+  useEffect(() => onTrayCheck(() => void controller.checkNow()), [controller]);
   const busy = phase.kind === "checking" || phase.kind === "downloading" || phase.kind === "installing";
   return (
     <div className="space-y-2 rounded-md border p-3" data-testid="update-row">

@@ -1,7 +1,8 @@
 "use client";
 
+import { openSoundSettings } from "@/lib/frame/sound-settings";
 import { useEffect, useState } from "react";
-import { get_default_audio_devices, get_flow_pause_secs, open_system_sound_settings, set_flow_pause_secs } from "@/lib/bridge";
+import { get_default_audio_devices, get_flow_pause_secs, set_flow_pause_secs } from "@/lib/bridge";
 import { fill, useT } from "@/lib/i18n";
 import { Button } from "@/lib/ui/button";
 import { Input } from "@/lib/ui/input";
@@ -47,7 +48,7 @@ export function AudioSection() {
           </label>
         </div>
         <div className="flex flex-wrap items-center gap-3">
-          <Button variant="outline" onClick={() => void open_system_sound_settings().catch(() => {})}>{t.setOpenSoundSettings}</Button>
+          <Button variant="outline" onClick={openSoundSettings}>{t.setOpenSoundSettings}</Button>
           <p className="min-w-0 flex-1 text-xs text-muted-foreground">{t.setDeviceHint}</p>
         </div>
         <div className="flex items-center justify-between gap-3">

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { SUMMARY_CREDENTIAL_KEYS } from "@/lib/credentials";
 import { useT } from "@/lib/i18n";
+import { TRAY_CHECK_EVENT } from "@/lib/updater/tray-check";
 import { SectionCard } from "@/lib/ui/section-card";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/lib/ui/tabs";
 import { AboutSection } from "./AboutSection";
@@ -30,6 +31,10 @@ export function SettingsPage() {
 
   useEffect(() => {
     setTab(tabFromQuery(window.location.search));
+    // The tray's update check while this page is already shown.
+    const toAbout = () => setTab("about");
+    window.addEventListener(TRAY_CHECK_EVENT, toAbout);
+    return () => window.removeEventListener(TRAY_CHECK_EVENT, toAbout);
   }, []);
 
   return (

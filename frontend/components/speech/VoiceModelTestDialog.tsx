@@ -4,7 +4,7 @@ import { Activity, AlertCircle, Play, Volume2 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { replay_audio_test } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
-import { fill, pickLang, useLanguage, useT } from "@/lib/i18n";
+import { asideOf, fill, pickLang, useLanguage, useT } from "@/lib/i18n";
 import { findRemoteModel, remoteModelLabel, remoteModelPriceLabel } from "@/lib/remote-models";
 import { asrModelLabel, languageDisplayName, normaliseAsrChoice, useSpeechModelOptions } from "@/lib/speech-models";
 import { energyBar, initialVoiceTest, testLanguages, VoiceTestRun, type VoiceTestState } from "@/lib/speech-models/voice-test";
@@ -224,7 +224,7 @@ export function VoiceModelTestDialog(p: VoiceModelTestDialogProps) {
               <span className="tabular-nums">{mmss(Math.max(0, state.duration - played))} / {mmss(state.duration)}</span>
             </div>
             <div className="rounded-lg border p-2">
-              <div className="text-xs font-medium">{t.recTestResultLabel}（{p.modelDisplayName}）</div>
+              <div className="text-xs font-medium">{t.recTestResultLabel}{asideOf(lang, p.modelDisplayName)}</div>
               <div ref={list} className="custom-scrollbar mt-1 max-h-[260px] min-h-[140px] overflow-y-auto text-sm">
                 {state.segments.length === 0 ? (
                   <p className="text-xs text-muted-foreground">{started ? (state.isLoading ? t.recTestLoadingModel : t.recTestWaiting) : t.recTestIdleHint}</p>

@@ -1,11 +1,11 @@
 "use client";
 
+import { openSoundSettings } from "@/lib/frame/sound-settings";
 import { Info, Languages, Mic, MicOff, Pause, Play, Square, Subtitles, Volume2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import {
   get_downloadable_models,
   get_remote_enabled,
-  open_system_sound_settings,
   set_mic_mute,
   set_translation_enabled,
   start_audio_level_monitoring,
@@ -164,10 +164,10 @@ export function RecordingControls({ rec, onOpenSetup }: { rec: RecorderApi; onOp
       )}
       {rec.isRecording && (
         <>
-          <Button variant="outline" onClick={() => void rec.togglePause()}>
+          <Button variant="outline" disabled={rec.isProcessing} onClick={() => void rec.togglePause()}>
             {rec.isPaused ? <Play /> : <Pause />}{rec.isPaused ? t.recResume : t.recPause}
           </Button>
-          <Button variant={s.isMicMuted ? "secondary" : "outline"} onClick={flipMute}>
+          <Button variant={s.isMicMuted ? "secondary" : "outline"} disabled={rec.isProcessing} onClick={flipMute}>
             {s.isMicMuted ? <MicOff /> : <Mic />}{s.isMicMuted ? t.recMuted : t.recMute}
           </Button>
           <div className="w-0 min-w-full text-xs">
@@ -212,7 +212,7 @@ export function RecordingControls({ rec, onOpenSetup }: { rec: RecorderApi; onOp
               </Select>
             </div>
           )}
-          <Button variant="outline" title={t.recOpenSoundTitle} onClick={() => open_system_sound_settings().catch(() => {})}>
+          <Button variant="outline" title={t.recOpenSoundTitle} onClick={openSoundSettings}>
             <Volume2 />{t.recAudioDevices}
           </Button>
           <Button ref={infoButton} variant="ghost"

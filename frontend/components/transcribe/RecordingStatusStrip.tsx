@@ -2,11 +2,12 @@
 
 import { MicOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { api_get_settings, api_save_setting, set_mic_mute } from "@/lib/bridge";
+import { api_get_settings, api_save_setting, get_remote_enabled, set_mic_mute } from "@/lib/bridge";
 import { useT } from "@/lib/i18n";
 import { levelFill } from "@/lib/recording/levels";
 import { FramePainter, paintSpectrum, samePicture, spectrumPicture, type SpectrumPicture } from "@/lib/recording/spectrum";
 import { isInstalledLocal, recordingActions as a, recordingStore } from "@/lib/recording/store";
+import { isRemoteModel } from "@/lib/recording/recorder";
 import { formatElapsed } from "@/lib/recording/transcript";
 import { useShownStore } from "@/lib/frame/page-shown";
 import { useStore } from "@/lib/store";
@@ -94,7 +95,15 @@ export function RecordingStatusStrip() {
   const duration = useShownStore(recordingStore, (s) => s.recordingDuration);
   const muted = useStore(recordingStore, (s) => s.isMicMuted);
   const models = useStore(recordingStore, (s) => s.models);
+  const selected = useStore(recordingStore, (s) => s.selectedModel);
   const [hintHidden, setHintHidden] = useState(false);
+  const [remoteOn, setRemoteOn] = useState(false);
+  // A remote model recognises without any local one: the missing-model note is not for it.
+  const remoteChosen = remoteOn && isRemoteModel(selected);
+
+  useEffect(() => {
+    get_remote_enabled<boolean>().then((v) => setRemoteOn(v === true), () => setRemoteOn(false));
+  }, []);
 
   useEffect(() => {
     api_get_settings<Record<string, unknown>>().then((s) => {
@@ -107,8 +116,8 @@ export function RecordingStatusStrip() {
     return (
       <div className="min-w-0 flex-1 text-sm text-muted-foreground">
         <p>{t.recSourceHint}</p>
-        {!models.some(isInstalledLocal) && (
-          <div className="mt-2 rounded-md border border-amber-300 bg-amber-50 p-2 text-amber-800">
+        {!remoteChosen && !models.some(isInstalledLocal) && (
+          <div data-testid="no-model-note" className="mt-2 rounded-md border border-amber-300 bg-amber-50 p-2 text-amber-800">
             <div className="font-medium">{t.recNoModelTitle}</div>
             <div>{t.recNoModelPre} <IntentLink href="/settings/" className="underline">{t.recNoModelLink}</IntentLink> {t.recNoModelPost}</div>
           </div>

@@ -1,5 +1,6 @@
 "use client";
 
+import { openSoundSettings } from "@/lib/frame/sound-settings";
 import { Activity, Cloud, HardDrive, Mic, MonitorSpeaker } from "lucide-react";
 import { useRouter } from "next/navigation";
 import { useEffect, useState } from "react";
@@ -9,7 +10,6 @@ import {
   get_downloadable_models,
   get_remote_enabled,
   get_remote_usage,
-  open_system_sound_settings,
   set_translation_enabled,
   summary_get_config,
   warm_remote_streaming,
@@ -255,7 +255,7 @@ export function SetupDialog({ open, onOpenChange, onConfirm }: { open: boolean; 
                 </label>
                 <p className="text-xs text-muted-foreground">
                   {fill(t.recCurrentDefault, { mic: defaults.microphone ?? t.recNoDevice, speaker: defaults.speaker ?? t.recNoDevice })}{" "}
-                  <button type="button" className="text-primary underline" onClick={() => open_system_sound_settings().catch(() => {})}>{t.recSoundSettings}</button>
+                  <button type="button" className="text-primary underline" onClick={openSoundSettings}>{t.recSoundSettings}</button>
                 </p>
               </div>
             )}

@@ -39,6 +39,8 @@ export function TranslatePage() {
   const [translating, setTranslating] = useState(false);
   const [copied, setCopied] = useState(false);
   const [modelMissing, setModelMissing] = useState(false);
+  // The banner speaks of the engine that failed: another engine has not failed yet.
+  useEffect(() => setModelMissing(false), [engine]);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [ttsBusy, setTtsBusy] = useState<Side | null>(null);
   const remote = useRemoteModelChoice("translate", TRANSLATE_CHOICE);
@@ -255,7 +257,7 @@ export function TranslatePage() {
           </>
         ) : (
           <>
-            <Button size="sm" disabled={blankInput} onClick={() => void translate()}>{t.trTranslate}</Button>
+            <Button size="sm" disabled={blankInput} onClick={() => void translate()} data-testid="translate-button">{t.trTranslate}</Button>
             <span className="text-xs text-muted-foreground">{t.trShortcutHint}</span>
           </>
         )}

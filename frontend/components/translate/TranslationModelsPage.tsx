@@ -5,7 +5,7 @@ import Link from "next/link";
 import { useEffect, useRef, useState } from "react";
 import { ModelCard } from "@/components/speech/ModelCard";
 import { get_remote_enabled, get_translation_engine } from "@/lib/bridge";
-import { fill, pickLang, useLanguage, useT } from "@/lib/i18n";
+import { asideOf, colonOf, fill, pickLang, useLanguage, useT } from "@/lib/i18n";
 import { remoteModelLabel, remoteModelOptionLabel, remoteModelPriceLabel, useRemoteModelChoice } from "@/lib/remote-models";
 import { routeHref } from "@/lib/routes";
 import { useStore } from "@/lib/store";
@@ -91,7 +91,7 @@ export function TranslationModelsPage() {
             )}
             <div className="flex flex-wrap items-center gap-3 text-sm">
               <span data-testid="default-voice">
-                {`${t.trDefaultVoice}（${ttsLanguageName(target)}）：${defaultVoice.voice.trim() || t.trVoiceProviderDefault}`}
+                {`${t.trDefaultVoice}${asideOf(lang, ttsLanguageName(target))}${colonOf(lang)}${defaultVoice.voice.trim() || t.trVoiceProviderDefault}`}
               </span>
               <Link href={routeHref("/tts")} className="text-primary hover:underline">{t.trGotoTtsPage}</Link>
             </div>

@@ -17,7 +17,7 @@ export interface MimoTabState {
   designText: string;
 }
 
-export function MimoTab({ s, set, resolved, busy, designAvailable, onGenerate, onDesign, onSetDefault }: {
+export function MimoTab({ s, set, resolved, busy, designAvailable, onGenerate, onDesign, onCancel, onSetDefault }: {
   s: MimoTabState;
   set(patch: Partial<MimoTabState>): void;
   resolved: VoiceChoice;
@@ -25,6 +25,7 @@ export function MimoTab({ s, set, resolved, busy, designAvailable, onGenerate, o
   designAvailable: boolean;
   onGenerate(): void;
   onDesign(): void;
+  onCancel(): void;
   onSetDefault(): void;
 }) {
   const t = useT();
@@ -56,7 +57,7 @@ export function MimoTab({ s, set, resolved, busy, designAvailable, onGenerate, o
         <Input value={s.style} onChange={(e) => set({ style: e.target.value })} placeholder={t.ttsStylePlaceholder} disabled={locked} />
         <span className="block text-xs text-muted-foreground">{t.ttsStyleHint}</span>
       </label>
-      <SpeakText value={s.text} onChange={(v) => set({ text: v })} busy={locked} running={busy === "mimo"} onGenerate={onGenerate} />
+      <SpeakText value={s.text} onChange={(v) => set({ text: v })} busy={locked} running={busy === "mimo"} onGenerate={onGenerate} onCancel={onCancel} />
       <div data-testid="voice-design" className="space-y-2 border-t pt-4">
         <h3 className="text-sm font-semibold">{t.ttsDesignSection}</h3>
         {designAvailable ? (
@@ -71,6 +72,7 @@ export function MimoTab({ s, set, resolved, busy, designAvailable, onGenerate, o
               {busy === "design" && <Loader2 className="animate-spin" />}
               {t.ttsDesignGenerate}
             </Button>
+            {busy === "design" && <Button size="sm" variant="outline" className="ml-2" onClick={onCancel}>{t.comCancel}</Button>}
           </>
         ) : (
           <p className="text-xs text-muted-foreground">{t.ttsDesignUnavailable}</p>

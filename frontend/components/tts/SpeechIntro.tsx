@@ -1,7 +1,7 @@
 "use client";
 
 import { AudioLines, Globe } from "lucide-react";
-import { pickLang, useLanguage, useT } from "@/lib/i18n";
+import { asideOf, pickLang, useLanguage, useT } from "@/lib/i18n";
 import type { RemoteModel } from "@/lib/remote-models";
 import { ttsPriceText } from "@/lib/tts/voices";
 
@@ -10,7 +10,7 @@ export function SpeechIntro({ mimo, supertonic }: { mimo?: RemoteModel; superton
   const t = useT();
   const lang = useLanguage();
   const superLangs = (pickLang(supertonic?.languages ?? "", lang).split("·")[0] ?? "").trim() || "31 languages";
-  const missing = <span className="text-xs font-normal text-amber-700">（{t.ttsNoModelsHint}）</span>;
+  const missing = <span className="text-xs font-normal text-amber-700">{asideOf(lang, t.ttsNoModelsHint)}</span>;
   return (
     <section className="space-y-2">
       <div>

@@ -4,13 +4,13 @@ import Link from "next/link";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { list_remote_models, tts_synthesize } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
-import { fill, useT } from "@/lib/i18n";
+import { colonOf, fill, useLanguage, useT } from "@/lib/i18n";
 import { remoteModelLabel, remoteModelsOfKind, type RemoteModel } from "@/lib/remote-models";
 import { routeHref } from "@/lib/routes";
 import { useStore } from "@/lib/store";
 import { useAudioClip } from "@/lib/tts/audio-clip";
 import { ttsLanguageName } from "@/lib/tts/languages";
-import { MIMO_MODEL, SUPERTONIC_MODEL, supertonicVoices, ttsDefaultVoiceStore } from "@/lib/tts/voices";
+import { MIMO_MODEL, pickTtsModels, SUPERTONIC_MODEL, supertonicVoices, ttsDefaultVoiceStore } from "@/lib/tts/voices";
 import { Button, buttonClasses } from "@/lib/ui/button";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/lib/ui/tabs";
 import { toast } from "@/lib/ui/toaster";
@@ -25,6 +25,7 @@ type Busy = null | "mimo" | "supertonic" | "design";
 
 export function SpeechPage() {
   const t = useT();
+  const lang = useLanguage();
   const [models, setModels] = useState<RemoteModel[]>([]);
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -33,6 +34,8 @@ export function SpeechPage() {
   const [sup, setSup] = useState<SupertonicTabState>({ lang: "en", voice: "", text: "" });
   const [busy, setBusy] = useState<Busy>(null);
   const busyNow = useRef<Busy>(null);
+  // Each generation's number: an answer for one the user cancelled is dropped.
+  const attempt = useRef(0);
   const { clip, show } = useAudioClip();
   const byLang = useStore(ttsDefaultVoiceStore.store, (s) => s.byLang);
   const modelsNow = useRef(models);
@@ -65,24 +68,33 @@ export function SpeechPage() {
     if (tab === "supertonic") setSup((s) => ({ ...s, voice: ttsDefaultVoiceStore.resolve(s.lang, modelsNow.current).voice }));
   }, [tab, sup.lang, byLang]);
 
-  const mimoModel = models.find((m) => m.id === MIMO_MODEL);
-  const designModel = models.find((m) => m.id.includes("voicedesign"));
-  const superModel = models.find((m) => m.id === SUPERTONIC_MODEL);
+  const { mimo: mimoModel, design: designModel, supertonic: superModel } = pickTtsModels(models);
   const resolve = (lang: string) => (byLang[lang] ?? ttsDefaultVoiceStore.resolve(lang, models));
 
   const synthesize = async (kind: Exclude<Busy, null>, text: string, voice: string | null, model: RemoteModel, instructions: string | null,
     language: string, label: string) => {
+    const mine = ++attempt.current;
     busyNow.current = kind;
     setBusy(kind);
     try {
       const reply = await tts_synthesize<{ audio_base64: string; content_type: string }>(text, voice, model.id, instructions, language);
+      if (attempt.current !== mine) return;
       show({ base64: reply.audio_base64, mime: reply.content_type, label, fileName: `zel_tts_${kind}_${Date.now()}` });
     } catch (e) {
+      if (attempt.current !== mine) return;
       toast.error(t.ttsGenerateFailed, { description: errorText(e) });
     } finally {
-      busyNow.current = null;
-      setBusy(null);
+      if (attempt.current === mine) {
+        busyNow.current = null;
+        setBusy(null);
+      }
     }
+  };
+  // The native request runs on to its own time limit; its answer is no longer shown.
+  const cancel = () => {
+    attempt.current += 1;
+    busyNow.current = null;
+    setBusy(null);
   };
 
   const generateMimo = () => {
@@ -129,7 +141,7 @@ export function SpeechPage() {
       ) : models.length === 0 ? (
         <div data-testid="no-models" className="space-y-2 rounded-lg border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900">
           <p>{t.ttsNoModelsHint}</p>
-          {loadError !== null && <p data-testid="no-models-reason">{`${t.ttsNoModelsReason}：${loadError}`}</p>}
+          {loadError !== null && <p data-testid="no-models-reason">{`${t.ttsNoModelsReason}${colonOf(lang)}${loadError}`}</p>}
           <div className="flex gap-2">
             <Button size="sm" variant="outline" onClick={() => void load()}>{t.ttsRetry}</Button>
             <Link href={routeHref("/account")} className={buttonClasses("outline", "sm")}>{t.ttsGoAccount}</Link>
@@ -145,7 +157,7 @@ export function SpeechPage() {
           <TabsContent value="mimo" className="pt-3">
             {mimoModel ? (
               <MimoTab s={mimo} set={(p) => setMimo((s) => ({ ...s, ...p }))} resolved={resolve(mimo.lang)} busy={busy}
-                designAvailable={designModel !== undefined} onGenerate={generateMimo} onDesign={design}
+                designAvailable={designModel !== undefined} onGenerate={generateMimo} onDesign={design} onCancel={cancel}
                 onSetDefault={() => {
                   const style = mimo.style.trim();
                   setDefault(mimo.lang, { model: MIMO_MODEL, voice: mimo.voice.trim(), ...(style ? { instructions: style } : {}) });
@@ -155,7 +167,7 @@ export function SpeechPage() {
           <TabsContent value="supertonic" className="pt-3">
             {superModel ? (
               <SupertonicTab s={sup} set={(p) => setSup((s) => ({ ...s, ...p }))} voices={supertonicVoices(superModel)}
-                resolved={resolve(sup.lang)} busy={busy} onGenerate={generateSupertonic}
+                resolved={resolve(sup.lang)} busy={busy} onGenerate={generateSupertonic} onCancel={cancel}
                 onSetDefault={() => setDefault(sup.lang, { model: SUPERTONIC_MODEL, voice: sup.voice.trim() })} />
             ) : notListed}
           </TabsContent>

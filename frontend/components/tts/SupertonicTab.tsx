@@ -11,13 +11,14 @@ export interface SupertonicTabState {
   text: string;
 }
 
-export function SupertonicTab({ s, set, voices, resolved, busy, onGenerate, onSetDefault }: {
+export function SupertonicTab({ s, set, voices, resolved, busy, onGenerate, onCancel, onSetDefault }: {
   s: SupertonicTabState;
   set(patch: Partial<SupertonicTabState>): void;
   voices: NumberedVoice[];
   resolved: VoiceChoice;
   busy: null | string;
   onGenerate(): void;
+  onCancel(): void;
   onSetDefault(): void;
 }) {
   const t = useT();
@@ -43,7 +44,7 @@ export function SupertonicTab({ s, set, voices, resolved, busy, onGenerate, onSe
       </div>
       <DefaultVoiceLine lang={s.lang} current={resolved.model === SUPERTONIC_MODEL ? resolved.voice : ""}
         canSet={!locked && s.voice.trim() !== ""} onSet={onSetDefault} />
-      <SpeakText value={s.text} onChange={(v) => set({ text: v })} busy={locked} running={busy === "supertonic"} onGenerate={onGenerate} />
+      <SpeakText value={s.text} onChange={(v) => set({ text: v })} busy={locked} running={busy === "supertonic"} onGenerate={onGenerate} onCancel={onCancel} />
     </div>
   );
 }

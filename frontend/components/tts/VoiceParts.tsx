@@ -1,7 +1,7 @@
 "use client";
 
 import { Loader2, Star } from "lucide-react";
-import { fill, useT } from "@/lib/i18n";
+import { asideOf, fill, useLanguage, useT } from "@/lib/i18n";
 import { ttsDemoLabel } from "@/lib/tts/voices";
 import { ttsLanguageName } from "@/lib/tts/languages";
 import { Button } from "@/lib/ui/button";
@@ -10,6 +10,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@
 
 export function SpokenLanguageSelect({ value, options, onChange, disabled }: { value: string; options: readonly string[]; onChange(v: string): void; disabled?: boolean }) {
   const t = useT();
+  const lang = useLanguage();
   return (
     <label className="flex flex-wrap items-center gap-2 text-sm">
       <span>{t.ttsSpokenLangLabel}</span>
@@ -18,7 +19,7 @@ export function SpokenLanguageSelect({ value, options, onChange, disabled }: { v
           <SelectValue />
         </SelectTrigger>
         <SelectContent>
-          {options.map((code) => <SelectItem key={code} value={code}>{`${ttsLanguageName(code)}（${code}）`}</SelectItem>)}
+          {options.map((code) => <SelectItem key={code} value={code}>{`${ttsLanguageName(code)}${asideOf(lang, code)}`}</SelectItem>)}
         </SelectContent>
       </Select>
     </label>
@@ -66,8 +67,10 @@ export function DefaultVoiceLine({ lang, current, canSet, onSet }: { lang: strin
   );
 }
 
-/** The text to speak, the demo filler and the Generate button. */
-export function SpeakText({ value, onChange, busy, running, onGenerate }: { value: string; onChange(v: string): void; busy: boolean; running: boolean; onGenerate(): void }) {
+/** The text to speak, the demo filler and the Generate button, with Cancel while it runs. */
+export function SpeakText({ value, onChange, busy, running, onGenerate, onCancel }: {
+  value: string; onChange(v: string): void; busy: boolean; running: boolean; onGenerate(): void; onCancel(): void;
+}) {
   const t = useT();
   return (
     <div className="space-y-2">
@@ -81,6 +84,7 @@ export function SpeakText({ value, onChange, busy, running, onGenerate }: { valu
           {running && <Loader2 className="animate-spin" />}
           {running ? t.ttsGenerating : t.ttsGenerate}
         </Button>
+        {running && <Button size="sm" variant="outline" onClick={onCancel}>{t.comCancel}</Button>}
       </div>
     </div>
   );

@@ -12,6 +12,7 @@ import { Button } from "@/lib/ui/button";
 import { Checkbox } from "@/lib/ui/checkbox";
 import { cn } from "@/lib/ui/cn";
 import { ProductMark } from "@/shell/ProductMark";
+import { RemoteCredentialField } from "@/components/account/RemoteCredentialField";
 import { ServerHealthLine } from "@/components/account/ServerHealthLine";
 import { RecommendedModelRow } from "./RecommendedModelRow";
 
@@ -137,6 +138,7 @@ export function WelcomeStep1(props: {
           {t.onbRemoteEnable}
         </label>
         <ServerHealthLine address={props.serverUrl} isDefault={props.isDefault} autoTest={props.autoTest} onAutoTest={props.onAutoTest} />
+        {props.remoteOn ? <RemoteCredentialField /> : null}
       </div>
       {noAsr && !props.remoteOn ? <p className="text-sm text-amber-700" data-testid="no-asr-hint">{t.welNoAsrHint}</p> : null}
       <div className="flex flex-wrap items-center justify-between gap-3">

@@ -1,2 +1,3 @@
 export * from "./usage";
 export * from "./feedback";
+export * from "./read-error";

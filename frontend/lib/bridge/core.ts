@@ -10,6 +10,22 @@ export interface ShellInternals {
   unregisterCallback(id: number): void;
   /** Messages that have come and are not handed to their callbacks yet. */
   waiting?(): number;
+  /** The key that came with a native text (an error or an event payload's text), if one did. */
+  messageKey?(text: string): unknown;
+}
+
+/** A native message as a key: each parameter a plain value or a message of its own. */
+export interface NativeMessageKey {
+  key: string;
+  text: string;
+  params: Record<string, string | NativeMessageKey>;
+}
+
+function isMessageKey(value: unknown): value is NativeMessageKey {
+  if (value === null || typeof value !== "object") return false;
+  const v = value as Record<string, unknown>;
+  if (typeof v.key !== "string" || typeof v.text !== "string" || v.params === null || typeof v.params !== "object") return false;
+  return Object.values(v.params as Record<string, unknown>).every((p) => typeof p === "string" || isMessageKey(p));
 }
 
 declare global {
@@ -51,6 +67,13 @@ export function hasShell(): boolean {
 export function messagesWaiting(): number {
   const shell = typeof window === "undefined" ? undefined : window.__QL_INTERNALS__;
   return shell?.waiting?.() ?? 0;
+}
+
+/** The key the native side sent with this text, or undefined (no shell, no key, or a malformed one). */
+export function messageKeyOf(text: string): NativeMessageKey | undefined {
+  const shell = typeof window === "undefined" ? undefined : window.__QL_INTERNALS__;
+  const found = shell?.messageKey?.(text);
+  return isMessageKey(found) ? found : undefined;
 }
 
 /** Calls one native command or shell key; rejects with exactly what the shell delivers. */

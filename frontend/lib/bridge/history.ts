@@ -31,12 +31,14 @@ export function api_merge_recordings<T = unknown>(
   title: string | null,
   deleteSources: boolean,
   markerTemplate?: string | null,
+  lang?: string | null,
 ): Promise<T> {
   return invoke("api_merge_recordings", {
     recordingIds,
     title: opt(title),
     deleteSources,
     markerTemplate: opt(markerTemplate),
+    lang: opt(lang),
   });
 }
 
@@ -62,12 +64,14 @@ export function api_export_recording<T = unknown>(
   format: string,
   source?: string | null,
   outputDir?: string | null,
+  lang?: string | null,
 ): Promise<T> {
   return invoke("api_export_recording", {
     recordingId,
     format,
     source: opt(source),
     outputDir: opt(outputDir),
+    lang: opt(lang),
   });
 }
 

@@ -13,5 +13,5 @@ export * from "./windows";
 export * from "./events";
 export * from "./shell";
 export * from "./updater";
-export { hasShell, messagesWaiting, type EventRecord, type Unlisten } from "./core";
+export { hasShell, messageKeyOf, messagesWaiting, type EventRecord, type NativeMessageKey, type Unlisten } from "./core";
 export type * from "./types";

@@ -15,6 +15,18 @@ export function window_close(): Promise<void> {
   return invoke("plugin:window|close");
 }
 
+/**
+ * Inline in every page's head: until the page's own code has taken the window buttons over
+ * (it sets `__qlWindowButtons`), a press on the close button closes the window from here. The
+ * static page is drawn before its code has run, and a press in that time did nothing.
+ * The press is kept from the page, so one press never closes twice.
+ */
+export const EARLY_WINDOW_CLOSE_SCRIPT =
+  'window.addEventListener("click",function(e){if(window.__qlWindowButtons)return;' +
+  'var b=e.target&&e.target.closest?e.target.closest("[data-ql-window-close]"):null;' +
+  'var q=window.__QL_INTERNALS__;if(!b||!q)return;e.stopPropagation();e.preventDefault();' +
+  'Promise.resolve(q.invoke("plugin:window|close",{})).catch(function(){});},true);';
+
 export function window_is_maximized(): Promise<boolean> {
   return invoke("plugin:window|is_maximized");
 }

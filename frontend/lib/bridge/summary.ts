@@ -65,6 +65,7 @@ export function summary_export_markdown<T = unknown>(
   recordingId: string,
   content: string,
   outputDir?: string | null,
+  lang?: string | null,
 ): Promise<T> {
-  return invoke("summary_export_markdown", { recordingId, content, outputDir: opt(outputDir) });
+  return invoke("summary_export_markdown", { recordingId, content, outputDir: opt(outputDir), lang: opt(lang) });
 }

@@ -1,5 +1,5 @@
 // Formatting of recordings and segments, shared by the list, the detail and the summary.
-import type { Language, Texts } from "@/lib/i18n";
+import { colonOf, type Language, type Texts } from "@/lib/i18n";
 import type { BadgeVariant } from "@/lib/ui/badge";
 
 export interface Recording {
@@ -72,7 +72,8 @@ export type HistoryFormat = ReturnType<typeof historyFormat>;
 export function sourceLabel(source: string | null | undefined, t: Texts): string {
   if (!source) return t.histSourceUnknown;
   if (source === "import") return t.histSourceImport;
-  if (source === "record" || source === "recording") return t.histSourceRecord;
+  // A live recording's row says "realtime".
+  if (source === "realtime" || source === "record" || source === "recording") return t.histSourceRecord;
   return source;
 }
 
@@ -112,17 +113,21 @@ export function offlineModelLabel(id: string, t: Texts): string {
 /** Audio length as "m:ss"; empty for nothing. */
 export function audioLength(seconds: number): string {
   if (!(seconds > 0)) return "";
-  const s = Math.round(seconds);
+  // Whole seconds cut down, as every other duration of the page and the exports: 10.57 s is 0:10.
+  const s = Math.floor(seconds);
   return `${Math.floor(s / 60)}:${pad2(s % 60)}`;
 }
 
-export function offlineInfoLine(info: { model: string; duration: number; elapsed: number }, t: Texts): string {
+export function offlineInfoLine(info: { model: string; duration: number; elapsed: number }, t: Texts, lang: Language): string {
   const label = info.model ? offlineModelLabel(info.model, t) : "";
   if (!label && !(info.duration > 0)) return "";
-  let line = `${t.histOfflineAsrModelLabel}：${label}`;
-  if (info.duration > 0) line += `${label ? " · " : ""}${t.histAudioDurationLabel}：${audioLength(info.duration)}`;
-  if (info.elapsed > 0) line += ` · ${t.histAsrElapsedLabel}：${info.elapsed.toFixed(1)}s`;
-  return line;
+  const colon = colonOf(lang);
+  // A model the folder does not name is left out, not shown as an empty label.
+  const parts: string[] = [];
+  if (label) parts.push(`${t.histOfflineAsrModelLabel}${colon}${label}`);
+  if (info.duration > 0) parts.push(`${t.histAudioDurationLabel}${colon}${audioLength(info.duration)}`);
+  if (info.elapsed > 0) parts.push(`${t.histAsrElapsedLabel}${colon}${info.elapsed.toFixed(1)}s`);
+  return parts.join(" · ");
 }
 
 export function tabSegments(segments: readonly Segment[], tab: Tab): Segment[] {
@@ -158,10 +163,10 @@ export function speakersOf(segments: readonly Segment[]): string[] {
   return seen;
 }
 
-export function copyTranscriptText(segments: readonly Segment[], names: Record<string, string>, t: Texts): string {
+export function copyTranscriptText(segments: readonly Segment[], names: Record<string, string>, t: Texts, lang: Language): string {
   return segments
     .map((s) => {
-      const head = s.speaker ? speakerName(s.speaker, names, t) + "：" : "";
+      const head = s.speaker ? speakerName(s.speaker, names, t) + colonOf(lang) : "";
       return head + s.text + (s.translation ? "\n" + s.translation : "");
     })
     .join("\n");

@@ -8,6 +8,8 @@ export interface StreamState {
   thinkingChars: number;
   thinking: string;
   truncated: boolean;
+  /** Stopped by the user before the end: the text is a beginning only, and was not saved. */
+  stopped: boolean;
   error: { text: string; code: string | null } | null;
 }
 
@@ -20,7 +22,7 @@ export interface StreamEvent {
 }
 
 export function idleStream(): StreamState {
-  return { requestId: null, result: "", reasoning: "", streaming: false, thinkingChars: 0, thinking: "", truncated: false, error: null };
+  return { requestId: null, result: "", reasoning: "", streaming: false, thinkingChars: 0, thinking: "", truncated: false, stopped: false, error: null };
 }
 
 export function startedStream(requestId: string): StreamState {

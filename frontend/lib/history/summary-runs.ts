@@ -40,6 +40,18 @@ export interface RunChange {
 
 type Listener<T> = (value: T) => void;
 
+/**
+ * The most a run holds, in UTF-16 units of answer and reasoning together: the native side ends a
+ * stream at as many bytes, which are never fewer, so this holds only against a side that does not.
+ */
+export const SUMMARY_ANSWER_CAP = 4 * 1024 * 1024;
+/**
+ * How often a streaming run's new text is handed to the listeners. A dialog draws the whole
+ * answer each time; drawn per delivery, a fast long stream outran the page, which fell minutes
+ * behind the native side and held every delivery that waited.
+ */
+export const STREAM_DRAW_INTERVAL_MS = 100;
+
 export class SummaryRuns {
   /** Runs still streaming, by request id. */
   private live = new Map<string, SummaryRun>();
@@ -50,6 +62,9 @@ export class SummaryRuns {
   private failed = new Set<Listener<string>>();
   private listening: Promise<void> | null = null;
   private subs = new Subscriptions();
+  /** Runs whose new text waits for the next hand-out, and its timer. */
+  private pending = new Set<SummaryRun>();
+  private drawTimer: ReturnType<typeof setTimeout> | null = null;
 
   /** The latest run started for this request (or under it as key), finished or not. */
   runFor(request: GenerateRequest): SummaryRun | null {
@@ -89,10 +104,10 @@ export class SummaryRuns {
     }
   }
 
-  /** Stops a run: it is no longer followed and nothing of it is saved. */
+  /** Stops a run: it is no longer followed, nothing of it is saved, and it is marked stopped. */
   stop(run: SummaryRun): void {
     if (!this.live.has(run.requestId)) return;
-    this.finish(run, { ...run.state, requestId: null, streaming: false });
+    this.finish(run, { ...run.state, requestId: null, streaming: false, stopped: true });
     summary_cancel(run.requestId).catch(() => {});
   }
 
@@ -120,6 +135,9 @@ export class SummaryRuns {
     this.listening = null;
     this.live.clear();
     this.byRequest = new WeakMap();
+    this.pending.clear();
+    if (this.drawTimer !== null) clearTimeout(this.drawTimer);
+    this.drawTimer = null;
   }
 
   private listen(): Promise<void> {
@@ -136,7 +154,11 @@ export class SummaryRuns {
     if (out.state === run.state) return;
     if (out.state.requestId !== null) {
       run.state = out.state;
-      this.emit(run, false);
+      if (run.state.result.length + run.state.reasoning.length > SUMMARY_ANSWER_CAP) {
+        this.endTooLong(run);
+        return;
+      }
+      this.emitSoon(run);
       return;
     }
     this.finish(run, out.state);
@@ -155,7 +177,35 @@ export class SummaryRuns {
     }
   }
 
+  /** Ends a run whose answer passed the cap: what came is kept and shown with the error, the rest is refused. */
+  private endTooLong(run: SummaryRun): void {
+    const text = currentTexts().sumAnswerTooLong;
+    const { result, reasoning } = run.state;
+    this.finish(run, {
+      ...run.state,
+      requestId: null,
+      streaming: false,
+      truncated: false,
+      result: result.slice(0, SUMMARY_ANSWER_CAP),
+      reasoning: reasoning.slice(0, Math.max(0, SUMMARY_ANSWER_CAP - result.length)),
+      error: { text, code: null },
+    });
+    summary_cancel(run.requestId).catch(() => {});
+    for (const f of this.failed) f(text);
+  }
+
+  private emitSoon(run: SummaryRun): void {
+    this.pending.add(run);
+    this.drawTimer ??= setTimeout(() => {
+      this.drawTimer = null;
+      const runs = [...this.pending];
+      this.pending.clear();
+      for (const r of runs) if (this.live.has(r.requestId)) this.emit(r, false);
+    }, STREAM_DRAW_INTERVAL_MS);
+  }
+
   private finish(run: SummaryRun, state: StreamState): void {
+    this.pending.delete(run);
     this.live.delete(run.requestId);
     run.state = state;
     this.emit(run, true);

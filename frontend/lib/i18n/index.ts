@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { set_translation_home_lang } from "@/lib/bridge";
 import { createStore, safeStorage, useStore } from "@/lib/store";
-import { startLanguage, type Language } from "./languages";
+import { LOCALE_TAGS, startLanguage, type Language } from "./languages";
 import { loadedRecord, loadRecord } from "./records";
 import { en, type Texts } from "./texts/en";
 
@@ -26,6 +26,12 @@ export const languageStore = createStore({ language: initialLanguage() });
 // The language whose texts are on screen: it follows the chosen one as soon as that record has
 // arrived, so a page never mixes two languages while a record is on its way.
 const shownStore = createStore<{ language: Language }>({ language: "en" });
+
+// The document's language follows the texts on screen: CJK text is drawn with the glyph forms
+// of the language it is tagged with.
+shownStore.subscribe(() => {
+  if (typeof document !== "undefined") document.documentElement.lang = LOCALE_TAGS[shownStore.getState().language];
+});
 
 function followChosenLanguage(): void {
   const chosen = languageStore.getState().language;

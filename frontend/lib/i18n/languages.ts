@@ -50,6 +50,19 @@ export function startLanguage(browserTag: string | undefined, stored: string | n
   return detected;
 }
 
+// Chinese and Japanese write full-width colons and brackets; English and Korean half-width ones.
+const FULL_WIDTH_PUNCTUATION: ReadonlySet<Language> = new Set<Language>(["zh", "zh-Hant", "ja"]);
+
+/** The colon between a label and its value, as the language writes it. */
+export function colonOf(lang: Language): string {
+  return FULL_WIDTH_PUNCTUATION.has(lang) ? "：" : ": ";
+}
+
+/** An aside in brackets after a text, as the language writes it. */
+export function asideOf(lang: Language, text: string): string {
+  return FULL_WIDTH_PUNCTUATION.has(lang) ? `（${text}）` : ` (${text})`;
+}
+
 const PART_OF: Record<string, number> = { zh: 0, "zh-Hant": 0, en: 1, ko: 2, ja: 3 };
 
 /**

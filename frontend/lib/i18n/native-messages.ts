@@ -1,6 +1,8 @@
 // The texts the native side writes (errors, progress lines, warnings), shown in the interface
-// language. The native text itself stays as it is, since logs, files and peers rely on it: a page
-// looks it up here by its fixed text, takes the parameters out and puts them into the key's text.
+// language. The native text itself stays as it is, since logs, files and peers rely on it. A text
+// that came with its key is translated by the key, causes included; any other is looked up here
+// by its fixed text, its parameters taken out and put into the key's text.
+import { messageKeyOf, type NativeMessageKey } from "@/lib/bridge";
 import { fill } from "./languages";
 import type { Texts, TextKey } from "./texts/en";
 
@@ -13,6 +15,9 @@ export const NATIVE_MESSAGES: readonly (readonly [string, TextKey])[] = [
   ["远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端总结。", "natRemoteOffForSummary"],
   ["远程服务总开关未开启，请先在用户中心启用远程服务。", "natRemoteMasterOff"],
   ["请求失败: {error}", "natRequestFailed"],
+  ["Playback of the test audio failed: {error}", "natTestPlaybackFailed"],
+  ["Failed: {error}", "natFailedWith"],
+  ["No sound settings program is installed", "natNoSoundSettings"],
   ["网关返回 HTTP {error}", "natGatewayHttp"],
   ["网关返回 HTTP {error}：{message}", "natGatewayHttpSaid"],
   ["网关返回 {error}", "natGatewayAnswered"],
@@ -23,6 +28,11 @@ export const NATIVE_MESSAGES: readonly (readonly [string, TextKey])[] = [
   ["保存设置失败: {error}", "natSaveSettingsFailed"],
   ["鉴权失败", "natCredentialRefused"],
   ["鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）", "natCredentialRefusedText"],
+  ["the updater is not configured: this build names no update feed or key", "natUpdaterNotConfigured"],
+  ["无法读取服务凭据，请求未发送：{error}", "natCredentialUnreadable"],
+  ["译文被过滤为空：服务的回答中没有目标语言的译文（例如只重复了原文或只有说明），请重试或换用其他翻译引擎", "natFreeTextFiltered"],
+  ["翻译服务没有返回译文，请重试或换用其他翻译引擎", "natFreeTextServiceEmpty"],
+  ["模型没有给出目标语言的译文（回答为空，或只重复了原文、只有说明而被过滤），请重试或换用其他翻译引擎", "natFreeTextModelEmpty"],
   ["鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）：{message}", "natCredentialRefusedSaid"],
   ["无效的 WS 地址: {url}", "natWsInvalidAddress"],
   ["WebSocket 连接失败: {error}", "natWsConnectFailed"],
@@ -56,6 +66,13 @@ export const NATIVE_MESSAGES: readonly (readonly [string, TextKey])[] = [
   ["本地推理引擎错误: {error}", "natHelperError"],
   ["未知错误", "natUnknownError"],
   ["本地推理生成失败: {error}", "natHelperGenerateFailed"],
+  ["无法加载模型: {path}", "natHelperModelLoadFailed"],
+  ["没有已加载的模型", "natHelperNoModel"],
+  ["无法创建推理上下文 (context_size={n})", "natHelperNoContext"],
+  ["提示词无法分词", "natHelperTokenizeFailed"],
+  ["提示词过长: {n} tokens，超出上下文 {total}", "natHelperPromptTooLong"],
+  ["提示词推理失败", "natHelperPromptFailed"],
+  ["生成推理失败", "natHelperGenerationFailed"],
   ["本地推理引擎返回了未知消息: {message}", "natHelperUnknownMessage"],
   ["启动本地推理引擎失败 ({path}): {error}", "natHelperStartFailed"],
   ["本地推理引擎（llama-helper）未找到，请重新安装应用", "natHelperNotFound"],
@@ -144,6 +161,8 @@ export const NATIVE_MESSAGES: readonly (readonly [string, TextKey])[] = [
   ["Audio too short: {n} samples (minimum {min})", "natAudioTooShort"],
   ["Language '{lang}' is not supported by this provider", "natLanguageUnsupported"],
   ["远程流式识别通道不可用：{error}", "natStreamingUnavailable"],
+  ["Failed to start recording: {error}", "natStartFailed"],
+  ["鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP {status}）", "natCredentialRefusedHttp"],
   ["不支持的停顿分段阈值: {n}（可选 5/10/20 秒）", "natFlowPauseUnsupported"],
   ["保存停顿分段设置失败: {error}", "natFlowPauseSaveFailed"],
   ["语音识别已异常停止（录音仍在继续）。请停止录音后重新开始，或切换识别模型。", "natAsrStoppedAbnormally"],
@@ -262,7 +281,27 @@ function translate(texts: Texts, message: string, depth: number): string {
   return message;
 }
 
-/** A native text in the language of the given texts; a text this table does not know is shown as it came. */
+function translateKeyed(texts: Texts, message: NativeMessageKey, depth: number): string {
+  const text = (texts as unknown as Record<string, unknown>)[message.key];
+  if (depth > MAX_DEPTH || typeof text !== "string") return translate(texts, message.text, depth);
+  const values: Record<string, string> = {};
+  for (const [name, value] of Object.entries(message.params)) {
+    if (typeof value !== "string") values[name] = translateKeyed(texts, value, depth + 1);
+    else values[name] = NESTED.has(name) ? translate(texts, value, depth + 1) : value;
+  }
+  return fill(text, values);
+}
+
+/** A native message that came as a key, in the language of the given texts. */
+export function keyedText(texts: Texts, message: NativeMessageKey): string {
+  return translateKeyed(texts, message, 0);
+}
+
+/**
+ * A native text in the language of the given texts: by the key it came with, else by this table;
+ * a text neither knows is shown as it came.
+ */
 export function nativeText(texts: Texts, message: string): string {
-  return translate(texts, message, 0);
+  const keyed = message === "" ? undefined : messageKeyOf(message);
+  return keyed ? translateKeyed(texts, keyed, 0) : translate(texts, message, 0);
 }

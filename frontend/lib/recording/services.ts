@@ -95,7 +95,7 @@ export function startStatusWatcher(): () => void {
     on_transcription_status<{ running?: boolean; reason?: unknown }>((p) => {
       const reason = stopReasonOf(p);
       recordDiagEvent("asr_status", reason ?? "running");
-      a.setAsrStopReason(reason === "ended" ? null : reason);
+      a.setAsrStopReason(reason);
     }),
   );
   void subs.add(on_recording_started(() => a.setAsrStopReason(null)));

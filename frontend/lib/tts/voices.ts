@@ -6,6 +6,28 @@ export const MIMO_MODEL = "mimo-v2.5-tts";
 export const SUPERTONIC_MODEL = "supertonic-3";
 export const TTS_DEFAULTS_KEY = "quorumlane-tts-default-voice-by-lang";
 
+interface ListedTtsModel {
+  id: string;
+  recommended?: boolean;
+}
+
+const isDesignModel = (m: ListedTtsModel) => m.id.includes("voicedesign");
+const ofFamily = (m: ListedTtsModel, family: string) => m.id.toLowerCase().startsWith(family);
+
+/**
+ * The service's speech models for the MiMo tab, its voice design and the Supertonic tab: the
+ * known id, else one of the same family, else (MiMo tab) the service's own voice model, the
+ * recommended first. A service that names its models otherwise still gets its models used.
+ */
+export function pickTtsModels<M extends ListedTtsModel>(models: readonly M[]): { mimo?: M; design?: M; supertonic?: M } {
+  const voices = models.filter((m) => !isDesignModel(m));
+  const supertonic = voices.find((m) => m.id === SUPERTONIC_MODEL) ?? voices.find((m) => ofFamily(m, "supertonic"));
+  const others = voices.filter((m) => m !== supertonic && !ofFamily(m, "supertonic"));
+  const mimo = others.find((m) => m.id === MIMO_MODEL) ?? others.find((m) => ofFamily(m, "mimo"))
+    ?? others.find((m) => m.recommended === true) ?? others[0];
+  return { mimo, design: models.find(isDesignModel), supertonic };
+}
+
 export interface VoiceChoice {
   model: string;
   voice: string;

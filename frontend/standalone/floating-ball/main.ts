@@ -2,7 +2,9 @@
 // arc menu. It learns every change by polling and moves its window only through the program.
 import { documentAnimations, stepHeldAnimations } from "@/lib/frame/held-animations";
 import { skipWhileBusy } from "../poll";
+import { followWindowLanguage } from "../window-language";
 import { arcOffsets, BallGesture, BRAND, clockAction, ElapsedClock, formatElapsed, micPair } from "./logic";
+import { BALL_TEXTS, type BallTexts } from "./texts";
 
 type Internals = { invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> };
 const shell = () => (window as unknown as { __QL_INTERNALS__?: Internals }).__QL_INTERNALS__;
@@ -29,6 +31,7 @@ let menuOpen = false;
 let recording = false;
 let muted = false;
 let subtitlesShown = false;
+let texts: BallTexts = BALL_TEXTS.en;
 let tickTimer: ReturnType<typeof setInterval> | null = null;
 const clock = new ElapsedClock();
 const diagSent = new Set<string>();
@@ -68,8 +71,18 @@ function renderMic(): void {
 function renderSubtitle(): void {
   const el = item("subtitle");
   el.classList.toggle("on", subtitlesShown);
-  el.dataset.tip = subtitlesShown ? "关闭字幕" : "桌面字幕";
-  el.title = subtitlesShown ? "关闭桌面字幕" : "开启桌面字幕";
+  el.dataset.tip = subtitlesShown ? texts.subtitlesOffTip : texts.subtitlesOnTip;
+  el.title = subtitlesShown ? texts.subtitlesOff : texts.subtitlesOn;
+}
+
+function applyTexts(): void {
+  for (const [action, text] of [["unmute", texts.unmute], ["mute", texts.mute], ["main", texts.main]] as const) {
+    const el = item(action);
+    el.dataset.tip = text;
+    el.title = text;
+  }
+  (document.getElementById("mute-mark") as HTMLElement).title = texts.muted;
+  renderSubtitle();
 }
 
 // The bars' pulse (in CSS: twelve held steps of 50 ms) is drawn every 100 ms: each step of the
@@ -256,7 +269,10 @@ function reportLayout(): void {
 }
 
 renderMic();
-renderSubtitle();
+followWindowLanguage((language) => {
+  texts = BALL_TEXTS[language];
+  applyTexts();
+});
 void sync();
 fire("set_floating_ball_compact", { compact: true });
 setTimeout(() => setInterval(() => void sync(), 2000), 500);

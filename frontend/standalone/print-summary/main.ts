@@ -1,6 +1,8 @@
 // The print summary page: fetches the pending print, lays it out and opens printing once.
 import { fetchPending, startPrint, type PendingPrint } from "./fetch";
-import { localDate, textsFor } from "./texts";
+import { LOCALE_TAGS } from "@/lib/i18n/languages";
+import { windowLanguage } from "../window-language";
+import { localDate, PRINT_TEXTS } from "./texts";
 
 interface Internals {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -15,15 +17,10 @@ function invoke(cmd: string): Promise<unknown> {
   return shell ? shell.invoke(cmd, {}) : Promise.reject(new Error("no shell"));
 }
 
-function storedLanguage(): string | null {
-  try {
-    return window.localStorage.getItem("quorumlane-language");
-  } catch {
-    return null;
-  }
-}
-
-const texts = textsFor(storedLanguage(), navigator.language);
+const language = windowLanguage();
+const texts = PRINT_TEXTS[language];
+document.documentElement.lang = LOCALE_TAGS[language];
+document.title = texts.title;
 const byId = (id: string) => document.getElementById(id)!;
 
 function doPrint(): void {

@@ -13,6 +13,8 @@ import {
   type FontFamilyKey,
   type OverlayStyle,
 } from "./style";
+import { OVERLAY_TEXTS, type OverlayTexts } from "./texts";
+import { followWindowLanguage } from "../window-language";
 
 interface Segment {
   sequence_id: number;
@@ -50,8 +52,31 @@ let lastHeight = 0;
 let press: { x: number; y: number } | null = null;
 let dragging = false;
 let style: OverlayStyle = { ...DEFAULT_STYLE };
+let texts: OverlayTexts = OVERLAY_TEXTS.en;
 
-for (const f of FONT_FAMILIES) familySelect.add(new Option(f.label, f.key));
+for (const f of FONT_FAMILIES) familySelect.add(new Option(f.key, f.key));
+
+function label(id: string, text: string): void {
+  $(id).textContent = text;
+}
+
+function applyTexts(): void {
+  document.title = texts.title;
+  label("title", texts.title);
+  for (const [el, text] of [[gear, texts.settings], [closeButton, texts.close]] as const) {
+    el.title = text;
+    el.setAttribute("aria-label", text);
+  }
+  jump.textContent = texts.jump;
+  jump.title = texts.jumpTip;
+  label("lines-label", texts.lines);
+  label("size-label", texts.fontSize);
+  label("family-label", texts.font);
+  label("opacity-label", texts.opacity);
+  label("reset", texts.reset);
+  for (const option of Array.from(linesSelect.options)) option.text = texts.lineCount(Number(option.value));
+  for (const option of Array.from(familySelect.options)) option.text = texts.families[option.value as FontFamilyKey];
+}
 
 function loadStyle(): OverlayStyle {
   try {
@@ -94,7 +119,7 @@ function applyStyle(): void {
   sizeSlider.value = String(style.fontSize);
   familySelect.value = style.fontFamily;
   opacitySlider.value = String(style.bgOpacity);
-  $("lines-value").textContent = `${style.lines} 行`;
+  $("lines-value").textContent = texts.lineCount(style.lines);
   $("size-value").textContent = `${style.fontSize}px`;
   $("opacity-value").textContent = `${style.bgOpacity}%`;
   syncHeight();
@@ -121,7 +146,7 @@ function draw(segments: Segment[]): void {
   if (segments.length === 0) {
     const placeholder = document.createElement("div");
     placeholder.className = "placeholder";
-    placeholder.textContent = recording ? "等待识别结果…" : "录音未开始";
+    placeholder.textContent = recording ? texts.waiting : texts.notRecording;
     list.append(placeholder);
     dot.classList.toggle("live", recording);
     return;
@@ -169,7 +194,7 @@ async function pollRecording(): Promise<void> {
     recording = false;
   }
   // An empty list says what the flag says: a window opened before the recording (and kept
-  // hidden since) would otherwise show "录音未开始" through a recording until its first line.
+  // hidden since) would otherwise say that no recording runs through a recording until its first line.
   if (recording !== before && lastText === "[]") draw([]);
 }
 
@@ -240,6 +265,12 @@ $("reset").addEventListener("click", () => {
 
 async function start(): Promise<void> {
   style = loadStyle();
+  followWindowLanguage((language) => {
+    texts = OVERLAY_TEXTS[language];
+    applyTexts();
+    $("lines-value").textContent = texts.lineCount(style.lines);
+    if (lastText === "[]") draw([]);
+  });
   applyStyle();
   const recordingTick = skipWhileBusy(pollRecording);
   const segmentsTick = skipWhileBusy(pollSegments);

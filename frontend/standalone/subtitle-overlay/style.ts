@@ -15,13 +15,13 @@ export const DEFAULT_STYLE: OverlayStyle = { fontSize: 14, fontFamily: "default"
 
 export const LINE_CHOICES = [3, 5, 8, 12] as const;
 
-export const FONT_FAMILIES: ReadonlyArray<{ key: FontFamilyKey; label: string; css: string }> = [
-  { key: "default", label: "系统默认", css: 'system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, "Microsoft YaHei", sans-serif' },
-  { key: "heiti", label: "黑体（无衬线）", css: '"PingFang SC", "Microsoft YaHei", "SimHei", sans-serif' },
-  { key: "songti", label: "宋体（衬线）", css: '"Songti SC", "SimSun", serif' },
-  { key: "kaiti", label: "楷体", css: '"Kaiti SC", "KaiTi", "STKaiti", serif' },
-  { key: "arial", label: "Arial", css: 'Arial, "Helvetica Neue", sans-serif' },
-  { key: "mono", label: "等宽", css: '"SF Mono", "Courier New", monospace' },
+export const FONT_FAMILIES: ReadonlyArray<{ key: FontFamilyKey; css: string }> = [
+  { key: "default", css: 'system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, "Microsoft YaHei", sans-serif' },
+  { key: "heiti", css: '"PingFang SC", "Microsoft YaHei", "SimHei", sans-serif' },
+  { key: "songti", css: '"Songti SC", "SimSun", serif' },
+  { key: "kaiti", css: '"Kaiti SC", "KaiTi", "STKaiti", serif' },
+  { key: "arial", css: 'Arial, "Helvetica Neue", sans-serif' },
+  { key: "mono", css: '"SF Mono", "Courier New", monospace' },
 ];
 
 function clampedNumber(value: unknown, fallback: number, min: number, max: number): number {

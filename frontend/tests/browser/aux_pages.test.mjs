@@ -36,11 +36,13 @@ after(async () => {
 /**
  * A stand-alone page as its own window label, with every frame it sends kept in window.__sent.
  * `holdFrom` maps a command to the call from which on it is never answered (a stalled native
- * side); window.__ticks counts the page's interval ticks by period.
+ * side); window.__ticks counts the page's interval ticks by period. `language` is stored as the
+ * main window's choice before the page loads.
  */
-async function openWindowPage(route, label, viewport, holdFrom = {}) {
+async function openWindowPage(route, label, viewport, holdFrom = {}, language = null) {
   const context = await browser.newContext({ locale: "zh-CN", viewport });
   const page = await context.newPage();
+  if (language) await page.addInitScript((value) => localStorage.setItem("quorumlane-language", value), JSON.stringify({ state: { language }, version: 0 }));
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   const script = bridgeInitScript(bridgeUrl(host, { label }));
@@ -222,6 +224,78 @@ describe("floating ball", () => {
       await invoke(page, "stop_recording", { args: { save_path: "" } });
     }
     await page.locator("#label").getByText("Quorla").waitFor({ timeout: 8000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// What each window shows in each interface language (the language the main window stored), with
+// the document tagged so CJK text is drawn with the language's own glyph forms.
+const WINDOW_TEXTS = {
+  en: { tag: "en-US", title: "Desktop subtitles", idle: "Recording not started", lines: "Lines shown", family: "System default", subtitles: "Show desktop subtitles", main: "Main window",
+    hint: 'Choose "Print to File" in the print dialog, with PDF as the output format, to export a PDF file' },
+  zh: { tag: "zh-CN", title: "桌面字幕", idle: "录音未开始", lines: "显示行数", family: "系统默认", subtitles: "开启桌面字幕", main: "主窗口",
+    hint: "在打印对话框中选择「打印到文件」并把输出格式设为 PDF，即可导出 PDF 文件" },
+  "zh-Hant": { tag: "zh-TW", title: "桌面字幕", idle: "尚未開始錄音", lines: "顯示行數", family: "系統預設", subtitles: "開啟桌面字幕", main: "主視窗",
+    hint: "在列印對話方塊中選擇「列印成檔案儲存」並把輸出格式設為 PDF，即可匯出 PDF 檔案" },
+  ja: { tag: "ja-JP", title: "デスクトップ字幕", idle: "録音は開始されていません", lines: "表示行数", family: "システム既定", subtitles: "デスクトップ字幕を表示", main: "メインウィンドウ",
+    hint: "印刷ダイアログで「ファイルに出力する」を選び、出力形式を PDF にすると PDF ファイルを書き出せます" },
+  ko: { tag: "ko-KR", title: "데스크톱 자막", idle: "녹음이 시작되지 않았습니다", lines: "표시 줄 수", family: "시스템 기본값", subtitles: "데스크톱 자막 켜기", main: "메인 창",
+    hint: '인쇄 대화상자에서 "파일로 인쇄"를 선택하고 출력 형식을 PDF로 지정하면 PDF 파일로 보낼 수 있습니다' },
+};
+const storedLanguage = (code) => JSON.stringify({ state: { language: code }, version: 0 });
+
+async function openIn(code, route, label, viewport) {
+  const opened = await openWindowPage(route, label, viewport, {}, code);
+  await opened.page.waitForFunction((tag) => document.documentElement.lang === tag, WINDOW_TEXTS[code].tag);
+  return opened;
+}
+
+describe("window languages", () => {
+  for (const code of Object.keys(WINDOW_TEXTS)) {
+    it(`${code}: the overlay, the ball's menu and the print window speak the stored language`, async () => {
+      const texts = WINDOW_TEXTS[code];
+      const overlay = await openIn(code, "/subtitle-overlay.html", "subtitle-overlay", { width: 800, height: 227 });
+      await invoke(overlay.page, "clear_subtitle_segments");
+      await overlay.page.locator(".placeholder").getByText(texts.idle, { exact: true }).waitFor();
+      assert.equal(await overlay.page.title(), texts.title);
+      assert.equal(await overlay.page.locator("#title").textContent(), texts.title);
+      await overlay.page.hover("#panel");
+      await overlay.page.click("#gear");
+      assert.equal(await overlay.page.locator("#lines-label").textContent(), texts.lines);
+      assert.equal(await overlay.page.locator("#family option[value=default]").textContent(), texts.family);
+      if (code !== "en") await shot(overlay.page, `overlay-settings-${code}`);
+      assert.deepEqual(overlay.errors, []);
+      await overlay.context.close();
+
+      const ball = await openIn(code, "/floating-ball.html", "floating", { width: 160, height: 160 });
+      assert.equal(await ball.page.locator(".item[data-action=subtitle]").getAttribute("title"), texts.subtitles);
+      await ball.page.click("#ball", { position: { x: 28, y: 28 } });
+      await movesDone(ball.page);
+      await ball.page.hover(".item[data-action=main]");
+      await ball.page.locator("#tip").getByText(texts.main, { exact: true }).waitFor();
+      assert.deepEqual(ball.errors, []);
+      await ball.context.close();
+
+      // Nothing pending: the page renders empty and asks to print once; the hint stays.
+      const print = await openIn(code, "/print-summary.html", "summary-print", { width: 840, height: 600 });
+      assert.equal(await print.page.locator("#hint").textContent(), texts.hint);
+      assert.deepEqual(print.errors, []);
+      await print.context.close();
+    });
+  }
+
+  it("an open overlay follows a language chosen in the main window", async () => {
+    const { page, context, errors } = await openIn("en", "/subtitle-overlay.html", "subtitle-overlay", { width: 800, height: 227 });
+    await invoke(page, "clear_subtitle_segments");
+    await page.locator(".placeholder").getByText(WINDOW_TEXTS.en.idle, { exact: true }).waitFor();
+    // Another document of the same origin stores the choice, as the main window's picker does.
+    const main = await context.newPage();
+    await main.goto(host.origin + "/floating-ball.html");
+    await main.evaluate((value) => localStorage.setItem("quorumlane-language", value), storedLanguage("ja"));
+    await page.locator(".placeholder").getByText(WINDOW_TEXTS.ja.idle, { exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "ja-JP");
+    assert.equal(await page.title(), WINDOW_TEXTS.ja.title);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -100,6 +100,31 @@ describe("pages through the test host", () => {
     await context.close();
   });
 
+  it("the close button closes before the page's code has run; once it has, a press sends one close", async () => {
+    const closes = (sent) => sent.filter((f) => f.includes('"plugin:window|close"')).length;
+    // The static page as it is drawn before its scripts have loaded.
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const sent = [];
+    page.on("websocket", (ws) => ws.on("framesent", (frame) => sent.push(String(frame.payload))));
+    await page.route("**/_next/static/chunks/**", (route) => route.abort());
+    await page.addInitScript({ content: bridgeInitScript(bridgeUrl(host, { label: "main" })) });
+    await page.goto(host.origin + "/");
+    await page.locator("[data-ql-window-close]").click();
+    assert.ok(await until(() => closes(sent), (n) => n === 1, 20000), "the press before the page's code sent no close");
+    await context.close();
+
+    const live = await openPage();
+    await live.page.waitForFunction(() => window.__qlWindowButtons === true);
+    await live.page.locator("[data-ql-window-close]").click();
+    assert.ok(await until(() => closes(live.sent), (n) => n >= 1, 20000), "the press sent no close");
+    // A round trip after the press: a second close of the same press would have gone before it.
+    assert.deepEqual(await invoke(live.page, "plugin:app|version"), { value: "0.2.1" });
+    assert.equal(closes(live.sent), 1);
+    assert.deepEqual(live.errors, []);
+    await live.context.close();
+  });
+
   it("a shell key outside the window's grants is refused", async () => {
     const { page, context } = await openPage({ url: host.origin + "/subtitle-overlay.html", label: "subtitle-overlay" });
     const result = await invoke(page, "plugin:window|set_size", { size: 1 });

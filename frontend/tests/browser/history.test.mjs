@@ -120,6 +120,15 @@ after(async () => {
 
 const toastWith = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 const IDS = { "Weekly sync": "r-weekly", "Design review": "r-design", "Imported call": "r-import", "Lost recording": "r-lost" };
+// Names the language a failing round was in.
+async function inLanguage(language, round) {
+  try {
+    await round();
+  } catch (e) {
+    e.message = `[${language}] ${e.message}`;
+    throw e;
+  }
+}
 const rowOf = (page, title) => (IDS[title] ? page.locator(`[data-testid="recording-row"][data-id="${IDS[title]}"]`) : page.getByTestId("recording-row").filter({ hasText: title }));
 
 describe("history page", () => {
@@ -156,9 +165,9 @@ describe("history page", () => {
     const chips = await page.getByTestId("speaker-chip").allTextContents();
     assert.deepEqual(chips, ["Alice", "Speaker 2"]);
     await page.getByTestId("offline-warnings").getByText("Chunk 2 was silent").waitFor();
-    await page.getByText("Offline speech recognition model：SenseVoice (Local) · Audio length：0:03 · Recognition time：1.3s").waitFor();
+    await page.getByText("Offline speech recognition model: SenseVoice (Local) · Audio length: 0:03 · Recognition time: 1.3s").waitFor();
     const meta = await page.getByTestId("detail-meta").textContent();
-    assert.match(meta, /Duration 125:00 · realtime · Live engine：r-aro-480ms$/);
+    assert.match(meta, /Duration 125:00 · Live recording · Live engine: r-aro-480ms$/);
     await shot(page, "detail-offline");
     await page.getByTestId("tab-realtime").click();
     await page.getByText("第一行").waitFor();
@@ -188,10 +197,13 @@ describe("history page", () => {
     await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");
     const exported = await toastWith(page, "Exported: ").textContent();
-    assert.deepEqual(await sent(page, "api_export_recording"), [{ recordingId: "r-design", format: "markdown", source: "realtime", outputDir: null }]);
+    assert.deepEqual(await sent(page, "api_export_recording"), [{ recordingId: "r-design", format: "markdown", source: "realtime", outputDir: null, lang: "en" }]);
     const file = exported.slice(exported.indexOf("Exported: ") + 10).trim();
     assert.ok(existsSync(file), file);
-    assert.match(readFileSync(file, "utf8"), /Only live text here/);
+    const markdown = readFileSync(file, "utf8");
+    assert.match(markdown, /Only live text here/);
+    // The file's own labels are in the page's language too.
+    assert.match(markdown, /^# Design review v2\n\n- Created: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n- Duration: /);
 
     // Delete: the row goes, the folder stays.
     await page.getByTestId("delete-recording").click();
@@ -371,9 +383,9 @@ describe("history page", () => {
     await shot(page, "merge-dialog");
     await dialog.getByRole("button", { name: "Confirm merge" }).click();
     await toastWith(page, "Merge complete").waitFor({ timeout: 30000 });
-    assert.deepEqual(await sent(page, "api_merge_recordings"), [{ recordingIds: ["r-weekly", "r-import"], title: null, deleteSources: false, markerTemplate: MARKER }]);
+    assert.deepEqual(await sent(page, "api_merge_recordings"), [{ recordingIds: ["r-weekly", "r-import"], title: null, deleteSources: false, markerTemplate: MARKER, lang: "en" }]);
     await page.getByText("4 recordings").waitFor();
-    await page.getByTestId("detail-title").waitFor();
+    await page.getByTestId("detail-title").filter({ hasText: /^Merged: Weekly sync \(2 recordings\)$/ }).waitFor();
     const selected = await page.locator('[data-testid="recording-row"][aria-pressed="true"]').getAttribute("data-id");
     assert.ok(!["r-weekly", "r-import", "r-lost"].includes(selected));
 
@@ -650,12 +662,58 @@ describe("history page", () => {
     await ctx.close();
   });
 
-  it("stops an endless summary stream at once: the page cancels and the request is closed", async () => {
+  it("stops an endless summary stream at once: the request is closed and the beginning is marked stopped, not saved", async () => {
+    const probe = await tab.bridge();
+    await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
+    await probe.context.close();
+    // A whole summary saved earlier must outlive a stopped run's beginning.
+    const realtimeFile = path.join(folders.weekly, "_summary_realtime.md");
+    writeFileSync(realtimeFile, "Earlier whole summary");
+    const LANGS = [
+      ["en", "Stop", "Save", "Stopped before the end: this summary is incomplete and was not saved. Regenerate it, or edit it in the Markdown source and save your version."],
+      ["zh", "停止", "保存", "已在完成前停止：这份总结不完整，未保存。可以重新生成，或在 Markdown 源码中编辑后保存。"],
+      ["zh-Hant", "停止", "儲存", "已在完成前停止：這份總結不完整，未儲存。可以重新產生，或在 Markdown 原始碼中編輯後儲存。"],
+      ["ja", "停止", "保存", "完了前に停止しました：この要約は不完全で、保存されていません。再生成するか、Markdown ソースを編集して保存してください。"],
+      ["ko", "중지", "저장", "끝나기 전에 중지됨: 이 요약은 불완전하며 저장되지 않았습니다. 다시 생성하거나 Markdown 소스를 편집해 저장하세요."],
+    ];
+    for (const [language, stopName, saveName, notice] of LANGS) {
+      await inLanguage(language, async () => {
+        const dropped = chat.state.dropped;
+        chat.plans.push({ deltas: ["Endless ", "more "], gapMs: 5, endless: true });
+        const storage = { "quorumlane-language": JSON.stringify({ state: { language }, version: 0 }) };
+        const { page, context, errors } = await tab.open("/history/", { storage });
+        await rowOf(page, "Weekly sync").click();
+        await page.getByTestId("tab-realtime").click();
+        await page.getByTestId("summary-button").click();
+        const method = page.getByTestId("summary-method-dialog");
+        await method.getByRole("tab", { name: "API" }).click();
+        await method.getByTestId("summary-generate").click();
+        const result = page.getByTestId("summary-result-dialog");
+        await result.getByText(/Endless (more )+/).waitFor({ timeout: 20000 });
+        await result.getByRole("button", { name: stopName, exact: true }).click();
+        const [gen] = await sent(page, "summary_generate");
+        await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "summary_cancel"));
+        assert.deepEqual(await sent(page, "summary_cancel"), [{ requestId: gen.requestId }]);
+        assert.ok(await until(() => chat.state.dropped > dropped, Boolean, 20000), "the stream was not closed");
+        await result.getByRole("button", { name: stopName, exact: true }).waitFor({ state: "detached" });
+        await result.getByTestId("summary-stopped").getByText(notice, { exact: true }).waitFor();
+        assert.equal(await result.getByRole("button", { name: saveName, exact: true }).isDisabled(), true);
+        assert.deepEqual(await sent(page, "summary_save"), []);
+        assert.equal(readFileSync(realtimeFile, "utf8"), "Earlier whole summary");
+        assert.deepEqual(errors, []);
+        await context.close();
+      });
+    }
+  });
+
+  it("ends an endless summary stream with the native cap: the page stops generating and shows the error", async () => {
     const probe = await tab.bridge();
     await invoke(probe.page, "summary_save_config", { config: { protocol: "openai", endpoint: chat.url, apiKey: "", model: "local-chat" } });
     await probe.context.close();
     const dropped = chat.state.dropped;
-    chat.plans.push({ deltas: ["Endless ", "more "], gapMs: 5, endless: true });
+    // Pieces of 8 KiB: the stream passes the 4 MiB cap within a few seconds of its start, in
+    // some 500 deliveries; a page that draws the whole answer for each falls minutes behind.
+    chat.plans.push({ deltas: ["Endless ", "more ".repeat(1638)], gapMs: 5, endless: true });
     const { page, context, errors } = await tab.open("/history/");
     await rowOf(page, "Weekly sync").click();
     await page.getByTestId("tab-realtime").click();
@@ -665,12 +723,13 @@ describe("history page", () => {
     await method.getByTestId("summary-generate").click();
     const result = page.getByTestId("summary-result-dialog");
     await result.getByText(/Endless (more )+/).waitFor({ timeout: 20000 });
-    await result.getByRole("button", { name: "Stop" }).click();
-    const [gen] = await sent(page, "summary_generate");
-    await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "summary_cancel"));
-    assert.deepEqual(await sent(page, "summary_cancel"), [{ requestId: gen.requestId }]);
+    // Nobody presses Stop: the native side ends the stream at its cap, and the page with it.
+    await result.getByRole("button", { name: "Stop" }).waitFor({ state: "detached", timeout: 180000 });
+    await page.getByText(/longer than 4 MiB/).first().waitFor({ timeout: 20000 });
     assert.ok(await until(() => chat.state.dropped > dropped, Boolean, 20000), "the stream was not closed");
-    await result.getByRole("button", { name: "Stop" }).waitFor({ state: "detached" });
+    assert.deepEqual(await sent(page, "summary_cancel"), []);
+    const held = await result.evaluate((el) => el.textContent.length);
+    assert.ok(held <= 4 * 1024 * 1024 + 10000, `the dialog holds ${held} characters`);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -27,6 +27,8 @@ const ALLOWED = new Set(["Rec", "TTS", "API", "Anthropic", "MiMo TTS", "Superton
 const ENGLISH = new Set([...EN.values()].map((t) => t.trim()).filter((t) => t !== "" && !ALLOWED.has(t)));
 const LANGUAGES = { "zh-Hant": record("zh-Hant.ts"), ko: record("ko.ts"), ja: record("ja.ts"), zh: record("zh.ts") };
 
+const LOCALE_TAGS = { en: "en-US", zh: "zh-CN", "zh-Hant": "zh-TW", ko: "ko-KR", ja: "ja-JP" };
+
 const LONG_ADDRESS = `http://${"a".repeat(4993)}`;
 
 let host;
@@ -125,6 +127,12 @@ describe("interface languages", () => {
         const html = await response.text();
         assert.match(html, />History</, `${route} is served in English`);
         await showsLanguage(page, code);
+        // Tagged with the language shown, so CJK text takes that language's glyph forms.
+        const tag = await page.evaluate(() => document.documentElement.lang);
+        if (tag !== LOCALE_TAGS[code]) problems.push(`${route} is tagged ${tag}`);
+        // Korean lines break between words only.
+        const breaking = await page.evaluate(() => getComputedStyle(document.body).wordBreak);
+        if (breaking !== (code === "ko" ? "keep-all" : "normal")) problems.push(`${route} breaks lines with ${breaking}`);
         if (code !== "en") {
           const english = [...new Set((await visibleTexts(page)).filter((t) => ENGLISH.has(t)))];
           if (english.length) problems.push(`${route} shows English: ${english.join(" | ")}`);

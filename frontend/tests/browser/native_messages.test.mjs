@@ -1,7 +1,8 @@
 // Texts the native side writes, shown in each interface language: a re-recognition against a
 // loopback remote service that holds its answer (the native progress line), then fails (the
-// native error, with the service's reason nested inside). The native texts reach the page as
-// written; the page shows them through its table.
+// native error, with the service's reason nested inside), and a start that the service refuses
+// (an error composed of four messages, each with its key). The native texts reach the page as
+// written; the page shows them by their keys where they came with keys, else through its table.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -34,14 +35,21 @@ let dataDir;
 let remote;
 let tab;
 
-/** A remote service whose file recognition waits while `hold` is set, then answers 503 "busy". */
+/**
+ * A remote service whose file recognition waits while `hold` is set, then answers 503 "busy". Its
+ * model list is public; its streaming socket wants a credential it accepts, and refuses the
+ * upgrade with 401 as a service does for a credential it does not know.
+ */
 async function startBusyRemote() {
   const state = { hold: false, held: [], uploads: 0 };
   const peer = await listen(async (req, res) => {
     const url = new URL(req.url, "http://x");
     if (url.pathname === "/health") return json(res, 200, { status: "ok" });
     if (url.pathname === "/v1/models") {
-      return json(res, 200, [{ id: "file-asr", kind: "asr", mode: "file", display_name: "File ASR", price: 0, price_unit: "second", language_codes: ["en"] }]);
+      return json(res, 200, [
+        { id: "file-asr", kind: "asr", mode: "file", display_name: "File ASR", price: 0, price_unit: "second", language_codes: ["en"] },
+        { id: "live-asr-realtime", kind: "asr", mode: "streaming", display_name: "Live ASR", price: 0, price_unit: "second", language_codes: ["en"] },
+      ]);
     }
     if (url.pathname === "/v1/audio/transcriptions" && req.method === "POST") {
       await drain(req);
@@ -51,6 +59,11 @@ async function startBusyRemote() {
       return res.end("busy");
     }
     json(res, 404, { error: { message: "not found" } });
+  });
+  peer.server.on("upgrade", (req, socket) => {
+    state.upgrades = (state.upgrades ?? 0) + 1;
+    const body = JSON.stringify({ error: { message: "invalid credential" } });
+    socket.end(`HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`);
   });
   return Object.assign(peer, {
     state,
@@ -129,6 +142,49 @@ describe("native messages", () => {
       // Simplified Chinese shows the native side's own words, the English engine wrapper aside.
       if (code === "zh") assert.match(text, /离线识别未取得任何结果（1 段音频全部失败）：第 1\/1 段: 识别引擎失败：远程 ASR 错误 \(HTTP 503/);
       await shot(page, `native-error-${code}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
+
+/** A text with its placeholders filled, each value put in as it is. */
+const filled = (text, values) => Object.entries(values).reduce((out, [name, value]) => out.replace(`{${name}}`, () => value), text);
+
+describe("a composed native error", () => {
+  for (const code of Object.keys(RECORDS)) {
+    it(`shows a start the service refuses whole in ${code}`, async () => {
+      const r = RECORDS[code];
+      const upgrades = remote.state.upgrades ?? 0;
+      const { page, context, errors } = await tab.open("/", { storage: stored(code) });
+      await page.getByRole("button", { name: r.get("recStart") }).first().click();
+      const dialog = page.getByTestId("setup-dialog");
+      await dialog.waitFor();
+      await dialog.getByText("Live ASR").first().waitFor();
+      await until(() => dialog.getByTestId("setup-start").isEnabled(), Boolean);
+      await dialog.getByTestId("setup-start").click();
+
+      // "Failed to start recording: 远程流式识别通道不可用：WebSocket 连接失败: 鉴权失败：…（HTTP 401 Unauthorized）"
+      // as the native side writes it, each of its four layers in this language.
+      const refused = filled(r.get("natCredentialRefusedHttp"), { status: "401 Unauthorized" });
+      const wanted = filled(r.get("natStartFailed"), {
+        error: filled(r.get("natStreamingUnavailable"), { error: filled(r.get("natWsConnectFailed"), { error: refused }) }),
+      });
+      const toast = page.locator("[data-sonner-toast]").filter({ hasText: r.get("recStartFailed") }).last();
+      await toast.waitFor({ timeout: 20000 });
+      const description = await toast.locator("[data-description]").textContent();
+      assert.equal(description, wanted);
+      assert.ok((remote.state.upgrades ?? 0) > upgrades);
+      // The page had the keys, not only the text: the native text came with its four keys.
+      const native = "Failed to start recording: 远程流式识别通道不可用：WebSocket 连接失败: 鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP 401 Unauthorized）";
+      const keys = await page.evaluate((text) => {
+        const out = [];
+        for (let m = window.__QL_INTERNALS__.messageKey(text); m; m = Object.values(m.params).find((p) => typeof p === "object")) out.push(m.key);
+        return out;
+      }, native);
+      assert.deepEqual(keys, ["natStartFailed", "natStreamingUnavailable", "natWsConnectFailed", "natCredentialRefusedHttp"]);
+      if (code === "en" || code === "ko") assert.doesNotMatch(description, han, description);
+      await shot(page, `native-start-refused-${code}`);
       assert.deepEqual(errors, []);
       await context.close();
     });

@@ -9,7 +9,7 @@ export function recordingBridge(host) {
   const marker = "post(text) {";
   if (!script.includes(marker)) throw new Error("the bridge script changed its channel");
   // Commands named in window.__failCommands fail at once, as a read the native side could not
-  // answer. A page with window.__dropProgress set stops hearing download progress, as a page that
+  // answer; those in window.__holdCommands are never answered, as a native call still at work. A page with window.__dropProgress set stops hearing download progress, as a page that
   // has not caught up with a job yet.
   const receive = "socket.onmessage = (event) => receive(event.data);";
   if (!script.includes(receive)) throw new Error("the bridge script changed its receiver");
@@ -17,6 +17,7 @@ export function recordingBridge(host) {
   // that can hold an answer are read again, so a stream of events costs the page nothing more.
   return script
     .replace(marker, `${marker} const frame = JSON.parse(text); (window.__sent = window.__sent || []).push(frame);
+      if ((window.__holdCommands || []).includes(frame.cmd)) return;
       if ((window.__failCommands || []).includes(frame.cmd)) { setTimeout(() => receive(JSON.stringify({ id: frame.id, ok: false, error: "unavailable" }))); return; }
       (window.__waiting = window.__waiting || new Set()).add(frame.id);`)
     .replace(receive, `socket.onmessage = (event) => { if (window.__dropProgress && String(event.data).includes('"model-download-progress"')) return;

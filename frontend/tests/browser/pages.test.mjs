@@ -7,6 +7,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
 import { caughtUp, finishOnboarding, settled, sharedTab, until } from "./pagekit.mjs";
+import { startRemoteService } from "./peers.mjs";
 
 let host;
 let browser;
@@ -60,8 +61,10 @@ describe("main window pages", () => {
     const { page, context, response, errors } = await openPage("/", { storage: { "quorumlane-language": '{"state":{"language":"zh"},"version":0}' } });
     const html = await response.text();
     assert.match(html, /Transcribe/);
-    assert.match(html, /lang="zh-CN"/);
+    // The static page is English and tagged so; the shown language retags the document.
+    assert.match(html, /<html lang="en-US">/);
     await page.getByRole("link", { name: "实时转录" }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "zh-CN");
     await page.getByText("暂无转录内容").waitFor();
     // Commands the build does not carry yet fail quietly: defaults, no toast, no error view.
     await settled(page);
@@ -170,6 +173,40 @@ describe("main window pages", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+  it("sends no one to download a local model while the remote service recognises", async () => {
+    const remote = await startRemoteService({
+      "/models": [{ id: "asr-live", kind: "asr", mode: "streaming", display_name: "Live ASR", price: 0.0002, price_unit: "second" }],
+    });
+    const { page: bridge } = await tab.bridge();
+    const enabled = await invoke(bridge, "get_remote_enabled", {});
+    const endpoint = (await invoke(bridge, "get_remote_asr_config", {})).customEndpoint;
+    const config = await invoke(bridge, "api_get_transcript_config", { authToken: null });
+    await invoke(bridge, "set_remote_endpoint", { endpoint: remote.url });
+    // The remote streaming model is the chosen one, as the model switch stores it.
+    await invoke(bridge, "api_save_transcript_config", { provider: "remote-qwen3-asr", model: "qwen3-asr-remote", apiKey: null, authToken: null, remoteAsrModel: "asr-live" });
+    try {
+      // No local model is installed here: only the remote switch decides.
+      for (const [on, notes] of [[true, 0], [false, 1]]) {
+        const { page: b } = await tab.bridge();
+        await invoke(b, "set_remote_enabled", { enabled: on });
+        const { page, context, errors } = await openPage("/");
+        await page.getByRole("button", { name: "Start Recording" }).waitFor();
+        await page.waitForFunction(() => (window.__sent ?? []).some((f) => f.cmd === "get_remote_enabled"));
+        await settled(page);
+        assert.equal(await page.getByTestId("no-model-note").count(), notes, `remote ${on}`);
+        if (notes) await page.getByTestId("no-model-note").getByText("No speech recognition model installed").waitFor();
+        assert.deepEqual(errors, []);
+        await context.close();
+      }
+    } finally {
+      const { page: b } = await tab.bridge();
+      await invoke(b, "api_save_transcript_config", { provider: config?.provider ?? "", model: config?.model ?? "", apiKey: null, authToken: null, remoteAsrModel: null });
+      await invoke(b, "set_remote_endpoint", { endpoint: endpoint ?? "" });
+      await invoke(b, "set_remote_enabled", { enabled: enabled === true });
+      await remote.close();
+    }
+  });
+
   it("draws nothing while the window is hidden, and shows every line sent meanwhile once shown again", async () => {
     // Headless Chromium never hides a page; the engine's hidden state is given to the page as
     // the shell's engine reports it (visibilityState and its change event). Counted while hidden:

@@ -13,9 +13,12 @@ import { json, listen, readBody } from "./loopback.mjs";
  * "/health" needs none.
  */
 export async function startRemoteService(replies = {}) {
-  const state = { replies: { ...replies }, feedback: [], healthy: true, refuseCredential: false };
+  // failing: {path: status} answered with that status and the service's own error body.
+  // auth: the Authorization header of each request but the health route's, in order.
+  const state = { replies: { ...replies }, failing: {}, feedback: [], auth: [], healthy: true, refuseCredential: false };
   const peer = await listen(async (req, res) => {
     const url = new URL(req.url, "http://x");
+    if (url.pathname !== "/health") state.auth.push(req.headers.authorization ?? null);
     if (url.pathname === "/health") return state.healthy ? json(res, 200, { status: "ok" }) : json(res, 503, { status: "down" });
     if (state.refuseCredential) return json(res, 401, { error: { message: "invalid credential" } });
     if (url.pathname === "/v1/feedback" && req.method === "POST") {
@@ -23,6 +26,7 @@ export async function startRemoteService(replies = {}) {
       return json(res, 200, { ok: true });
     }
     const key = url.pathname.replace(/^\/v1/, "");
+    if (key in state.failing) return json(res, state.failing[key], { error: { message: "internal error" } });
     if (key in state.replies) return json(res, 200, state.replies[key]);
     json(res, 404, { error: { message: "not found" } });
   });

@@ -21,12 +21,14 @@ export function soxWav() {
 
 /**
  * The remote service: "/v1/models" answers `state.models` (held while `holdModels()` is in
- * force), "/v1/audio/speech" answers the WAV and keeps each request's JSON body in `speech`.
+ * force), "/v1/audio/speech" answers the WAV (held while `holdSpeech()` is in force) and keeps
+ * each request's JSON body in `speech`.
  */
 export async function startSpeechService(models) {
   const wav = soxWav();
   const state = { models, speech: [] };
   let gate = null;
+  let speechGate = null;
   const peer = await listen(async (req, res) => {
     const url = new URL(req.url, "http://x");
     if (url.pathname === "/health") return json(res, 200, { status: "ok" });
@@ -36,6 +38,7 @@ export async function startSpeechService(models) {
     }
     if (url.pathname === "/v1/audio/speech" && req.method === "POST") {
       state.speech.push({ body: JSON.parse(await readBody(req)), auth: req.headers.authorization ?? null });
+      if (speechGate) await speechGate.promise;
       res.writeHead(200, { "content-type": "audio/wav", "content-length": wav.length });
       return res.end(wav);
     }
@@ -44,6 +47,15 @@ export async function startSpeechService(models) {
   return Object.assign(peer, {
     state,
     wav,
+    /** Answers no speech request (a silent service) until the returned function is called. */
+    holdSpeech() {
+      let open;
+      speechGate = { promise: new Promise((r) => (open = r)) };
+      return () => {
+        speechGate = null;
+        open();
+      };
+    },
     /** Holds every model-list answer until the returned function is called. */
     holdModels() {
       let open;

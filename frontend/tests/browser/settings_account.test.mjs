@@ -130,7 +130,8 @@ describe("local models", () => {
 });
 
 describe("account page", () => {
-  it("shows nothing without the service, then credits, usage, the server line and feedback", async () => {
+  it("shows an empty account, then credits, usage, the server line and feedback", async () => {
+    Object.assign(remote.state.replies, { "/usage": {}, "/ledger": { items: [] }, "/usage/tasks": { items: [] }, "/usage/by-model": { items: [] } });
     const { page, context, errors } = await tab.open("/account/");
     await page.getByTestId("credits-value").getByText("—").waitFor();
     await page.getByText("No usage records yet").waitFor();
@@ -207,6 +208,95 @@ describe("account page", () => {
     assert.equal(await noSidewaysScroll(page), true);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+});
+
+describe("account page with the service answering errors", () => {
+  const USAGE_PATHS = ["/usage", "/ledger", "/usage/tasks", "/usage/by-model"];
+  const stored = (language) => ({ "quorumlane-language": JSON.stringify({ state: { language }, version: 0 }) });
+
+  it("keeps what it showed and names the service's error, in every language", async () => {
+    Object.assign(remote.state.replies, {
+      "/usage": { name: "Test user", credits: 42.5 },
+      "/ledger": { items: [{ id: 1, type: "gift", amount: 20, remark: "welcome", created_at: "2026-05-03 08:00:00" }] },
+      "/usage/tasks": { items: [] },
+      "/usage/by-model": { items: [] },
+    });
+    try {
+      // A grant shown a moment ago stays when the refresh meets a failing service, and the page says so.
+      const { page, context, errors } = await tab.open("/account/");
+      await page.getByTestId("credits-value").getByText("42.5").waitFor();
+      await page.getByText("+20").waitFor();
+      for (const p of USAGE_PATHS) remote.state.failing[p] = 500;
+      await page.getByTestId("credits-card").getByRole("button", { name: "Refresh" }).click();
+      await page.getByTestId("credits-error").getByText("The balance could not be read: The gateway answered HTTP 500 Internal Server Error", { exact: true }).waitFor();
+      const usage = page.getByTestId("usage-error");
+      await usage.getByText("The service answered with an error, so the usage records could not be read.", { exact: true }).waitFor();
+      await usage.getByText("The gateway answered HTTP 500 Internal Server Error", { exact: true }).waitFor();
+      assert.equal(await page.getByTestId("credits-value").innerText(), "42.5");
+      await page.getByText("+20").waitFor();
+      await shot(page, "account-service-error");
+      // A refused credential is named as such.
+      remote.state.failing = {};
+      remote.state.refuseCredential = true;
+      await page.getByTestId("credits-card").getByRole("button", { name: "Refresh" }).click();
+      await page.getByTestId("credits-error").getByText(
+        "The balance could not be read: The gateway answered HTTP 401 Unauthorized: Authentication failed: the service refused the service credential (invalid, expired or disabled)",
+        { exact: true }).waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+      remote.state.refuseCredential = false;
+
+      // Opened on a failing service: no "no records", the error in the page's language.
+      for (const p of USAGE_PATHS) remote.state.failing[p] = 500;
+      const LANGS = [
+        ["zh", "无法读取余额：网关返回 HTTP 500 Internal Server Error", "服务返回了错误，无法读取使用记录。"],
+        ["zh-Hant", "無法讀取餘額：閘道器返回 HTTP 500 Internal Server Error", "服務回傳了錯誤，無法讀取使用記錄。"],
+        ["ja", "残高を読み取れませんでした：ゲートウェイの応答: HTTP 500 Internal Server Error", "サービスがエラーを返したため、利用履歴を読み取れませんでした。"],
+        ["ko", "잔액을 읽을 수 없습니다: 게이트웨이 응답 HTTP 500 Internal Server Error", "서비스가 오류를 반환해 사용 내역을 읽을 수 없습니다."],
+      ];
+      for (const [language, balanceLine, usageLine] of LANGS) {
+        const { page: p, context: c, errors: e } = await tab.open("/account/", { storage: stored(language) });
+        await p.getByTestId("credits-error").getByText(balanceLine, { exact: true }).waitFor();
+        await p.getByTestId("usage-error").getByText(usageLine, { exact: true }).waitFor();
+        assert.equal(await p.getByTestId("credits-value").innerText(), "—", language);
+        assert.deepEqual(e, [], language);
+        await c.close();
+      }
+    } finally {
+      remote.state.failing = {};
+      remote.state.refuseCredential = false;
+    }
+  });
+});
+
+describe("account page's remote service card", () => {
+  it("takes the service credential beside the address, and the next request carries it", async () => {
+    const { page, context, errors } = await tab.open("/account/");
+    const card = page.getByTestId("remote-card");
+    await card.getByTestId("remote-credential-field").waitFor();
+    await card.getByLabel("Service credential").fill("sk-from-account");
+    await card.getByTestId("remote-credential-field").getByRole("button", { name: "Save" }).click();
+    await toastWith(page, "Service credential saved").waitFor();
+    assert.equal(await card.getByLabel("Service credential").inputValue(), "");
+    const seen = remote.state.auth.length;
+    await page.getByTestId("credits-card").getByRole("button", { name: "Refresh" }).click();
+    assert.equal(await until(() => remote.state.auth.slice(seen), (a) => a.includes("Bearer sk-from-account")).then((a) => a.includes("Bearer sk-from-account")), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    const LANGS = [["zh", "服务凭据", "保存", "服务凭据已保存"], ["zh-Hant", "服務憑據", "儲存", "服務憑據已儲存"],
+      ["ja", "サービスの認証情報", "保存", "サービスの認証情報を保存しました"], ["ko", "서비스 자격 증명", "저장", "서비스 자격 증명을 저장했습니다"]];
+    for (const [language, label, save, saved] of LANGS) {
+      const storage = { "quorumlane-language": JSON.stringify({ state: { language }, version: 0 }) };
+      const { page: p, context: c, errors: e } = await tab.open("/account/", { storage });
+      const field = p.getByTestId("remote-card").getByTestId("remote-credential-field");
+      await field.getByLabel(label).fill("sk-from-account");
+      await field.getByRole("button", { name: save, exact: true }).click();
+      await toastWith(p, saved).waitFor();
+      assert.deepEqual(e, [], language);
+      await c.close();
+    }
   });
 });
 

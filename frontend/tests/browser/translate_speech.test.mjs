@@ -141,6 +141,10 @@ describe("translate page", () => {
     // Chinese input towards English: a Chinese target would hand the text back unchanged.
     await invoke(page, "set_translation_target_lang", { lang: "en" });
     await page.goto(`${host.origin}/translate/`);
+    // The local engine has no model: its banner shows until another engine is chosen.
+    await page.getByLabel(/Enter Chinese or English/).fill("hello");
+    await page.getByRole("button", { name: "Translate", exact: true }).click();
+    await page.getByTestId("model-missing").waitFor();
     await page.getByTestId("engine-button").click();
     await dialog.getByRole("button", { name: /Qwen MT/ }).getByText("Supported: zh, en, ja, ko").waitFor();
     await dialog.getByText(`${chat.url}/v1 · chat-small`).waitFor();
@@ -148,6 +152,9 @@ describe("translate page", () => {
     await dialog.getByRole("button", { name: /Custom API/ }).click();
     assert.deepEqual(await sent(page, "set_translation_engine"), [{ engine: "custom-api" }]);
     await page.getByTestId("engine-button").getByText("Custom API").waitFor();
+    await page.getByTestId("model-missing").waitFor({ state: "detached" });
+    // Its toast goes by itself; the failure later in the flow raises its own.
+    await toastWith(page, OPUS_MISSING).waitFor({ state: "detached", timeout: 30000 });
 
     // Delta by delta, then the final text.
     chat.plans.push({ deltas: ["Bon", "jour", " le monde"], holdAt: [1, 2] });
@@ -240,7 +247,98 @@ describe("translate page", () => {
   });
 });
 
+describe("translate page with an answer the filter empties", () => {
+  it("says why nothing is shown, in every language", async () => {
+    const { page: bridge } = await tab.bridge();
+    const engine = await invoke(bridge, "get_translation_engine");
+    const target = await invoke(bridge, "get_translation_target_lang");
+    const remoteOn = await invoke(bridge, "get_remote_enabled");
+    await invoke(bridge, "summary_save_config", { config: { protocol: "openai", endpoint: `${chat.url}/v1`, apiKey: "sk-test", model: "chat-small" } });
+    await setRemote(bridge, true);
+    await invoke(bridge, "set_translation_engine", { engine: "custom-api" });
+    await invoke(bridge, "set_translation_target_lang", { lang: "zh" });
+    const LANGS = [
+      ["en", "Translation failed", "The model gave no translation in the target language (its answer was empty, or was filtered because it only repeated the original or only explained). Try again or use another translation engine."],
+      ["zh", "翻译失败", "模型没有给出目标语言的译文（回答为空，或只重复了原文、只有说明而被过滤），请重试或换用其他翻译引擎"],
+      ["zh-Hant", "翻譯失敗", "模型沒有給出目標語言的譯文（回答為空，或只重複了原文、只有說明而被過濾），請重試或改用其他翻譯引擎"],
+      ["ja", "翻訳できませんでした", "モデルが目的の言語の訳文を出しませんでした（回答が空だったか、原文の繰り返しや説明だけだったためフィルターされました）。もう一度試すか、別の翻訳エンジンを使ってください。"],
+      ["ko", "번역 실패", "모델이 대상 언어의 번역문을 내지 않았습니다(답이 비었거나, 원문만 반복했거나 설명만 있어 걸러졌습니다). 다시 시도하거나 다른 번역 엔진을 사용하세요."],
+    ];
+    try {
+      for (const [language, title, reason] of LANGS) {
+        // The model hands the English text back instead of translating it into Chinese.
+        chat.plans.push({ deltas: ["Good ", "morning"] });
+        const storage = { "quorumlane-language": JSON.stringify({ state: { language }, version: 0 }) };
+        const { page, context, errors } = await tab.open("/translate/", { storage });
+        await page.locator("textarea").fill("Good morning");
+        await page.getByTestId("translate-button").click();
+        await toastWith(page, title).getByText(reason, { exact: true }).waitFor();
+        // The echo is not passed off as the translation.
+        assert.equal((await output(page).innerText()).includes("Good morning"), false, language);
+        assert.deepEqual(errors, [], language);
+        await context.close();
+      }
+    } finally {
+      const { page: after } = await tab.bridge();
+      await invoke(after, "set_translation_engine", { engine });
+      await invoke(after, "set_translation_target_lang", { lang: target });
+      await setRemote(after, remoteOn === true);
+    }
+  });
+});
+
 describe("speech page", () => {
+  it("cancels a generation the service does not answer, and drops its late answer", async () => {
+    const { page, context, errors } = await tab.open("/tts/");
+    await page.getByRole("tab", { name: "MiMo TTS" }).waitFor({ timeout: 15000 });
+    await page.getByLabel("Enter text to synthesize…").fill("Nobody answers");
+    const release = speech.holdSpeech();
+    const before = speech.state.speech.length;
+    try {
+      await page.getByRole("button", { name: "Generate", exact: true }).click();
+      assert.equal(await until(() => speech.state.speech.length, (n) => n === before + 1), before + 1);
+      await page.getByRole("button", { name: "Cancel", exact: true }).click();
+      await page.getByRole("button", { name: "Generate", exact: true }).waitFor();
+      assert.equal(await page.getByRole("button", { name: "Generate", exact: true }).isEnabled(), true);
+      assert.equal(await page.getByLabel("Enter text to synthesize…").inputValue(), "Nobody answers");
+    } finally {
+      release();
+    }
+    // The answer comes after all: the page shows no clip and no failure for it.
+    await settled(page);
+    assert.equal(await page.getByTestId("clip-player").count(), 0);
+    assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("uses the service's speech models when it names them otherwise", async () => {
+    const listed = speech.state.models;
+    speech.state.models = [
+      { id: "mimo-v3-tts", kind: "tts", display_name: "MiMo TTS 3", price: 0.0125 },
+      { id: "mimo-v3-tts-voicedesign", kind: "tts", display_name: "MiMo Voice Design 3", price: 0.02 },
+      { id: "supertonic-4", kind: "tts", display_name: "Supertonic 4", voices: [] },
+    ];
+    try {
+      const { page, context, errors } = await tab.open("/tts/");
+      await page.getByRole("tab", { name: "MiMo TTS" }).waitFor({ timeout: 15000 });
+      await page.getByLabel("Enter text to synthesize…").waitFor();
+      assert.equal(await page.getByText("No remote TTS model available", { exact: false }).count(), 0);
+      await page.getByLabel("Enter text to synthesize…").fill("你好");
+      await page.getByRole("button", { name: "Generate", exact: true }).click();
+      await page.getByTestId("clip-player").waitFor();
+      assert.equal((await sent(page, "tts_synthesize")).at(-1).model, "mimo-v3-tts");
+      assert.equal(speech.state.speech.at(-1).body.model, "mimo-v3-tts");
+      await page.getByRole("tab", { name: "Supertonic" }).click();
+      await page.getByLabel("Enter text to synthesize…").waitFor();
+      assert.equal(await page.getByText("No remote TTS model available", { exact: false }).count(), 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      speech.state.models = listed;
+    }
+  });
+
   it("loads, generates with MiMo, sets and restores default voices", async () => {
     const releaseModels = speech.holdModels();
     const { page, context, errors } = await tab.open("/tts/");
@@ -326,7 +424,7 @@ describe("speech page", () => {
     const box = p.getByTestId("no-models");
     await box.getByText("No remote TTS model available", { exact: false }).waitFor();
     const reason = await box.getByTestId("no-models-reason").innerText();
-    assert.match(reason, /：.+/);
+    assert.match(reason, /: .+/);
     await shot(p, "speech-no-models");
     await setRemote(p, true);
     await box.getByRole("button", { name: "Retry" }).click();
@@ -372,7 +470,7 @@ describe("translation models page", () => {
     await setRemote(p, true);
     await p.reload();
     await p.getByTestId("tts-section").waitFor();
-    await p.getByTestId("default-voice").getByText("Default voice（中文）：冰糖").waitFor();
+    await p.getByTestId("default-voice").getByText("Default voice (中文): 冰糖").waitFor();
     await tallShot(p, "models-page-speech", 1300);
     assert.ok(existsSync(path.join(dataDir, "models", "opus-mt-zh-en")));
     assert.deepEqual([...errors, ...e2], []);

@@ -168,15 +168,35 @@ describe("about tab", () => {
     await page.getByRole("tab", { name: "About" }).click();
     const row = page.getByTestId("update-row");
     await row.getByRole("button", { name: "Check for updates" }).click();
-    await row.getByText("Check failed (remote service not configured or unreachable)").waitFor();
+    // The status claims no cause; the line below names the real one, in the page's language.
+    await row.getByText("Check failed", { exact: true }).waitFor();
     const error = await page.evaluate(() => window.__QL_INTERNALS__.invoke("plugin:updater|check", {}).then(() => "", (e) => String(e?.message ?? e)));
-    assert.notEqual(error, "");
-    await row.getByText(`Update failed: ${[...error].slice(0, 120).join("")}`, { exact: true }).waitFor();
+    // The native text stays as written for callers; the page shows it by its key.
+    assert.equal(error, "the updater is not configured: this build names no update feed or key");
+    const cause = "This build names no update feed, so it cannot check for updates itself. Download new versions from the website.";
+    await row.getByText(`Update failed: ${[...cause].slice(0, 120).join("")}`, { exact: true }).waitFor();
     await row.getByText("You can install manually with “Download latest” instead.").waitFor();
     await row.getByRole("button", { name: "Visit website" }).click();
     await until(() => sent(page, "open_external_url"), (s) => s.length === 1);
     await shot(page, "about-update-error");
     assert.deepEqual(errors, []);
     await context.close();
+
+    const LANGS = [
+      ["zh", "检查失败", "更新失败：此版本未指定更新源，无法自行检查更新。请到官网下载新版本。"],
+      ["zh-Hant", "檢查失敗", "更新失敗：此版本未指定更新來源，無法自行檢查更新。請到官網下載新版本。"],
+      ["ja", "確認できませんでした", "更新に失敗しました：このビルドには更新の配信元が指定されていないため、自動で更新を確認できません。新しいバージョンはウェブサイトからダウンロードしてください。"],
+      ["ko", "확인 실패", "업데이트 실패: 이 빌드에는 업데이트 피드가 지정되어 있지 않아 직접 업데이트를 확인할 수 없습니다. 새 버전은 웹사이트에서 다운로드하세요."],
+    ];
+    for (const [language, status, detail] of LANGS) {
+      const storage = { "quorumlane-language": JSON.stringify({ state: { language }, version: 0 }) };
+      const { page: p, context: c, errors: e } = await tab.open("/settings/?tab=about", { storage });
+      const r = p.getByTestId("update-row");
+      await r.getByRole("button").first().click();
+      await r.getByText(status, { exact: true }).waitFor();
+      await r.getByText(detail, { exact: true }).waitFor();
+      assert.deepEqual(e, [], language);
+      await c.close();
+    }
   });
 });

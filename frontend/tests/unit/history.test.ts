@@ -23,7 +23,7 @@ import {
 } from "@/lib/history/format";
 import { BUILTIN_IDS, builtinContent, PRESET_NAMES } from "@/lib/history/presets";
 import { applyStreamEvent, startedStream } from "@/lib/history/stream";
-import { SummaryRuns, type GenerateRequest } from "@/lib/history/summary-runs";
+import { SUMMARY_ANSWER_CAP, SummaryRuns, type GenerateRequest } from "@/lib/history/summary-runs";
 import {
   buildPrompt,
   builtinPresets,
@@ -95,7 +95,8 @@ describe("history formatting", () => {
     ["import", en.histSourceImport],
     ["record", en.histSourceRecord],
     ["recording", en.histSourceRecord],
-    ["realtime", "realtime"],
+    ["realtime", en.histSourceRecord],
+    ["merged-elsewhere", "merged-elsewhere"],
     [null, en.histSourceUnknown],
   ])("source %s reads %s", (source, text) => {
     expect(sourceLabel(source, en)).toBe(text);
@@ -138,17 +139,19 @@ describe("recording detail", () => {
 
   it("builds the copied text and the summary transcript", () => {
     const names = { "2": "Alice" };
-    expect(copyTranscriptText(SEGS.slice(0, 4), names, en)).toBe("hello\n你好\nSpeaker 1：first\nSpeaker 1：again\nAlice：other");
+    expect(copyTranscriptText(SEGS.slice(0, 4), names, en, "en")).toBe("hello\n你好\nSpeaker 1: first\nSpeaker 1: again\nAlice: other");
+    expect(copyTranscriptText(SEGS.slice(3, 4), names, zh, "zh")).toBe("Alice：other");
     expect(summaryTranscript(SEGS.slice(1, 4), names, zh, f)).toBe("说话人1 [00:02] first\n说话人1 [00:03] again\nAlice [01:05] other");
   });
 
   it.each([
-    [{ model: "sense-voice", duration: 125.4, elapsed: 12.345 }, "Offline speech recognition model：SenseVoice (Local) · Audio length：2:05 · Recognition time：12.3s"],
-    [{ model: "", duration: 59.6, elapsed: 0 }, "Offline speech recognition model：Audio length：1:00"],
-    [{ model: "mimo-v2.5-asr", duration: 0, elapsed: 3 }, "Offline speech recognition model：MIMO-ASR · Recognition time：3.0s"],
+    [{ model: "sense-voice", duration: 125.4, elapsed: 12.345 }, "Offline speech recognition model: SenseVoice (Local) · Audio length: 2:05 · Recognition time: 12.3s"],
+    [{ model: "", duration: 59.6, elapsed: 0 }, "Audio length: 0:59"],
+    [{ model: "", duration: 10.57, elapsed: 0 }, "Audio length: 0:10"],
+    [{ model: "mimo-v2.5-asr", duration: 0, elapsed: 3 }, "Offline speech recognition model: MIMO-ASR · Recognition time: 3.0s"],
     [{ model: "", duration: 0, elapsed: 9 }, ""],
   ])("offline info line %#", (info, line) => {
-    expect(offlineInfoLine(info, en)).toBe(line);
+    expect(offlineInfoLine(info, en, "en")).toBe(line);
   });
 
   it("labels offline models and picks the provider", () => {
@@ -521,6 +524,33 @@ describe("summary runs", () => {
     expect(saves()).toEqual([]);
     expect(failures).toEqual(["boom", "refused"]);
     expect(failed.state.error).toEqual({ text: "boom", code: "local_x" });
+  });
+
+  it("hands a fast stream's text out in groups, and ends a stream past the cap with its error", async () => {
+    const { shell, runs, settle, emit, saves, failures } = await setup();
+    const run = runs.start(REQ, "rec-1", "realtime");
+    await settle();
+    const changes: boolean[] = [];
+    const drawn = new Promise<void>((resolve) =>
+      runs.onChange(({ finished }) => {
+        changes.push(finished);
+        resolve();
+      }),
+    );
+    for (let i = 0; i < 1000; i++) emit({ requestId: run.requestId, kind: "token", text: "more " });
+    await drawn;
+    expect(changes).toEqual([false]);
+    expect(run.state.result).toBe("more ".repeat(1000));
+
+    const piece = "x".repeat(1024 * 1024);
+    for (let i = 0; i < 5; i++) emit({ requestId: run.requestId, kind: "token", text: piece });
+    expect(run.state).toMatchObject({ streaming: false, requestId: null, error: { text: en.sumAnswerTooLong, code: null } });
+    expect(run.state.result.length + run.state.reasoning.length).toBeLessThanOrEqual(SUMMARY_ANSWER_CAP);
+    expect(changes).toEqual([false, true]);
+    expect(failures).toEqual([en.sumAnswerTooLong]);
+    expect(shell.calls.filter((c) => c.cmd === "summary_cancel").map((c) => c.args.requestId)).toEqual([run.requestId]);
+    await settle();
+    expect(saves()).toEqual([]);
   });
 });
 

@@ -8,6 +8,12 @@ import { NATIVE_MESSAGES, nativeText } from "@/lib/i18n/native-messages";
 import { nativeLiterals, literalsOf, type NativeLiteral } from "./native_sources";
 
 const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../src");
+// The local inference helper is a program of its own; its errors reach pages inside the native side's.
+const HELPER = path.resolve(SRC, "../tools/llama_helper");
+const literalsOfProgram = (options?: { all?: boolean }) => [
+  ...nativeLiterals(SRC, options),
+  ...nativeLiterals(HELPER, options).map((l) => ({ ...l, file: `llama_helper/${l.file}` })),
+];
 
 // Sources whose CJK texts never reach a page as a message.
 const NOT_SHOWN_FILES: Record<string, string> = {
@@ -17,11 +23,14 @@ const NOT_SHOWN_FILES: Record<string, string> = {
   "audio/devices/device_type_detection.cpp": "words matched against device names",
   "history/export_formats.cpp": "the contents of exported files",
   "history/export_commands.cpp": "the name of an exported file",
+  "platform/shell/file_dialogs.cpp": "the file dialogs' buttons and \"All files\" filter, chosen natively in the page's language",
+  "shared/file_texts.cpp": "labels and names written into the user's files and stored titles, in the page's language",
   "app/crash_hook.cpp": "the crash report, shown by the native side before any page",
   "app/crash_hook.h": "the crash report, shown by the native side before any page",
   "app/setup.cpp": "the start-up failure box, shown before any page",
   "app/setup.h": "the start-up failure box, shown before any page",
   "app/command_line.cpp": "the command line's answers, written to the terminal before any page",
+  "app/startup_error_text.cpp": "the start-up failure box, shown before any page",
   "tts/tts_format.cpp": "the log line of a speech request",
   "llama_sidecar/helper_process.cpp": "lines matched in the helper's output",
   "transcription/model_catalogue.cpp": "model descriptions; pages describe models by their own texts",
@@ -31,7 +40,6 @@ const NOT_SHOWN_FILES: Record<string, string> = {
 const NOT_SHOWN_TEXTS: Record<string, string> = {
   "有": "a yes/no value in the feedback body",
   "无": "a yes/no value in the feedback body",
-  "合并：{} 等{}段": "the stored title of a merged recording",
   "—— 第 {n} 段会议「{title}」，原开始时间 {time} ——": "the marker written into a merged transcript",
   "未命名录音": "the stored title of a recovered recording",
   "会议总结": "the print window's title, which the page always passes",
@@ -50,6 +58,7 @@ const NOT_SHOWN_TEXTS: Record<string, string> = {
   "llama-helper 未找到": "the log text of a summary failure; the page gets the other text",
   "stop_recording 重复调用：已有停止流程在执行，直接返回（第二次点关闭/停止不会再触发一遍）": "a log line",
   "（无法解析的 panic 载荷）": "part of the crash report",
+  "输出预算受限: max_tokens %u -> %u (prompt %d tokens, context %u)\n": "a line of the helper's standard error, which only the log shows",
   ...Object.fromEntries([
     "SenseVoice 多语言模型（中/英/日/韩/粤）", "R-ARO 流式模型（中英，带标点，480ms）", "OPUS-MT 翻译模型（中 → 英）",
     "OPUS-MT 翻译模型（英 → 中）", "Qwen2.5-3B-Instruct（会议总结）", "Qwen3-4B-Instruct-2507（会议总结）",
@@ -89,7 +98,7 @@ function covered(literal: NativeLiteral): boolean {
 }
 
 describe("the native message table", () => {
-  const literals = nativeLiterals(SRC);
+  const literals = literalsOfProgram();
   const shown = literals.filter((l) => !(l.file in NOT_SHOWN_FILES) && !(l.text in NOT_SHOWN_TEXTS));
 
   it("reads the native texts from the sources", () => {
@@ -105,7 +114,10 @@ describe("the native message table", () => {
 
   it("holds no entry that the sources no longer write, and no key twice", () => {
     // English texts of the native side that wrap the others have entries too.
-    const written = [...shown, ...nativeLiterals(SRC, { all: true }).filter((l) => /^[A-Z][a-z]/.test(l.text))];
+    const all = literalsOfProgram({ all: true });
+    const written = [...shown, ...all.filter((l) => /^[A-Z][a-z]/.test(l.text)),
+      // An English text shown whole, whatever its first letter.
+      ...all.filter((l) => ENTRIES.some((e) => e.native === l.text))];
     const stale = ENTRIES.filter((e) =>
       !written.some((l) => e.pattern.test(sample(l.text)) || e.shape.includes(normalised(l.text).trim())));
     expect(stale.map((e) => e.native)).toEqual([]);

@@ -139,4 +139,24 @@ describe("page invoke entry point", () => {
     });
     await expect(shell.invoke("x")).rejects.toBe("Error: closed");
   });
+  it("keeps the keys that come with error replies and event texts, by text, the oldest going first", async () => {
+    const { shell, receive } = install(() => {});
+    const key = { key: "natWsConnectFailed", text: "WebSocket 连接失败: timed out", params: { error: "timed out" } };
+    const call = shell.invoke("start_recording");
+    receive({ id: 1, ok: false, error: key.text, errorKey: key });
+    await expect(call).rejects.toBe(key.text);
+    expect(shell.messageKey!(key.text)).toEqual(key);
+
+    const seen: unknown[] = [];
+    const events = shell.transformCallback((r) => seen.push(r), false, true);
+    const said = { key: "natHelperError", text: "本地推理引擎错误: x", params: { error: "x" } };
+    receive({ callback: events, record: { event: "e", id: 1, payload: { error: said.text, errorKey: said, other: "y", otherKey: "not a key" } } });
+    expect(seen).toHaveLength(1);
+    expect(shell.messageKey!(said.text)).toEqual(said);
+    expect(shell.messageKey!("y")).toBeUndefined();
+
+    for (let i = 0; i < 256; i++) receive({ callback: events, record: { event: "e", id: 1, payload: { message: `m${i}`, messageKey: { ...said, text: `m${i}` } } } });
+    expect(shell.messageKey!(key.text)).toBeUndefined();
+    expect(shell.messageKey!("m255")).toMatchObject({ text: "m255" });
+  });
 });

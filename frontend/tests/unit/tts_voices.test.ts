@@ -4,7 +4,7 @@ import { TEXTS } from "@/lib/i18n";
 import { mimoVoiceGallery } from "@/lib/tts/voices";
 import { isChineseTtsLanguage, looksChinese, ttsLanguageName, ttsLanguages } from "@/lib/tts/languages";
 import {
-  builtinDefaultVoice, parseStoredDefaults, supertonicVoices, TTS_DEFAULTS_KEY, ttsDefaultVoiceStore, ttsPriceText,
+  builtinDefaultVoice, parseStoredDefaults, pickTtsModels, supertonicVoices, TTS_DEFAULTS_KEY, ttsDefaultVoiceStore, ttsPriceText,
 } from "@/lib/tts/voices";
 
 const MIMO = { id: "mimo-v2.5-tts" };
@@ -186,5 +186,24 @@ describe("clip length", () => {
     expect(mimoVoiceGallery.map((v) => TEXTS.zh[v.styleKey])).toEqual(mimoVoiceGallery.map((v) => v.styleZh));
     expect(mimoVoiceGallery.map((v) => TEXTS.en[v.styleKey])).toEqual(mimoVoiceGallery.map((v) => v.styleEn));
     expect(TEXTS.ko.ttsVoiceStyleSunnyBoy).not.toBe(TEXTS.en.ttsVoiceStyleSunnyBoy);
+  });
+});
+
+describe("pickTtsModels", () => {
+  it("uses the service's own names for each tab", () => {
+    const cases: { name: string; ids: (string | [string, boolean])[]; mimo?: string; design?: string; supertonic?: string }[] = [
+      { name: "the known ids", ids: ["supertonic-3", "mimo-v2.5-tts-voicedesign", "mimo-v2.5-tts"], mimo: "mimo-v2.5-tts", design: "mimo-v2.5-tts-voicedesign", supertonic: "supertonic-3" },
+      { name: "newer versions of each family", ids: ["mimo-v3-tts-voicedesign", "Supertonic-4", "mimo-v3-tts"], mimo: "mimo-v3-tts", design: "mimo-v3-tts-voicedesign", supertonic: "Supertonic-4" },
+      { name: "other names: the recommended one", ids: ["speech-std", ["speech-hd", true]], mimo: "speech-hd" },
+      { name: "other names: the first one", ids: ["speech-std", "speech-hd"], mimo: "speech-std" },
+      { name: "only Supertonic", ids: ["supertonic-3"], supertonic: "supertonic-3" },
+      { name: "none", ids: [] },
+    ];
+    for (const c of cases) {
+      const models = c.ids.map((x) => (typeof x === "string" ? { id: x } : { id: x[0], recommended: x[1] }));
+      const got = pickTtsModels(models);
+      expect({ mimo: got.mimo?.id, design: got.design?.id, supertonic: got.supertonic?.id }, c.name)
+        .toEqual({ mimo: c.mimo, design: c.design, supertonic: c.supertonic });
+    }
   });
 });

@@ -67,7 +67,12 @@ Result<void> submit_feedback(const std::string& text, const std::optional<std::s
     const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置"};
     const std::string url = *base + "/feedback";
-    const std::string credential = database::remote_service_credential();
+    auto read = database::remote_service_credential();
+    if (!read) {
+        log_warn(LOG_TARGET, "⚠️ 用户反馈提交失败: {}", read.error().message);
+        return Error{read.error().kind, fmt::format("提交失败: {}", read.error().message)};
+    }
+    const std::string credential = std::move(*read);
     if (!credential.empty() && plain_http(url) && !net::is_loopback_host(url_host(url))) {
         const auto reason = fmt::format("refusing to send the service credential over plain http to {}", url_host(url));
         log_warn(LOG_TARGET, "⚠️ 用户反馈提交失败（网络错误）: {}", reason);

@@ -5,7 +5,9 @@
 #include "dispatch/registry.h"
 #include "app/commands/recording_flags.h"
 #include "common/json.h"
+#include "common/keyed_error.h"
 #include "common/log.h"
+#include "common/message_keys.h"
 #include "notifications/recording_notifications.h"
 #include "shared/recording_flags.h"
 
@@ -40,7 +42,7 @@ Result<void> start_recording(std::optional<std::string> mic, std::optional<std::
              debug_optional(system), debug_optional(meeting));
     // A start still inside its steps has not set IS_RECORDING yet; it counts as recording too.
     if (shared::IS_RECORDING.load() || recording::start_in_progress())
-        return Error{ErrorKind::InvalidInput, recording::ALREADY_RECORDING};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::ALREADY_RECORDING, {});
     if (!mic && !system) log_info(LOG_TARGET, "No devices specified, starting with system defaults");
     // Set inside the start: a stop that waits for the start then clears it, and a flag set
     // after the start could outlast that stop.
@@ -51,7 +53,9 @@ Result<void> start_recording(std::optional<std::string> mic, std::optional<std::
     };
     if (auto started = run_flow(app, std::move(mic), std::move(system), meeting, flow_services); !started) {
         log_error(LOG_TARGET, "Failed to start audio recording: {}", started.error().message);
-        return Error{started.error().kind, fmt::format("Failed to start recording: {}", started.error().message)};
+        // The tray shows "Starting" while a start it asked for runs; a failed one gives the menu back.
+        if (services.update_tray_menu) services.update_tray_menu(app);
+        return keyed_error(started.error().kind, message_keys::START_FAILED, {{"error", started.error()}});
     }
     if (services.update_tray_menu) services.update_tray_menu(app);
     log_info(LOG_TARGET, "Recording started successfully");
@@ -72,6 +76,7 @@ Result<void> start_recording_with_devices_and_meeting(std::optional<std::string>
     if (auto started = run_flow(app, std::move(mic), std::move(system), meeting, services); !started) {
         log_error(LOG_TARGET, "Failed to start recording via start_recording_with_devices_and_meeting: {}",
                   started.error().message);
+        if (services.update_tray_menu) services.update_tray_menu(app);
         return started;
     }
     log_info(LOG_TARGET, "Recording started successfully via start_recording_with_devices_and_meeting");

@@ -17,10 +17,12 @@ Result<nlohmann::ordered_json> remote_request(std::string method, std::string_vi
                                               std::optional<std::string> body, std::chrono::seconds timeout) {
     const auto base = shared::remote_service_api_base();
     if (!base) return Error{ErrorKind::InvalidInput, REMOTE_NOT_CONFIGURED};
+    auto credential = database::remote_service_credential();
+    if (!credential) return std::move(credential).error();
     net::HttpRequest request{
         .method = std::move(method),
         .url = *base + std::string(path),
-        .bearer_credential = database::remote_service_credential(),
+        .bearer_credential = std::move(*credential),
         .body = std::move(body),
         .timeout = timeout,
     };
@@ -44,8 +46,10 @@ Result<nlohmann::ordered_json> remote_get(std::string_view path, std::chrono::se
 // credential, with 401 or 403; any other outcome says nothing about the credential.
 bool credential_refused_at(std::string endpoint) {
     while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+    auto credential = database::remote_service_credential();
+    if (!credential) return false;
     auto response = net::send({.url = endpoint + "/v1/models",
-                               .bearer_credential = database::remote_service_credential(),
+                               .bearer_credential = std::move(*credential),
                                .timeout = transcription::REMOTE_ASR_HEALTH_TIMEOUT});
     return response && net::is_credential_refusal(response->status);
 }

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "common/log.h"
 #include "database/manager.h"
 #include "database/repositories/setting.h"
@@ -22,18 +24,23 @@ void set_remote_credential_store(std::shared_ptr<database::AppState> state) {
     g_state = std::move(state);
 }
 
-std::string remote_service_credential() {
+std::string unreadable_credential_message(std::string_view cause) {
+    return fmt::format("无法读取服务凭据，请求未发送：{}", cause);
+}
+
+Result<std::string> remote_service_credential() {
     std::shared_ptr<database::AppState> state;
     {
         std::lock_guard lock(g_mutex);
         state = g_state;
     }
-    if (!state) return {};
+    if (!state) return std::string();
     auto value = database::SettingRepository::get(state->db.pool(), database::settings_keys::REMOTE_SERVICE_CREDENTIAL);
     if (!value) {
         // The error names the key, never the value.
-        log_warn(LOG_TARGET, "cannot read setting '{}'", database::settings_keys::REMOTE_SERVICE_CREDENTIAL);
-        return {};
+        log_warn(LOG_TARGET, "cannot read setting '{}': {}", database::settings_keys::REMOTE_SERVICE_CREDENTIAL,
+                 value.error().message);
+        return Error{value.error().kind, unreadable_credential_message(value.error().message)};
     }
     return value->value_or(std::string());
 }

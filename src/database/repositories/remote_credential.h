@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/result.h"
+
 namespace ql::database {
 struct AppState;
 }
@@ -16,8 +18,13 @@ namespace ql::database {
 // forgets it.
 void set_remote_credential_store(std::shared_ptr<database::AppState> state);
 
-// Empty when unset, when no database is installed or when it cannot be read (logged by key
-// only). Blocks on the database.
-std::string remote_service_credential();
+// Empty when unset or when no database is installed. A credential that is set but cannot be
+// read (a locked keyring, an unlock prompt cancelled or unanswered) is an error naming the
+// cause, never an empty credential: a request sent without it would be refused or billed to
+// nobody, and the user would not learn why. Blocks on the database (and on a keyring prompt).
+Result<std::string> remote_service_credential();
+
+// The message of a credential that could not be read, with its cause.
+std::string unreadable_credential_message(std::string_view cause);
 
 }  // namespace ql::database

@@ -102,7 +102,7 @@ Result<void> open_sound_settings() {
         }
         return {};
     }
-    return Error{ErrorKind::Unsupported, "no sound settings program is installed"};
+    return Error{ErrorKind::Unsupported, "No sound settings program is installed"};
 }
 
 }  // namespace ql::platform

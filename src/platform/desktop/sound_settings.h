@@ -12,7 +12,7 @@ namespace ql::platform {
 const std::vector<std::vector<std::string>>& sound_settings_programs();
 
 // Starts the first of the programs found on PATH, without waiting for it (it is reaped in
-// the background). Errors: "no sound settings program is installed", or the system's text
+// the background). Errors: "No sound settings program is installed", or the system's text
 // when starting fails.
 Result<void> open_sound_settings();
 

@@ -18,8 +18,14 @@ nlohmann::json open_dialog_options(const FileDialogRequest& request) {
     nlohmann::json options = {{"directory", request.mode == FileDialogRequest::Mode::PickFolder},
                               {"multiple", false}};
     if (!request.title.empty()) options["title"] = request.title;
+    const auto labels = dialog_labels(request.mode, request.lang);
+    if (!labels.accept.empty()) options["acceptLabel"] = labels.accept;
+    if (!labels.cancel.empty()) options["cancelLabel"] = labels.cancel;
+    // "All files" lets the user reach a file whose name the filter does not match, which the
+    // import then names as unsupported instead of leaving it unseen.
     if (!request.filter_name.empty() || !request.extensions.empty())
-        options["filters"] = nlohmann::json::array({{{"name", request.filter_name}, {"extensions", request.extensions}}});
+        options["filters"] = nlohmann::json::array({{{"name", request.filter_name}, {"extensions", request.extensions}},
+                                                    {{"name", labels.all_files}, {"extensions", nlohmann::json::array()}}});
     return options;
 }
 
@@ -32,10 +38,13 @@ std::optional<std::string> present_on_main_loop(const FileDialogRequest& request
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto chosen = answer->get_future();
     if (request.mode == FileDialogRequest::Mode::SaveFile) {
+        const auto labels = dialog_labels(request.mode, request.lang);
         SaveDialogOptions options{.title = request.title,
                                   .proposed_name = request.proposed_name,
-                                                   .filter_name = request.filter_name,
-                                                   .extensions = request.extensions};
+                                  .filter_name = request.filter_name,
+                                  .extensions = request.extensions,
+                                  .accept_label = labels.accept,
+                                  .cancel_label = labels.cancel};
         post_to_main([options = std::move(options), answer] {
             show_save_dialog(options, [answer](std::optional<std::string> path) {
                 answer->set_value(std::move(path));

@@ -17,7 +17,18 @@ struct FileDialogRequest {
     std::vector<std::string> extensions;  // without the leading dot
     std::string proposed_name;            // SaveFile only
     std::string title;                    // what the dialog is for; empty: the system's own
+    std::string lang{};                   // the asking page's interface language, for the buttons
 };
+
+// The dialog's accept and cancel button labels in `lang` (the codes above), both empty for any
+// other code, which leaves GTK's own labels in the system's language; and the name of the
+// "All files" filter an open dialog offers beside its own.
+struct DialogLabels {
+    std::string accept;
+    std::string cancel;
+    std::string all_files;
+};
+DialogLabels dialog_labels(FileDialogRequest::Mode mode, std::string_view lang);
 
 using FileDialogPresenter = std::function<std::optional<std::string>(const FileDialogRequest&)>;
 void set_file_dialog_presenter(FileDialogPresenter presenter);

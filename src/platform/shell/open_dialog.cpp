@@ -51,15 +51,32 @@ std::string text_of(const nlohmann::json& options, const char* key) {
     return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// GTK's own label, in the system's language, for an empty one.
+const char* label_or_null(const std::string& label) { return label.empty() ? nullptr : label.c_str(); }
+
 bool flag_of(const nlohmann::json& options, const char* key) {
     auto it = options.find(key);
     return it != options.end() && it->is_boolean() && it->get<bool>();
 }
 
+// "*.wav" that also matches "A.WAV" and "a.Wav": GTK's patterns are case-sensitive.
+std::string any_case_pattern(const std::string& extension) {
+    std::string out = "*.";
+    for (char c : extension) {
+        const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        const char upper = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        if (lower == upper) out += c;
+        else out += std::string{'[', lower, upper, ']'};
+    }
+    return out;
+}
+
+// No extensions: every file.
 void add_filter(GtkFileChooser* chooser, const std::string& name, const std::vector<std::string>& extensions) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, name.c_str());
-    for (const auto& e : extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
+    if (extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
+    for (const auto& e : extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(e).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
 }
 
@@ -84,9 +101,9 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), dialog_parent_window(),
-                                    GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.empty() ? nullptr : options.title.c_str(), dialog_parent_window(), GTK_FILE_CHOOSER_ACTION_SAVE,
+        label_or_null(options.accept_label), label_or_null(options.cancel_label));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     // The user's downloads folder, else home; never the program's working folder.
@@ -109,9 +126,12 @@ void show_open_dialog(const nlohmann::json& options, std::function<void(Result<n
     const bool directory = flag_of(options, "directory");
     const bool multiple = flag_of(options, "multiple");
     const std::string title = text_of(options, "title");
+    const std::string accept = text_of(options, "acceptLabel");
+    const std::string cancel = text_of(options, "cancelLabel");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.empty() ? nullptr : title.c_str(), dialog_parent_window(),
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, label_or_null(accept),
+        label_or_null(cancel));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     const std::string default_path = text_of(options, "defaultPath");

@@ -23,6 +23,8 @@ struct SaveDialogOptions {
     std::string proposed_name{};          // the file name filled in at first
     std::string filter_name{};            // empty with no extensions: no filter
     std::vector<std::string> extensions{};  // without the leading dot
+    std::string accept_label{};           // empty: the system's own (both buttons)
+    std::string cancel_label{};
 };
 
 // Shows the system's save dialog, which asks before replacing an existing file, and answers

@@ -12,9 +12,13 @@ namespace ql::platform::shell {
 
 class TerminationSignals {
 public:
+    // First thing in the process, before any other thread or work starts: the signals are
+    // noted instead of ending the process, and `watch` hands the noted ones to the main loop,
+    // so a logout during start-up still leaves through the clean-up.
+    static void hold_until_watched();
     // Main thread, after the shell is built. `on_signal` runs on the main thread with the
     // signal's name ("SIGTERM", "SIGHUP", "SIGINT"), once per signal received while the event
-    // loop runs (signals that come before it runs wait for it).
+    // loop runs (signals that come before it runs, or were held before this call, wait for it).
     static std::unique_ptr<TerminationSignals> watch(std::function<void(std::string_view name)> on_signal);
     // Main thread. The signals end the process again, as they do unwatched.
     ~TerminationSignals();

@@ -24,8 +24,9 @@ namespace ql::platform::single_instance {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::platform::single_instance";
-constexpr std::size_t MAX_MESSAGE = 64 * 1024;
 constexpr int IO_TIMEOUT_MS = 3000;
+constexpr const char* ANSWER_TAKEN = "ok";
+constexpr const char* ANSWER_CLOSING = "closing";
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -83,7 +84,7 @@ bool write_all(int fd, const std::string& data) {
 std::optional<std::string> read_line(int fd) {
     std::string out;
     char buf[4096];
-    while (out.size() <= MAX_MESSAGE) {
+    while (out.size() <= MAX_HANDOVER_MESSAGE) {
         auto n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
@@ -93,17 +94,53 @@ std::optional<std::string> read_line(int fd) {
     return std::nullopt;
 }
 
-// Hands the launch to the instance behind fd; true once it confirmed.
-bool hand_over(int fd, const SecondLaunch& mine) {
+std::string dump_handover(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+enum class HandOver { Taken, Closing, Failed };
+
+// Hands the launch to the instance behind fd.
+HandOver hand_over(int fd, const SecondLaunch& mine) {
     set_timeouts(fd);
-    const auto message = nlohmann::json{{"args", mine.args}, {"cwd", mine.cwd}}.dump(
-                             -1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (!write_all(fd, message)) return false;
+    if (!write_all(fd, handover_message(mine))) return HandOver::Failed;
     auto answer = read_line(fd);
-    return answer && *answer == "ok";
+    if (!answer) return HandOver::Failed;
+    if (*answer == ANSWER_TAKEN) return HandOver::Taken;
+    if (*answer == ANSWER_CLOSING) return HandOver::Closing;
+    return HandOver::Failed;
+}
+
+// Takes the lock a living instance holds; blocks until the one that holds it has ended.
+Result<void> lock_exclusive(int fd, const std::string& path) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return Error{ErrorKind::Io, "lock '" + path + "': " + errno_text()};
+    return {};
 }
 
 }  // namespace
+
+std::string handover_message(const SecondLaunch& mine) {
+    nlohmann::json args = nlohmann::json::array();
+    const nlohmann::json cwd = mine.cwd;
+    // {"args":[…],"cwd":…} and the newline.
+    std::size_t size = dump_handover(nlohmann::json{{"args", args}, {"cwd", cwd}}).size() + 1;
+    std::size_t left_out = 0;
+    for (std::size_t i = 0; i < mine.args.size(); ++i) {
+        const std::size_t item = dump_handover(mine.args[i]).size() + (args.empty() ? 0 : 1);
+        if (size + item > MAX_HANDOVER_MESSAGE) {
+            left_out = mine.args.size() - i;
+            break;
+        }
+        args.push_back(mine.args[i]);
+        size += item;
+    }
+    nlohmann::json message{{"args", std::move(args)}, {"cwd", cwd}};
+    if (size > MAX_HANDOVER_MESSAGE) message = {{"args", nlohmann::json::array()}, {"cwd", ""}};
+    if (left_out > 0)
+        log_warn(LOG_TARGET, "{} argument(s) too long for the hand-over to the running instance were left out", left_out);
+    return dump_handover(message) + "\n";
+}
 
 SecondLaunch this_launch() {
     SecondLaunch launch;
@@ -138,8 +175,13 @@ Result<std::filesystem::path> default_socket_path(const std::string& identifier)
     return dir / "instance.sock";
 }
 
-InstanceServer::InstanceServer(std::filesystem::path path, int listen_fd, Handler handler)
-    : path_(std::move(path)), listen_fd_(listen_fd), handler_(std::move(handler)) {
+InstanceServer::InstanceServer(std::filesystem::path path, int listen_fd, int alive_fd, Handler handler,
+                               Closing closing)
+    : path_(std::move(path)),
+      listen_fd_(listen_fd),
+      alive_fd_(alive_fd),
+      handler_(std::move(handler)),
+      closing_(std::move(closing)) {
     if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
     thread_ = std::thread([this] {
         platform_base::threads::ensure_signal_stack();
@@ -157,6 +199,8 @@ InstanceServer::~InstanceServer() {
     for (int fd : stop_pipe_)
         if (fd >= 0) ::close(fd);
     ::unlink(path_.c_str());
+    // Last: a launch waiting for this instance's end starts once the socket is gone.
+    ::close(alive_fd_);
 }
 
 void InstanceServer::serve() {
@@ -199,12 +243,17 @@ void InstanceServer::serve_one(int fd) {
         log_warn(LOG_TARGET, "malformed second-launch message: {}", e.what());
         return;
     }
-    write_all(fd, "ok\n");
+    if (closing_ && closing_()) {
+        log_info(LOG_TARGET, "a second launch waits for this instance to finish closing");
+        write_all(fd, std::string(ANSWER_CLOSING) + "\n");
+        return;
+    }
+    write_all(fd, std::string(ANSWER_TAKEN) + "\n");
     if (handler_) handler_(std::move(launch));
 }
 
 Result<Acquired> acquire_instance(const std::filesystem::path& socket_path, const SecondLaunch& mine,
-                                  InstanceServer::Handler on_second_launch) {
+                                  InstanceServer::Handler on_second_launch, InstanceServer::Closing closing) {
     auto addr = address_of(socket_path);
     if (!addr) return addr.error();
 
@@ -219,12 +268,24 @@ Result<Acquired> acquire_instance(const std::filesystem::path& socket_path, cons
         Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (probe.get() < 0) return Error{ErrorKind::Io, std::string("socket: ") + errno_text()};
         if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
-            if (hand_over(probe.get(), mine)) return Acquired{nullptr, true};
-            return Error{ErrorKind::Io, "the running instance did not confirm the hand-over"};
-        }
-        if (errno != ENOENT && errno != ECONNREFUSED)
+            switch (hand_over(probe.get(), mine)) {
+                case HandOver::Taken: return Acquired{nullptr, true};
+                case HandOver::Closing:
+                    log_info(LOG_TARGET, "the running instance is closing: waiting for its end before starting");
+                    break;  // the lock below waits for it
+                case HandOver::Failed:
+                    return Error{ErrorKind::Closed, "the running instance did not confirm the hand-over"};
+            }
+        } else if (errno != ENOENT && errno != ECONNREFUSED) {
             return Error{ErrorKind::Io, "connect '" + socket_path.string() + "': " + errno_text()};
+        }
     }
+
+    // Held while this instance lives; taken only once an instance that is closing has ended.
+    const auto alive_path = socket_path.string() + ".alive";
+    Fd alive(::open(alive_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (alive.get() < 0) return Error{ErrorKind::Io, "open '" + alive_path + "': " + errno_text()};
+    if (auto locked = lock_exclusive(alive.get(), alive_path); !locked) return locked.error();
 
     // Nobody listens: a file left by an ended instance goes.
     ::unlink(socket_path.c_str());
@@ -235,7 +296,8 @@ Result<Acquired> acquire_instance(const std::filesystem::path& socket_path, cons
     ::umask(old_mask);
     if (bound != 0) return Error{ErrorKind::Io, "bind '" + socket_path.string() + "': " + errno_text()};
     if (::listen(listener.get(), 8) != 0) return Error{ErrorKind::Io, "listen: " + errno_text()};
-    std::unique_ptr<InstanceServer> server(new InstanceServer(socket_path, listener.release(), std::move(on_second_launch)));
+    std::unique_ptr<InstanceServer> server(new InstanceServer(socket_path, listener.release(), alive.release(),
+                                                              std::move(on_second_launch), std::move(closing)));
     return Acquired{std::move(server), false};
 }
 

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "common/keyed_error.h"
 #include "common/log.h"
+#include "common/message_keys.h"
 #include "net/http_client.h"
 #include "net/stream_http.h"
 #include "platform/updater/minisign.h"
@@ -133,7 +135,7 @@ UpdaterConfig config_from_settings(const nlohmann::ordered_json& settings, std::
 
 Result<std::optional<FeedRelease>> Updater::check() const {
     if (config_.endpoint.empty() || config_.pubkey.empty())
-        return Error{ErrorKind::Unsupported, "the updater is not configured: this build names no update feed or key"};
+        return keyed_error(ErrorKind::Unsupported, message_keys::UPDATER_NOT_CONFIGURED, {});
     std::string body;
     auto fetched = fetch(config_, "update feed", config_.endpoint,
                          {.on_head = [&](const net::StreamHead& head) -> Result<void> {

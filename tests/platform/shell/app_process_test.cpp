@@ -3,6 +3,7 @@
 // and without a recording, the exit clean-up.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -329,7 +330,13 @@ TEST_F(AppProcess, StartupErrorShowsBeforeTheMainWindowAndHoldsItsPage) {
     // A folder where the database file belongs: the database cannot be opened.
     const fs::path data_home = root_ / "data";
     fs::create_directories(data_home / "com.quorumlane.app" / "meeting_minutes.sqlite");
+    // The dialog speaks the locale's language; a Chinese desktop here.
+    const char* was = std::getenv("LC_ALL");
+    const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("LC_ALL", "zh_CN.UTF-8", 1);  // inherited by the program
     launch(30s, data_home);
+    if (saved) ::setenv("LC_ALL", saved->c_str(), 1);
+    else ::unsetenv("LC_ALL");
 
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!x_window_viewable("Quorumlane 启动失败")) {
@@ -490,20 +497,20 @@ TEST_F(AppProcess, ASecondSignalDuringTheCloseOfARecordingWaitsForIt) {
 }
 
 
-TEST_F(AppProcess, FloatingBallOpensAtTheMainWindowsTopRightCorner) {
+TEST_F(AppProcess, FloatingBallOpensBesideTheMainWindow) {
     start();
     json ball;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& w : control({{"op", "windows"}}).value("windows", json::array()))
             if (w.value("label", "") == "floating" && w.value("visible", false)) ball = w;
-        if (!ball.is_null() && ball["x"] == 1434) break;
+        if (!ball.is_null() && ball["x"] == 1530) break;
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_FALSE(ball.is_null()) << "the floating ball did not show";
-    // A 1100 x 700 main window centred on 1920 x 1080: 20 px inside its right edge and 20 px
-    // below its 48 px title bar.
-    EXPECT_EQ(ball["x"], 1434);
+    // A 1100 x 700 main window centred on 1920 x 1080: 20 px beyond its right edge, so it covers
+    // none of the window's controls, level with the top of its pages (20 px below the 48 px title bar).
+    EXPECT_EQ(ball["x"], 1530);
     EXPECT_EQ(ball["y"], 258);
     EXPECT_EQ(ball["width"], 56);
     EXPECT_EQ(ball["height"], 56);

@@ -66,11 +66,12 @@ TEST(AuxPagesInWindows, OverlayIsSizedForFiveLinesThenForTheirTranslations) {
         ASSERT_TRUE(wait_until([&] { return w->is_visible() && w->page_loaded(); }, 60s));
         const int s = w->scale_factor();
         EXPECT_TRUE(wait_until([&] { return w->physical_frame().height == 227 * s; })) << w->physical_frame().height;
-        // The window's size comes before the page has drawn its placeholder.
+        // The window's size comes before the page has drawn its placeholder, whose words follow
+        // the interface language (the browser pages check those).
         std::string placeholder;
         EXPECT_TRUE(wait_until([&] {
             placeholder = eval(*w, "return document.querySelector('.placeholder')?.textContent ?? '';").value_or("");
-            return placeholder == "\"录音未开始\"";
+            return placeholder.size() > 2;
         }, 30s)) << placeholder;
 
         subtitle::subtitle_buffer().push_segment({1, "大家好", false});

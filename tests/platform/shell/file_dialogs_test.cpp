@@ -62,6 +62,42 @@ TEST(FileDialogs, RequestsAndPresenter) {
     }
     EXPECT_EQ(model_import_request(ImportKind::Folder, "en").title, "Import Model Folder");
 
+    // The buttons and the "All files" filter too are in the asking page's language; without one
+    // GTK keeps its own buttons.
+    struct Buttons {
+        const char* lang;
+        const char* open;
+        const char* save;
+        const char* select;
+        const char* cancel;
+        const char* all_files;
+    };
+    const Buttons buttons[] = {
+        {"en", "_Open", "_Save", "_Select", "_Cancel", "All files"},
+        {"zh", "打开(_O)", "保存(_S)", "选择(_S)", "取消(_C)", "所有文件"},
+        {"zh-Hant", "開啟(_O)", "儲存(_S)", "選擇(_S)", "取消(_C)", "所有檔案"},
+        {"ko", "열기(_O)", "저장(_S)", "선택(_S)", "취소(_C)", "모든 파일"},
+        {"ja", "開く(_O)", "保存(_S)", "選択(_S)", "キャンセル(_C)", "すべてのファイル"},
+        {"", "", "", "", "", "All files"},
+        {"de", "", "", "", "", "All files"},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.lang);
+        const struct {
+            FileDialogRequest request;
+            const char* accept;
+        } asked[] = {{audio_file_request(b.lang), b.open},
+                     {model_import_request(ImportKind::GgufFile, b.lang), b.open},
+                     {model_import_request(ImportKind::Folder, b.lang), b.select},
+                     {speech_audio_save_request("clip.wav", "wav", b.lang), b.save}};
+        for (const auto& a : asked) {
+            const auto labels = dialog_labels(a.request.mode, a.request.lang);
+            EXPECT_EQ(labels.accept, a.accept);
+            EXPECT_EQ(labels.cancel, b.cancel);
+            EXPECT_EQ(labels.all_files, b.all_files);
+        }
+    }
+
     std::vector<FileDialogRequest> seen;
     set_file_dialog_presenter([&](const FileDialogRequest& r) -> std::optional<std::string> {
         seen.push_back(r);

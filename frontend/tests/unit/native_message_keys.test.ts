@@ -1,0 +1,107 @@
+// The native messages that come as keys: the native key table against the sources and the five
+// text sets, and a composed message translated whole by its keys.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterEach, describe, expect, it } from "vitest";
+import { TEXTS } from "@/lib/i18n";
+import { NATIVE_MESSAGES, nativeText } from "@/lib/i18n/native-messages";
+import type { NativeMessageKey } from "@/lib/bridge";
+
+const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../src");
+const TABLE = path.join(SRC, "common/message_keys.h");
+
+interface TableEntry { name: string; key: string; text: string }
+
+/** The key table as the native side declares it: NAME{"key", "text" "joined"}. */
+function keyTable(): TableEntry[] {
+  const source = readFileSync(TABLE, "utf8");
+  const entry = /MessageKeySpec\s+([A-Z0-9_]+)\s*\{\s*"([^"]+)"\s*,\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\}/g;
+  return [...source.matchAll(entry)].map((m) => ({
+    name: m[1],
+    key: m[2],
+    text: [...m[3].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((l) => JSON.parse(`"${l[1]}"`) as string).join(""),
+  }));
+}
+
+function sources(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const full = path.join(dir, name);
+    if (statSync(full).isDirectory()) return sources(full);
+    return /\.(cpp|h)$/.test(name) && full !== TABLE ? [readFileSync(full, "utf8")] : [];
+  });
+}
+
+const names = (text: string) => [...text.matchAll(/\{([a-z]+)\}/gi)].map((m) => m[1]).sort();
+
+describe("the native key table", () => {
+  const table = keyTable();
+  const code = sources(SRC).join("\n");
+
+  it("is read from the native sources", () => {
+    expect(table.map((e) => e.key)).toContain("natStartFailed");
+    expect(table.find((e) => e.key === "natCredentialRefusedHttp")?.text).toBe("鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP {status}）");
+  });
+
+  it("has every key used by a source, a text in each language with the same parameters, and no key twice", () => {
+    expect(table.filter((e) => !new RegExp(`\\bmessage_keys::${e.name}\\b`).test(code)).map((e) => e.name)).toEqual([]);
+    for (const e of table) {
+      for (const [lang, record] of Object.entries(TEXTS)) {
+        const text = (record as unknown as Record<string, unknown>)[e.key];
+        expect(typeof text === "string" && text !== "", `${lang} ${e.key}`).toBe(true);
+        expect(names(text as string), `${lang} ${e.key}`).toEqual(names(e.text));
+      }
+    }
+    expect(new Set(table.map((e) => e.key)).size).toBe(table.length);
+    expect(new Set(table.map((e) => e.name)).size).toBe(table.length);
+  });
+
+  it("leaves no native text without a key, and a key in both tables with one native text", () => {
+    const keyed = new Map(table.map((e) => [e.key, e.text]));
+    const sentences = new Map(NATIVE_MESSAGES.map(([native, key]) => [key as string, native]));
+    const native = Object.keys(TEXTS.en).filter((k) => k.startsWith("nat"));
+    expect(native.filter((k) => !keyed.has(k) && !sentences.has(k))).toEqual([]);
+    for (const [key, text] of keyed) if (sentences.has(key)) expect(sentences.get(key), key).toBe(text);
+  });
+});
+
+describe("a message that came with its keys", () => {
+  const refused: NativeMessageKey = {
+    key: "natCredentialRefusedHttp",
+    text: "鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP 401 Unauthorized）",
+    params: { status: "401 Unauthorized" },
+  };
+  const ws: NativeMessageKey = { key: "natWsConnectFailed", text: `WebSocket 连接失败: ${refused.text}`, params: { error: refused } };
+  const channel: NativeMessageKey = { key: "natStreamingUnavailable", text: `远程流式识别通道不可用：${ws.text}`, params: { error: ws } };
+  const start: NativeMessageKey = { key: "natStartFailed", text: `Failed to start recording: ${channel.text}`, params: { error: channel } };
+  const helper: NativeMessageKey = { key: "natHelperError", text: "本地推理引擎错误: 无法加载模型: /m/q.gguf", params: { error: "无法加载模型: /m/q.gguf" } };
+  const sent = new Map([start, helper].map((m) => [m.text, m]));
+
+  afterEach(() => {
+    delete (globalThis as { window?: unknown }).window;
+  });
+
+  it("is translated whole by its keys in each language, a plain cause through the sentence table", () => {
+    (globalThis as { window?: unknown }).window = { __QL_INTERNALS__: { messageKey: (text: string) => sent.get(text) } };
+    const cases = [
+      ["en", "Failed to start recording: The remote streaming recognition channel is unavailable: WebSocket connection failed: Authentication failed: the service refused the service credential (invalid, expired or disabled) (HTTP 401 Unauthorized)"],
+      ["zh", "启动录音失败：远程流式识别通道不可用：WebSocket 连接失败: 鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP 401 Unauthorized）"],
+      ["zh-Hant", "啟動錄音失敗：遠端流式識別通道不可用：WebSocket 連線失敗: 鑑權失敗：服務拒絕了服務憑據（無效、過期或已停用）（HTTP 401 Unauthorized）"],
+      ["ja", "録音を開始できませんでした：リモートストリーミング認識チャネルが使えません：WebSocket 接続に失敗しました: 認証に失敗しました：サービスがサービスの認証情報を拒否しました（無効・期限切れ・停止済み）（HTTP 401 Unauthorized）"],
+      ["ko", "녹음을 시작하지 못했습니다: 원격 스트리밍 인식 채널을 쓸 수 없습니다: WebSocket 연결 실패: 인증 실패: 서비스가 서비스 자격 증명을 거부했습니다(잘못됨, 만료 또는 비활성화) (HTTP 401 Unauthorized)"],
+    ] as const;
+    for (const [lang, wanted] of cases) expect(nativeText(TEXTS[lang], start.text), lang).toBe(wanted);
+    // The helper's own words come as text inside the key; the path stays as written.
+    expect(nativeText(TEXTS.en, helper.text)).toBe("Local inference engine error: Cannot load the model: /m/q.gguf");
+    expect(nativeText(TEXTS.ja, helper.text)).toBe("ローカル推論エンジンのエラー: モデルを読み込めません: /m/q.gguf");
+  });
+
+  it("falls back to the text when the key is unknown or malformed", () => {
+    const odd = { key: "natNoSuchKey", text: "远程服务未配置", params: {} };
+    const broken = { key: "natStartFailed", text: "x", params: { error: 3 } };
+    const got = new Map<string, unknown>([[odd.text, odd], ["x", broken]]);
+    (globalThis as { window?: unknown }).window = { __QL_INTERNALS__: { messageKey: (text: string) => got.get(text) } };
+    expect(nativeText(TEXTS.en, odd.text)).toBe("The remote service is not configured");
+    expect(nativeText(TEXTS.en, "x")).toBe("x");
+  });
+});
