@@ -15,7 +15,7 @@ const RECORDS = Object.entries(TEXTS);
 const TRANSLATED = ["zh-Hant", "ko", "ja"] as const;
 
 const PLACEHOLDER_NAMES = [
-  "added", "cause", "chars", "count", "credits", "desc", "duration", "fallback", "held", "email", "error", "ext", "format", "free", "h", "label", "lang",
+  "actual", "added", "cause", "chars", "count", "credits", "desc", "duration", "expected", "fallback", "held", "email", "error", "ext", "format", "free", "h", "label", "lang",
   "list", "m", "message", "mic", "min", "model", "n", "name", "path", "percent", "price", "s", "seconds",
   "reason", "secs", "speaker", "status", "sys", "time", "title", "total", "unit", "url", "version", "voice",
 ];
@@ -56,8 +56,8 @@ function offenders(keys: Key[], bad: (key: Key) => boolean): string[] {
 }
 
 describe("text records", () => {
-  it("have the same 969 keys in the same order", () => {
-    expect(KEYS).toHaveLength(969);
+  it("have the same 973 keys in the same order", () => {
+    expect(KEYS).toHaveLength(973);
     expect(RECORDS.map(([code]) => code)).toEqual(["en", "zh", "zh-Hant", "ko", "ja"]);
     for (const [, record] of RECORDS) expect(Object.keys(record)).toEqual(KEYS);
   });
