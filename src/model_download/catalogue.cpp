@@ -52,7 +52,7 @@ std::vector<ModelSpec> build_catalogue(const ModelHosts& h) {
     auto gguf = [&](std::string id, std::string name, std::string dir, std::string account, std::string repo,
                     std::string file, std::uint64_t size, bool second_hub) {
         return ModelSpec{std::move(id), std::move(name), std::move(dir),
-                         hub_sources(h, account, repo, {file}, second_hub), {file}, size};
+                         hub_sources(h, account, repo, {file}, second_hub), {file}, size, true};
     };
     const std::string sense_dir = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
     const std::string aro_dir = "sherpa-onnx-r-aro-480ms-streaming-zipformer-transducer-zh-en-punct-2026-06-05";
@@ -82,11 +82,19 @@ std::string trim_trailing_slashes(std::string s) {
     return s;
 }
 
+std::vector<ModelSpec>& catalogue_entries() {
+    static std::vector<ModelSpec> catalogue = build_catalogue(model_hosts());
+    return catalogue;
+}
+
 }  // namespace
 
-const std::vector<ModelSpec>& model_catalogue() {
-    static const std::vector<ModelSpec> catalogue = build_catalogue(model_hosts());
-    return catalogue;
+const std::vector<ModelSpec>& model_catalogue() { return catalogue_entries(); }
+
+void set_model_size_for_tests(std::string_view id, std::optional<std::uint64_t> size_bytes) {
+    static const std::vector<ModelSpec> built = build_catalogue(model_hosts());
+    for (std::size_t i = 0; i < built.size(); ++i)
+        if (built[i].id == id) catalogue_entries()[i].size_bytes = size_bytes.value_or(built[i].size_bytes);
 }
 
 const ModelSpec* find_model_spec(std::string_view id) {

@@ -1,6 +1,7 @@
 #pragma once
 // The fixed catalogue of the eight local models the user can download, import and delete,
-// and the questions other subsystems ask of it. Read-only after first use; any thread.
+// and the questions other subsystems ask of it. Read-only after first use (tests aside, see
+// set_model_size_for_tests); any thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,9 @@ struct ModelSpec {
     std::vector<ModelSource> sources;
     std::vector<std::string> required_files;
     std::uint64_t size_bytes = 0;
+    // True when `size_bytes` is the exact size of the one required file (the GGUF entries);
+    // otherwise it is the download's approximate size. 0 bytes: not known.
+    bool size_exact = false;
 };
 
 // The eight entries in their fixed order, built once from model_hosts().
@@ -53,6 +57,10 @@ bool hy_mt2_model_present();
 std::vector<std::string> source_urls(const ModelSource& source);
 // <base without trailing "/">/<revision>/<remote path>
 std::string repo_file_url(const ModelSource& source, const std::string& remote_path);
+
+// Tests: gives the entry `id` another size (none: its own again), so a small file the tests
+// make can stand for the model. Call only while no job of that model runs.
+void set_model_size_for_tests(std::string_view id, std::optional<std::uint64_t> size_bytes);
 
 // Checks the first four bytes for "GGUF".
 Result<void> validate_gguf_file(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "platform_base/fs/atomic_file.h"
+#include "model_download/import_checks.h"
 #include "model_download/model_install.h"
 #include "model_download/model_jobs.h"
 #include "model_download/progress.h"
@@ -137,6 +138,7 @@ Result<void> install_model_archive(runtime::EventBus& bus, const ModelSpec& spec
     if (ec) return Error{ErrorKind::Io, fmt::format("Failed to create temp directory: {}", ec.message())};
     StagingGuard guard{staging};
     stage(bus, spec, "extracting");
+    if (auto r = check_import_archive(spec, chosen); !r) return r;
     ArchiveLimits limits = archive_limits_for(spec.size_bytes);
     limits.cancel = cancel;
     if (auto r = extract_model_archive(chosen, staging, limits); !r) return r;
@@ -146,6 +148,7 @@ Result<void> install_model_archive(runtime::EventBus& bus, const ModelSpec& spec
     for (const auto& name : spec.required_files)
         if (!present(*root / name))
             return Error{ErrorKind::InvalidInput, fmt::format("压缩包中缺少必需文件：{}", name)};
+    if (auto r = check_import_files(spec, *root); !r) return r;
     if (*root == staging) {
         // The staging folder itself is the model: moved in under a name of its own, so the
         // guard cannot remove it afterwards.
@@ -167,7 +170,8 @@ Result<void> install_gguf_file(runtime::EventBus& bus, const ModelSpec& spec, co
                                const fs::path& models_dir) {
     if (auto regular = platform_base::fs::require_regular_file(chosen); !regular) return regular.error();
     stage(bus, spec, "verifying");
-    if (auto r = validate_gguf_file(chosen); !r) return r;
+    // Before the copy: a wrong file of gigabytes is refused without being copied first.
+    if (auto r = check_import_gguf(spec, chosen); !r) return r;
     const fs::path name = chosen.filename();
     if (name.empty()) return Error{ErrorKind::InvalidInput, "无法获取文件名"};
     stage(bus, spec, "extracting");
@@ -203,6 +207,7 @@ Result<void> install_model_folder(runtime::EventBus& bus, const ModelSpec& spec,
     for (const auto& name : spec.required_files)
         if (!present(chosen / name))
             return Error{ErrorKind::InvalidInput, fmt::format("文件夹中缺少必需文件：{}", name)};
+    if (auto r = check_import_files(spec, chosen); !r) return r;
     stage(bus, spec, "extracting");
     // Copied aside first: the installed model stays until the copy is complete.
     const fs::path staging = models_dir / (IMPORT_STAGING_PREFIX + spec.dir_name);
@@ -231,11 +236,10 @@ Result<nlohmann::ordered_json> import_model(runtime::EventBus& bus, const std::s
     }
     end_model_job(spec->id);
     if (!result) {
-        emit_model_progress(bus, spec->id, "error", 0, 1, result.error().message, std::nullopt);
+        emit_import_outcome(bus, spec->id, "error", result.error().message, folder_only);
         return std::move(result).error();
     }
-    const bool done = *result == "done";
-    emit_model_progress(bus, spec->id, *result, done ? 1 : 0, 1, std::nullopt, std::nullopt);
+    emit_import_outcome(bus, spec->id, *result, std::nullopt, folder_only);
     return nlohmann::ordered_json{{"status", *result}, {"message", nullptr}};
 }
 

@@ -6,9 +6,11 @@
 
 namespace ql::model_download {
 
-void emit_model_progress(runtime::EventBus& bus, const std::string& model_id, const std::string& stage,
-                         std::uint64_t downloaded, std::uint64_t total, std::optional<std::string> message,
-                         std::optional<std::string> source_url) {
+namespace {
+
+nlohmann::ordered_json model_progress_payload(const std::string& model_id, const std::string& stage,
+                                              std::uint64_t downloaded, std::uint64_t total,
+                                              std::optional<std::string> message, std::optional<std::string> source_url) {
     const double percent =
         total == 0 ? 0.0 : std::min(100.0, static_cast<double>(downloaded) / static_cast<double>(total) * 100.0);
     nlohmann::ordered_json payload{{"modelId", model_id},
@@ -20,6 +22,23 @@ void emit_model_progress(runtime::EventBus& bus, const std::string& model_id, co
                                    {"sourceUrl", nullptr}};
     if (message) payload["message"] = std::move(*message);
     if (source_url) payload["sourceUrl"] = std::move(*source_url);
+    return payload;
+}
+
+}  // namespace
+
+void emit_model_progress(runtime::EventBus& bus, const std::string& model_id, const std::string& stage,
+                         std::uint64_t downloaded, std::uint64_t total, std::optional<std::string> message,
+                         std::optional<std::string> source_url) {
+    bus.emit(MODEL_PROGRESS_EVENT, model_progress_payload(model_id, stage, downloaded, total, std::move(message),
+                                                          std::move(source_url)));
+}
+
+void emit_import_outcome(runtime::EventBus& bus, const std::string& model_id, const std::string& stage,
+                         std::optional<std::string> message, bool folder) {
+    const std::uint64_t done = stage == "done" ? 1 : 0;
+    auto payload = model_progress_payload(model_id, stage, done, 1, std::move(message), std::nullopt);
+    payload["import"] = folder ? "folder" : "file";
     bus.emit(MODEL_PROGRESS_EVENT, payload);
 }
 

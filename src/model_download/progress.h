@@ -16,4 +16,10 @@ void emit_model_progress(runtime::EventBus& bus, const std::string& model_id, co
                          std::uint64_t downloaded, std::uint64_t total, std::optional<std::string> message,
                          std::optional<std::string> source_url);
 
+// The final event of an import ("done", "error" or "cancelled"), which also names the import,
+// "import": "file" or "folder" as the command that ran, so every page tells an import's failure
+// from a download's and retries it as an import.
+void emit_import_outcome(runtime::EventBus& bus, const std::string& model_id, const std::string& stage,
+                         std::optional<std::string> message, bool folder);
+
 }  // namespace ql::model_download

@@ -17,7 +17,8 @@ using namespace ql::model_download;
 
 class HostileArchive : public ModelTest {
 protected:
-    ModelSpec spec_{"test-archive", "test", "m", {}, {"model.onnx"}, 1000};
+    // No size: what these archives are refused for is their entries, not their size.
+    ModelSpec spec_{"test-archive", "test", "m", {}, {"model.onnx"}, 0};
 };
 
 TEST_F(HostileArchive, IsRefusedInEveryFormat) {

@@ -14,6 +14,7 @@
 #include "model_download/model_jobs.h"
 #include "model_fixture.h"
 #include "platform/shell/file_dialogs.h"
+#include "support/gguf_writer.h"
 
 namespace ql::test {
 namespace {
@@ -25,11 +26,20 @@ using namespace ql::model_download;
 using nlohmann::json;
 
 const std::string SENSE_DIR = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
+// What an ONNX model starts with (the IR version field), then a few bytes standing for the rest.
+const std::string ONNX_NEW = "\x08\x07new model";
+const std::string ONNX_OLD = "\x08\x07old model";
+// Test sizes for the entries whose small stand-ins these tests import (the real ones are
+// hundreds of megabytes): each file set below is at least a quarter of it.
+constexpr std::uint64_t SENSE_TEST_BYTES = 40;
+constexpr std::uint64_t OPUS_TEST_BYTES = 20;
 
 class Import : public ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
+        set_model_size_for_tests("sense-voice", SENSE_TEST_BYTES);
+        set_model_size_for_tests("opus-mt-zh-en", OPUS_TEST_BYTES);
         platform::shell::set_file_dialog_presenter([this](const FileDialogRequest& r) -> std::optional<std::string> {
             std::lock_guard lock(m_);
             requests_.push_back(r);
@@ -40,6 +50,7 @@ protected:
     void TearDown() override {
         platform::shell::set_file_dialog_presenter(nullptr);
         set_dir_renamer_for_tests(nullptr);
+        for (const auto& spec : model_catalogue()) set_model_size_for_tests(spec.id, std::nullopt);
         ModelTest::TearDown();
     }
     // Imports with the dialog answering `path` (none: closed without a choice).
@@ -55,7 +66,7 @@ protected:
     }
     fs::path sense_dir() const { return models_ / SENSE_DIR; }
     void install_old_sense_voice() {
-        write_file(sense_dir() / "model.onnx", "old model");
+        write_file(sense_dir() / "model.onnx", ONNX_OLD);
         write_file(sense_dir() / "tokens.txt", "old tokens");
     }
 
@@ -88,6 +99,7 @@ TEST_F(Import, DialogKindFollowsTheEntryAndClosingCancels) {
         EXPECT_EQ(requests_[0].mode, c.mode);
         EXPECT_EQ(requests_[0].filter_name, c.filter);
         EXPECT_EQ(stages(c.id), std::vector<std::string>{"cancelled"});
+        EXPECT_EQ(progress(c.id).back()["import"], std::string(c.command) == "import_model_folder" ? "folder" : "file");
     }
 }
 
@@ -108,17 +120,22 @@ TEST_F(Import, ArchivesInstallWhateverTheirLayout) {
         std::vector<ArchiveEntry> entries;
         std::string error;  // empty: installs
         std::vector<std::string> stages;
+        const char* packed_as = nullptr;  // written in this format, then named `file`
     };
     const std::vector<std::string> ok{"extracting", "verifying", "done"};
     const Case cases[] = {
-        {"MODEL.TAR.BZ2", {{"any-name/model.onnx", "file", "new"}, {"any-name/tokens.txt", "file", "t"}}, "", ok},
-        {"flat.tgz", {{"model.onnx", "file", "new"}, {"tokens.txt", "file", "t"}}, "", ok},
-        {"two-top.zip", {{"docs/readme", "file", "r"}, {"model.onnx", "file", "new"}, {"tokens.txt", "file", "t"}},
+        {"MODEL.TAR.BZ2", {{"any-name/model.onnx", "file", ONNX_NEW}, {"any-name/tokens.txt", "file", "t"}}, "", ok},
+        {"flat.tgz", {{"model.onnx", "file", ONNX_NEW}, {"tokens.txt", "file", "t"}}, "", ok},
+        {"two-top.zip", {{"docs/readme", "file", "r"}, {"model.onnx", "file", ONNX_NEW}, {"tokens.txt", "file", "t"}},
          "", ok},
-        {"model.tar.xz", {{"model.onnx", "file", "new"}}, "不支持的压缩包格式（支持 .tar.bz2 / .tar.gz / .zip）",
+        {"model.tar.xz", {{"model.onnx", "file", ONNX_NEW}}, "不支持的压缩包格式（支持 .tar.bz2 / .tar.gz / .zip）",
          {"extracting", "error"}},
-        {"partial.tar.gz", {{"top/model.onnx", "file", "new"}}, "压缩包中缺少必需文件：tokens.txt",
+        {"partial.tar.gz", {{"top/model.onnx", "file", ONNX_NEW}}, "压缩包中缺少必需文件：tokens.txt",
          {"extracting", "verifying", "error"}},
+        {"renamed.tar.bz2", {{"model.onnx", "file", ONNX_NEW}, {"tokens.txt", "file", "t"}},
+         "所选文件不是有效的 .tar.bz2 压缩包（文件头校验失败）", {"extracting", "error"}, "zip"},
+        {"not-a-model.tar.gz", {{"model.onnx", "file", "plain text, no model"}, {"tokens.txt", "file", "t"}},
+         "model.onnx 不是有效的 ONNX 模型（文件头校验失败）", {"extracting", "verifying", "error"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -126,44 +143,76 @@ TEST_F(Import, ArchivesInstallWhateverTheirLayout) {
         fs::remove_all(sense_dir());
         install_old_sense_voice();
         const fs::path archive = dir / c.file;
-        if (std::string(c.file).ends_with(".xz")) write_file(archive, "not really");
-        else make_archive(archive, c.entries);
+        if (std::string(c.file).ends_with(".xz")) {
+            write_file(archive, "not really");
+        } else if (c.packed_as) {
+            const fs::path packed = dir / (std::string("packed.") + c.packed_as);
+            make_archive(packed, c.entries);
+            fs::rename(packed, archive);
+        } else {
+            make_archive(archive, c.entries);
+        }
         const json out = import("import_model_file", "sense-voice", archive);
         EXPECT_EQ(stages("sense-voice"), c.stages);
         EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
         if (c.error.empty()) {
             EXPECT_EQ(out, (json{{"status", "done"}, {"message", nullptr}}));
-            EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "new");
+            EXPECT_EQ(read_file(sense_dir() / "model.onnx"), ONNX_NEW);
             EXPECT_FALSE(fs::exists(sense_dir() / ".sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17"));
         } else {
             EXPECT_EQ(out["error"], c.error);
             EXPECT_EQ(progress("sense-voice").back()["message"], c.error);
-            EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "old model");
+            EXPECT_EQ(read_file(sense_dir() / "model.onnx"), ONNX_OLD);
         }
     }
+}
+
+// Files named as the model but far smaller than the catalogue says it is are not the model:
+// refused before anything is installed, whichever way they come.
+TEST_F(Import, FilesFarSmallerThanTheirEntryAreRefused) {
+    for (const auto& spec : model_catalogue()) set_model_size_for_tests(spec.id, std::nullopt);
+    const fs::path archive = home_.home() / "sense-voice.tar.bz2";
+    make_archive(archive, {{"model.onnx", "file", ONNX_NEW}, {"tokens.txt", "file", "t"}});
+    const auto archive_bytes = std::to_string(fs::file_size(archive));
+    const json from_archive = import("import_model_file", "sense-voice", archive);
+    EXPECT_EQ(from_archive["error"], "导入的文件太小，不是该模型：至少应有 224000000 字节，实际只有 " + archive_bytes + " 字节");
+    EXPECT_EQ(stages("sense-voice"), (std::vector<std::string>{"extracting", "error"}));
+    EXPECT_FALSE(fs::exists(sense_dir()));
+
+    const fs::path folder = home_.home() / "opus";
+    write_file(folder / "encoder_model_int8.onnx", ONNX_NEW);
+    write_file(folder / "decoder_model_merged_int8.onnx", ONNX_NEW);
+    write_file(folder / "tokenizer.json", "{}");
+    const auto folder_bytes = std::to_string(2 * ONNX_NEW.size() + 2);
+    events_->clear();
+    const json from_folder = import("import_model_folder", "opus-mt-zh-en", folder);
+    EXPECT_EQ(from_folder["error"], "导入的文件太小，不是该模型：至少应有 30000000 字节，实际只有 " + folder_bytes + " 字节");
+    EXPECT_EQ(stages("opus-mt-zh-en"), (std::vector<std::string>{"verifying", "error"}));
+    EXPECT_EQ(progress("opus-mt-zh-en").back()["import"], "folder");
+    EXPECT_FALSE(fs::exists(models_ / "opus-mt-zh-en"));
 }
 
 TEST_F(Import, FailedSwapKeepsTheOldModel) {
     install_old_sense_voice();
     const fs::path archive = home_.home() / "m.tar.bz2";
-    make_archive(archive, {{"m/model.onnx", "file", "new"}, {"m/tokens.txt", "file", "t"}});
+    make_archive(archive, {{"m/model.onnx", "file", ONNX_NEW}, {"m/tokens.txt", "file", "t"}});
     set_dir_renamer_for_tests(
         [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::no_space_on_device); });
     const json out = import("import_model_file", "sense-voice", archive);
     EXPECT_EQ(out["error"].get<std::string>().rfind("Failed to move model into place: ", 0), 0u) << out;
-    EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "old model");
+    EXPECT_EQ(read_file(sense_dir() / "model.onnx"), ONNX_OLD);
     EXPECT_FALSE(fs::exists(models_ / (".old-" + SENSE_DIR)));
     EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
 }
 
 TEST_F(Import, LeftoversOfAnInterruptedSwapAreRestored) {
     // A crash between moving the old model aside and the new one in.
-    write_file(models_ / (".old-" + SENSE_DIR) / "model.onnx", "old model");
+    write_file(models_ / (".old-" + SENSE_DIR) / "model.onnx", ONNX_OLD);
     write_file(models_ / (".old-" + SENSE_DIR) / "tokens.txt", "old tokens");
     write_file(models_ / (".import-" + SENSE_DIR) / "junk", "j");
     const ModelSpec& spec = *find_model_spec("sense-voice");
     clean_model_leftovers(models_, spec);
-    EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "old model");
+    EXPECT_EQ(read_file(sense_dir() / "model.onnx"), ONNX_OLD);
     EXPECT_FALSE(fs::exists(models_ / (".old-" + SENSE_DIR)));
     EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
 }
@@ -183,7 +232,7 @@ TEST_F(Import, TheNextStartRemovesStagingOfInterruptedJobsOnly) {
     EXPECT_FALSE(fs::exists(models_ / (".import-" + SENSE_DIR)));
     EXPECT_TRUE(fs::exists(models_ / (".download-" + other_dir) / "part")) << "its job is running";
     EXPECT_EQ(read_file(models_ / ".import-not-a-catalogue-model" / "mine"), "kept");
-    EXPECT_EQ(read_file(sense_dir() / "model.onnx"), "old model");
+    EXPECT_EQ(read_file(sense_dir() / "model.onnx"), ONNX_OLD);
     EXPECT_FALSE(model_job_registered("sense-voice"));
 
     end_model_job("qwen2.5-3b-instruct-q4_k_m");
@@ -206,24 +255,36 @@ TEST_F(Import, AJobAskedForDuringTheStartUpCleanUpWaitsForItInsteadOfBeingRefuse
     end_model_job("sense-voice");
 }
 
-TEST_F(Import, GgufFilesAreCheckedByMagicAndName) {
+TEST_F(Import, GgufFilesAreCheckedByMagicSizeAndName) {
     const std::string id = "qwen2.5-3b-instruct-q4_k_m";
+    const std::string required = "qwen2.5-3b-instruct-q4_k_m.gguf";
     const fs::path model_dir = models_ / "qwen2.5-3b-instruct";
+    const fs::path made = home_.home() / "made" / "tiny.gguf";
+    ASSERT_TRUE(write_tiny_llama_gguf(made));
+    const std::string model = read_file(made);
     struct Case {
         const char* name;
         std::string bytes;
-        std::string error;
+        bool test_catalogue;  // the entry's size is that of the model the test made
+        std::string error;    // empty: installs
         std::vector<std::string> stages;
     };
+    const std::vector<std::string> refused{"verifying", "error"};
     const Case cases[] = {
-        {"tiny.gguf", "GGU", "文件太小，不是有效的 GGUF 模型", {"verifying", "error"}},
-        {"wrong-name.gguf", "GGUF....",
-         "导入的文件名与模型要求不匹配，需要文件：qwen2.5-3b-instruct-q4_k_m.gguf",
+        {"tiny.gguf", "GGU", false, "文件太小，不是有效的 GGUF 模型", refused},
+        {"qwen2.5-3b-instruct-q4_k_m.gguf", "GGML model", false, "所选文件不是有效的 GGUF 模型（magic 校验失败）", refused},
+        // A file that merely starts like one, named as the 2 GB model, is not that model.
+        {"qwen2.5-3b-instruct-q4_k_m.gguf", "GGUF model", false, "导入的文件大小与该模型不符：应为 2104932768 字节，实际为 10 字节",
+         refused},
+        {"qwen2.5-3b-instruct-q4_k_m.gguf", model, false,
+         "导入的文件大小与该模型不符：应为 2104932768 字节，实际为 " + std::to_string(model.size()) + " 字节", refused},
+        {"wrong-name.gguf", model, true, "导入的文件名与模型要求不匹配，需要文件：" + required,
          {"verifying", "extracting", "error"}},
-        {"qwen2.5-3b-instruct-q4_k_m.gguf", "GGUF model", "", {"verifying", "extracting", "done"}},
+        {"qwen2.5-3b-instruct-q4_k_m.gguf", model, true, "", {"verifying", "extracting", "done"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.test_catalogue ? " (test catalogue)" : ""));
+        set_model_size_for_tests(id, c.test_catalogue ? std::optional<std::uint64_t>(model.size()) : std::nullopt);
         events_->clear();
         const fs::path file = home_.home() / "picked" / c.name;
         write_file(file, c.bytes);
@@ -234,13 +295,14 @@ TEST_F(Import, GgufFilesAreCheckedByMagicAndName) {
             EXPECT_EQ(read_file(model_dir / c.name), c.bytes);
         } else {
             EXPECT_EQ(out["error"], c.error);
+            EXPECT_EQ(progress(id).back()["import"], "file");
             EXPECT_FALSE(fs::exists(model_dir / c.name));
         }
     }
     // Only the model's own file is left: no temporary copy.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(model_dir)) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"qwen2.5-3b-instruct-q4_k_m.gguf"});
+    EXPECT_EQ(names, std::vector<std::string>{required});
 }
 
 TEST_F(Import, FoldersAreCheckedFirstAndCopiedWithoutSpecialFiles) {
@@ -248,7 +310,7 @@ TEST_F(Import, FoldersAreCheckedFirstAndCopiedWithoutSpecialFiles) {
     const fs::path model_dir = models_ / id;
     write_file(model_dir / "tokenizer.json", "old");
     const fs::path picked = home_.home() / "picked-folder";
-    write_file(picked / "encoder_model_int8.onnx", "e");
+    write_file(picked / "encoder_model_int8.onnx", ONNX_NEW);
     write_file(picked / "tokenizer.json", "new");
 
     const json missing = import("import_model_folder", id, picked);
@@ -256,7 +318,7 @@ TEST_F(Import, FoldersAreCheckedFirstAndCopiedWithoutSpecialFiles) {
     EXPECT_EQ(read_file(model_dir / "tokenizer.json"), "old");
 
     // A link to a regular file is copied as that file; a FIFO would block a copy forever.
-    write_file(home_.home() / "elsewhere" / "decoder.onnx", "d");
+    write_file(home_.home() / "elsewhere" / "decoder.onnx", ONNX_OLD);
     fs::create_symlink(home_.home() / "elsewhere" / "decoder.onnx", picked / "decoder_model_merged_int8.onnx");
     ASSERT_EQ(::mkfifo((picked / "pipe").c_str(), 0600), 0);
     write_file(picked / "sub" / "source.spm", "s");
@@ -264,7 +326,7 @@ TEST_F(Import, FoldersAreCheckedFirstAndCopiedWithoutSpecialFiles) {
     EXPECT_EQ(import("import_model_folder", id, picked)["status"], "done");
     EXPECT_EQ(stages(id), (std::vector<std::string>{"verifying", "extracting", "done"}));
     EXPECT_EQ(read_file(model_dir / "tokenizer.json"), "new");
-    EXPECT_EQ(read_file(model_dir / "decoder_model_merged_int8.onnx"), "d");
+    EXPECT_EQ(read_file(model_dir / "decoder_model_merged_int8.onnx"), ONNX_OLD);
     EXPECT_FALSE(fs::is_symlink(model_dir / "decoder_model_merged_int8.onnx"));
     EXPECT_EQ(read_file(model_dir / "sub" / "source.spm"), "s");
     EXPECT_FALSE(fs::exists(fs::symlink_status(model_dir / "pipe")));
@@ -272,7 +334,7 @@ TEST_F(Import, FoldersAreCheckedFirstAndCopiedWithoutSpecialFiles) {
 
 TEST_F(Import, CancelDuringTheDialogAndAnImportDuringADownload) {
     const fs::path archive = home_.home() / "m.tar.bz2";
-    make_archive(archive, {{"model.onnx", "file", "new"}, {"tokens.txt", "file", "t"}});
+    make_archive(archive, {{"model.onnx", "file", ONNX_NEW}, {"tokens.txt", "file", "t"}});
     on_dialog_ = [this] { EXPECT_TRUE(run("cancel_model_download", {{"modelId", "sense-voice"}}).is_null()); };
     EXPECT_EQ(import("import_model_file", "sense-voice", archive)["status"], "cancelled");
     EXPECT_FALSE(fs::exists(sense_dir()));

@@ -4,6 +4,7 @@ import { delete_model } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
 import { fill, useT } from "@/lib/i18n";
 import {
+  failureLine,
   formatDownloadStage,
   formatModelSize,
   localModelDescription,
@@ -67,9 +68,10 @@ export function LocalModelRow({ model, lm, linksOpen, onToggleLinks }: { model: 
             <Button size="sm" variant="outline" onClick={() => void lm.cancelDownload(model.id)}>{t.comCancel}</Button>
           ) : (
             <>
-              <Button size="sm" variant="outline" onClick={() => void lm.importModel(model.id)}>{t.setImport}</Button>
-              <Button size="sm" variant="outline" onClick={() => void lm.importModelFolder(model.id)}>{t.setImportFolder}</Button>
-              <Button size="sm" onClick={() => void lm.startDownload(model.id)}>{failure !== undefined ? t.comRetry : t.comDownload}</Button>
+              {/* The action that failed reads "Retry" and does the same again: an import asks for the file again. */}
+              <Button size="sm" variant="outline" onClick={() => void lm.importModel(model.id)}>{failure?.job === "importFile" ? t.comRetry : t.setImport}</Button>
+              <Button size="sm" variant="outline" onClick={() => void lm.importModelFolder(model.id)}>{failure?.job === "importFolder" ? t.comRetry : t.setImportFolder}</Button>
+              <Button size="sm" onClick={() => void lm.startDownload(model.id)}>{failure?.job === "download" ? t.comRetry : t.comDownload}</Button>
             </>
           )}
           <Button size="sm" variant="ghost" aria-expanded={linksOpen} onClick={onToggleLinks}>{t.setLinks}</Button>
@@ -78,7 +80,7 @@ export function LocalModelRow({ model, lm, linksOpen, onToggleLinks }: { model: 
       {busy ? <BusyProgress model={model} lm={lm} /> : null}
       {failure !== undefined ? (
         <div className="mt-2 text-xs text-red-600 [overflow-wrap:anywhere]" role="alert" data-testid="download-failure">
-          {fill(t.setDownloadFailedReason, { error: failure })}
+          {failureLine(failure, t)}
         </div>
       ) : null}
       {linksOpen ? <ModelSourceLinks model={model} disabled={installed || busy} onUseSource={(i) => void lm.startDownload(model.id, i)} /> : null}

@@ -102,6 +102,7 @@ export function RemoteServerSection() {
               : health === false ? <Badge variant="destructive">{t.setOffline}</Badge> : null}
         </div>
         {effective ? <p className="text-xs text-muted-foreground [overflow-wrap:anywhere]">{fill(t.setRemoteServerCurrent, { url: effective })}</p> : null}
+        <p className="text-xs text-muted-foreground" data-testid="remote-server-account-note">{t.setRemoteServerAccountNote}</p>
       </div>
     </SectionCard>
   );

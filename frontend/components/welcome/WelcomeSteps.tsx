@@ -12,8 +12,9 @@ import { Button } from "@/lib/ui/button";
 import { Checkbox } from "@/lib/ui/checkbox";
 import { cn } from "@/lib/ui/cn";
 import { ProductMark } from "@/shell/ProductMark";
+import { RemoteAddressField } from "@/components/account/RemoteAddressField";
 import { RemoteCredentialField } from "@/components/account/RemoteCredentialField";
-import { ServerHealthLine } from "@/components/account/ServerHealthLine";
+import { RemoteModelsList } from "@/components/account/RemoteModelsList";
 import { RecommendedModelRow } from "./RecommendedModelRow";
 
 export interface NoticeDocument {
@@ -97,6 +98,8 @@ export function WelcomeStep1(props: {
   const t = useT();
   const lang = useLanguage();
   const [index, setIndex] = useState(0);
+  // A new address or credential: the connection is tested and the models are read again.
+  const [changes, setChanges] = useState(0);
   const shown = Math.min(index, Math.max(0, props.notices.length - 1));
   const doc = props.notices[shown];
   const noAsr = !props.lm.models.some((m) => m.installed === true && localModelTask(m.id) === "asr");
@@ -137,8 +140,14 @@ export function WelcomeStep1(props: {
           <Checkbox checked={props.remoteOn} onCheckedChange={(v) => props.onRemote(v === true)} aria-label={t.onbRemoteEnable} />
           {t.onbRemoteEnable}
         </label>
-        <ServerHealthLine address={props.serverUrl} isDefault={props.isDefault} autoTest={props.autoTest} onAutoTest={props.onAutoTest} />
-        {props.remoteOn ? <RemoteCredentialField /> : null}
+        <RemoteAddressField serverUrl={props.serverUrl} isDefault={props.isDefault} autoTest={props.autoTest} onAutoTest={props.onAutoTest}
+          onSaved={() => setChanges((k) => k + 1)} retestKey={changes} />
+        {props.remoteOn ? (
+          <>
+            <RemoteCredentialField onSaved={() => setChanges((k) => k + 1)} />
+            <RemoteModelsList enabled reloadKey={changes} />
+          </>
+        ) : null}
       </div>
       {noAsr && !props.remoteOn ? <p className="text-sm text-amber-700" data-testid="no-asr-hint">{t.welNoAsrHint}</p> : null}
       <div className="flex flex-wrap items-center justify-between gap-3">

@@ -27,6 +27,8 @@ export interface DownloadProgress {
   percent?: number;
   message?: string;
   sourceUrl?: string;
+  /** On an import's final event: the command that ran ("file": `import_model_file`, "folder": `import_model_folder`). */
+  import?: "file" | "folder";
 }
 
 type NameKey = "setModelNameSenseVoice" | "setModelNameXAsr" | "setModelNameOpusZhEn" | "setModelNameOpusEnZh" | "setModelNameHymt2"

@@ -12,7 +12,7 @@ import {
   on_model_download_progress,
 } from "@/lib/bridge";
 import { errorText, Subscriptions } from "@/lib/frame/subscriptions";
-import { currentTexts, fill, languageStore, nativeText } from "@/lib/i18n";
+import { currentTexts, fill, languageStore, nativeText, type Texts } from "@/lib/i18n";
 import { toast } from "@/lib/ui/toaster";
 import type { DownloadableModel, DownloadProgress } from "./format";
 
@@ -37,6 +37,23 @@ export function downloadFailureReason(p: DownloadProgress): string {
   return text ? nativeText(t, text) : t.setDownloadFailedNoReason;
 }
 
+/** What failed for a model, until its next start: a download, or an import by file or by folder. */
+export interface ModelFailure {
+  job: "download" | "importFile" | "importFolder";
+  reason: string;
+}
+
+/** The failure an "error" event reports: an import names itself, any other job is a download. */
+export function failureOf(p: DownloadProgress): ModelFailure {
+  const job = p.import === "folder" ? "importFolder" : p.import === "file" ? "importFile" : "download";
+  return { job, reason: downloadFailureReason(p) };
+}
+
+/** The line a failed job leaves on its row, in the words of what failed. */
+export function failureLine(f: ModelFailure, t: Texts): string {
+  return fill(f.job === "download" ? t.setDownloadFailedReason : t.setImportFailed, { error: f.reason });
+}
+
 /** The toast an import result asks for, or null for a cancelled dialog. */
 export function importOutcome(result: { status?: string; message?: string } | null): { kind: "success" | "error"; text: string } | null {
   const t = currentTexts();
@@ -53,8 +70,8 @@ export function useLocalModels() {
   const [loading, setLoading] = useState(true);
   const [progressMap, setProgressMap] = useState<Record<string, DownloadProgress>>({});
   const [importing, setImporting] = useState<string[]>([]);
-  // The reason of each download that ended in an error, until the model's next start.
-  const [failures, setFailures] = useState<Record<string, string>>({});
+  // Each job that ended in an error, until the model's next start.
+  const [failures, setFailures] = useState<Record<string, ModelFailure>>({});
   const alive = useRef(true);
 
   const refresh = useCallback(async () => {
@@ -78,9 +95,10 @@ export function useLocalModels() {
       if (!p || typeof p.modelId !== "string") return;
       setProgressMap((map) => applyProgress(map, p));
       if (p.stage === "error") {
-        const reason = downloadFailureReason(p);
-        setFailures((map) => ({ ...map, [p.modelId]: reason }));
-        toast.error(fill(currentTexts().setDownloadFailedReason, { error: reason }));
+        const failure = failureOf(p);
+        setFailures((map) => ({ ...map, [p.modelId]: failure }));
+        // An import's own command answers with its failure, which its page shows as a toast.
+        if (failure.job === "download") toast.error(failureLine(failure, currentTexts()));
       }
       if (ENDED.has(p.stage)) void refresh();
     }));
@@ -90,20 +108,24 @@ export function useLocalModels() {
     };
   }, [refresh]);
 
-  const startDownload = useCallback(async (modelId: string, sourceIndex?: number) => {
+  const forgetFailure = useCallback((modelId: string) => {
     setFailures((map) => {
       if (!(modelId in map)) return map;
       const next = { ...map };
       delete next[modelId];
       return next;
     });
+  }, []);
+
+  const startDownload = useCallback(async (modelId: string, sourceIndex?: number) => {
+    forgetFailure(modelId);
     try {
       await download_model(modelId, sourceIndex ?? null);
     } catch (e) {
       toast.error(errorText(e));
     }
     await refresh();
-  }, [refresh]);
+  }, [refresh, forgetFailure]);
 
   const cancelDownload = useCallback(async (modelId: string) => {
     await cancel_model_download(modelId).catch(() => {});
@@ -111,6 +133,7 @@ export function useLocalModels() {
   }, [refresh]);
 
   const runImport = useCallback(async (modelId: string, folder: boolean) => {
+    forgetFailure(modelId);
     setImporting((ids) => [...ids, modelId]);
     try {
       const result = folder
@@ -123,7 +146,7 @@ export function useLocalModels() {
     }
     if (alive.current) setImporting((ids) => ids.filter((id) => id !== modelId));
     await refresh();
-  }, [refresh]);
+  }, [refresh, forgetFailure]);
 
   const importModel = useCallback((modelId: string) => runImport(modelId, false), [runImport]);
   const importModelFolder = useCallback((modelId: string) => runImport(modelId, true), [runImport]);

@@ -1,7 +1,7 @@
 // Opening main-window pages against a test host, with every frame the page sends recorded.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { bridgeInitScript, bridgeUrl } from "./host.mjs";
+import { bridgeInitScript, bridgeUrl, frontendDir } from "./host.mjs";
 
 /** The bridge script, recording each frame the page sends in window.__sent. */
 export function recordingBridge(host) {
@@ -263,3 +263,20 @@ export async function finishOnboarding(browser, host, tab = null) {
   await invoke(probe.page, "api_save_setting", { key: "welcome.seen_build", value: String(info.exeModifiedUnix) });
   if (!tab) await probe.context.close();
 }
+
+/** The five interface languages' texts by key, read from their sources: {code: Map(key → text)}. */
+export function textRecords() {
+  const files = { en: "en.ts", zh: "zh.ts", "zh-Hant": "zh-Hant.ts", ko: "ko.ts", ja: "ja.ts" };
+  return Object.fromEntries(Object.entries(files).map(([code, file]) => {
+    const texts = new Map();
+    const source = readFileSync(path.join(frontendDir, "lib/i18n/texts", file), "utf8");
+    for (const m of source.matchAll(/^ {2}([A-Za-z0-9]+): ("(?:[^"\\]|\\.)*"),$/gm)) texts.set(m[1], JSON.parse(m[2]));
+    return [code, texts];
+  }));
+}
+
+/** Storage that starts a page in the interface language `code`. */
+export const languageStorage = (code) => ({ "quorumlane-language": JSON.stringify({ state: { language: code }, version: 0 }) });
+
+/** A text with its placeholders filled, each value put in as it is. */
+export const filledText = (text, values) => Object.entries(values).reduce((out, [name, value]) => out.replace(`{${name}}`, () => String(value)), text);

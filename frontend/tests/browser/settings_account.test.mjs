@@ -2,12 +2,12 @@
 // a model mirror, the remote service and an OpenAI-compatible chat service.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, startHost } from "./host.mjs";
-import { caughtUp, finishOnboarding, invoke, noSidewaysScroll, openPage, resizeTo, sent, settled, sharedTab, shot, tallShot, until } from "./pagekit.mjs";
+import { caughtUp, filledText, finishOnboarding, invoke, languageStorage, noSidewaysScroll, openPage, resizeTo, sent, settled, sharedTab, shot, tallShot, textRecords, until } from "./pagekit.mjs";
 import { listen } from "./loopback.mjs";
 import { makeArchive, startChatService, startMirror, startRemoteService } from "./peers.mjs";
 
@@ -126,6 +126,49 @@ describe("local models", () => {
     assert.equal(await noSidewaysScroll(page), true);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+});
+
+describe("local model import", () => {
+  it("refuses a file that is not the model as an import's failure, and its Retry imports again, in every language", async () => {
+    const records = textRecords();
+    const id = "qwen2.5-3b-instruct-q4_k_m";
+    const picked = path.join(dataDir, "picked");
+    mkdirSync(picked, { recursive: true });
+    // Named as the 2 GB model, but 10 bytes: a download cut short, or a wrong file renamed.
+    const fake = path.join(picked, "qwen2.5-3b-instruct-q4_k_m.gguf");
+    writeFileSync(fake, "GGUF model");
+    const notGguf = path.join(picked, "other", "qwen2.5-3b-instruct-q4_k_m.gguf");
+    mkdirSync(path.dirname(notGguf), { recursive: true });
+    writeFileSync(notGguf, "PK\x03\x04 a zip");
+    for (const [code, r] of Object.entries(records)) {
+      const { page, context, errors } = await tab.open("/settings/", { storage: languageStorage(code) });
+      const modelRow = row(page, id);
+      await modelRow.getByText(r.get("setNotInstalled"), { exact: true }).waitFor();
+      await host.pickerAnswer(fake);
+      await modelRow.getByRole("button", { name: r.get("setImport"), exact: true }).click();
+      const failure = modelRow.getByTestId("download-failure");
+      const tooSmall = filledText(r.get("setImportFailed"), { error: filledText(r.get("natImportSizeMismatch"), { expected: 2104932768, actual: 10 }) });
+      await failure.getByText(tooSmall, { exact: true }).waitFor();
+      await toastWith(page, tooSmall).waitFor();
+      await modelRow.getByText(r.get("setNotInstalled"), { exact: true }).waitFor();
+      // Said as an import's failure only: no "Download failed", and Download stays a download.
+      const downloadFailed = r.get("setDownloadFailedReason").split("{error}")[0];
+      assert.equal(await page.getByText(downloadFailed).count(), 0, code);
+      assert.equal(await modelRow.getByRole("button", { name: r.get("comDownload"), exact: true }).count(), 1, code);
+      await shot(page, `settings-import-failed-${code}`);
+
+      // Retry asks for the file again: the second one is refused for its own reason.
+      await host.pickerAnswer(notGguf);
+      await modelRow.getByRole("button", { name: r.get("comRetry"), exact: true }).click();
+      const badMagic = filledText(r.get("setImportFailed"), { error: r.get("natGgufBadMagic") });
+      await failure.getByText(badMagic, { exact: true }).waitFor();
+      assert.deepEqual(await sent(page, "import_model_file"), [{ modelId: id, lang: code }, { modelId: id, lang: code }]);
+      assert.deepEqual(await sent(page, "download_model"), []);
+      assert.equal(existsSync(path.join(dataDir, "models", "qwen2.5-3b-instruct", "qwen2.5-3b-instruct-q4_k_m.gguf")), false);
+      assert.deepEqual(errors, [], code);
+      await context.close();
+    }
   });
 });
 

@@ -5,7 +5,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { hostBinary, launchChromium, startHost } from "./host.mjs";
-import { caughtUp, invoke, noSidewaysScroll, resizeTo, sent, settled, sharedTab, shot, until } from "./pagekit.mjs";
+import { caughtUp, invoke, languageStorage, noSidewaysScroll, resizeTo, sent, settled, sharedTab, shot, textRecords, until } from "./pagekit.mjs";
+import { json, listen } from "./loopback.mjs";
 import { startRemoteService } from "./peers.mjs";
 
 let host;
@@ -45,6 +46,21 @@ after(async () => {
 });
 
 const dialog = (page) => page.getByTestId("welcome-dialog");
+
+/** A remote service that lists its models only to the one credential it knows, as a real one does. */
+async function startKeyedService(credential) {
+  const models = [
+    { id: "file-asr", kind: "asr", mode: "file", display_name: "Keyed File ASR", price: 0, price_unit: "second" },
+    { id: "keyed-llm", kind: "translate", usage: "summary", display_name: "Keyed Summary LLM", price: 0, price_unit: "token" },
+  ];
+  return listen((req, res) => {
+    const url = new URL(req.url, "http://x");
+    if (url.pathname === "/health") return json(res, 200, { status: "ok" });
+    if (req.headers.authorization !== `Bearer ${credential}`) return json(res, 401, { error: { message: "invalid credential" } });
+    if (url.pathname === "/v1/models") return json(res, 200, models);
+    json(res, 404, { error: { message: "not found" } });
+  });
+}
 
 describe("welcome dialog", () => {
   it("walks a first start through consent, announcements and local models, then stays closed", async () => {
@@ -156,5 +172,64 @@ describe("welcome dialog", () => {
     await dialog(page).getByText("Step 1 of 3").waitFor();
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  it("takes the service's address beside its credential, lists the service's models, and names where both live, in every language", async () => {
+    const keyed = await startKeyedService("sk-welcome");
+    const shownAddress = keyed.url.replace(/^http:\/\//, "");
+    try {
+      for (const [code, r] of Object.entries(textRecords())) {
+        const { page, context, errors } = await tab.open("/settings/", { storage: languageStorage(code) });
+        await page.getByRole("button", { name: r.get("setReshowWelcome") }).click();
+        await dialog(page).getByTestId("consent").click();
+        await dialog(page).getByRole("button", { name: r.get("onbNext"), exact: true }).last().click();
+        const enable = dialog(page).getByRole("checkbox", { name: r.get("onbRemoteEnable") });
+        await enable.waitFor();
+        if ((await enable.getAttribute("aria-checked")) !== "true") await enable.click();
+
+        const address = dialog(page).getByTestId("remote-address");
+        await address.getByRole("button", { name: r.get("accEditEndpoint") }).click();
+        await address.getByRole("textbox", { name: r.get("accRemoteUrl") }).fill(` ${keyed.url} `);
+        await address.getByRole("button", { name: r.get("comSave"), exact: true }).click();
+        await address.getByTestId("server-health").getByText(`${r.get("accServerLabel")}${shownAddress}`).waitFor();
+        assert.deepEqual((await sent(page, "set_remote_endpoint")).at(-1), { endpoint: keyed.url });
+
+        // A credential the service does not know: the line says so and names where the credential is.
+        const credential = dialog(page).getByTestId("remote-credential-field");
+        await credential.getByLabel(r.get("setRemoteCredential")).fill("sk-stale");
+        await credential.getByRole("button", { name: r.get("comSave"), exact: true }).click();
+        await page.locator("[data-sonner-toast]").filter({ hasText: r.get("accCredentialSaved") }).first().waitFor();
+        await address.getByRole("button", { name: r.get("accRemoteTest"), exact: true }).click();
+        const refused = address.getByTestId("server-health").getByText(r.get("accCredentialRefused"), { exact: false });
+        await refused.waitFor();
+        const place = `${r.get("navAccount")} → ${r.get("accRemoteTitle")}`;
+        assert.ok(r.get("accCredentialRefused").includes(place), `${code}: ${r.get("accCredentialRefused")}`);
+        assert.equal(await dialog(page).getByTestId("remote-models").count(), 0, code);
+
+        await credential.getByLabel(r.get("setRemoteCredential")).fill("sk-welcome");
+        await credential.getByRole("button", { name: r.get("comSave"), exact: true }).click();
+        const models = dialog(page).getByTestId("remote-models");
+        await models.getByText("Keyed File ASR").waitFor();
+        await models.getByText("Keyed Summary LLM").waitFor();
+        await address.getByRole("button", { name: r.get("accRemoteTest"), exact: true }).click();
+        await address.getByTestId("server-health").getByText(r.get("accConnected"), { exact: false }).waitFor();
+        await shot(page, `welcome-remote-${code}`);
+        await dialog(page).getByRole("button", { name: r.get("onbNext"), exact: true }).last().click();
+        await dialog(page).getByRole("button", { name: r.get("onbFinish") }).click();
+        await dialog(page).waitFor({ state: "detached" });
+
+        // The place the message names is the one the page has: Account's remote service card,
+        // with the address just saved.
+        await page.getByRole("link", { name: r.get("navAccount") }).first().click();
+        const card = page.getByTestId("remote-card");
+        await card.getByRole("heading", { name: r.get("accRemoteTitle") }).waitFor();
+        await card.getByTestId("server-health").getByText(`${r.get("accServerLabel")}${shownAddress}`).waitFor();
+        await card.getByTestId("remote-credential-field").waitFor();
+        assert.deepEqual(errors, [], code);
+        await context.close();
+      }
+    } finally {
+      await keyed.close();
+    }
   });
 });

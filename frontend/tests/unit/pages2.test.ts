@@ -4,7 +4,7 @@ import { buildDayRows, buildTaskRows, diagRangeArgs, formatCredits, pageSlice, p
 import { en } from "@/lib/i18n/texts/en";
 import { zh } from "@/lib/i18n/texts/zh";
 import { formatDownloadStage, formatModelSize, localModelDescription, localModelName, localModelTask, progressWidth } from "@/lib/local-models/format";
-import { applyProgress, isBusy } from "@/lib/local-models/useLocalModels";
+import { applyProgress, failureLine, failureOf, isBusy } from "@/lib/local-models/useLocalModels";
 import { collapseLineBreaks, decideWelcomeOpening, loadRemoteState, recordConsent, recordFinished } from "@/lib/welcome";
 import { FakeShell, installFakeShell } from "./fake_shell";
 
@@ -59,6 +59,20 @@ describe("local model texts", () => {
     expect(isBusy({ id: "c" }, map, ["c"])).toBe(true);
     expect([123, -4, 57.5, undefined].map((percent) => progressWidth(percent === undefined ? undefined : { modelId: "a", stage: "downloading", percent })))
       .toEqual([100, 0, 57.5, 0]);
+  });
+
+  it("names a failed import as an import's, in its own words, and a download's as a download's", () => {
+    const cases = [
+      [{ modelId: "a", stage: "error", message: "所有下载源均失败：timeout" }, "download", "Download failed: Every download source failed: timeout"],
+      [{ modelId: "a", stage: "error", import: "file" as const, message: "导入的文件大小与该模型不符：应为 2104932768 字节，实际为 10 字节" }, "importFile",
+        "Model import failed: The imported file's size does not match this model: it should be 2104932768 bytes, but it is 10 bytes"],
+      [{ modelId: "a", stage: "error", import: "folder" as const }, "importFolder", "Model import failed: no reason was given"],
+    ] as const;
+    for (const [event, job, line] of cases) {
+      const failure = failureOf(event);
+      expect(failure.job).toBe(job);
+      expect(failureLine(failure, en)).toBe(line);
+    }
   });
 });
 

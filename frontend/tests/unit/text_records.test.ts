@@ -15,7 +15,7 @@ const RECORDS = Object.entries(TEXTS);
 const TRANSLATED = ["zh-Hant", "ko", "ja"] as const;
 
 const PLACEHOLDER_NAMES = [
-  "added", "cause", "chars", "count", "credits", "desc", "duration", "fallback", "held", "email", "error", "ext", "format", "free", "h", "label", "lang",
+  "actual", "added", "cause", "chars", "count", "credits", "desc", "duration", "expected", "fallback", "held", "email", "error", "ext", "format", "free", "h", "label", "lang",
   "list", "m", "message", "mic", "min", "model", "n", "name", "path", "percent", "price", "s", "seconds",
   "reason", "secs", "speaker", "status", "sys", "time", "title", "total", "unit", "url", "version", "voice",
 ];
@@ -56,8 +56,8 @@ function offenders(keys: Key[], bad: (key: Key) => boolean): string[] {
 }
 
 describe("text records", () => {
-  it("have the same 969 keys in the same order", () => {
-    expect(KEYS).toHaveLength(969);
+  it("have the same 974 keys in the same order", () => {
+    expect(KEYS).toHaveLength(974);
     expect(RECORDS.map(([code]) => code)).toEqual(["en", "zh", "zh-Hant", "ko", "ja"]);
     for (const [, record] of RECORDS) expect(Object.keys(record)).toEqual(KEYS);
   });
@@ -172,9 +172,12 @@ describe("texts name places as the interface shows them", () => {
     expect(wrong).toEqual([]);
   });
 
-  it.each(RECORDS)("%s: the service credential lives under the custom LLM tab, memory is freed by the top bar's button", (_code, r) => {
-    expect(r.accCredentialRefused).toContain(`${r.navSettings} → ${r.setTabCustomApi}`);
-    expect(r.natAsrCredentialRefused).toContain(`${r.navSettings} → ${r.setTabCustomApi}`);
+  it.each(RECORDS)("%s: the service credential and address live in Account's remote service card, memory is freed by the top bar's button", (_code, r) => {
+    const card = `${r.navAccount} → ${r.accRemoteTitle}`;
+    for (const key of ["accCredentialRefused", "natAsrCredentialRefused", "natStartCredentialRefused", "natRemoteAsrNoEndpoint", "setRemoteServerAccountNote"] as const) {
+      expect(r[key], key).toContain(card);
+      expect(r[key], key).not.toContain(r.setTabCustomApi);
+    }
     expect(r.modelLoadingFirstDone).toContain(r.setClearMemoryShort);
     expect(r.modelLoadingFirstDone).not.toContain("CPU");
   });
