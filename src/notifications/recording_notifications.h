@@ -18,6 +18,7 @@ namespace ql::dispatch { struct NotificationSlot; }
 
 namespace ql::notifications {
 
+// The English bodies; the toasts carry the interface language's (notification_texts).
 inline constexpr const char* RECORDING_STOPPED_BODY = "Recording has been stopped and saved";
 inline constexpr const char* RECORDING_STOPPED_DIRECT_BODY = "Recording has stopped";
 
@@ -31,5 +32,11 @@ Result<void> show_recording_started_notification(dispatch::AppHandle& app,
 
 Result<void> show_recording_stopped_notification(dispatch::AppHandle& app,
                                                  const std::shared_ptr<dispatch::NotificationSlot>& slot);
+
+// A pause (paused true) or a resume of a running recording, shown when its switch (on by
+// default) is on: the manager's copy, else the file's; a manager also holds it back during
+// do-not-disturb.
+Result<void> show_recording_paused_notification(dispatch::AppHandle& app,
+                                                const std::shared_ptr<dispatch::NotificationSlot>& slot, bool paused);
 
 }  // namespace ql::notifications
