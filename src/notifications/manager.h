@@ -61,8 +61,7 @@ public:
     // The recording toasts: each checks its switch, then goes through the filter.
     Result<void> show_recording_started(const std::optional<std::string>& meeting_name);
     Result<void> show_recording_stopped();
-    // The paused or resumed toast: its switch and do-not-disturb decide; consent and the
-    // recorded permission are not asked, as for the direct recording toasts.
+    // The paused or resumed toast, through the filter (which reads its switch).
     Result<void> show_recording_paused(bool paused);
 
     const NotificationSettingsStore& store() const { return store_; }

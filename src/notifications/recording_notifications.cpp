@@ -80,28 +80,13 @@ Result<void> NotificationManager::show_recording_stopped() {
 }
 
 Result<void> NotificationManager::show_recording_paused(bool paused) {
-    bool enabled = false;
-    {
-        std::shared_lock lock(settings_lock_);
-        const auto& p = settings_.notification_preferences;
-        enabled = paused ? p.show_recording_paused : p.show_recording_resumed;
-    }
-    if (!enabled) return {};
-    // Nothing ever asks the user for consent, so the filter's consent test would hold back a
-    // toast the defaults switch on: as the direct recording toasts, only the switch and a
-    // do-not-disturb the user set decide.
-    if (is_dnd_active()) {
-        log_info(MANAGER_TARGET, "Skipping recording {} notification: do not disturb", paused ? "paused" : "resumed");
-        return {};
-    }
     const auto& texts = notification_texts();
     auto n = Notification::create(paused ? texts.paused : texts.resumed,
                                   NotificationType{.kind = paused ? NotificationType::Kind::RecordingPaused
                                                                   : NotificationType::Kind::RecordingResumed});
     n.priority = NotificationPriority::Normal;
     n.timeout = NotificationTimeout{.kind = NotificationTimeout::Kind::Seconds, .seconds = 3};
-    log_info(MANAGER_TARGET, "Showing notification: {} - {}", n.title, n.body);
-    return system_.show_system_notification(n);
+    return show_notification(std::move(n));  // the filter reads the paused or resumed switch
 }
 
 Result<void> show_recording_started_notification(dispatch::AppHandle& app,

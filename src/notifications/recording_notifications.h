@@ -33,9 +33,8 @@ Result<void> show_recording_started_notification(dispatch::AppHandle& app,
 Result<void> show_recording_stopped_notification(dispatch::AppHandle& app,
                                                  const std::shared_ptr<dispatch::NotificationSlot>& slot);
 
-// A pause (paused true) or a resume of a running recording, shown when its switch (on by
-// default) is on: the manager's copy, else the file's; a manager also holds it back during
-// do-not-disturb.
+// A pause (paused true) or a resume of a running recording; as the stopped toast, with the
+// paused or resumed switch (on by default).
 Result<void> show_recording_paused_notification(dispatch::AppHandle& app,
                                                 const std::shared_ptr<dispatch::NotificationSlot>& slot, bool paused);
 

@@ -173,10 +173,12 @@ TEST_F(RecordingToasts, BodiesSpeakTheInterfaceLanguage) {
     shared::set_interface_language("en");
 }
 
-// On by default and shown without the consent nothing asks for; the user's own switch and
-// do-not-disturb hold them back.
-TEST_F(RecordingToasts, PausedAndResumedFollowTheirSwitchesAndDoNotDisturb) {
-    write_settings([](auto& s) { s.notification_preferences.show_recording_resumed = false; });
+// On by default; through a manager its filter decides, without one the file's switch alone.
+TEST_F(RecordingToasts, PausedAndResumedFollowTheirSwitches) {
+    write_settings([](auto& s) {
+        s.consent_given = s.system_permission_granted = true;
+        s.notification_preferences.show_recording_resumed = false;
+    });
     auto manager = initialize_notification_manager(app_);
     ASSERT_TRUE(manager.has_value());
     slot_->manager = *manager;
@@ -184,11 +186,10 @@ TEST_F(RecordingToasts, PausedAndResumedFollowTheirSwitchesAndDoNotDisturb) {
     ASSERT_TRUE(show_recording_paused_notification(app_, slot_, false).has_value());
     ASSERT_EQ(server_.calls().size(), 1u);
     EXPECT_EQ(server_.calls()[0].body, "Recording paused");
-    ASSERT_TRUE((*manager)->set_manual_dnd(true).has_value());
+    ASSERT_TRUE((*manager)->set_consent(false).has_value());
     ASSERT_TRUE(show_recording_paused_notification(app_, slot_, true).has_value());
-    EXPECT_EQ(server_.calls().size(), 1u);
+    EXPECT_EQ(server_.calls().size(), 1u) << "the filter holds it back without consent";
 
-    // Without a manager the file's switch alone decides.
     slot_->manager.reset();
     ASSERT_TRUE(show_recording_paused_notification(app_, slot_, false).has_value());
     ASSERT_TRUE(show_recording_paused_notification(app_, slot_, true).has_value());

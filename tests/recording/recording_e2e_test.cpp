@@ -38,6 +38,7 @@
 #include "common/time_format.h"
 #include "dispatch/startup_slots.h"
 #include "history/export_formats.h"
+#include "notifications/settings.h"
 #include "shared/interface_language.h"
 #include "support/notification_server.h"
 
@@ -426,7 +427,13 @@ TEST_F(StopEndToEnd, AStopOnAFullDiskSavesTheAudioElsewhereAndTheRowIsNotComplet
 TEST_F(StopEndToEnd, APausedRecordingIsToldAndDatedFromItsStart) {
     auto& toasts = test::NotificationServer::instance();
     toasts.reset();
-    // Default notification settings: the pause and resume switches are on.
+    // The settings as the program's start leaves them (consent and permission recorded), with
+    // the pause and resume switches on as by default.
+    notifications::NotificationSettings settings;
+    settings.consent_given = settings.system_permission_granted = true;
+    const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(config / "quorumlane");
+    std::ofstream(config / "quorumlane" / "notifications.json") << notifications::to_file_text(settings);
     app_.state().manage(std::make_shared<dispatch::NotificationSlot>());
     ASSERT_TRUE(shared::set_interface_language("ja"));
 
