@@ -12,6 +12,7 @@
 #include "platform/process/local_time.h"
 #include "platform/process/system_facts.h"
 #include "runtime/panic.h"
+#include "shared/interface_language.h"
 
 namespace ql::app {
 namespace {
@@ -24,6 +25,22 @@ char g_log_path[4096] = {};
 char g_crash_dir[4096] = {};
 bool g_have_log_path = false;
 int g_log_fd = -1;
+
+// The labels under the failure, in the interface language's order (shared::InterfaceLanguage).
+struct CrashLabels {
+    const char* version;
+    const char* system;
+    const char* log;
+};
+constexpr CrashLabels CRASH_LABELS[] = {
+    {"Version: ", "System: ", "Log: "},
+    {"版本: ", "系统: ", "日志: "},
+    {"版本: ", "系統: ", "日誌: "},
+    {"バージョン: ", "システム: ", "ログ: "},
+    {"버전: ", "시스템: ", "로그: "},
+};
+
+const CrashLabels& crash_labels() { return CRASH_LABELS[static_cast<int>(shared::interface_language())]; }
 
 std::string crash_file_name_now() {
     auto t = platform::safe_local_now();
@@ -84,7 +101,13 @@ void on_fatal_signal(int, const char* name) {
         SafeText body;
         full.buf[full.len] = '\0';
         body.add(full.buf);
-        body.add("\n\n版本: " QL_APP_VERSION "\n系统: linux x86_64\n日志: ");
+        const CrashLabels& labels = crash_labels();
+        body.add("\n\n");
+        body.add(labels.version);
+        body.add(QL_APP_VERSION "\n");
+        body.add(labels.system);
+        body.add("linux x86_64\n");
+        body.add(labels.log);
         body.add(g_log_path);
         body.add("\n");
         platform::append_raw(path.buf, body.buf, body.len);
@@ -101,7 +124,9 @@ void on_fatal_signal(int, const char* name) {
 }  // namespace
 
 std::string crash_file_text(std::string_view full_text, std::string_view log_path) {
-    return fmt::format("{}\n\n版本: {}\n系统: linux x86_64\n日志: {}\n", full_text, QL_APP_VERSION, log_path);
+    const CrashLabels& labels = crash_labels();
+    return fmt::format("{}\n\n{}{}\n{}linux x86_64\n{}{}\n", full_text, labels.version, QL_APP_VERSION, labels.system,
+                       labels.log, log_path);
 }
 
 void report_failure(const runtime::PanicInfo& info) {

@@ -22,7 +22,7 @@ void crash_hook(std::optional<std::string_view> message, std::string_view file, 
 // crash_hook for a failure described by the runtime (text and, for a Panic, the place).
 void report_failure(const runtime::PanicInfo& info);
 
-// Crash file content for a full "PANIC at …" text.
+// Crash file content for a full "PANIC at …" text, labelled in the interface language.
 std::string crash_file_text(std::string_view full_text, std::string_view log_path);
 
 // Reports the exception currently being handled (or the one in ptr) through crash_hook.

@@ -12,6 +12,7 @@
 #include "app/file_logger.h"
 #include "app/log_files.h"
 #include "app/run.h"
+#include "app/startup_error_text.h"
 #include "app/system_info.h"
 #include "common/log.h"
 #include "platform/process/heap_settings.h"
@@ -20,6 +21,7 @@
 #include "platform/shell/display_probe.h"
 #include "platform/shell/termination_signals.h"
 #include "platform_base/threads/signal_stack.h"
+#include "shared/interface_language.h"
 
 namespace ql::app {
 namespace {
@@ -121,6 +123,8 @@ int process_main(int argc, char** argv, RunFunction run_fn) {
             writer->write_header(log_header_text(std::chrono::system_clock::now(), path, info));
         });
     }
+    // Crash files and toasts speak the desktop's language until a page tells its own.
+    shared::set_system_language(language_of_locale(message_locale()));
     install_crash_hook(log_fd);
 
     if (log::passes(log::Level::Info, log::max_level())) {

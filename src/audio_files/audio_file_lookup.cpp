@@ -11,12 +11,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 10> KNOWN_NAMES = {
-    "audio.mp4", "audio.m4a", "audio.wav", "audio.mp3", "audio.flac",
-    "audio.ogg", "recording.mp4", "audio.mkv", "audio.webm", "audio.wma",
+constexpr std::array<std::string_view, 12> KNOWN_NAMES = {
+    "audio.mp4", "audio.m4a", "audio.wav",  "audio.mp3", "audio.flac", "audio.ogg",
+    "recording.mp4", "audio.mkv", "audio.webm", "audio.wma", "audio.opus", "audio.oga",
 };
-constexpr std::array<std::string_view, 10> SCANNED_EXTENSIONS = {
-    "mp4", "m4a", "wav", "mp3", "ogg", "aac", "mkv", "wma", "flac", "webm",
+// Every extension an import keeps (an imported file is copied as "audio.<its extension>").
+constexpr std::array<std::string_view, 12> SCANNED_EXTENSIONS = {
+    "mp4", "m4a", "wav", "mp3", "ogg", "aac", "mkv", "wma", "flac", "webm", "opus", "oga",
 };
 
 bool has_scanned_extension(const fs::path& p) {

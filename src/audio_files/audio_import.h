@@ -22,8 +22,9 @@
 
 namespace ql::audio_files {
 
-inline constexpr std::array<std::string_view, 10> SUPPORTED_EXTENSIONS = {
-    "mp4", "m4a", "wav", "mp3", "flac", "ogg", "aac", "mkv", "webm", "wma",
+// "opus" and "oga" are Ogg files too, which the decoder reads as it reads "ogg".
+inline constexpr std::array<std::string_view, 12> SUPPORTED_EXTENSIONS = {
+    "mp4", "m4a", "wav", "mp3", "flac", "ogg", "aac", "mkv", "webm", "wma", "opus", "oga",
 };
 inline constexpr std::uint64_t MAX_IMPORT_BYTES = 21'474'836'480;  // 20 GiB; this size passes
 
@@ -57,12 +58,12 @@ struct ImportOutcome {
 // The `import-complete` payload: keys in ascending order, a non-finite duration as null.
 nlohmann::json import_complete_payload(const ImportOutcome& outcome);
 
-// The dialog that picks a file to import, offering the ten extensions; `lang` is the asking
+// The dialog that picks a file to import, offering the supported extensions; `lang` is the asking
 // page's interface language, in which the filter is named.
 platform::shell::FileDialogRequest audio_file_request(std::string_view lang = {});
 std::optional<std::string> pick_audio_file(std::string_view lang = {});
 
-// Checks a file before import: existence, one of the ten extensions, at most 20 GiB, and
+// Checks a file before import: existence, one of the supported extensions, at most 20 GiB, and
 // its duration (from the headers, else by counting decoded frames). Blocking.
 Result<AudioFileInfo> validate_audio_file(const std::string& path, const DecodeOptions& decode = {});
 

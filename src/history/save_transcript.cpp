@@ -96,6 +96,16 @@ std::optional<std::int64_t> metadata_duration_ms(const std::string& folder_path)
     return seconds_to_ms(*it);
 }
 
+std::optional<database::DateTimeUtc> metadata_start_time(const std::string& folder_path) {
+    const auto text = platform_base::fs::read_file(std::filesystem::path(folder_path) / "metadata.json");
+    if (!text) return std::nullopt;
+    auto j = ql::json::parse_or_discarded(*text);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto it = j.find("created_at");
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return database::parse_date_time_utc(it->get_ref<const std::string&>());
+}
+
 Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std::string& recording_title,
                                  const std::vector<SegmentLine>& segments,
                                  const std::optional<std::string>& folder_path,
@@ -180,7 +190,9 @@ Result<Json> api_save_transcript(const database::ConnectionPool& pool, const std
                  *folder_path);
     } else {
         auto created = RecordingRepository::create(
-            *tx, database::NewRecording{.title = recording_title, .folder_path = folder_path});
+            *tx, database::NewRecording{.title = recording_title,
+                                        .folder_path = folder_path,
+                                        .created_at = has_folder ? metadata_start_time(*folder_path) : std::nullopt});
         if (!created) return create_failed(created.error());
         recording_id = std::move(*created);
     }

@@ -11,6 +11,7 @@
 
 #include "shared/record_arg.h"
 #include "common/result.h"
+#include "database/date_time_utc.h"
 #include "database/sqlite/connection_pool.h"
 
 namespace ql::history {
@@ -24,6 +25,11 @@ struct SegmentLine {
 // The product of `duration_seconds` and 1000, truncated toward zero and saturated; none
 // when the folder's metadata.json is missing, unreadable, or holds no number there.
 std::optional<std::int64_t> metadata_duration_ms(const std::string& folder_path);
+
+// When the recording started (metadata.json's `created_at`, written at the start): the time a
+// new history row of the folder is created at, rather than the moment it is saved. None when
+// missing or unreadable.
+std::optional<database::DateTimeUtc> metadata_start_time(const std::string& folder_path);
 
 Result<nlohmann::ordered_json> api_save_transcript(const database::ConnectionPool& pool,
                                                    const std::string& recording_title,

@@ -5,6 +5,7 @@
 
 #include "dispatch/startup_slots.h"
 #include "common/log.h"
+#include "notifications/notification_texts.h"
 
 namespace ql::notifications {
 namespace {
@@ -96,7 +97,7 @@ Result<void> NotificationManager::show_notification(Notification notification) {
 }
 
 Result<void> NotificationManager::show_test_notification() {
-    auto n = Notification::create(TEST_NOTIFICATION_BODY, NotificationType{.kind = NotificationType::Kind::Test});
+    auto n = Notification::create(notification_texts().test, NotificationType{.kind = NotificationType::Kind::Test});
     n.priority = NotificationPriority::Normal;
     n.timeout = NotificationTimeout{.kind = NotificationTimeout::Kind::Seconds, .seconds = 5};
     return system_.show_system_notification(n);

@@ -23,6 +23,7 @@ namespace ql::dispatch { struct NotificationSlot; }
 
 namespace ql::notifications {
 
+// The English body; the toast carries the interface language's (notification_texts).
 inline constexpr const char* TEST_NOTIFICATION_BODY =
     "This is a test notification to verify the system is working correctly";
 inline constexpr std::uint64_t MAX_MEETING_REMINDER_MINUTES = 1440;
@@ -60,6 +61,8 @@ public:
     // The recording toasts: each checks its switch, then goes through the filter.
     Result<void> show_recording_started(const std::optional<std::string>& meeting_name);
     Result<void> show_recording_stopped();
+    // The paused or resumed toast, through the filter (which reads its switch).
+    Result<void> show_recording_paused(bool paused);
 
     const NotificationSettingsStore& store() const { return store_; }
 

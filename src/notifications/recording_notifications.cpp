@@ -6,6 +6,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "notifications/manager.h"
+#include "notifications/notification_texts.h"
 #include "notifications/system.h"
 
 namespace ql::notifications {
@@ -15,8 +16,9 @@ constexpr const char* LOG_TARGET = "app_lib::notifications::commands";
 constexpr const char* MANAGER_TARGET = "app_lib::notifications::manager";
 
 std::string started_body(const std::optional<std::string>& meeting_name) {
-    if (!meeting_name) return "Recording has started. Please inform others in the meeting that you are recording.";
-    return "Recording started for meeting: " + *meeting_name;
+    const auto& texts = notification_texts();
+    if (!meeting_name) return texts.started;
+    return texts.started_for + *meeting_name;
 }
 
 // The toast without a manager: only the file's switch counts.
@@ -70,11 +72,21 @@ Result<void> NotificationManager::show_recording_stopped() {
         enabled = settings_.notification_preferences.show_recording_stopped;
     }
     if (!enabled) return {};
-    auto n = Notification::create(RECORDING_STOPPED_BODY,
+    auto n = Notification::create(notification_texts().stopped_saved,
                                   NotificationType{.kind = NotificationType::Kind::RecordingStopped});
     n.priority = NotificationPriority::Normal;
     n.timeout = NotificationTimeout{.kind = NotificationTimeout::Kind::Seconds, .seconds = 3};
     return show_notification(std::move(n));
+}
+
+Result<void> NotificationManager::show_recording_paused(bool paused) {
+    const auto& texts = notification_texts();
+    auto n = Notification::create(paused ? texts.paused : texts.resumed,
+                                  NotificationType{.kind = paused ? NotificationType::Kind::RecordingPaused
+                                                                  : NotificationType::Kind::RecordingResumed});
+    n.priority = NotificationPriority::Normal;
+    n.timeout = NotificationTimeout{.kind = NotificationTimeout::Kind::Seconds, .seconds = 3};
+    return show_notification(std::move(n));  // the filter reads the paused or resumed switch
 }
 
 Result<void> show_recording_started_notification(dispatch::AppHandle& app,
@@ -117,8 +129,21 @@ Result<void> show_recording_stopped_notification(dispatch::AppHandle& app,
         if (slot->manager) return slot->manager->show_recording_stopped();
     }
     log_info(LOG_TARGET, "Notification manager not initialized for stop notification, using fallback...");
-    return show_direct_toast(app, &NotificationPreferences::show_recording_stopped, RECORDING_STOPPED_DIRECT_BODY,
+    return show_direct_toast(app, &NotificationPreferences::show_recording_stopped, notification_texts().stopped,
                              "Recording stopped notification is disabled in settings, skipping fallback");
+}
+
+Result<void> show_recording_paused_notification(dispatch::AppHandle& app,
+                                                const std::shared_ptr<dispatch::NotificationSlot>& slot, bool paused) {
+    if (slot) {
+        std::shared_lock lock(slot->lock);
+        if (slot->manager) return slot->manager->show_recording_paused(paused);
+    }
+    const auto& texts = notification_texts();
+    return paused ? show_direct_toast(app, &NotificationPreferences::show_recording_paused, texts.paused,
+                                      "Recording paused notification is disabled in settings, skipping fallback")
+                  : show_direct_toast(app, &NotificationPreferences::show_recording_resumed, texts.resumed,
+                                      "Recording resumed notification is disabled in settings, skipping fallback");
 }
 
 }  // namespace ql::notifications

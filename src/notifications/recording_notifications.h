@@ -18,6 +18,7 @@ namespace ql::dispatch { struct NotificationSlot; }
 
 namespace ql::notifications {
 
+// The English bodies; the toasts carry the interface language's (notification_texts).
 inline constexpr const char* RECORDING_STOPPED_BODY = "Recording has been stopped and saved";
 inline constexpr const char* RECORDING_STOPPED_DIRECT_BODY = "Recording has stopped";
 
@@ -31,5 +32,10 @@ Result<void> show_recording_started_notification(dispatch::AppHandle& app,
 
 Result<void> show_recording_stopped_notification(dispatch::AppHandle& app,
                                                  const std::shared_ptr<dispatch::NotificationSlot>& slot);
+
+// A pause (paused true) or a resume of a running recording; as the stopped toast, with the
+// paused or resumed switch (on by default).
+Result<void> show_recording_paused_notification(dispatch::AppHandle& app,
+                                                const std::shared_ptr<dispatch::NotificationSlot>& slot, bool paused);
 
 }  // namespace ql::notifications

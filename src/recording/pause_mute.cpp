@@ -3,8 +3,10 @@
 #include <mutex>
 
 #include "dispatch/registry.h"
+#include "dispatch/startup_slots.h"
 #include "common/log.h"
 #include "shared/recording_flags.h"
+#include "notifications/recording_notifications.h"
 #include "recording/recording_manager.h"
 #include "recording/tray_refresh.h"
 
@@ -21,33 +23,47 @@ void emit_mute(dispatch::AppHandle& app, bool muted) {
     app.events().emit("mic-mute-changed", nlohmann::ordered_json{{"muted", muted}});
 }
 
+// After the recording's lock is given back: the toast waits on D-Bus.
+void show_paused_toast(dispatch::AppHandle& app, bool paused) {
+    auto shown = notifications::show_recording_paused_notification(
+        app, app.state().try_get<dispatch::NotificationSlot>(), paused);
+    if (!shown) log_error(LOG_TARGET, "Failed to show recording {} notification: {}", paused ? "paused" : "resumed",
+                          shown.error().message);
+}
+
 }  // namespace
 
 Result<void> pause_recording(dispatch::AppHandle& app) {
     log_info(LOG_TARGET, "Pausing recording");
     if (!shared::IS_RECORDING.load()) return Error{ErrorKind::InvalidInput, NOT_ACTIVE};
-    std::lock_guard lock(RECORDING_MANAGER.lock);
-    if (!RECORDING_MANAGER.manager) return Error{ErrorKind::NotFound, NO_MANAGER};
-    log_info(MANAGER_TARGET, "Pausing recording");
-    if (auto paused = RECORDING_MANAGER.manager->state()->pause(); !paused) return paused;
-    app.events().emit("recording-paused", nlohmann::ordered_json{{"message", "Recording paused"}});
-    refresh_tray_menu(app);
-    log_info(LOG_TARGET, "Recording paused successfully");
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        if (!RECORDING_MANAGER.manager) return Error{ErrorKind::NotFound, NO_MANAGER};
+        log_info(MANAGER_TARGET, "Pausing recording");
+        if (auto paused = RECORDING_MANAGER.manager->state()->pause(); !paused) return paused;
+        app.events().emit("recording-paused", nlohmann::ordered_json{{"message", "Recording paused"}});
+        refresh_tray_menu(app);
+        log_info(LOG_TARGET, "Recording paused successfully");
+    }
+    show_paused_toast(app, true);
     return {};
 }
 
 Result<void> resume_recording(dispatch::AppHandle& app) {
     log_info(LOG_TARGET, "Resuming recording");
     if (!shared::IS_RECORDING.load()) return Error{ErrorKind::InvalidInput, NOT_ACTIVE};
-    std::lock_guard lock(RECORDING_MANAGER.lock);
-    if (!RECORDING_MANAGER.manager) return Error{ErrorKind::NotFound, NO_MANAGER};
-    log_info(MANAGER_TARGET, "Resuming recording");
-    const auto& state = RECORDING_MANAGER.manager->state();
-    if (auto resumed = state->resume(); !resumed) return resumed;
-    state->resume_marker = true;
-    app.events().emit("recording-resumed", nlohmann::ordered_json{{"message", "Recording resumed"}});
-    refresh_tray_menu(app);
-    log_info(LOG_TARGET, "Recording resumed successfully");
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        if (!RECORDING_MANAGER.manager) return Error{ErrorKind::NotFound, NO_MANAGER};
+        log_info(MANAGER_TARGET, "Resuming recording");
+        const auto& state = RECORDING_MANAGER.manager->state();
+        if (auto resumed = state->resume(); !resumed) return resumed;
+        state->resume_marker = true;
+        app.events().emit("recording-resumed", nlohmann::ordered_json{{"message", "Recording resumed"}});
+        refresh_tray_menu(app);
+        log_info(LOG_TARGET, "Recording resumed successfully");
+    }
+    show_paused_toast(app, false);
     return {};
 }
 

@@ -246,8 +246,11 @@ Result<void> shutdown_recording(dispatch::AppHandle& app, const RecordingArgs&, 
         // as the page's own save of the transcript takes it.
         auto duration_ms = transcript_duration_ms(history);
         if (!duration_ms) duration_ms = history::metadata_duration_ms(*folder_path);
+        // The row dates from the start: a stop time would move with the recording's length and
+        // every pause in it.
         if (!save_recording_to_history(app, *folder_path, *meeting_name, duration_ms, history,
-                                       audio_not_saved ? HISTORY_STATUS_FAILED : HISTORY_STATUS_COMPLETED))
+                                       audio_not_saved ? HISTORY_STATUS_FAILED : HISTORY_STATUS_COMPLETED,
+                                       history::metadata_start_time(*folder_path)))
             keep_for_recovery(*folder_path);
     }
 

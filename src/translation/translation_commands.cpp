@@ -5,6 +5,7 @@
 #include "shared/remote_switch.h"
 #include "common/log.h"
 #include "database/repositories/setting.h"
+#include "shared/interface_language.h"
 #include "shared/remote_service.h"
 #include "translation/translation_engines.h"
 #include "translation/translation_settings.h"
@@ -42,6 +43,10 @@ Result<void> set_translation_engine(const std::string& engine, const database::C
 }
 
 Result<void> set_translation_home_lang(const std::string& lang, const database::ConnectionPool& pool) {
+    // The pages send their interface language here on load and on every change: the one
+    // moment the native side learns it, for the texts it writes on its own. Traditional
+    // Chinese is an interface language, though no home language.
+    shared::set_interface_language(lang);
     if (!is_home_lang(lang)) return invalid(fmt::format("不支持的 home 语言: {}", lang));
     log_info(LOG_TARGET, "Translation home language: {}", lang);
     set_home_lang_value(lang);

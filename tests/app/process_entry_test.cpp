@@ -175,7 +175,8 @@ TEST_F(ProcessEntry, FatalErrorsLeaveCrashFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         fs::remove_all(state_logs());
-        auto r = run(c.mode);
+        // A Chinese desktop with no page yet: the labels are the locale's.
+        auto r = run(c.mode, {{"LC_ALL", "zh_CN.UTF-8"}});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_EQ(r.term_signal, c.signal) << r.err;
         const fs::path log = only_log(state_logs());
@@ -192,6 +193,36 @@ TEST_F(ProcessEntry, FatalErrorsLeaveCrashFiles) {
         EXPECT_NE(text.find("[ERROR] [quorumlane "), std::string::npos);
         EXPECT_LT(text.find("probe warn line"), text.find("PANIC at ")) << text;
         EXPECT_NE(r.err.find("PANIC at "), std::string::npos);
+    }
+}
+
+// The labels follow the page's language once it is known, else the desktop's, else English;
+// on the fatal-signal path as on the others.
+TEST_F(ProcessEntry, CrashFileLabelsSpeakTheInterfaceLanguage) {
+    struct Case { const char* page; const char* locale; const char* labels; };
+    const Case cases[] = {
+        {nullptr, "C.UTF-8", "Version: 0.2.1\nSystem: linux x86_64\nLog: "},
+        {nullptr, "zh_TW.UTF-8", "版本: 0.2.1\n系統: linux x86_64\n日誌: "},
+        {"en", "zh_CN.UTF-8", "Version: 0.2.1\nSystem: linux x86_64\nLog: "},
+        {"zh", "en_US.UTF-8", "版本: 0.2.1\n系统: linux x86_64\n日志: "},
+        {"zh-Hant", "en_US.UTF-8", "版本: 0.2.1\n系統: linux x86_64\n日誌: "},
+        {"ja", "ko_KR.UTF-8", "バージョン: 0.2.1\nシステム: linux x86_64\nログ: "},
+        {"ko", "ja_JP.UTF-8", "버전: 0.2.1\n시스템: linux x86_64\n로그: "},
+        {"fr", "ja_JP.UTF-8", "バージョン: 0.2.1\nシステム: linux x86_64\nログ: "},
+    };
+    for (const char* mode : {"main-panic", "segv"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode) + " page " + (c.page ? c.page : "(none)") + " locale " + c.locale);
+            fs::remove_all(state_logs());
+            std::map<std::string, std::optional<std::string>> env{{"LC_ALL", std::string(c.locale)}};
+            if (c.page) env["QL_PROBE_LANG"] = c.page;
+            run(mode, env);
+            const fs::path log = only_log(state_logs());
+            auto crashes = files_matching(state_logs(), "crash_");
+            ASSERT_EQ(crashes.size(), 1u);
+            const std::string crash = read_file(crashes[0]);
+            EXPECT_TRUE(crash.ends_with("\n\n" + std::string(c.labels) + log.string() + "\n")) << crash;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "app/setup.h"
 #include "common/log.h"
 #include "runtime/tasks.h"
+#include "shared/interface_language.h"
 #include "shared/remote_service.h"
 #include "shared/remote_switch.h"
 
@@ -38,6 +39,8 @@ int probe_run() {
     ql::log_debug("app_lib", "probe debug line");
     ql::log_info("app_lib", "probe info line");
     ql::log_warn("app_lib", "probe warn line");
+    // As the page's language reaches the program once the page has loaded.
+    if (const char* lang = std::getenv("QL_PROBE_LANG")) ql::shared::set_interface_language(lang);
     if (mode == "child-env") {
         // A child process started now must inherit the log-level variable.
         return std::system("printf '%s' \"$QUORUMLANE_LOG\" > \"$QL_PROBE_OUT\"") == 0 ? 0 : 2;

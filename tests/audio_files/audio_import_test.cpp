@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_files/audio_file_lookup.h"
 #include "audio_fixture.h"
 #include "common/log.h"
 #include "database/repositories/recording.h"
@@ -70,7 +71,7 @@ TEST_F(AudioImport, Validation) {
     const Case cases[] = {
         {src / "missing.mp3", "File does not exist: " + (src / "missing.mp3").string()},
         // "." + the (empty) extension + ". Supported: …"
-        {src / "noext", "Unsupported format: .. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma"},
+        {src / "noext", "Unsupported format: .. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma, opus, oga"},
         {src / "big.wav", "File too large: 20.00GB. Maximum supported size is 20GB"},
         {src / "empty.mp3", "File is empty"},
         {src / "notes.mp3", "Failed to probe audio format: Invalid argument"},
@@ -157,6 +158,43 @@ TEST_F(AudioImport, StoresTheRealDurationOfUntimedContainers) {
         ASSERT_TRUE(row.has_value() && row->has_value());
         ASSERT_TRUE((*row)->recording.duration_ms.has_value());
         EXPECT_NEAR(static_cast<double>(*(*row)->recording.duration_ms) / 1000.0, expected, 0.1);
+    }
+}
+
+// Ogg files named as Opus and Ogg audio usually are: imported, found in their folder and
+// decoded whole, with the length ffmpeg gave them.
+TEST_F(AudioImport, ImportsOpusAndOgaFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> codec;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"Standup.opus", {"-c:a", "libopus"}, "OPUS"},
+        {"Standup.oga", {"-c:a", "libvorbis"}, "OGA"},
+        {"Loud.OPUS", {"-c:a", "libopus", "-f", "ogg"}, "OPUS"},
+    };
+    int imported = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = src / c.name;
+        ASSERT_TRUE(test::make_tone(source, 2.0, 48000, 1, c.codec));
+        auto info = ok_json("validate_audio_file_command", {{"path", source.string()}});
+        EXPECT_EQ(info["format"], c.format);
+        EXPECT_NEAR(info["duration_seconds"].get<double>(), 2.0, 0.06);
+
+        start(source, c.name);
+        auto payload = events->wait_for("import-complete", 30s, ++imported);
+        ASSERT_TRUE(payload.has_value()) << "no import-complete";
+        auto row = database::RecordingRepository::get_with_segments(pool(), json::parse(*payload)["meeting_id"].get<std::string>());
+        ASSERT_TRUE(row.has_value() && row->has_value());
+        const fs::path folder = *(*row)->recording.folder_path;
+        auto audio = find_recording_audio_file(folder);
+        ASSERT_TRUE(audio.has_value()) << audio.error().message;
+        EXPECT_EQ(test::read_text(*audio), test::read_text(source));
+        auto decoded = decode_audio_file(audio->string());
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+        EXPECT_NEAR(decoded->duration_seconds, 2.0, 0.06);
     }
 }
 

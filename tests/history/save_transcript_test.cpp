@@ -132,6 +132,24 @@ TEST_F(SaveTranscript, ReusesTheNewestRecordingOfTheFolder) {
     EXPECT_EQ(fx.count("SELECT count(*) FROM recordings"), 2);
 }
 
+// The page's save after a stop creates the folder's row dated from the recording's start, as
+// metadata.json has it; a folder without a readable start gets the moment of the save.
+TEST_F(SaveTranscript, ANewRowOfAFolderIsDatedFromTheRecordingsStart) {
+    auto f = folder();
+    write_metadata(f, R"({"created_at":"2025-03-01T09:30:00.250+00:00","duration_seconds":5})");
+    auto j = save("Weekly", {{{"id", "1"}, {"text", "one"}}}, f.string());
+    EXPECT_EQ(text_of("SELECT created_at FROM recordings WHERE id = '" + j["recording_id"].get<std::string>() + "'"),
+              "2025-03-01T09:30:00.250+00:00");
+
+    auto g = fx.dir / "meetings" / "no start";
+    fs::create_directories(g);
+    write_metadata(g, R"({"created_at":"yesterday"})");
+    const auto before = database::format_date_time_utc(database::now_utc());
+    j = save("Other", {{{"id", "2"}, {"text", "two"}}}, g.string());
+    EXPECT_GE(text_of("SELECT created_at FROM recordings WHERE id = '" + j["recording_id"].get<std::string>() + "'"),
+              before);
+}
+
 TEST_F(SaveTranscript, ASegmentFailureLeavesEverythingAsItWas) {
     auto f = folder();
     add_recording("kept", "Old title", f.string(), "2025-03-01T09:00:00+00:00");

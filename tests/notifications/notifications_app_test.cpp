@@ -72,6 +72,14 @@ TEST_F(NotificationsApp, StartGrantsConsentAndTheToastsReachTheServer) {
               "ok");
     ASSERT_TRUE(server_.wait_for_calls(2, 30s));
     EXPECT_EQ(server_.calls()[1].body, "Recording started for meeting: Weekly sync");
+
+    // Pause and resume, whose switches the defaults turn on.
+    ASSERT_EQ(invoke("pause_recording", json::object()), "ok");
+    ASSERT_TRUE(server_.wait_for_calls(3, 30s));
+    EXPECT_EQ(server_.calls()[2].body, "Recording paused");
+    ASSERT_EQ(invoke("resume_recording", json::object()), "ok");
+    ASSERT_TRUE(server_.wait_for_calls(4, 30s));
+    EXPECT_EQ(server_.calls()[3].body, "Recording resumed");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // directly when there is none.
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "common/log.h"
 #include "notifications/manager.h"
 #include "notifications/recording_notifications.h"
+#include "shared/interface_language.h"
 #include "support/notification_server.h"
 #include "support/temp_home.h"
 
@@ -127,6 +130,71 @@ TEST_F(RecordingToasts, NoSettingsFileShowsNothing) {
     EXPECT_TRUE(logs.contains("Recording stopped notification is disabled in settings, skipping fallback"));
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_TRUE(server_.calls().empty());
+}
+
+// The bodies a user reads, in each interface language: the started and stopped toasts through a
+// manager's filter, the paused and resumed ones also without a manager (the file's switches,
+// on by default), and the test toast.
+TEST_F(RecordingToasts, BodiesSpeakTheInterfaceLanguage) {
+    struct Case { const char* lang; std::vector<std::string> bodies; };
+    const Case cases[] = {
+        {"en", {"Recording started for meeting: Weekly", "Recording has been stopped and saved", "Recording paused",
+                "Recording resumed", "This is a test notification to verify the system is working correctly"}},
+        {"zh", {"已开始录制会议：Weekly", "录音已停止并保存", "录音已暂停", "录音已继续",
+                "这是一条测试通知，用于确认通知功能正常"}},
+        {"zh-Hant", {"已開始錄製會議：Weekly", "錄音已停止並儲存", "錄音已暫停", "錄音已繼續",
+                     "這是一則測試通知，用於確認通知功能正常"}},
+        {"ja", {"会議の録音を開始しました：Weekly", "録音を停止して保存しました", "録音を一時停止しました",
+                "録音を再開しました", "通知機能が正しく動作しているか確認するためのテスト通知です"}},
+        {"ko", {"회의 녹음을 시작했습니다: Weekly", "녹음이 중지되고 저장되었습니다", "녹음이 일시 중지되었습니다",
+                "녹음이 다시 시작되었습니다", "알림 기능이 제대로 작동하는지 확인하는 테스트 알림입니다"}},
+    };
+    write_settings([](auto& s) {
+        s.consent_given = s.system_permission_granted = true;
+        s.notification_preferences.show_recording_started = s.notification_preferences.show_recording_stopped = true;
+    });
+    auto manager = initialize_notification_manager(app_);
+    ASSERT_TRUE(manager.has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        server_.reset();
+        ASSERT_TRUE(shared::set_interface_language(c.lang));
+        slot_->manager = *manager;
+        ASSERT_TRUE(show_recording_started_notification(app_, slot_, "Weekly").has_value());
+        ASSERT_TRUE(show_recording_stopped_notification(app_, slot_).has_value());
+        slot_->manager.reset();
+        ASSERT_TRUE(show_recording_paused_notification(app_, slot_, true).has_value());
+        ASSERT_TRUE(show_recording_paused_notification(app_, slot_, false).has_value());
+        ASSERT_TRUE((*manager)->show_test_notification().has_value());
+        std::vector<std::string> bodies;
+        for (const auto& call : server_.calls()) bodies.push_back(call.body);
+        EXPECT_EQ(bodies, c.bodies);
+    }
+    shared::set_interface_language("en");
+}
+
+// On by default; through a manager its filter decides, without one the file's switch alone.
+TEST_F(RecordingToasts, PausedAndResumedFollowTheirSwitches) {
+    write_settings([](auto& s) {
+        s.consent_given = s.system_permission_granted = true;
+        s.notification_preferences.show_recording_resumed = false;
+    });
+    auto manager = initialize_notification_manager(app_);
+    ASSERT_TRUE(manager.has_value());
+    slot_->manager = *manager;
+    ASSERT_TRUE(show_recording_paused_notification(app_, slot_, true).has_value());
+    ASSERT_TRUE(show_recording_paused_notification(app_, slot_, false).has_value());
+    ASSERT_EQ(server_.calls().size(), 1u);
+    EXPECT_EQ(server_.calls()[0].body, "Recording paused");
+    ASSERT_TRUE((*manager)->set_consent(false).has_value());
+    ASSERT_TRUE(show_recording_paused_notification(app_, slot_, true).has_value());
+    EXPECT_EQ(server_.calls().size(), 1u) << "the filter holds it back without consent";
+
+    slot_->manager.reset();
+    ASSERT_TRUE(show_recording_paused_notification(app_, slot_, false).has_value());
+    ASSERT_TRUE(show_recording_paused_notification(app_, slot_, true).has_value());
+    ASSERT_EQ(server_.calls().size(), 2u);
+    EXPECT_EQ(server_.calls()[1].body, "Recording paused");
 }
 
 }  // namespace

@@ -35,6 +35,12 @@
 #include "model_download/models_directory.h"
 #include "persistence/ffmpeg/audio_duration.h"
 #include "audio_files/audio_decoder.h"
+#include "common/time_format.h"
+#include "dispatch/startup_slots.h"
+#include "history/export_formats.h"
+#include "notifications/settings.h"
+#include "shared/interface_language.h"
+#include "support/notification_server.h"
 
 namespace ql::recording {
 namespace {
@@ -413,6 +419,59 @@ TEST_F(StopEndToEnd, AStopOnAFullDiskSavesTheAudioElsewhereAndTheRowIsNotComplet
     auto row = database::RecordingRepository::find_by_folder_path(state_->db.pool(), folder);
     ASSERT_TRUE(row.has_value() && row->has_value());
     EXPECT_EQ((*row)->status, "failed");
+}
+
+// A recording paused for a while: the toasts say so in the page's language, and the history
+// row and its Markdown export are dated from the start, not from the stop (nor the stop less
+// the recorded length, which the pause would shift).
+TEST_F(StopEndToEnd, APausedRecordingIsToldAndDatedFromItsStart) {
+    auto& toasts = test::NotificationServer::instance();
+    toasts.reset();
+    // The settings as the program's start leaves them (consent and permission recorded), with
+    // the pause and resume switches on as by default.
+    notifications::NotificationSettings settings;
+    settings.consent_given = settings.system_permission_granted = true;
+    const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(config / "quorumlane");
+    std::ofstream(config / "quorumlane" / "notifications.json") << notifications::to_file_text(settings);
+    app_.state().manage(std::make_shared<dispatch::NotificationSlot>());
+    ASSERT_TRUE(shared::set_interface_language("ja"));
+
+    const auto folder = record_speech();
+    ASSERT_FALSE(folder.empty());
+    std::shared_ptr<RecordingState> state;
+    {
+        std::lock_guard lock(RECORDING_MANAGER.lock);
+        ASSERT_TRUE(RECORDING_MANAGER.manager);
+        state = RECORDING_MANAGER.manager->state();
+    }
+    auto paused = test::call(*dispatcher_, "pause_recording", json::object(), nullptr, 30s);
+    ASSERT_TRUE(paused.ok) << paused.error.value_or("(no reply)");
+    ASSERT_TRUE(toasts.wait_for_calls(1)) << "no toast for the pause";
+    // The pause lasts while a second of the wall clock goes by.
+    const auto paused_at = std::chrono::system_clock::now();
+    while (std::chrono::system_clock::now() - paused_at < 1500ms) std::this_thread::sleep_for(50ms);
+    auto resumed = test::call(*dispatcher_, "resume_recording", json::object(), nullptr, 30s);
+    ASSERT_TRUE(resumed.ok) << resumed.error.value_or("(no reply)");
+    ASSERT_TRUE(toasts.wait_for_calls(2)) << "no toast for the resume";
+    const auto calls = toasts.calls();
+    EXPECT_EQ(calls[0].summary, "Quorumlane");
+    EXPECT_EQ(calls[0].body, "録音を一時停止しました");
+    EXPECT_EQ(calls[1].body, "録音を再開しました");
+    shared::set_interface_language("en");
+
+    auto out = test::call(*dispatcher_, "stop_recording", json{{"args", {{"save_path", ""}}}}, nullptr, 120s);
+    ASSERT_TRUE(out.ok) << out.error.value_or("(no reply)");
+    expect_stopped_and_saved(folder);
+    std::ifstream metadata_file(std::filesystem::path(folder) / "metadata.json");
+    const auto started = database::parse_date_time_utc(json::parse(metadata_file).value("created_at", ""));
+    ASSERT_TRUE(started);
+    auto row = database::RecordingRepository::find_by_folder_path(state_->db.pool(), folder);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    EXPECT_EQ(database::format_date_time_utc((*row)->created_at), database::format_date_time_utc(*started));
+    const std::string markdown = history::export_markdown(**row, {}, "en");
+    EXPECT_NE(markdown.find("- Created: " + time::format_utc(*started, "%Y-%m-%d %H:%M:%S") + "\n"), std::string::npos)
+        << markdown;
 }
 
 // Stopped as soon as the microphone's first sound has been captured: that audio is saved.

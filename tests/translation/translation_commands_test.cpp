@@ -9,6 +9,7 @@
 #include "database/db_fixture.h"
 #include "database/repositories/setting.h"
 #include "dispatch/call_helper.h"
+#include "shared/interface_language.h"
 #include "support/key_file_vault.h"
 #include "translation_fixture.h"
 
@@ -118,6 +119,19 @@ TEST_F(TranslationCommands, SavesAndUnloadsForHyMt2) {
     EXPECT_EQ(stored("translation.home_lang"), "ja");
     EXPECT_EQ(stored("translation.engine"), "hymt2");
     EXPECT_EQ(call("get_translation_target_lang").ok, "\"zh-Hant\"");
+}
+
+// The pages' language reaches the native side here, Traditional Chinese included, which is
+// an interface language though no home language; a code of neither changes neither.
+TEST_F(TranslationCommands, TheHomeLanguageCallTellsTheInterfaceLanguage) {
+    struct Case { const char* lang; bool accepted; const char* interface_language; };
+    const Case cases[] = {{"ja", true, "ja"}, {"zh-Hant", false, "zh-Hant"}, {"fr", false, "zh-Hant"}, {"en", true, "en"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        EXPECT_EQ(call("set_translation_home_lang", {{"lang", c.lang}}).ok.has_value(), c.accepted);
+        EXPECT_EQ(shared::interface_language_code(), c.interface_language);
+    }
+    EXPECT_EQ(current_home_lang(), "en");
 }
 
 TEST_F(TranslationCommands, AFailedSaveKeepsTheNewChoiceInMemory) {

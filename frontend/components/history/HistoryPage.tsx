@@ -35,6 +35,7 @@ import { Badge } from "@/lib/ui/badge";
 import { Button } from "@/lib/ui/button";
 import { toast } from "@/lib/ui/toaster";
 import { ImportAudioButton } from "./ImportAudioButton";
+import { ConfirmDialog } from "@/lib/ui/confirm-dialog";
 import { MergeRecordingsDialog } from "./MergeRecordingsDialog";
 import { OfflineButtons, OfflineModelDialog, OfflineStatusLine, type OfflineRunView } from "./OfflineControls";
 import { RecordingDetail } from "./RecordingDetail";
@@ -58,6 +59,8 @@ export function HistoryPage() {
   const [pending, setPending] = useState<string | null>(null);
   const [ticked, setTicked] = useState<string[]>([]);
   const [mergeOpen, setMergeOpen] = useState(false);
+  // The recording a delete asks about; the question stays with it if the selection moves on.
+  const [deleteAsked, setDeleteAsked] = useState<{ id: string; title: string } | null>(null);
   const [offlineChoice, setOfflineChoice] = useState("");
   const [dialogChoice, setDialogChoice] = useState("");
   const [modelDialog, setModelDialog] = useState(false);
@@ -178,13 +181,12 @@ export function HistoryPage() {
     }
   }
 
-  async function remove() {
-    if (!details) return;
-    if (!window.confirm(fill(t.histDeleteConfirm, { title: details.title }))) return;
+  async function remove(id: string) {
+    setDeleteAsked(null);
     try {
-      await api_delete_recording(details.id);
+      await api_delete_recording(id);
       toast.success(t.histDeleted);
-      select(null);
+      if (selectedRef.current === id) select(null);
       void loadList();
     } catch {
       toast.error(t.histDeleteFailed);
@@ -297,7 +299,7 @@ export function HistoryPage() {
                   onStop={() => void stopOffline()}
                 />
               )}
-              <Button size="sm" variant="destructive" onClick={() => void remove()} data-testid="delete-recording">{t.comDelete}</Button>
+              <Button size="sm" variant="destructive" onClick={() => setDeleteAsked({ id: details.id, title: details.title })} data-testid="delete-recording">{t.comDelete}</Button>
             </div>
             <OfflineStatusLine run={runView} remoteChoice={normaliseAsrChoice(offlineChoice) === "remote"} />
           </div>
@@ -344,6 +346,14 @@ export function HistoryPage() {
           </div>
         )}
       </div>
+      <ConfirmDialog
+        open={deleteAsked !== null}
+        title={t.comDelete}
+        message={deleteAsked ? fill(t.histDeleteConfirm, { title: deleteAsked.title }) : ""}
+        confirmLabel={t.comDelete}
+        onCancel={() => setDeleteAsked(null)}
+        onConfirm={() => { if (deleteAsked) void remove(deleteAsked.id); }}
+      />
       <MergeRecordingsDialog
         open={mergeOpen}
         onOpenChange={setMergeOpen}

@@ -1,5 +1,6 @@
 "use client";
 
+import { useState } from "react";
 import { delete_model } from "@/lib/bridge";
 import { errorText } from "@/lib/frame/subscriptions";
 import { fill, useT } from "@/lib/i18n";
@@ -16,6 +17,7 @@ import {
 } from "@/lib/local-models";
 import { Badge } from "@/lib/ui/badge";
 import { Button } from "@/lib/ui/button";
+import { ConfirmDialog } from "@/lib/ui/confirm-dialog";
 import { toast } from "@/lib/ui/toaster";
 
 /** A progress bar and its stage text for a busy model. */
@@ -41,8 +43,10 @@ export function LocalModelRow({ model, lm, linksOpen, onToggleLinks }: { model: 
   const busy = !installed && lm.isModelBusy(model);
   const failure = installed || busy ? undefined : lm.failures[model.id];
 
+  const [asking, setAsking] = useState(false);
+
   const remove = async () => {
-    if (!window.confirm(fill(t.setDeleteConfirm, { name }))) return;
+    setAsking(false);
     try {
       await delete_model(model.id);
       toast.success(t.setModelDeleted);
@@ -57,13 +61,13 @@ export function LocalModelRow({ model, lm, linksOpen, onToggleLinks }: { model: 
       <div className="flex flex-wrap items-center gap-2">
         <div className="min-w-0 flex-1">
           <div className="truncate text-sm font-medium">{name}</div>
-          {size ? <div className="text-xs text-muted-foreground">{size}</div> : null}
-          {desc ? <div className="text-xs text-muted-foreground">{desc}</div> : null}
+          {size ? <div className="text-xs text-muted-foreground" data-testid="model-size">{size}</div> : null}
+          {desc ? <div className="text-xs text-muted-foreground" data-testid="model-desc">{desc}</div> : null}
         </div>
         {installed ? <Badge variant="success">{t.setInstalled}</Badge> : busy ? <Badge variant="warning">{t.setDownloading}</Badge> : <Badge variant="secondary">{t.setNotInstalled}</Badge>}
         <div className="flex flex-wrap items-center gap-1">
           {installed ? (
-            <Button size="sm" variant="ghost" className="text-red-600 hover:text-red-700" onClick={() => void remove()}>{t.comDelete}</Button>
+            <Button size="sm" variant="ghost" className="text-red-600 hover:text-red-700" onClick={() => setAsking(true)} data-testid={`delete-model-${model.id}`}>{t.comDelete}</Button>
           ) : busy ? (
             <Button size="sm" variant="outline" onClick={() => void lm.cancelDownload(model.id)}>{t.comCancel}</Button>
           ) : (
@@ -84,6 +88,14 @@ export function LocalModelRow({ model, lm, linksOpen, onToggleLinks }: { model: 
         </div>
       ) : null}
       {linksOpen ? <ModelSourceLinks model={model} disabled={installed || busy} onUseSource={(i) => void lm.startDownload(model.id, i)} /> : null}
+      <ConfirmDialog
+        open={asking}
+        title={t.comDelete}
+        message={fill(t.setDeleteConfirm, { name })}
+        confirmLabel={t.comDelete}
+        onCancel={() => setAsking(false)}
+        onConfirm={() => void remove()}
+      />
     </div>
   );
 }

@@ -207,6 +207,7 @@ describe("history page", () => {
 
     // Delete: the row goes, the folder stays.
     await page.getByTestId("delete-recording").click();
+    await page.getByTestId("confirm-dialog-confirm").click();
     await toastWith(page, "Deleted").waitFor();
     await page.getByText("3 recordings").waitFor();
     await page.getByText("No recording selected").waitFor();
@@ -792,6 +793,47 @@ SELECT 'r-long::' || i, 'r-long', 'Long line ' || i, i * 1000, i * 1000 + 900, '
       await context.close();
     } finally {
       sql("DELETE FROM recordings WHERE id = 'r-long';");
+    }
+  });
+  it("asks in the page's language before a delete, and deletes only on confirm", async () => {
+    const languages = [
+      { code: "en", cancel: "Cancel", del: "Delete", question: "Delete \"Doomed en\"? This cannot be undone." },
+      { code: "zh", cancel: "取消", del: "删除", question: "确定删除「Doomed zh」吗？此操作不可撤销。" },
+      { code: "zh-Hant", cancel: "取消", del: "刪除", question: "確定刪除「Doomed zh-Hant」嗎？此操作無法復原。" },
+      { code: "ja", cancel: "キャンセル", del: "削除", question: "「Doomed ja」を削除しますか？元に戻せません。" },
+      { code: "ko", cancel: "취소", del: "삭제", question: "“Doomed ko”을(를) 삭제할까요? 되돌릴 수 없습니다." },
+    ];
+    const count = (id) => Number(execFileSync("sqlite3", [db, `SELECT COUNT(*) FROM recordings WHERE id = '${id}';`]).toString().trim());
+    for (const l of languages) {
+      await inLanguage(l.code, async () => {
+        const id = `r-doomed-${l.code}`;
+        addRecording({ id, title: `Doomed ${l.code}`, created_at: "2026-05-06T09:00:00Z", duration_ms: 3000 });
+        const storage = { "quorumlane-language": JSON.stringify({ state: { language: l.code }, version: 0 }) };
+        const { page, context, errors } = await tab.open("/history/", { storage });
+        await page.locator(`[data-testid="recording-row"][data-id="${id}"]`).click();
+        const dialog = page.getByTestId("confirm-dialog");
+        // Dismissed twice, by its button and by Escape: nothing is deleted.
+        for (const dismiss of [() => dialog.getByTestId("confirm-dialog-cancel").click(), () => page.keyboard.press("Escape")]) {
+          await page.getByTestId("delete-recording").click();
+          await dialog.waitFor();
+          assert.equal(await dialog.getByTestId("confirm-dialog-cancel").textContent(), l.cancel);
+          assert.equal(await dialog.getByTestId("confirm-dialog-confirm").textContent(), l.del);
+          await dialog.getByText(l.question, { exact: true }).waitFor();
+          await shot(page, `history-delete-asked-${l.code}`);
+          await dismiss();
+          await dialog.waitFor({ state: "detached" });
+        }
+        assert.deepEqual(await sent(page, "api_delete_recording"), []);
+        assert.equal(count(id), 1);
+
+        await page.getByTestId("delete-recording").click();
+        await dialog.getByTestId("confirm-dialog-confirm").click();
+        await page.locator(`[data-testid="recording-row"][data-id="${id}"]`).waitFor({ state: "detached" });
+        assert.deepEqual(await sent(page, "api_delete_recording"), [{ recordingId: id, authToken: null }]);
+        assert.equal(count(id), 0);
+        assert.deepEqual(errors, []);
+        await context.close();
+      });
     }
   });
   it("keeps a speaker name's writing direction to the name", async () => {

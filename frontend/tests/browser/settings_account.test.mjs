@@ -57,6 +57,20 @@ after(async () => {
 });
 
 const row = (page, id) => page.getByTestId(`model-row-${id}`);
+
+/** Rows whose description states a size other than the one listed from the catalogue. */
+async function sizeDisagreements(page) {
+  const rows = await page.locator('[data-testid^="model-row-"]').evaluateAll((els) => els.map((el) => ({
+    id: el.dataset.testid,
+    size: el.querySelector('[data-testid="model-size"]')?.textContent ?? "",
+    desc: el.querySelector('[data-testid="model-desc"]')?.textContent ?? "",
+  })));
+  assert.ok(rows.length >= 8 && rows.every((r) => r.size !== ""), JSON.stringify(rows));
+  return rows.filter((r) => {
+    const stated = /\d+(?:\.\d+)? [MG]B/.exec(r.desc);
+    return stated !== null && stated[0] !== r.size;
+  });
+}
 const toastWith = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 
 describe("local models", () => {
@@ -104,7 +118,29 @@ describe("local models", () => {
     mirror.release();
     await row(page, "r-aro-480ms").getByRole("button", { name: "Download" }).waitFor({ timeout: 20000 });
 
+    // The delete asks first, in the page's language; dismissed, it deletes nothing.
+    const asks = { zh: ["取消", "删除", "确定删除模型「"], "zh-Hant": ["取消", "刪除", "確定刪除模型「"], ja: ["キャンセル", "削除", "モデル「"], ko: ["취소", "삭제", "모델 “"] };
+    for (const [code, [cancel, del, question]] of Object.entries(asks)) {
+      const other = await openPage(browser, host, "/settings/", { storage: { "quorumlane-language": JSON.stringify({ state: { language: code }, version: 0 }) } });
+      await row(other.page, "sense-voice").getByTestId("delete-model-sense-voice").click();
+      assert.deepEqual(await sizeDisagreements(other.page), [], code);
+      const asked = other.page.getByTestId("confirm-dialog");
+      await asked.waitFor();
+      assert.equal(await asked.getByTestId("confirm-dialog-cancel").textContent(), cancel, code);
+      assert.equal(await asked.getByTestId("confirm-dialog-confirm").textContent(), del, code);
+      assert.ok((await asked.textContent()).includes(question), code);
+      await asked.getByTestId("confirm-dialog-cancel").click();
+      await asked.waitFor({ state: "detached" });
+      assert.deepEqual(await sent(other.page, "delete_model"), [], code);
+      await other.context.close();
+    }
+    await row(page, "sense-voice").getByText("Installed").waitFor();
+    assert.deepEqual(await sizeDisagreements(page), []);
     await row(page, "sense-voice").getByRole("button", { name: "Delete" }).click();
+    const asked = page.getByTestId("confirm-dialog");
+    await asked.getByText('Delete model "SenseVoice', { exact: false }).waitFor();
+    assert.deepEqual(await sent(page, "delete_model"), []);
+    await asked.getByTestId("confirm-dialog-confirm").click();
     await toastWith(page, "Model deleted").waitFor();
     assert.deepEqual(await sent(page, "delete_model"), [{ modelId: "sense-voice" }]);
     await row(page, "sense-voice").getByText("Not installed").waitFor();

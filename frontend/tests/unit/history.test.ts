@@ -560,8 +560,8 @@ describe("import failure reasons", () => {
     ["Failed to probe audio format: Invalid argument", en.histImportReasonNotAudio],
     ["No audio track found in file", en.histImportReasonNotAudio],
     ["No audio samples decoded from file", en.histImportReasonNotAudio],
-    ["Unsupported format: .txt. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma", "the format .txt is not supported"],
-    ["Unsupported format: .. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma", en.histImportReasonNoExt],
+    ["Unsupported format: .txt. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma, opus, oga", "the format .txt is not supported"],
+    ["Unsupported format: .. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma, opus, oga", en.histImportReasonNoExt],
     ["File too large: 30.00GB. Maximum supported size is 20GB", "File too large: 30.00GB. Maximum supported size is 20GB"],
   ])("%s", (native, reason) => {
     expect(importFailureReason(en, native)).toBe(reason);

@@ -31,6 +31,7 @@ const NOT_SHOWN_FILES: Record<string, string> = {
   "app/setup.h": "the start-up failure box, shown before any page",
   "app/command_line.cpp": "the command line's answers, written to the terminal before any page",
   "app/startup_error_text.cpp": "the start-up failure box, shown before any page",
+  "notifications/notification_texts.cpp": "the desktop toasts' bodies, chosen natively in the interface language",
   "tts/tts_format.cpp": "the log line of a speech request",
   "llama_sidecar/helper_process.cpp": "lines matched in the helper's output",
   "transcription/model_catalogue.cpp": "model descriptions; pages describe models by their own texts",

@@ -61,7 +61,8 @@ struct NewRecording {
     std::optional<std::string> folder_path{};
     std::optional<std::string> source{};  // absent: "realtime"
     std::optional<std::string> asr_engine{};
-    // The recording's own start, when it is not now (a recording recovered at a later start).
+    // The recording's own start, when it is not now (a recording saved at its stop, or
+    // recovered at a later start).
     std::optional<DateTimeUtc> created_at{};
 };
 

@@ -28,7 +28,9 @@ TEST(FileDialogs, RequestsAndPresenter) {
               (std::vector<std::string>{"tar.bz2", "tar.gz", "tgz", "zip"}));
     EXPECT_EQ(model_import_request(import_kind_from_index(1)).filter_name, "GGUF 模型");
     EXPECT_EQ(model_import_request(import_kind_from_index(7)).mode, FileDialogRequest::Mode::PickFolder);
-    EXPECT_EQ(audio_file_request().extensions.size(), 10u);
+    EXPECT_EQ(audio_file_request().extensions,
+              (std::vector<std::string>{"mp4", "m4a", "wav", "mp3", "flac", "ogg", "aac", "mkv", "webm", "wma", "opus",
+                                        "oga"}));
     EXPECT_EQ(pick_audio_file(), std::nullopt);  // no presenter: as if cancelled
 
     // Filters are named in the asking page's language; without one (or with another code) as before.
