@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "audio_files/audio_file_lookup.h"
+#include "audio_files/recorded_length.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "history/side_files.h"
@@ -29,16 +30,6 @@ constexpr const char* LOG_TARGET = "app_lib::audio::merge";
 namespace fs = std::filesystem;
 
 Error fail(std::string text) { return Error{ErrorKind::InvalidInput, std::move(text)}; }
-
-std::optional<double> metadata_duration_seconds(const fs::path& folder) {
-    const auto text = platform_base::fs::read_file(folder / "metadata.json");
-    if (!text) return std::nullopt;
-    auto parsed = json::parse(*text, "metadata.json");
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto it = parsed->find("duration_seconds");
-    if (it == parsed->end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
 
 // Recordings rows of the merge, loaded in the order given.
 Result<std::vector<MergeSource>> load_sources(const database::ConnectionPool& pool,
@@ -112,10 +103,19 @@ Result<nlohmann::ordered_json> api_merge_recordings(const database::ConnectionPo
     });
     std::vector<std::int64_t> durations;
     for (auto& s : sources) {
-        auto d = resolve_source_duration_ms(*s.recording.recording.folder_path, s.audio_path, s.recording.recording);
-        if (!d) return std::move(d).error();
-        s.duration_ms = *d;
-        durations.push_back(*d);
+        const fs::path source_folder = *s.recording.recording.folder_path;
+        // What is recorded of each source goes into the join, and the later lines move by as
+        // much: the file's own length also counts its encoder's padding.
+        if (auto length = recorded_length(source_folder, s.audio_path, hooks.ffmpeg)) {
+            s.keep_samples = length->samples;
+            s.duration_ms = seconds_to_rounded_ms(length->seconds());
+        } else {
+            auto d = resolve_source_duration_ms(source_folder, s.audio_path, s.recording.recording);
+            if (!d) return std::move(d).error();
+            s.duration_ms = *d;
+        }
+        durations.push_back(s.duration_ms);
+        if (cancel.is_cancelled()) return Error{ErrorKind::Cancelled, "The merge was cancelled: the application is closing"};
     }
     auto offsets = compute_source_offsets(durations);
 

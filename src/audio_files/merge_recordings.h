@@ -19,8 +19,9 @@
 
 namespace ql::audio_files {
 
-// Length of a source in milliseconds: the audio's headers, else metadata.json's
-// duration_seconds, else the row's duration_ms; each must be above 0.
+// Length of a source whose audio does not decode (one that does counts its recorded samples),
+// in milliseconds: the audio's headers, else metadata.json's duration_seconds, else the row's
+// duration_ms; each must be above 0.
 // Error: "无法确定工程「<title>」的音频时长".
 Result<std::int64_t> resolve_source_duration_ms(const std::filesystem::path& folder,
                                                 const std::filesystem::path& audio_path,

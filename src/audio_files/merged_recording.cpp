@@ -140,8 +140,8 @@ Result<nlohmann::ordered_json> run_merge(const MergeJob& job, const database::Co
                                          const MergeHooks& hooks) {
     const auto fail = [](std::string text) { return Error{ErrorKind::Internal, std::move(text)}; };
 
-    std::vector<fs::path> inputs;
-    for (const auto& s : job.sources) inputs.push_back(s.audio_path);
+    std::vector<JoinInput> inputs;
+    for (const auto& s : job.sources) inputs.emplace_back(s.audio_path, s.keep_samples);
     try {
         if (auto joined = concat_audio_with_ffmpeg(inputs, job.audio_path, hooks.ffmpeg, job.cancel); !joined) {
             if (joined.error().kind == ErrorKind::Cancelled)

@@ -27,6 +27,7 @@ struct MergeSource {
     database::RecordingWithSegments recording;
     std::filesystem::path audio_path;
     std::int64_t duration_ms = 0;
+    std::uint64_t keep_samples = 0;  // of the audio file, at its rate; 0: all it decodes to
 };
 
 struct MergeJob {

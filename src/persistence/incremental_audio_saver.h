@@ -97,6 +97,9 @@ public:
     // Samples in no checkpoint yet.
     std::uint64_t buffered_samples() const { return buffered_samples_; }
     double buffered_seconds() const { return static_cast<double>(buffered_samples_) / sample_rate_; }
+    // The audio the checkpoints hold: once finalized, the recording's true length, which the
+    // joined file exceeds by its last frame's padding.
+    double saved_seconds() const { return static_cast<double>(saved_samples_) / sample_rate_; }
     std::size_t buffered_blocks() const { return buffered_blocks_; }
     std::uint64_t buffered_bytes() const { return buffered_samples_ * sizeof(float); }
     const std::filesystem::path& checkpoints_dir() const { return checkpoints_dir_; }

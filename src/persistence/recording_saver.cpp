@@ -649,6 +649,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
     }
 
     fs::path audio_path;
+    double saved_seconds = 0.0;
     {
         std::lock_guard lock(slot->m);
         auto joined = slot->saver.finalize(cancel);
@@ -684,6 +685,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
             return Error{joined.error().kind, "Failed to finalize audio: " + text};
         }
         audio_path = *joined;
+        saved_seconds = slot->saver.saved_seconds();
         log_info(LOG_TARGET, "✅ Successfully finalized audio: {}", audio_path.string());
     }
 
@@ -703,10 +705,12 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
 
     if (metadata && folder) {
         // The saved audio's own length first: the recording's active time counts from before
-        // the streams delivered anything and runs longer than what was saved.
+        // the streams delivered anything and runs longer than what was saved. Of a file that
+        // plays, the samples it was given: its length also counts the last frame's padding,
+        // which a merge must not take for recorded audio.
         std::optional<double> duration;
         if (auto probed = persistence::get_audio_duration(path_text(audio_path)); probed && *probed > 0) {
-            duration = *probed;
+            duration = saved_seconds > 0 ? saved_seconds : *probed;
         } else if (duration_seconds && *duration_seconds > 0) {
             duration = duration_seconds;
         } else {

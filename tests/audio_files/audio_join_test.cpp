@@ -14,16 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AudioJoin, ListLines) {
-    auto line = merge_list_line("/data/O'Brien/a.m4a");
-    ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(*line, "file '/data/O'\\''Brien/a.m4a'\n");
-    for (const char* bad : {"/data/a\nfile '/etc/passwd'.m4a", "/data/a\r.m4a"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(merge_list_line(bad).has_value());
-    }
-}
-
 // A failed ffmpeg's reason reaches the user as one line, not its whole standard error.
 TEST(AudioJoin, FfmpegReasonIsItsLastLine) {
     const struct {
@@ -54,14 +44,12 @@ struct AudioJoinRuns : ::testing::Test {
         ASSERT_TRUE(test::make_tone(dir / "b.m4a", 0.5, 44100, 2));
         ASSERT_TRUE(test::make_tone(dir / "c.mp3", 0.5, 44100, 1));
     }
-    std::string list_arg() const { return (dir / "merged" / ".merge_concat_list.txt").string(); }
 };
 
 TEST_F(AudioJoinRuns, MissingInputStopsBeforeAnythingIsWritten) {
     auto r = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "gone.m4a"}, out, ffmpeg.locator());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "No such file or directory");
-    EXPECT_FALSE(fs::exists(list_arg()));
     EXPECT_TRUE(ffmpeg.calls().empty());
 
     auto none = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "b.m4a"}, out, test::no_ffmpeg());
@@ -69,37 +57,37 @@ TEST_F(AudioJoinRuns, MissingInputStopsBeforeAnythingIsWritten) {
     EXPECT_EQ(none.error().message, "FFmpeg not found. Please install FFmpeg to merge recordings.");
 }
 
-TEST_F(AudioJoinRuns, FailedCopyRunIsFollowedByTheReencode) {
-    ffmpeg.set_mode("copyfail");
-    log::Capture logs;
-    auto r = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "b.m4a"}, out, ffmpeg.locator());
-    ASSERT_TRUE(r.has_value()) << r.error().message;
-    const auto calls = ffmpeg.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    const std::string head = "-f concat -safe 0 -i " + list_arg();
-    // a.m4a's encoder delay (1024 samples at 44.1 kHz) stays skipped in the output.
-    EXPECT_EQ(calls[0], "-itsoffset -0.023220 " + head + " -c copy -avoid_negative_ts disabled -y " + out.string());
-    EXPECT_EQ(calls[1], head + " -c:a aac -b:a 128k -ar 48000 -ac 1 -y " + out.string());
-    EXPECT_TRUE(logs.contains("FFmpeg concat stream-copy failed, falling back to re-encode: copy refused"));
-    EXPECT_TRUE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(list_arg()));
-}
-
-TEST_F(AudioJoinRuns, MismatchedInputsAreNeverStreamCopied) {
-    EXPECT_TRUE(can_stream_copy({dir / "a.m4a", dir / "b.m4a"}));
-    EXPECT_FALSE(can_stream_copy({dir / "a.m4a", dir / "c.mp3"}));
-    auto r = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "c.mp3"}, out, ffmpeg.locator());
-    ASSERT_TRUE(r.has_value()) << r.error().message;
-    const auto calls = ffmpeg.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_NE(calls[0].find("-c:a aac"), std::string::npos);
+// Inputs of one format are decoded and encoded once like mixed ones: a stream copy would keep
+// each one's encoder delay and padding at the join. Inputs of one AAC shape keep it; a stated
+// length cuts only its own input.
+TEST_F(AudioJoinRuns, EveryJoinIsOneEncodeOfTheDecodedInputs) {
+    const struct {
+        fs::path second;
+        const char* format;
+        const char* encode;
+    } cases[] = {
+        {dir / "b.m4a", "aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo", "-ar 44100 -ac 2"},
+        {dir / "c.mp3", "aresample=48000,aformat=sample_fmts=fltp:channel_layouts=mono", "-ar 48000 -ac 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second.string());
+        ffmpeg.clear_calls();
+        auto r = concat_audio_with_ffmpeg({{dir / "a.m4a", 44100}, c.second}, out, ffmpeg.locator());
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        const auto calls = ffmpeg.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], "-i " + (dir / "a.m4a").string() + " -i " + c.second.string() +
+                                " -filter_complex [0:a:0]atrim=end_sample=44100,asetpts=N/SR/TB," + c.format +
+                                "[a0];[1:a:0]asetpts=N/SR/TB," + c.format +
+                                "[a1];[a0][a1]concat=n=2:v=0:a=1[joined] -map [joined] -c:a aac -b:a 192k "
+                                "-profile:a aac_low " + c.encode + " -y " + out.string());
+    }
 
     ffmpeg.clear_calls();
     ffmpeg.set_mode("fail");
     auto failed = concat_audio_with_ffmpeg({dir / "a.m4a", dir / "c.mp3"}, out, ffmpeg.locator());
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, "FFmpeg concat failed: Invalid data found when processing input");
-    EXPECT_FALSE(fs::exists(list_arg()));
 
     ffmpeg.set_mode("empty");
     fs::remove(out);

@@ -75,7 +75,7 @@ TEST_F(AudioFilesEndToEnd, ValidateImportAndMergeRealSpeech) {
     EXPECT_FALSE(fs::exists(m4a_folder));
     EXPECT_FALSE(database::RecordingRepository::get(pool(), ids["speech.mp3"]).value().has_value());
 
-    // Two recordings of one AAC shape are joined by stream copy: the format stays as it was.
+    // Two recordings of one AAC shape: the joined file keeps their rate and channel count.
     const auto first = import(src / "speech.m4a", "again 1");
     const auto second = import(src / "speech.m4a", "again 2");
     log::Capture logs;

@@ -6,6 +6,9 @@
 #include "common/log.h"
 #include "common/time_format.h"
 #include "files_fixture.h"
+#include "persistence/incremental_audio_saver.h"
+#include "recording_files/meeting_folder.h"
+#include "support/audio_continuity.h"
 #include "recording_files/unfinished_job.h"
 #include "shared/job_slots.h"
 
@@ -153,6 +156,67 @@ TEST_F(MergeRecordings, MergesImportsWhoseTracksStateNoLength) {
     auto r = merge({"w", "m"});
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_NEAR((*r)["duration_ms"].get<double>(), 5000.0, 200.0);
+}
+
+// Three recordings of one continuous tone, each written as the recorder writes it (checkpoints
+// joined at stop, metadata.json with the length recorded): the merged audio plays the tone
+// unbroken across both joins, is as long as the three, and every line moves by exactly the
+// recordings before it.
+TEST_F(MergeRecordings, ToneRecordingsJoinWithoutAGapAndLinesKeepTheirPlace) {
+    constexpr std::uint32_t RATE = 48000;
+    // Lengths off the frame grid, so each recording ends in a padded frame.
+    const std::size_t lengths[] = {2 * RATE + 12'345, RATE + 777, RATE + 5'003};
+    const std::size_t total = lengths[0] + lengths[1] + lengths[2];
+    const auto tone = test::sine(total);
+    std::size_t from = 0;
+    const char* ids[] = {"t1", "t2", "t3"};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const fs::path folder = recordings() / (std::string("src_") + ids[k]);
+        fs::create_directories(folder / recording_files::CHECKPOINTS_DIR);
+        auto saver = persistence::IncrementalAudioSaver::create(folder, RATE, test::system_ffmpeg(), {}, 1);
+        ASSERT_TRUE(saver.has_value()) << saver.error().message;
+        for (std::size_t at = from; at < from + lengths[k]; at += 4800) {
+            const std::size_t end = std::min(at + 4800, from + lengths[k]);
+            ASSERT_TRUE(saver->add_chunk(std::vector<float>(tone.begin() + long(at), tone.begin() + long(end))));
+        }
+        auto joined = saver->finalize();
+        ASSERT_TRUE(joined.has_value()) << joined.error().message;
+        std::ofstream(folder / "metadata.json") << json({{"duration_seconds", saver->saved_seconds()}}).dump();
+        const std::string created = "2025-03-0" + std::to_string(k + 1) + "T09:00:00+00:00";
+        fx.exec("INSERT INTO recordings (id, title, created_at, updated_at, duration_ms, folder_path, source, "
+                "asr_engine, language, status) VALUES ('" + std::string(ids[k]) + "', 'T', '" + created + "', '" +
+                created + "', NULL, '" + folder.string() + "', 'realtime', 'e', 'zh', 'completed')");
+        segment(ids[k], std::string(ids[k]) + "s", "line", 500, "1500", "'realtime'");
+        from += lengths[k];
+    }
+
+    auto r = merge({"t1", "t2", "t3"}, false, {.ffmpeg = test::system_ffmpeg()});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    const fs::path audio = (*r)["audio_path"].get<std::string>();
+    const auto decoded = test::decode_mono(audio);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_NEAR(double(decoded->size()), double(total), double(test::AAC_FRAME)) << "decoded length off the three";
+    // Sample for sample the tone, phase and level: a dropped or repeated run of more than two
+    // samples at a join moves every window after it. (The sine's recurrence is no check here:
+    // each recording's first samples carry their own encoder's onset click.)
+    const auto unlike = test::windows_unlike(*decoded, tone);
+    EXPECT_TRUE(unlike.empty()) << unlike.size() << " windows differ, the first at "
+                                << (unlike.empty() ? 0.0 : double(unlike[0]) / RATE) << " s";
+    EXPECT_NEAR(test::container_seconds(audio), double(decoded->size()) / RATE, 0.05);
+
+    // Each line at its place: the recordings before it, to the millisecond.
+    const auto ms = [&](std::size_t samples) { return std::int64_t(std::llround(double(samples) * 1000.0 / RATE)); };
+    const std::int64_t offsets[] = {0, ms(lengths[0]), ms(lengths[0]) + ms(lengths[1])};
+    EXPECT_EQ((*r)["duration_ms"], offsets[2] + ms(lengths[2]));
+    auto merged = database::RecordingRepository::get_with_segments(pool(), (*r)["id"].get<std::string>());
+    ASSERT_TRUE(merged.has_value() && merged->has_value());
+    std::vector<std::int64_t> starts, expected;
+    for (const auto& seg : (*merged)->segments) starts.push_back(seg.start_ms);
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (k > 0) expected.push_back(offsets[k]);  // the marker of recording k + 1
+        expected.push_back(offsets[k] + 500);
+    }
+    EXPECT_EQ(starts, expected);
 }
 
 // An untitled merge is named in the language of the page that asked, and the name is stored.

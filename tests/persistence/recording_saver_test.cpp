@@ -178,7 +178,9 @@ TEST_F(SaverFixture, FinalSaveWithRealFfmpeg) {
 
     const auto meta = read_json(folder / "metadata.json");
     EXPECT_EQ(meta["status"], "completed");
-    EXPECT_NEAR(meta["duration_seconds"].get<double>(), *duration, 0.001);  // the saved audio's
+    // The samples saved, to the sample: the file's own length adds its last frame's padding.
+    EXPECT_EQ(meta["duration_seconds"].get<double>(), 65.0);
+    EXPECT_GE(*duration, 65.0);
     EXPECT_TRUE(meta["completed_at"].is_string());
     EXPECT_EQ(meta["devices"], (nlohmann::json{{"microphone", "Mic"}, {"system_audio", "Speakers"}}));
     for (const auto& e : fs::directory_iterator(folder))
