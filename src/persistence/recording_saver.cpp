@@ -238,6 +238,10 @@ struct RecordingSaver::Shared {
     mutable std::mutex segments_mutex;
     recording_files::LiveTranscriptFile transcript;
     std::atomic<bool> saving_active{false};
+    // This recording put lines or audio in a fallback folder: only then is a copy there removed
+    // once the meeting folder holds everything (another recording of the same folder name may
+    // keep its own there).
+    std::atomic<bool> wrote_elsewhere{false};
 
     std::mutex done_mutex;
     std::condition_variable done_cv;
@@ -390,6 +394,7 @@ Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio
         folder = meeting_folder_.value_or(fs::path());
     }
     audio_not_saved_ = false;
+    shared_->wrote_elsewhere = false;
     auto* bus = config_.bus ? config_.bus : &runtime::EventBus::global();
     shared_->saving_active = true;
     {
@@ -458,6 +463,7 @@ Result<runtime::Sender<audio::AudioChunk>> RecordingSaver::start(bool save_audio
                     for (const auto& place : places) {
                         if (auto held = saver.write_held_in(place / folder.filename()); held) {
                             spilled_to = place / folder.filename();
+                            shared->wrote_elsewhere = true;
                             break;
                         } else {
                             log_warn(LOG_TARGET, "Held audio not written to '{}' either: {}", place.string(),
@@ -550,8 +556,8 @@ Result<void> RecordingSaver::init_incremental_saver(const fs::path& recordings_d
                 if (auto ok = recording_files::write_transcripts_file_text(folder, file_bytes, count); !ok) {
                     log_warn(LOG_TARGET, "增量写 transcripts.json 失败: {}", ok.error().message);
                     // The lines go where the audio goes rather than nowhere.
-                    if (!write_transcript_elsewhere(places, folder, file_bytes, count))
-                        log_warn(LOG_TARGET, "transcripts.json not written to a fallback folder either");
+                    if (write_transcript_elsewhere(places, folder, file_bytes, count)) shared->wrote_elsewhere = true;
+                    else log_warn(LOG_TARGET, "transcripts.json not written to a fallback folder either");
                 }
             }
         });
@@ -602,9 +608,11 @@ Result<void> RecordingSaver::write_transcripts(const fs::path& folder) {
     std::string bytes;
     const auto count = shared_->transcript_file_text(bytes);
     if (auto ok = recording_files::write_transcripts_file_text(folder, bytes, count); !ok) {
-        if (auto elsewhere = write_transcript_elsewhere(config_.fallback_folders, folder, bytes, count))
+        if (auto elsewhere = write_transcript_elsewhere(config_.fallback_folders, folder, bytes, count)) {
+            shared_->wrote_elsewhere = true;
             log_warn(LOG_TARGET, "⚠️ transcripts.json of '{}' written to '{}' instead", folder.string(),
                      elsewhere->string());
+        }
         return ok;
     }
     log_info(LOG_TARGET, "✅ Successfully wrote transcripts.json with {} segments", count);
@@ -661,6 +669,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
             const StorageState storage{storage_cause(*folder, held), held, slot->saver.buffered_bytes()};
             std::optional<fs::path> fallback;
             for (const auto& place : config_.fallback_folders) {
+                shared_->wrote_elsewhere = true;  // even a failed attempt may leave a part there
                 auto saved = slot->saver.finalize_into(place / folder->filename(), cancel);
                 if (saved) {
                     fallback = *saved;
@@ -741,7 +750,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
 
     // Saved whole in the meeting folder: what was kept elsewhere while it took no more is
     // only a copy now.
-    if (folder) {
+    if (folder && shared_->wrote_elsewhere) {
         for (const auto& place : config_.fallback_folders) {
             std::error_code ec;
             fs::remove_all(place / folder->filename(), ec);

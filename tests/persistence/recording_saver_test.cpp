@@ -151,12 +151,19 @@ void feed(runtime::Sender<audio::AudioChunk>& tx, int seconds) {
 
 TEST_F(SaverFixture, FinalSaveWithRealFfmpeg) {
     // A loaded machine may encode slowly; the drain's bound is not what this test is about.
-    RecordingSaver saver({.drain_bound = 300s, .ffmpeg = ql::test::real_ffmpeg(), .bus = &bus});
+    const auto elsewhere = dir / "elsewhere";
+    RecordingSaver saver({.drain_bound = 300s, .ffmpeg = ql::test::real_ffmpeg(), .bus = &bus,
+                          .fallback_folders = {elsewhere}});
     saver.set_meeting_name("Design review");
     auto tx = saver.start(true, recordings);
     ASSERT_TRUE(tx.has_value()) << tx.error().message;
     const auto folder = only_folder(recordings);
     ASSERT_TRUE(fs::exists(folder / ".checkpoints"));
+    // What another recording of the same folder name kept in a fallback folder is not this
+    // recording's copy: a save that never wrote there leaves it.
+    const auto other = elsewhere / folder.filename() / "transcripts.json";
+    fs::create_directories(other.parent_path());
+    std::ofstream(other) << "{}";
     feed(*tx, 65);
     // A device change once checkpoints exist: queued behind the earlier metadata writes and
     // in place, whole, before the stop completes the file.
@@ -190,6 +197,7 @@ TEST_F(SaverFixture, FinalSaveWithRealFfmpeg) {
     EXPECT_EQ(doc["segments"][1]["translation"], "deux");
     EXPECT_FALSE(doc["segments"][0].contains("translation"));
     EXPECT_TRUE(saver.segments().empty());
+    EXPECT_TRUE(fs::exists(other));
 
     auto payload = events->wait_for("recording-saved", 1s);
     ASSERT_TRUE(payload.has_value());
