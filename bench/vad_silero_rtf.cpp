@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_line.h"
+#include "cpu_time.h"
 #include "common/log.h"
 #include "onnx/embedded_silero_vad_model.h"
 #include "onnx/ort_environment.h"
@@ -45,7 +46,7 @@ std::vector<float> test_audio() {
     return x;
 }
 
-double bare_model_seconds(const std::vector<float>& audio) {
+ql::bench::Spent bare_model_seconds(const std::vector<float>& audio) {
     auto env = ql::onnx::OrtEnvironment::instance();
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(1);
@@ -60,25 +61,25 @@ double bare_model_seconds(const std::vector<float>& audio) {
     const std::array<int64_t, 1> sr_shape{1};
     const char* in_names[] = {"input", "sr", "h", "c"};
     const char* out_names[] = {"output", "hn", "cn"};
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at + 480 <= audio.size(); at += 480) {
-        std::array<Ort::Value, 4> inputs{
-            Ort::Value::CreateTensor<float>(mem, const_cast<float*>(audio.data() + at), 480, input_shape.data(), 2),
-            Ort::Value::CreateTensor<int64_t>(mem, &sr, 1, sr_shape.data(), 1),
-            Ort::Value::CreateTensor<float>(mem, h.data(), h.size(), state_shape.data(), 3),
-            Ort::Value::CreateTensor<float>(mem, c.data(), c.size(), state_shape.data(), 3),
-        };
-        auto out = session.Run(Ort::RunOptions{nullptr}, in_names, inputs.data(), 4, out_names, 3);
-        std::copy_n(out[1].GetTensorData<float>(), 128, h.begin());
-        std::copy_n(out[2].GetTensorData<float>(), 128, c.begin());
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ql::bench::spent_on([&] {
+        for (std::size_t at = 0; at + 480 <= audio.size(); at += 480) {
+            std::array<Ort::Value, 4> inputs{
+                Ort::Value::CreateTensor<float>(mem, const_cast<float*>(audio.data() + at), 480, input_shape.data(), 2),
+                Ort::Value::CreateTensor<int64_t>(mem, &sr, 1, sr_shape.data(), 1),
+                Ort::Value::CreateTensor<float>(mem, h.data(), h.size(), state_shape.data(), 3),
+                Ort::Value::CreateTensor<float>(mem, c.data(), c.size(), state_shape.data(), 3),
+            };
+            auto out = session.Run(Ort::RunOptions{nullptr}, in_names, inputs.data(), 4, out_names, 3);
+            std::copy_n(out[1].GetTensorData<float>(), 128, h.begin());
+            std::copy_n(out[2].GetTensorData<float>(), 128, c.begin());
+        }
+    });
 }
 
-// Best of `passes` runs of a detector over the audio, in seconds; `threads` = 0 takes the
-// detector as the program builds it.
-double detector_seconds(const std::vector<float>& audio, int threads, int passes, std::size_t* segments) {
-    double best = 1e300;
+// Best of `passes` runs of a detector over the audio (wall and processor time each the least of
+// the passes), in seconds; `threads` = 0 takes the detector as the program builds it.
+ql::bench::Spent detector_seconds(const std::vector<float>& audio, int threads, int passes, std::size_t* segments) {
+    ql::bench::Spent best{1e300, 1e300};
     for (int pass = 0; pass < passes; ++pass) {
         auto vad = threads == 0 ? ql::vad::VadProcessor::create(RATE, 800, 0.35f, 0.25f)
                                 : [&]() -> ql::Result<ql::vad::VadProcessor> {
@@ -91,14 +92,15 @@ double detector_seconds(const std::vector<float>& audio, int threads, int passes
             std::exit(1);
         }
         std::size_t found = 0;
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < audio.size(); at += 9600) {  // 600 ms blocks, as the pipeline feeds it
-            auto got = vad->process(std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
-            if (!got) std::exit(1);
-            found += got->size();
-        }
-        if (auto rest = vad->flush()) found += rest->size();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const auto spent = ql::bench::spent_on([&] {
+            for (std::size_t at = 0; at < audio.size(); at += 9600) {  // 600 ms blocks, as the pipeline feeds it
+                auto got = vad->process(std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
+                if (!got) std::exit(1);
+                found += got->size();
+            }
+            if (auto rest = vad->flush()) found += rest->size();
+        });
+        best = {std::min(best.wall_s, spent.wall_s), std::min(best.cpu_s, spent.cpu_s)};
         if (segments) *segments = found;
     }
     return best;
@@ -110,20 +112,27 @@ int main() {
     ql::log::set_max_level(ql::log::LevelFilter::Warn);
     const auto audio = test_audio();
     // Fastest of three passes each, so other load on the machine counts least.
-    double ref = 1e300;
-    for (int pass = 0; pass < 3; ++pass) ref = std::min(ref, bare_model_seconds(audio));
+    double ref = 1e300, ref_cpu = 1e300;
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto spent = bare_model_seconds(audio);
+        ref = std::min(ref, spent.wall_s);
+        ref_cpu = std::min(ref_cpu, spent.cpu_s);
+    }
     ref /= SECONDS;
+    ref_cpu /= SECONDS;
 
     // The session's intra-op thread count, measured: a 480-sample frame is too small work for
     // a thread pool to pay for its hand-offs.
     for (int threads : {1, 2, 4}) {
-        const double t = detector_seconds(audio, threads, 3, nullptr);
+        const double t = detector_seconds(audio, threads, 3, nullptr).wall_s;
         ql::bench::print_bench("vad.rtf_intra_op_threads_" + std::to_string(threads), t / SECONDS, "rtf", ref);
     }
 
     std::size_t segments = 0;
-    const double value = detector_seconds(audio, 0, 3, &segments);
-    ql::bench::print_bench("vad.rtf", value / SECONDS, "rtf", ref, "<=0.005");
+    const auto value = detector_seconds(audio, 0, 3, &segments);
+    ql::bench::print_bench("vad.rtf", value.wall_s / SECONDS, "rtf", ref, "<=0.005");
+    // The same in processor time (every thread of the process), against the bare model's.
+    ql::bench::print_bench("vad.rtf.cpu", value.cpu_s / SECONDS, "rtf", ref_cpu, "info");
     std::fprintf(stderr, "segments found: %zu\n", segments);
     return 0;
 }

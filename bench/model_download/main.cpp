@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "bench_line.h"
+#include "cpu_time.h"
 #include "model_download/download.h"
 #include "model_download/model_import.h"
 #include "runtime/events.h"
@@ -103,23 +104,22 @@ void bench_archive(const fs::path& dir) {
 
     const fs::path ref_out = dir / "tar-out";
     fs::create_directories(ref_out);
-    auto start = Clock::now();
-    run("tar -xjf '" + archive.string() + "' -C '" + ref_out.string() + "'");
-    const double ref_s = seconds_since(start);
+    const auto ref = ql::bench::spent_on([&] { run("tar -xjf '" + archive.string() + "' -C '" + ref_out.string() + "'"); }, true);
     fs::remove_all(ref_out);
 
     ql::runtime::EventBus bus;
     const md::ModelSpec spec{"bench", "bench", "bench-model", {}, {"model.onnx", "tokens.txt"}, ARCHIVE_MIB * MIB};
     const fs::path models = dir / "models";
     fs::create_directories(models);
-    start = Clock::now();
-    auto r = md::install_model_archive(bus, spec, archive, models);
-    const double ours_s = seconds_since(start);
+    ql::Result<void> r;
+    const auto ours = ql::bench::spent_on([&] { r = md::install_model_archive(bus, spec, archive, models); });
     if (!r) {
         std::fprintf(stderr, "install failed: %s\n", r.error().message.c_str());
         return;
     }
-    ql::bench::print_bench("models.archive_install_s", ours_s, "s", ref_s, "<=1.2");
+    ql::bench::print_bench("models.archive_install_s", ours.wall_s, "s", ref.wall_s, "<=1.2");
+    // Processor time: ours in this process, tar's with the decompressor it runs.
+    ql::bench::print_bench("models.archive_install_s.cpu", ours.cpu_s, "s", ref.cpu_s, "info");
 }
 
 }  // namespace
