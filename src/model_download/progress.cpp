@@ -4,11 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/keyed_error.h"
+
 namespace ql::model_download {
 
-void emit_model_progress(runtime::EventBus& bus, const std::string& model_id, const std::string& stage,
-                         std::uint64_t downloaded, std::uint64_t total, std::optional<std::string> message,
-                         std::optional<std::string> source_url) {
+namespace {
+
+void emit_progress(runtime::EventBus& bus, const std::string& model_id, const std::string& stage,
+                   std::uint64_t downloaded, std::uint64_t total, std::optional<std::string> message,
+                   std::optional<std::string> source_url, const Message* key) {
     const double percent =
         total == 0 ? 0.0 : std::min(100.0, static_cast<double>(downloaded) / static_cast<double>(total) * 100.0);
     nlohmann::ordered_json payload{{"modelId", model_id},
@@ -20,7 +24,20 @@ void emit_model_progress(runtime::EventBus& bus, const std::string& model_id, co
                                    {"sourceUrl", nullptr}};
     if (message) payload["message"] = std::move(*message);
     if (source_url) payload["sourceUrl"] = std::move(*source_url);
+    if (key) payload["messageKey"] = message_json(*key);
     bus.emit(MODEL_PROGRESS_EVENT, payload);
+}
+
+}  // namespace
+
+void emit_model_progress(runtime::EventBus& bus, const std::string& model_id, const std::string& stage,
+                         std::uint64_t downloaded, std::uint64_t total, std::optional<std::string> message,
+                         std::optional<std::string> source_url) {
+    emit_progress(bus, model_id, stage, downloaded, total, std::move(message), std::move(source_url), nullptr);
+}
+
+void emit_model_failure(runtime::EventBus& bus, const std::string& model_id, const Error& error) {
+    emit_progress(bus, model_id, "error", 0, 1, error.message, std::nullopt, current_key(error));
 }
 
 }  // namespace ql::model_download

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "runtime/events.h"
 
 namespace ql::model_download {
@@ -15,5 +16,7 @@ inline constexpr const char* MODEL_PROGRESS_EVENT = "model-download-progress";
 void emit_model_progress(runtime::EventBus& bus, const std::string& model_id, const std::string& stage,
                          std::uint64_t downloaded, std::uint64_t total, std::optional<std::string> message,
                          std::optional<std::string> source_url);
+// The "error" stage: the message, and beside it its key when it has one ("messageKey").
+void emit_model_failure(runtime::EventBus& bus, const std::string& model_id, const Error& error);
 
 }  // namespace ql::model_download

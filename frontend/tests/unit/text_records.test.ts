@@ -56,8 +56,8 @@ function offenders(keys: Key[], bad: (key: Key) => boolean): string[] {
 }
 
 describe("text records", () => {
-  it("have the same 969 keys in the same order", () => {
-    expect(KEYS).toHaveLength(969);
+  it("have the same 970 keys in the same order", () => {
+    expect(KEYS).toHaveLength(970);
     expect(RECORDS.map(([code]) => code)).toEqual(["en", "zh", "zh-Hant", "ko", "ja"]);
     for (const [, record] of RECORDS) expect(Object.keys(record)).toEqual(KEYS);
   });

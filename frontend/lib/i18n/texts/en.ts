@@ -578,6 +578,7 @@ export const en = {
   natReadMetadataFailed: "Reading the recording details failed: {error}",
   natReadSpeakersFailed: "Reading the speaker names failed: {error}",
   natWriteSpeakersFailed: "Writing the speaker names failed: {error}",
+  natSpeakerNameTooLong: "the speaker name is too long (at most {n} characters)",
   natSaveSpeakersFailed: "Saving the speaker names failed: {error}",
   natHelperExited: "The local inference engine exited unexpectedly ({error}). {message}",
   natHelperWriteFailed: "Writing to the local inference engine failed: {error}",

@@ -579,6 +579,7 @@ export const ja: Texts = {
   natReadMetadataFailed: "録音情報の読み込みに失敗しました: {error}",
   natReadSpeakersFailed: "話者名の読み込みに失敗しました: {error}",
   natWriteSpeakersFailed: "話者名の書き込みに失敗しました: {error}",
+  natSpeakerNameTooLong: "話者名が長すぎます（最大 {n} 文字）",
   natSaveSpeakersFailed: "話者名の保存に失敗しました: {error}",
   natHelperExited: "ローカル推論エンジンが予期せず終了しました（{error}）。{message}",
   natHelperWriteFailed: "ローカル推論エンジンへの書き込みに失敗しました: {error}",

@@ -579,6 +579,7 @@ export const ko: Texts = {
   natReadMetadataFailed: "녹음 정보 읽기 실패: {error}",
   natReadSpeakersFailed: "화자 이름 읽기 실패: {error}",
   natWriteSpeakersFailed: "화자 이름 쓰기 실패: {error}",
+  natSpeakerNameTooLong: "화자 이름이 너무 깁니다(최대 {n}자)",
   natSaveSpeakersFailed: "화자 이름 저장 실패: {error}",
   natHelperExited: "로컬 추론 엔진이 예기치 않게 종료되었습니다({error}). {message}",
   natHelperWriteFailed: "로컬 추론 엔진에 쓰기 실패: {error}",

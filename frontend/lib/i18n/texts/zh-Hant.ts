@@ -579,6 +579,7 @@ export const zhHant: Texts = {
   natReadMetadataFailed: "讀取後設資料失敗: {error}",
   natReadSpeakersFailed: "讀取說話人設定失敗: {error}",
   natWriteSpeakersFailed: "寫入說話人設定失敗: {error}",
+  natSpeakerNameTooLong: "說話人名稱過長（最多 {n} 個字元）",
   natSaveSpeakersFailed: "儲存說話人設定失敗: {error}",
   natHelperExited: "本地推理引擎意外退出（{error}）。{message}",
   natHelperWriteFailed: "寫入本地推理引擎失敗: {error}",

@@ -579,6 +579,7 @@ export const zh: Texts = {
   natReadMetadataFailed: "读取元数据失败: {error}",
   natReadSpeakersFailed: "读取说话人配置失败: {error}",
   natWriteSpeakersFailed: "写入说话人配置失败: {error}",
+  natSpeakerNameTooLong: "说话人名称过长（最多 {n} 个字符）",
   natSaveSpeakersFailed: "保存说话人配置失败: {error}",
   natHelperExited: "本地推理引擎意外退出（{error}）。{message}",
   natHelperWriteFailed: "写入本地推理引擎失败: {error}",
