@@ -258,4 +258,5 @@ inline constexpr MessageKeySpec START_CREDENTIAL_REFUSED{
     "Settings → Remote service."};
 
 inline constexpr MessageKeySpec SPEAKER_NAME_TOO_LONG{"natSpeakerNameTooLong", "说话人名称过长（最多 {n} 个字符）"};
+inline constexpr MessageKeySpec TRANSCRIPTION_FAILED{"natTranscriptionFailed", "Transcription failed: {error}"};
 }  // namespace ql::message_keys

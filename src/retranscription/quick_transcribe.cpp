@@ -164,7 +164,7 @@ Result<std::string> quick_transcribe(const std::string& audio_path, const std::o
     auto outcome = await_blocking<std::string>(
         [engine = *provider, samples = std::move(*samples), language]() mutable -> Result<std::string> {
             auto r = engine->transcribe(std::move(samples), language);
-            if (!r) return quick_failure(ErrorKind::Internal, fmt::format("Transcription failed: {}", r.error().to_string()));
+            if (!r) return keyed_error(ErrorKind::Internal, message_keys::TRANSCRIPTION_FAILED, {{"error", r.error().to_error()}});
             return std::move(r.value().text);
         },
         "Transcription task panicked");

@@ -56,8 +56,8 @@ function offenders(keys: Key[], bad: (key: Key) => boolean): string[] {
 }
 
 describe("text records", () => {
-  it("have the same 970 keys in the same order", () => {
-    expect(KEYS).toHaveLength(970);
+  it("have the same 971 keys in the same order", () => {
+    expect(KEYS).toHaveLength(971);
     expect(RECORDS.map(([code]) => code)).toEqual(["en", "zh", "zh-Hant", "ko", "ja"]);
     for (const [, record] of RECORDS) expect(Object.keys(record)).toEqual(KEYS);
   });

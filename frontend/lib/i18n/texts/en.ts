@@ -678,6 +678,7 @@ export const en = {
   natPrintWindowFailed: "The print preview window could not be opened: {error}",
   natNoRemoteAsrModel: "No remote recognition model is chosen. Choose one in the “Before You Start Recording” dialog.",
   natEngineFailed: "Transcription engine failed: {error}",
+  natTranscriptionFailed: "Transcription failed: {error}",
   natNoModelLoaded: "No transcription model is loaded",
   natAudioTooShort: "Audio too short: {n} samples (minimum {min})",
   natLanguageUnsupported: "Language '{lang}' is not supported by this provider",

@@ -679,6 +679,7 @@ export const ja: Texts = {
   natPrintWindowFailed: "印刷プレビューウィンドウを開けませんでした: {error}",
   natNoRemoteAsrModel: "リモート認識モデルが選ばれていません。「録音を始める前に」ダイアログで認識モデルを選んでください。",
   natEngineFailed: "認識エンジンのエラー: {error}",
+  natTranscriptionFailed: "文字起こしに失敗しました：{error}",
   natNoModelLoaded: "認識モデルが読み込まれていません",
   natAudioTooShort: "音声が短すぎます：{n} サンプル（最低 {min}）",
   natLanguageUnsupported: "この認識エンジンは言語「{lang}」に対応していません",

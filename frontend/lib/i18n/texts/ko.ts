@@ -679,6 +679,7 @@ export const ko: Texts = {
   natPrintWindowFailed: "인쇄 미리보기 창을 열 수 없습니다: {error}",
   natNoRemoteAsrModel: "원격 인식 모델이 선택되지 않았습니다. “녹음을 시작하기 전에” 대화상자에서 인식 모델을 고르세요.",
   natEngineFailed: "인식 엔진 오류: {error}",
+  natTranscriptionFailed: "전사 실패: {error}",
   natNoModelLoaded: "불러온 인식 모델이 없습니다",
   natAudioTooShort: "오디오가 너무 짧습니다: {n}개 샘플(최소 {min}개)",
   natLanguageUnsupported: "이 인식 엔진은 '{lang}' 언어를 지원하지 않습니다",

@@ -679,6 +679,7 @@ export const zhHant: Texts = {
   natPrintWindowFailed: "無法開啟列印預覽視窗: {error}",
   natNoRemoteAsrModel: "未選擇遠端識別模型。請在「開始錄音前」對話方塊中選擇識別模型。",
   natEngineFailed: "識別引擎失敗：{error}",
+  natTranscriptionFailed: "轉寫失敗：{error}",
   natNoModelLoaded: "未載入識別模型",
   natAudioTooShort: "音訊太短：{n} 個取樣（至少 {min} 個）",
   natLanguageUnsupported: "該識別引擎不支援語言「{lang}」",

@@ -679,6 +679,7 @@ export const zh: Texts = {
   natPrintWindowFailed: "无法打开打印预览窗口: {error}",
   natNoRemoteAsrModel: "未选择远程识别模型。请在「开始录音前」对话框中选择识别模型。",
   natEngineFailed: "识别引擎失败：{error}",
+  natTranscriptionFailed: "转写失败：{error}",
   natNoModelLoaded: "未加载识别模型",
   natAudioTooShort: "音频太短：{n} 个采样（至少 {min} 个）",
   natLanguageUnsupported: "该识别引擎不支持语言「{lang}」",
