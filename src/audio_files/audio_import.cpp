@@ -26,6 +26,8 @@
 #include "runtime/tasks.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::audio_files {
 namespace {
@@ -68,11 +70,12 @@ std::string supported_list() {
 }
 
 void emit_import_progress(dispatch::AppHandle& app, std::string_view stage, std::uint32_t percentage,
-                          std::string_view message) {
+                          const MessageKeySpec& message) {
     nlohmann::ordered_json p;
     p["stage"] = stage;
     p["progress_percentage"] = percentage;
-    p["message"] = message;
+    p["message"] = message.text;
+    p["messageKey"] = message_json(keyed_message(message, {}));
     app.events().emit("import-progress", p);
 }
 
@@ -266,7 +269,7 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     log_info(LOG_TARGET, "Starting import for '{}' from {}", shared::log_text(request.title),
              shared::log_text(request.source_path));
 
-    emit_import_progress(app, "copying", 10, "创建会议文件夹...");
+    emit_import_progress(app, "copying", 10, message_keys::IMPORT_CREATING_FOLDER);
     if (IMPORT_CANCELLED.load()) return failure("Import cancelled");
 
     const fs::path recordings = recording_files::get_recordings_folder();
@@ -278,7 +281,7 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     if (auto marked = recording_files::mark_unfinished_job(folder, "import"); !marked)
         return failure(marked.error().message);
 
-    emit_import_progress(app, "copying", 40, "复制音频文件...");
+    emit_import_progress(app, "copying", 40, message_keys::IMPORT_COPYING);
     const std::string audio_name = import_audio_file_name(source);
     const fs::path target = folder / audio_name;
     std::string copy_error;
@@ -290,7 +293,7 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     log_info(LOG_TARGET, "Copied audio to: {}", shared::log_text(target.string()));
     if (IMPORT_CANCELLED.load()) return failure("Import cancelled");
 
-    emit_import_progress(app, "saving", 80, "保存会议信息...");
+    emit_import_progress(app, "saving", 80, message_keys::IMPORT_SAVING_INFO);
     double duration = 0.0;
     if (auto d = persistence::get_audio_duration(target.string())) {
         duration = *d;
@@ -320,7 +323,7 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     if (auto ok = write_import_metadata(folder, id, request.title, duration, audio_name, "import"); !ok)
         log_warn(LOG_TARGET, "Failed to write metadata.json: {}", ok.error().message);
 
-    emit_import_progress(app, "complete", 100, "导入完成");
+    emit_import_progress(app, "complete", 100, message_keys::IMPORT_DONE);
     return ImportOutcome{id, request.title, 0, duration};
 }
 

@@ -22,6 +22,8 @@
 #include "shared/file_texts.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::audio_files {
 namespace {
@@ -41,9 +43,9 @@ Result<std::vector<MergeSource>> load_sources(const database::ConnectionPool& po
         if (!*loaded) return fail("Recording not found: " + id);
         auto& rec = (*loaded)->recording;
         if (!rec.folder_path || shared::trim_unicode_whitespace(*rec.folder_path).empty())
-            return fail("工程「" + rec.title + "」没有关联的会议文件夹，无法合并");
+            return keyed_error(ErrorKind::InvalidInput, message_keys::MERGE_NO_FOLDER, {{"name", rec.title}});
         auto audio = audio_files::find_recording_audio_file(*rec.folder_path);
-        if (!audio) return fail("工程「" + rec.title + "」的文件夹中找不到音频文件，无法合并");
+        if (!audio) return keyed_error(ErrorKind::InvalidInput, message_keys::MERGE_NO_AUDIO, {{"name", rec.title}});
         sources.push_back(MergeSource{std::move(**loaded), std::move(*audio), 0});
     }
     return sources;
@@ -58,7 +60,7 @@ Result<std::int64_t> resolve_source_duration_ms(const fs::path& folder, const fs
     if (auto d = persistence::get_audio_duration(audio_path.string()); d && *d > 0) return seconds_to_rounded_ms(*d);
     if (auto d = metadata_duration_seconds(folder); d && *d > 0) return seconds_to_rounded_ms(*d);
     if (recording.duration_ms && *recording.duration_ms > 0) return *recording.duration_ms;
-    return fail("无法确定工程「" + recording.title + "」的音频时长");
+    return keyed_error(ErrorKind::InvalidInput, message_keys::MERGE_NO_DURATION, {{"name", recording.title}});
 }
 
 SourceOffsets compute_source_offsets(const std::vector<std::int64_t>& durations) {

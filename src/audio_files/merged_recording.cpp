@@ -8,6 +8,8 @@
 #include "platform_base/fs/atomic_file.h"
 #include "recording_files/unfinished_job.h"
 #include "shared/ids.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::audio_files {
 namespace {
@@ -146,7 +148,7 @@ Result<nlohmann::ordered_json> run_merge(const MergeJob& job, const database::Co
         if (auto joined = concat_audio_with_ffmpeg(inputs, job.audio_path, hooks.ffmpeg, job.cancel); !joined) {
             if (joined.error().kind == ErrorKind::Cancelled)
                 return Error{ErrorKind::Cancelled, "The merge was cancelled: the application is closing"};
-            return fail("音频拼接失败：" + joined.error().message);
+            return keyed_error(ErrorKind::Internal, message_keys::MERGE_JOIN_FAILED, {{"error", joined.error()}});
         }
     } catch (const std::exception& e) {
         return fail(std::string("Audio merge task panicked: ") + e.what());

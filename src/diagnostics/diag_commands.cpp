@@ -10,6 +10,8 @@
 #include "platform/open/open_folder.h"
 #include "platform/process/system_facts.h"
 #include "shared/text_utils.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::diagnostics {
 namespace {
@@ -38,12 +40,12 @@ Result<nlohmann::ordered_json> get_build_info() {
 
 Result<std::string> open_log_folder() {
     const auto dir = app_log_dir();
-    if (!dir) return Error{ErrorKind::NotFound, "未找到应用日志目录"};
+    if (!dir) return keyed_error(ErrorKind::NotFound, message_keys::LOG_DIR_NOT_FOUND, {});
     const std::string shown = shared::utf8_lossy(dir->native());
     std::error_code ec;
-    if (!fs::exists(fs::status(*dir, ec))) return Error{ErrorKind::NotFound, fmt::format("日志目录不存在：{}", shown)};
+    if (!fs::exists(fs::status(*dir, ec))) return keyed_error(ErrorKind::NotFound, message_keys::LOG_DIR_MISSING, {{"path", shown}});
     if (auto opened = platform::open_folder(*dir); !opened)
-        return Error{ErrorKind::Process, fmt::format("打开日志目录失败：{}", opened.error().message)};
+        return keyed_error(ErrorKind::Process, message_keys::OPEN_LOG_DIR_FAILED, {{"error", opened.error()}});
     log_info(LOG_TARGET, "Opened log folder: {}", shown);
     return shown;
 }

@@ -8,6 +8,8 @@
 #include "database/repositories/recording.h"
 #include "history/unicode_text.h"
 #include "platform/open/web_address.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::history {
 namespace {
@@ -46,12 +48,12 @@ Result<void> open_recording_folder(const database::ConnectionPool& pool, const s
 
 Result<void> open_external_url(const std::string& url, const UrlOpener& open) {
     const std::string trimmed(trim_white_space(url));
-    if (trimmed.empty()) return Error{ErrorKind::InvalidInput, "链接为空"};
+    if (trimmed.empty()) return keyed_error(ErrorKind::InvalidInput, message_keys::LINK_EMPTY, {});
     // Checked here as well, so no other scheme ever reaches an opener.
     if (!platform::is_web_uri(trimmed))
-        return Error{ErrorKind::InvalidInput, "系统无法打开链接（only http and https links are opened）"};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::OPEN_LINK_FAILED, {{"error", "only http and https links are opened"}});
     if (auto opened = open(trimmed); !opened)
-        return Error{opened.error().kind, fmt::format("系统无法打开链接（{}）", opened.error().message)};
+        return keyed_error(opened.error().kind, message_keys::OPEN_LINK_FAILED, {{"error", opened.error()}});
     return {};
 }
 

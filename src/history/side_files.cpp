@@ -13,6 +13,8 @@
 #include "platform_base/fs/durable_write.h"
 #include "recording_files/meeting_folder.h"
 #include "recording_files/recording_preferences.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::history {
 namespace {
@@ -44,12 +46,12 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
     return std::optional<std::string>(std::move(*bytes));
 }
 
-Error read_error(const char* prefix, const Error& e) { return Error{e.kind, fmt::format("{}: {}", prefix, e.message)}; }
+Error read_error(const MessageKeySpec& prefix, const Error& e) { return keyed_error(e.kind, prefix, {{"error", e}}); }
 
 // The parsed metadata.json; none without the file; an empty object for text that is not JSON.
 Result<std::optional<SortedJson>> read_metadata(const std::string& folder_path) {
     auto text = read_text_if_present(fs::path(folder_path) / METADATA_FILE);
-    if (!text) return read_error("读取元数据失败", text.error());
+    if (!text) return read_error(message_keys::READ_METADATA_FAILED, text.error());
     if (!*text) return std::optional<SortedJson>{};
     auto j = ql::json::parse_or_discarded<SortedJson>(**text);
     return std::optional<SortedJson>(j.is_discarded() ? SortedJson::object() : std::move(j));
@@ -69,10 +71,10 @@ std::string text_or_empty(const SortedJson& meta, const char* key) {
 Result<void> write_speakers_file(const fs::path& folder, const SortedJson& names) {
     const fs::path tmp = folder / SPEAKERS_TMP;
     if (auto w = platform_base::fs::write_file_durable(tmp, json::dump(names, 2)); !w)
-        return Error{ErrorKind::Io, fmt::format("写入说话人配置失败: {}", w.error().message)};
+        return keyed_error(ErrorKind::Io, message_keys::WRITE_SPEAKERS_FAILED, {{"error", w.error()}});
     std::error_code ec;
     fs::rename(tmp, folder / SPEAKERS_FILE, ec);
-    if (ec) return Error{ErrorKind::Io, fmt::format("保存说话人配置失败: {}", ec.message())};
+    if (ec) return keyed_error(ErrorKind::Io, message_keys::SAVE_SPEAKERS_FAILED, {{"error", ec.message()}});
     return {};
 }
 
@@ -80,7 +82,7 @@ Result<void> write_speakers_file(const fs::path& folder, const SortedJson& names
 
 Result<Json> api_get_speaker_names(const std::string& folder_path) {
     auto text = read_text_if_present(fs::path(folder_path) / SPEAKERS_FILE);
-    if (!text) return read_error("读取说话人配置失败", text.error());
+    if (!text) return read_error(message_keys::READ_SPEAKERS_FAILED, text.error());
     if (!*text) return Json::object();
     auto j = ql::json::parse_or_discarded<SortedJson>(**text);
     if (j.is_discarded()) return Json::object();
@@ -104,13 +106,13 @@ Result<void> merge_speaker_names(const std::vector<std::string>& source_folders,
 Result<void> api_set_speaker_name(const std::string& folder_path, const std::string& speaker_id,
                                   const std::string& name) {
     auto meeting = recording_files::meeting_folder_in(folder_path, recording_files::get_recordings_folder());
-    if (!meeting) return read_error("写入说话人配置失败", meeting.error());
+    if (!meeting) return read_error(message_keys::WRITE_SPEAKERS_FAILED, meeting.error());
     const fs::path& folder = *meeting;
     std::lock_guard lock(speakers_lock());
 
     // A file that cannot be read may still hold every name: it is never overwritten.
     auto text = read_text_if_present(folder / SPEAKERS_FILE);
-    if (!text) return read_error("读取说话人配置失败", text.error());
+    if (!text) return read_error(message_keys::READ_SPEAKERS_FAILED, text.error());
     SortedJson names = SortedJson::object();
     if (*text) {
         auto j = ql::json::parse_or_discarded<SortedJson>(**text);
@@ -121,8 +123,9 @@ Result<void> api_set_speaker_name(const std::string& folder_path, const std::str
     std::size_t chars = 0;
     for (std::size_t at = 0; at < trimmed.size(); ++chars) at += utf8_char_at(trimmed, at).bytes.size();
     if (chars > MAX_SPEAKER_NAME_CHARS)
-        return Error{ErrorKind::InvalidInput,
-                     fmt::format("写入说话人配置失败: 说话人名称过长（最多 {} 个字符）", MAX_SPEAKER_NAME_CHARS)};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::WRITE_SPEAKERS_FAILED,
+                           {{"error", keyed_error(ErrorKind::InvalidInput, message_keys::SPEAKER_NAME_TOO_LONG,
+                                                  {{"n", std::to_string(MAX_SPEAKER_NAME_CHARS)}})}});
     if (trimmed.empty()) names.erase(speaker_id);
     else names[speaker_id] = std::string(trimmed);
 

@@ -9,9 +9,10 @@
   let nextCallback = 1;
   const pending = new Map();
   const callbacks = new Map();  // id -> { run, inline }
-  // The keys that came with native texts (an error's "errorKey", an event payload's "<name>Key"
-  // beside its "<name>"), by text, so a page that holds only the text can still translate it
-  // by key. The same text always comes with the same key; the oldest go first past KEYS_KEPT.
+  // The keys that came with native texts (an error's "errorKey", an event payload's or a reply
+  // value's "<name>Key" beside its "<name>"), by text, so a page that holds only the text can
+  // still translate it by key. The same text always comes with the same key; the oldest go
+  // first past KEYS_KEPT.
   const KEYS_KEPT = 256;
   const keys = new Map();
   function keep(text, key) {
@@ -125,7 +126,10 @@
     const call = pending.get(message.id);
     if (!call) return true;
     pending.delete(message.id);
-    if (message.ok) call.resolve(message.value);
+    if (message.ok) {
+      keepPayloadKeys(message.value);
+      call.resolve(message.value);
+    }
     else {
       keep(message.error, message.errorKey);
       call.reject(message.error);

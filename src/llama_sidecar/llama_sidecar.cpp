@@ -129,8 +129,6 @@ struct Exchange {
     const TokenCallback& on_token;
     std::optional<std::string> pending_load;
 
-    Result<std::string> fail(std::string text) { return Error{ErrorKind::Process, std::move(text)}; }
-
     void track_model(const json& reply) {
         const std::string model = llama_model_name(string_member(reply, "model_path").value_or(""));
         const std::string phase = string_member(reply, "phase").value_or("");
@@ -166,26 +164,26 @@ struct Exchange {
         for (std::size_t at = 0; (at = one_line.find('\n', at)) != std::string::npos; at += 3)
             one_line.replace(at, 1, " | ");
         log_warn(LOG_TARGET, "🦙 llama-helper 生成中退出 status={} stderr_tail={}", status, one_line);
-        return fail(fmt::format("本地推理引擎意外退出（{}）。{}", status, tail));
+        return keyed_error(ErrorKind::Process, message_keys::HELPER_EXITED, {{"error", status}, {"message", tail}});
     }
 
     // Ends with "response" or "error"; a pending load fails with an "error" event there.
     Result<std::string> run(const LlamaGenerateRequest& request) {
         if (auto w = helper.stdin_pipe.write_all(llama_request_line(request)); !w)
-            return fail(fmt::format("写入本地推理引擎失败: {}", w.error().message));
+            return keyed_error(ErrorKind::Process, message_keys::HELPER_WRITE_FAILED, {{"error", w.error()}});
         for (;;) {
             auto line = helper.stdout_reader->read_line();
-            if (!line) return fail(fmt::format("读取本地推理引擎输出失败: {}", line.error().message));
+            if (!line) return keyed_error(ErrorKind::Process, message_keys::HELPER_READ_FAILED, {{"error", line.error()}});
             if (!*line) return unexpected_exit();
             if (shared::utf8_lossy(**line) != **line)
-                return fail("读取本地推理引擎输出失败: stream did not contain valid UTF-8");
+                return keyed_error(ErrorKind::Process, message_keys::HELPER_READ_FAILED, {{"error", "stream did not contain valid UTF-8"}});
             json reply;
             if (ql::json::nests_deeper_than(**line))
-                return fail(fmt::format("本地推理引擎返回了无效数据: {}", ql::json::too_deep_reason()));
+                return keyed_error(ErrorKind::Process, message_keys::HELPER_BAD_DATA, {{"error", std::string(ql::json::too_deep_reason())}});
             try {
                 reply = json::parse(shared::trim_unicode_whitespace(**line));
             } catch (const json::exception& e) {
-                return fail(fmt::format("本地推理引擎返回了无效数据: {}", e.what()));
+                return keyed_error(ErrorKind::Process, message_keys::HELPER_BAD_DATA, {{"error", e.what()}});
             }
             const auto type = reply.is_object() ? string_member(reply, "type") : std::nullopt;
             if (type == "token") {
@@ -199,11 +197,11 @@ struct Exchange {
             } else if (type == "response") {
                 if (auto error = string_member(reply, "error"); error && !error->empty()) {
                     report_failed_load();
-                    return fail(fmt::format("本地推理生成失败: {}", *error));
+                    return keyed_error(ErrorKind::Process, message_keys::HELPER_GENERATE_FAILED, {{"error", *error}});
                 }
                 return string_member(reply, "text").value_or("");
             } else {
-                return fail(fmt::format("本地推理引擎返回了未知消息: {}", ql::json::debug_optional(type)));
+                return keyed_error(ErrorKind::Process, message_keys::HELPER_UNKNOWN_MESSAGE, {{"message", ql::json::debug_optional(type)}});
             }
         }
     }
@@ -260,8 +258,7 @@ Result<std::string> llama_generate(const fs::path& helper_path, const LlamaGener
     if (!running) {
         auto started = start_helper_process(helper_path);
         if (!started)
-            return Error{ErrorKind::Process,
-                         fmt::format("启动本地推理引擎失败 ({}): {}", helper_path.string(), started.error().message)};
+            return keyed_error(ErrorKind::Process, message_keys::HELPER_START_FAILED, {{"path", helper_path.string()}, {"error", started.error()}});
         log_info(LOG_TARGET, "🦙 llama-helper 已启动 pid={} exe={}", started->process->pid(), helper_path.string());
         s.slot = std::move(*started);
         set_live(s.slot->process);

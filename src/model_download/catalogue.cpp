@@ -9,6 +9,8 @@
 
 #include "model_download/model_hosts.h"
 #include "model_download/models_directory.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::model_download {
 namespace {
@@ -139,9 +141,8 @@ Result<void> validate_gguf_file(const fs::path& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) return Error{ErrorKind::Io, fmt::format("Failed to open file: {}", std::strerror(errno))};
     unsigned char magic[4];
-    if (std::fread(magic, 1, 4, f.get()) != 4) return Error{ErrorKind::InvalidInput, "文件太小，不是有效的 GGUF 模型"};
-    if (std::memcmp(magic, "GGUF", 4) != 0)
-        return Error{ErrorKind::InvalidInput, "所选文件不是有效的 GGUF 模型（magic 校验失败）"};
+    if (std::fread(magic, 1, 4, f.get()) != 4) return keyed_error(ErrorKind::InvalidInput, message_keys::GGUF_TOO_SMALL, {});
+    if (std::memcmp(magic, "GGUF", 4) != 0) return keyed_error(ErrorKind::InvalidInput, message_keys::GGUF_BAD_MAGIC, {});
     return {};
 }
 

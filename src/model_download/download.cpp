@@ -18,6 +18,8 @@
 #include "runtime/thread_owner.h"
 #include "shared/text_utils.h"
 #include "model_download/models_directory.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::model_download {
 namespace {
@@ -129,7 +131,7 @@ Result<void> run_download(runtime::EventBus& bus, const ModelSpec& spec, const f
     if (source_index) candidates.push_back(&spec.sources.at(*source_index));
     else candidates = sort_sources_mirror_first(spec);
 
-    std::vector<std::string> failures;
+    std::vector<Error> failures;
     bool succeeded = candidates.empty();
     for (const ModelSource* source : candidates) {
         auto r = source->kind == ModelSource::Kind::Archive
@@ -141,13 +143,15 @@ Result<void> run_download(runtime::EventBus& bus, const ModelSpec& spec, const f
         }
         if (r.error().kind == ErrorKind::Cancelled) return r;
         log_warn(LOG_TARGET, "Model {} source failed: {}", spec.id, r.error().message);
-        failures.push_back(r.error().message);
+        failures.push_back(r.error());
     }
     if (!succeeded) {
+        // One source's failure keeps its key; several go as their joined texts.
         std::string joined;
-        for (std::size_t i = 0; i < failures.size(); ++i) joined += (i ? "；" : "") + failures[i];
-        return Error{ErrorKind::Network, source_index ? fmt::format("所选下载源失败：{}。可换其他源重试", joined)
-                                                      : fmt::format("所有下载源均失败：{}", joined)};
+        for (std::size_t i = 0; i < failures.size(); ++i) joined += (i ? "；" : "") + failures[i].message;
+        MessageArg cause = failures.size() == 1 ? MessageArg{"error", failures.front()} : MessageArg{"error", joined};
+        return keyed_error(ErrorKind::Network, source_index ? message_keys::SOURCE_FAILED : message_keys::ALL_SOURCES_FAILED,
+                           {std::move(cause)});
     }
 
     emit_model_progress(bus, spec.id, "verifying", 0, 1, std::nullopt, std::nullopt);
@@ -280,7 +284,7 @@ void download_model_task(runtime::EventBus& bus, const ModelSpec& spec, const fs
     if (result) emit_model_progress(bus, spec.id, "done", 1, 1, std::nullopt, std::nullopt);
     else if (result.error().kind == ErrorKind::Cancelled)
         emit_model_progress(bus, spec.id, "cancelled", 0, 1, std::nullopt, std::nullopt);
-    else emit_model_progress(bus, spec.id, "error", 0, 1, result.error().message, std::nullopt);
+    else emit_model_failure(bus, spec.id, result.error());
 }
 
 Result<void> download_model(runtime::EventBus& bus, const std::string& model_id,
@@ -288,8 +292,8 @@ Result<void> download_model(runtime::EventBus& bus, const std::string& model_id,
     const ModelSpec* spec = find_model_spec(model_id);
     if (!spec) return Error{ErrorKind::NotFound, fmt::format("Unknown model: {}", model_id)};
     if (source_index && *source_index >= spec->sources.size())
-        return Error{ErrorKind::InvalidInput,
-                     fmt::format("无效的下载源序号 {}（共 {} 个源）", *source_index, spec->sources.size())};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::BAD_SOURCE_INDEX,
+                           {{"n", std::to_string(*source_index)}, {"total", std::to_string(spec->sources.size())}});
     auto cancel = begin_model_job(spec->id);
     if (!cancel) return std::move(cancel).error();
     const fs::path models_dir = model_download::current_models_dir();

@@ -11,6 +11,8 @@
 #include "runtime/tasks.h"
 #include "shared/text_utils.h"
 #include "model_download/models_directory.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::model_download {
 namespace {
@@ -147,7 +149,7 @@ Result<void> install_model_archive(runtime::EventBus& bus, const ModelSpec& spec
     stage(bus, spec, "verifying");
     for (const auto& name : spec.required_files)
         if (!present(*root / name))
-            return Error{ErrorKind::InvalidInput, fmt::format("压缩包中缺少必需文件：{}", name)};
+            return keyed_error(ErrorKind::InvalidInput, message_keys::ARCHIVE_MISSING_FILE, {{"name", name}});
     if (auto r = check_import_files(spec, *root); !r) return r;
     if (*root == staging) {
         // The staging folder itself is the model: moved in under a name of its own, so the
@@ -173,7 +175,7 @@ Result<void> install_gguf_file(runtime::EventBus& bus, const ModelSpec& spec, co
     // Before the copy: a wrong file of gigabytes is refused without being copied first.
     if (auto r = check_import_gguf(spec, chosen); !r) return r;
     const fs::path name = chosen.filename();
-    if (name.empty()) return Error{ErrorKind::InvalidInput, "无法获取文件名"};
+    if (name.empty()) return keyed_error(ErrorKind::InvalidInput, message_keys::NO_FILE_NAME, {});
     stage(bus, spec, "extracting");
     const fs::path dir = models_dir / spec.dir_name;
     std::error_code ec;
@@ -195,7 +197,7 @@ Result<void> install_gguf_file(runtime::EventBus& bus, const ModelSpec& spec, co
             std::string names;
             for (std::size_t i = 0; i < spec.required_files.size(); ++i)
                 names += (i ? ", " : "") + spec.required_files[i];
-            return Error{ErrorKind::InvalidInput, fmt::format("导入的文件名与模型要求不匹配，需要文件：{}", names)};
+            return keyed_error(ErrorKind::InvalidInput, message_keys::IMPORT_NAME_MISMATCH, {{"list", names}});
         }
     }
     return {};
@@ -206,7 +208,7 @@ Result<void> install_model_folder(runtime::EventBus& bus, const ModelSpec& spec,
     stage(bus, spec, "verifying");
     for (const auto& name : spec.required_files)
         if (!present(chosen / name))
-            return Error{ErrorKind::InvalidInput, fmt::format("文件夹中缺少必需文件：{}", name)};
+            return keyed_error(ErrorKind::InvalidInput, message_keys::FOLDER_MISSING_FILE, {{"name", name}});
     if (auto r = check_import_files(spec, chosen); !r) return r;
     stage(bus, spec, "extracting");
     // Copied aside first: the installed model stays until the copy is complete.
@@ -217,7 +219,7 @@ Result<void> install_model_folder(runtime::EventBus& bus, const ModelSpec& spec,
     if (auto r = copy_dir_recursive(chosen, staging); !r) return r;
     for (const auto& name : spec.required_files)
         if (!present(staging / name))
-            return Error{ErrorKind::InvalidInput, fmt::format("导入后缺少必需文件：{}", name)};
+            return keyed_error(ErrorKind::InvalidInput, message_keys::IMPORTED_MISSING_FILE, {{"name", name}});
     return swap_model_dir(models_dir, spec, staging);
 }
 
@@ -236,10 +238,10 @@ Result<nlohmann::ordered_json> import_model(runtime::EventBus& bus, const std::s
     }
     end_model_job(spec->id);
     if (!result) {
-        emit_import_outcome(bus, spec->id, "error", result.error().message, folder_only);
+        emit_import_outcome(bus, spec->id, "error", &result.error(), folder_only);
         return std::move(result).error();
     }
-    emit_import_outcome(bus, spec->id, *result, std::nullopt, folder_only);
+    emit_import_outcome(bus, spec->id, *result, nullptr, folder_only);
     return nlohmann::ordered_json{{"status", *result}, {"message", nullptr}};
 }
 

@@ -7,6 +7,8 @@
 #include "common/log.h"
 #include "model_download/model_jobs.h"
 #include "shared/text_utils.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::model_download {
 namespace {
@@ -153,7 +155,7 @@ Result<void> extract_model_archive(const fs::path& archive, const fs::path& dest
     if (name.ends_with(".tar.bz2")) return extract_tar_bz2_archive(archive, dest, limits);
     if (name.ends_with(".tar.gz") || name.ends_with(".tgz")) return extract_tar_gz_archive(archive, dest, limits);
     if (name.ends_with(".zip")) return extract_zip_archive(archive, dest, limits);
-    return Error{ErrorKind::InvalidInput, "不支持的压缩包格式（支持 .tar.bz2 / .tar.gz / .zip）"};
+    return keyed_error(ErrorKind::InvalidInput, message_keys::ARCHIVE_FORMAT, {});
 }
 
 }  // namespace ql::model_download

@@ -12,6 +12,8 @@
 #include "model_download/model_hosts.h"
 #include "shared/text_utils.h"
 #include "model_download/models_directory.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::model_download {
 namespace {
@@ -47,7 +49,7 @@ Result<runtime::CancelFlag> begin_model_job(const std::string& id) {
     auto& r = registry();
     std::unique_lock lock(r.mutex);
     wait_for_cleanup(r, lock, id);
-    if (r.jobs.contains(id)) return Error{ErrorKind::InvalidInput, JOB_RUNNING_ERROR};
+    if (r.jobs.contains(id)) return keyed_error(ErrorKind::InvalidInput, message_keys::JOB_RUNNING, {});
     runtime::CancelFlag flag;
     r.jobs.emplace(id, flag);
     return flag;
@@ -133,7 +135,7 @@ Result<void> delete_model(const std::string& model_id) {
     if (!spec) return Error{ErrorKind::NotFound, fmt::format("Unknown model: {}", model_id)};
     // Removing files under a running download or import would leave it writing into a
     // folder the user believes gone.
-    if (model_job_registered(spec->id)) return Error{ErrorKind::InvalidInput, JOB_RUNNING_ERROR};
+    if (model_job_registered(spec->id)) return keyed_error(ErrorKind::InvalidInput, message_keys::JOB_RUNNING, {});
     const fs::path dir = model_download::current_models_dir() / spec->dir_name;
     std::error_code ec;
     (void)fs::status(dir, ec);

@@ -14,7 +14,6 @@
 
 namespace ql::model_download {
 
-inline constexpr const char* JOB_RUNNING_ERROR = "该模型正在下载或导入中";
 
 // Registers a job for the id and hands back its cancel flag; refuses a second job.
 Result<runtime::CancelFlag> begin_model_job(const std::string& id);

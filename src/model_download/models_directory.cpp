@@ -12,6 +12,8 @@
 #include "platform_base/fs/atomic_file.h"
 #include "platform/process/system_facts.h"
 #include "shared/text_utils.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::model_download {
 namespace {
@@ -113,20 +115,20 @@ fs::path current_models_dir() {
 
 Result<std::string> set_models_directory_custom(const std::string& dir) {
     const std::string trimmed(shared::trim_unicode_whitespace(dir));
-    if (trimmed.empty()) return Error{ErrorKind::InvalidInput, "模型目录不能为空"};
+    if (trimmed.empty()) return keyed_error(ErrorKind::InvalidInput, message_keys::MODEL_DIR_EMPTY, {});
     std::error_code ec;
     fs::create_directories(trimmed, ec);
-    if (ec) return Error{ErrorKind::Io, fmt::format("创建目录失败: {}", ec.message())};
+    if (ec) return keyed_error(ErrorKind::Io, message_keys::CREATE_DIR_FAILED, {{"error", ec.message()}});
     const auto config = roaming_config_dir();
-    if (!config) return Error{ErrorKind::NotFound, "无法确定配置目录"};
+    if (!config) return keyed_error(ErrorKind::NotFound, message_keys::NO_CONFIG_DIR, {});
     const auto folder = *config / CONFIG_FOLDER_NAME;
     fs::create_directories(folder, ec);
-    if (ec) return Error{ErrorKind::Io, fmt::format("创建配置目录失败: {}", ec.message())};
+    if (ec) return keyed_error(ErrorKind::Io, message_keys::CREATE_CONFIG_DIR_FAILED, {{"error", ec.message()}});
     {
         static std::mutex write_mutex;  // writers of one file share its temporary name
         std::lock_guard lock(write_mutex);
         if (auto r = platform_base::fs::write_file_atomic(folder / MODELS_DIR_FILE, json::dump(json::json(trimmed))); !r)
-            return Error{ErrorKind::Io, fmt::format("写入失败: {}", r.error().message)};
+            return keyed_error(ErrorKind::Io, message_keys::WRITE_FAILED, {{"error", r.error()}});
     }
     store(platform::process::stage_models_dir_ascii(trimmed));
     log_info(LOG_TARGET, "自定义模型目录已更新: {}", trimmed);

@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 
 #include "net/websocket_client.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::net {
 namespace {
 
 Error not_a_uri(std::string_view why) {
-    return Error{ErrorKind::InvalidInput, fmt::format("{}{}", WS_INVALID_ADDRESS_PREFIX, why)};
+    static_assert(message_keys::WS_INVALID_ADDRESS.text.starts_with(WS_INVALID_ADDRESS_PREFIX));
+    return keyed_error(ErrorKind::InvalidInput, message_keys::WS_INVALID_ADDRESS, {{"url", std::string(why)}});
 }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -28,6 +28,8 @@
 #include "transcription/engine_selection.h"
 #include "transcription/live_transcription.h"
 #include "shared/remote_service.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::recording {
 namespace {
@@ -38,9 +40,8 @@ constexpr std::chrono::milliseconds SETTLE_STEP{100};
 using audio::AudioDevice;
 using audio::AudioDeviceType;
 
-template <class... A>
-Error failure(fmt::format_string<A...> format, A&&... args) {
-    return Error{ErrorKind::InvalidInput, fmt::format(format, std::forward<A>(args)...)};
+Error keyed_failure(const MessageKeySpec& spec, std::vector<MessageArg> args) {
+    return keyed_error(ErrorKind::InvalidInput, spec, std::move(args));
 }
 
 void cancel_starting() {
@@ -92,9 +93,9 @@ Result<SharedSamples> load_test_audio(const std::filesystem::path& path, const A
         if (auto hit = TEST_AUDIO_CACHE.samples.find(key); hit != TEST_AUDIO_CACHE.samples.end()) return hit->second;
     }
     auto bytes = services.read_file(path);
-    if (!bytes) return failure("读取测试音频失败: {}", bytes.error().message);
+    if (!bytes) return keyed_failure(message_keys::READ_TEST_AUDIO_FAILED, {{"error", bytes.error()}});
     auto wav = parse_test_wav(*bytes);
-    if (!wav) return failure("解析 WAV 失败: {}", wav.error().message);
+    if (!wav) return keyed_failure(message_keys::PARSE_WAV_FAILED, {{"error", wav.error()}});
     const auto began = std::chrono::steady_clock::now();
     std::vector<float> samples = std::move(wav->samples);
     if (wav->sample_rate != PLAYBACK_RATE) {
@@ -102,9 +103,9 @@ Result<SharedSamples> load_test_audio(const std::filesystem::path& path, const A
         try {
             resampled = audio_processing::resample_audio(samples, wav->sample_rate, PLAYBACK_RATE);
         } catch (const std::exception& e) {
-            return failure("重采样任务失败: {}", e.what());
+            return keyed_failure(message_keys::RESAMPLE_FAILED, {{"error", e.what()}});
         }
-        if (!resampled) return failure("重采样任务失败: {}", resampled.error().message);
+        if (!resampled) return keyed_failure(message_keys::RESAMPLE_FAILED, {{"error", resampled.error()}});
         samples = std::move(*resampled);
     }
     log_info(LOG_TARGET, "🔊 WAV pre-resampled {}→48000Hz ({} samples) in {}", wav->sample_rate, samples.size(),
@@ -142,21 +143,21 @@ Result<runtime::Receiver<audio::AudioChunk>> start_capture(RecordingManager& man
         auto system = default_system();
         if (system) log_info(MANAGER_TARGET, "Using default system audio: {}", (*system)->name);
         else log_warn(MANAGER_TARGET, "No default system audio available: {}", system.error().message);
-        if (!mic) return failure("启动音频采集失败: {}", "No microphone device available");
+        if (!mic) return keyed_failure(message_keys::CAPTURE_START_FAILED, {{"error", "No microphone device available"}});
         p.microphone = *mic;
         p.system = system ? *system : nullptr;
         p.follow_mic = p.follow_system = true;
     } else {
         if (args.mic_device) {
             auto parsed = audio::parse_device_id(*args.mic_device, AudioDeviceType::Input);
-            if (!parsed) return failure("无效的麦克风设备 '{}': {}", *args.mic_device, parsed.error().message);
+            if (!parsed) return keyed_failure(message_keys::BAD_MIC_DEVICE, {{"mic", *args.mic_device}, {"error", parsed.error()}});
             p.microphone = shared_device(std::move(*parsed));
         } else if (auto mic = default_mic()) {
             p.microphone = *mic;
         }
         if (args.system_device) {
             auto parsed = audio::parse_device_id(*args.system_device, AudioDeviceType::Output);
-            if (!parsed) return failure("无效的系统音频设备 '{}': {}", *args.system_device, parsed.error().message);
+            if (!parsed) return keyed_failure(message_keys::BAD_SYSTEM_DEVICE, {{"sys", *args.system_device}, {"error", parsed.error()}});
             p.system = shared_device(std::move(*parsed));
         } else if (auto system = default_system()) {
             p.system = *system;
@@ -167,7 +168,7 @@ Result<runtime::Receiver<audio::AudioChunk>> start_capture(RecordingManager& man
         p.follow_system = !args.system_device;
     }
     auto started = manager.start(p);
-    if (!started) return failure("启动音频采集失败: {}", started.error().message);
+    if (!started) return keyed_failure(message_keys::CAPTURE_START_FAILED, {{"error", started.error()}});
     return started;
 }
 
@@ -180,7 +181,7 @@ std::pair<PlaybackHandle, PlaybackStart> play_and_wait(const SharedSamples& audi
 
 // A sample that does not play is no test: the page is told why instead of a finished playback.
 Error playback_failure(const std::string& why) {
-    return Error{ErrorKind::Unsupported, std::string(PLAYBACK_FAILED) + why};
+    return keyed_error(ErrorKind::Unsupported, message_keys::TEST_PLAYBACK_FAILED, {{"error", why}});
 }
 
 void emit_playback_started(dispatch::AppHandle& app, float duration) {
@@ -271,7 +272,7 @@ AudioTestServices default_audio_test_services() {
 
 Result<float> start_audio_test(dispatch::AppHandle& app, const AudioTestArgs& args, const AudioTestServices& services) {
     // A test beside a recording would put its lines into the meeting and change its engine.
-    if (shared::IS_RECORDING.load() || start_in_progress()) return failure("{}", RECORDING_BLOCKS_AUDIO_TEST);
+    if (shared::IS_RECORDING.load() || start_in_progress()) return keyed_failure(message_keys::RECORDING_BLOCKS_TEST, {});
 
     own_audio_tests();
     end_current_test();
@@ -290,12 +291,12 @@ Result<float> start_audio_test(dispatch::AppHandle& app, const AudioTestArgs& ar
     const AudioTestModel choice = audio_test_model_choice(args.model_name);
     if (auto saved = services.save_config(app, choice.provider, choice.model); !saved) {
         abandon_start();
-        return failure("保存 ASR 配置失败: {}", saved.error().message);
+        return keyed_failure(message_keys::SAVE_ASR_FAILED, {{"error", saved.error()}});
     }
     if (auto ready = services.select_engine(app); !ready) {
         log_error(LOG_TARGET, "Audio test model validation failed: {}", ready.error().message);
         abandon_start();
-        return failure("ASR 模型加载失败：{}。请返回上一步更换模型后再试。", ready.error().message);
+        return keyed_failure(message_keys::ASR_LOAD_FAILED, {{"error", ready.error()}});
     }
 
     const std::string code = test_audio_language_code(args.language);
@@ -304,7 +305,7 @@ Result<float> start_audio_test(dispatch::AppHandle& app, const AudioTestArgs& ar
     if (!path) path = services.resolve_resource(retranscription::EXAMPLE_AUDIO_NAME);
     if (!path) {
         abandon_start();
-        return failure("找不到测试音频文件（{} 或 example_audio.wav）。请确认应用已正确打包。", wanted);
+        return keyed_failure(message_keys::TEST_AUDIO_MISSING, {{"name", wanted}});
     }
     log_info(LOG_TARGET, "🔊 音频测试语料: {}（语言码 {}）", path->string(), code);
     auto test_audio = load_test_audio(*path, services);
@@ -427,7 +428,7 @@ Result<float> replay_audio_test(dispatch::AppHandle& app) {
     float duration = 0.0f;
     {
         std::lock_guard lock(AUDIO_TEST_STATE.lock);
-        if (!AUDIO_TEST_STATE.state) return Error{ErrorKind::NotFound, NO_AUDIO_TEST};
+        if (!AUDIO_TEST_STATE.state) return keyed_error(ErrorKind::NotFound, message_keys::NO_AUDIO_TEST, {});
         audio = AUDIO_TEST_STATE.state->test_audio;
         host = AUDIO_TEST_STATE.state->playback_host;
         duration = float(double(audio->size()) / double(AUDIO_TEST_STATE.state->sample_rate));

@@ -15,8 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/message_keys.h"
 #include "common/result.h"
 #include "recording/recording_manager.h"
 #include "recording/wav_playback.h"
@@ -27,8 +29,9 @@ namespace ql::dispatch { class AppHandle; class Registry; }
 
 namespace ql::recording {
 
-inline constexpr const char* NO_AUDIO_TEST = "没有正在进行的音频测试";
-inline constexpr const char* RECORDING_BLOCKS_AUDIO_TEST = "录音进行中，无法开始音频测试";
+// The key table's texts (literals, so their data end with a NUL).
+inline constexpr const char* NO_AUDIO_TEST = message_keys::NO_AUDIO_TEST.text.data();
+inline constexpr const char* RECORDING_BLOCKS_AUDIO_TEST = message_keys::RECORDING_BLOCKS_TEST.text.data();
 
 struct AudioTestArgs {
     std::string model_name{};

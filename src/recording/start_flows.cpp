@@ -289,8 +289,7 @@ void wait_for_start_to_end() {
 }
 
 Message engine_check_user_key(const Error& error) {
-    // The refusal's words are matched by the pages' sentence table; they carry no key of their own.
-    if (transcription::is_credential_refusal(error)) return Message{.key = {}, .text = CREDENTIAL_REFUSED_START_MESSAGE};
+    if (transcription::is_credential_refusal(error)) return keyed_message(message_keys::START_CREDENTIAL_REFUSED, {});
     if (error.kind == ErrorKind::NotFound) return keyed_message(message_keys::START_MODEL_NOT_READY, {});
     return keyed_message(message_keys::START_CANNOT, {{"error", error}});
 }

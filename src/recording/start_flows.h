@@ -33,6 +33,7 @@ inline constexpr const char* CREDENTIAL_REFUSED_START_MESSAGE =
     "Settings → Remote service.";
 inline constexpr const char* EXITING_START_MESSAGE = "Recording cannot start: the application is exiting";
 static_assert(message_keys::START_MODEL_NOT_READY.text == MODEL_NOT_READY_MESSAGE);
+static_assert(message_keys::START_CREDENTIAL_REFUSED.text == CREDENTIAL_REFUSED_START_MESSAGE);
 static_assert(message_keys::START_EXITING.text == EXITING_START_MESSAGE);
 static_assert(message_keys::ALREADY_RECORDING.text == ALREADY_RECORDING);
 inline constexpr int RECORDING_WORKERS = 3;

@@ -1,4 +1,6 @@
 #include "recording/test_wav.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 #include <cstring>
 
@@ -18,7 +20,6 @@ bool id_is(std::span<const std::uint8_t> b, std::size_t at, const char* id) {
     return std::memcmp(b.data() + at, id, 4) == 0;
 }
 
-Error invalid(std::string text) { return Error{ErrorKind::InvalidInput, std::move(text)}; }
 
 Result<std::vector<float>> decode(std::span<const std::uint8_t> body, std::uint16_t bits) {
     std::vector<float> out;
@@ -42,7 +43,7 @@ Result<std::vector<float>> decode(std::span<const std::uint8_t> body, std::uint1
                 out.push_back(float(static_cast<std::int32_t>(u32(body, i))) / 2147483648.0f);
             break;
         default:
-            return invalid(fmt::format("不支持的采样位数: {}", bits));
+            return keyed_error(ErrorKind::InvalidInput, message_keys::WAV_BITS, {{"n", std::to_string(bits)}});
     }
     return out;
 }
@@ -63,8 +64,8 @@ std::vector<float> downmix(const std::vector<float>& in, std::uint16_t channels)
 }  // namespace
 
 Result<TestWav> parse_test_wav(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() <= 43) return invalid("WAV 数据太短");
-    if (!id_is(bytes, 0, "RIFF") || !id_is(bytes, 8, "WAVE")) return invalid("无效的 WAV 文件");
+    if (bytes.size() <= 43) return keyed_error(ErrorKind::InvalidInput, message_keys::WAV_TOO_SHORT, {});
+    if (!id_is(bytes, 0, "RIFF") || !id_is(bytes, 8, "WAVE")) return keyed_error(ErrorKind::InvalidInput, message_keys::WAV_INVALID, {});
     std::uint16_t channels = 1;
     std::uint32_t rate = 16000;
     std::uint16_t bits = 16;
@@ -84,7 +85,7 @@ Result<TestWav> parse_test_wav(std::span<const std::uint8_t> bytes) {
         }
         at = static_cast<std::size_t>(body + size + (size & 1));
     }
-    return invalid("未找到 WAV data chunk");
+    return keyed_error(ErrorKind::InvalidInput, message_keys::WAV_NO_DATA, {});
 }
 
 }  // namespace ql::recording

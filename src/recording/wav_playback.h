@@ -28,9 +28,6 @@ using SharedSamples = std::shared_ptr<const std::vector<float>>;
 // None once the stream plays; else why it will not.
 using PlaybackReady = runtime::Receiver<std::optional<std::string>>;
 
-// The first words of every playback failure the voice test reports.
-inline constexpr const char* PLAYBACK_FAILED = "Playback of the test audio failed: ";
-
 // What the wait for a playback's start saw.
 struct PlaybackStart {
     bool live = false;                   // the stream plays

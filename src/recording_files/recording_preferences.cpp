@@ -9,6 +9,8 @@
 #include "platform_base/fs/write_probe.h"
 #include "platform/process/system_facts.h"
 #include "runtime/store_registry.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::recording_files {
 namespace {
@@ -106,10 +108,10 @@ Result<void> ensure_recordings_folder(const std::filesystem::path& folder) {
 }
 
 Result<void> validate_recordings_folder(const std::string& folder) {
-    if (folder.empty()) return Error{ErrorKind::InvalidInput, "录音保存目录不能为空"};
+    if (folder.empty()) return keyed_error(ErrorKind::InvalidInput, message_keys::RECORDINGS_DIR_EMPTY, {});
     if (auto ensured = ensure_recordings_folder(folder); !ensured) return ensured;
     if (auto probe = platform_base::fs::probe_folder_writable(folder, WRITE_PROBE_PREFIX, "test"); !probe)
-        return Error{ErrorKind::Io, fmt::format("录音保存目录不可写 {}: {}", folder, probe.error().message)};
+        return keyed_error(ErrorKind::Io, message_keys::RECORDINGS_DIR_NOT_WRITABLE, {{"path", folder}, {"error", probe.error()}});
     return {};
 }
 

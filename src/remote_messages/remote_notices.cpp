@@ -7,13 +7,14 @@
 #include "remote_messages/notice_records.h"
 #include "shared/strict_json.h"
 #include "shared/remote_service.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::remote_messages {
 namespace {
 
 using json = nlohmann::json;
 
-constexpr const char* NOT_CONFIGURED = "远程服务未配置";
 
 Result<net::HttpResponse> get(const std::string& url, std::chrono::milliseconds timeout) {
     return net::send(net::HttpRequest{.method = "GET", .url = url, .timeout = timeout});
@@ -32,15 +33,15 @@ template <class Reader>
 Result<nlohmann::ordered_json> fetch_record(const std::optional<std::string>& lang, const char* path, Reader read,
                                             std::chrono::milliseconds timeout) {
     const auto base = shared::remote_service_api_base();
-    if (!base) return Error{ErrorKind::InvalidInput, NOT_CONFIGURED};
+    if (!base) return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_NOT_CONFIGURED, {});
     auto response = get(append_lang_query(*base + path, query_lang(lang)), timeout);
-    if (!response) return Error{response.error().kind, fmt::format("请求失败: {}", response.error().message)};
+    if (!response) return keyed_error(response.error().kind, message_keys::REQUEST_FAILED, {{"error", response.error()}});
     if (!response->success())
-        return Error{ErrorKind::Network, fmt::format("网关返回 {}", net::status_with_reason(response->status))};
+        return keyed_error(ErrorKind::Network, message_keys::GATEWAY_ANSWERED, {{"error", net::status_with_reason(response->status)}});
     auto body = read_body(*response);
-    if (!body) return Error{ErrorKind::InvalidInput, fmt::format("解析失败: {}", body.error().message)};
+    if (!body) return keyed_error(ErrorKind::InvalidInput, message_keys::PARSE_FAILED, {{"error", body.error()}});
     auto record = read(*body);
-    if (!record) return Error{ErrorKind::InvalidInput, fmt::format("解析失败: {}", record.error().message)};
+    if (!record) return keyed_error(ErrorKind::InvalidInput, message_keys::PARSE_FAILED, {{"error", record.error()}});
     return to_json(*record);
 }
 
@@ -93,7 +94,7 @@ Result<nlohmann::ordered_json> fetch_notice_documents(const std::optional<std::s
 Result<nlohmann::ordered_json> fetch_remote_messages(const std::optional<std::string>& lang,
                                                      std::chrono::milliseconds timeout) {
     const auto base = shared::remote_service_api_base();
-    if (!base) return Error{ErrorKind::InvalidInput, NOT_CONFIGURED};
+    if (!base) return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_NOT_CONFIGURED, {});
     const auto code = query_lang(lang);
     const std::string announcements_url = append_lang_query(*base + "/announcements", code);
     const std::string latest_url = append_lang_query(*base + "/latest-version", code);

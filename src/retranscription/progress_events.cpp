@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 #include "runtime/panic.h"
 #include "shared/event_payloads.h"
 
@@ -14,7 +16,7 @@ namespace {
 // part of its expected time that has passed, for the remaining estimate.
 void emit_stage_progress(const JobEvents& job, std::string_view stage, double done_fraction, double time_fraction,
                          std::string_view message, std::optional<std::uint64_t> chunks_total,
-                         std::optional<std::uint64_t> chunks_processed) {
+                         std::optional<std::uint64_t> chunks_processed, const Message* key = nullptr) {
     shared::RetranscriptionProgress p;
     p.meeting_id = job.meeting_id;
     p.stage = stage;
@@ -28,6 +30,7 @@ void emit_stage_progress(const JobEvents& job, std::string_view stage, double do
     p.chunks_total = chunks_total;
     p.chunks_processed = chunks_processed;
     nlohmann::ordered_json j = p;
+    if (key) j["messageKey"] = message_json(*key);
     job.bus.emit("retranscription-progress", j);
 }
 
@@ -37,6 +40,12 @@ void emit_retranscription_progress(const JobEvents& job, std::string_view stage,
                                    std::string_view message, std::optional<std::uint64_t> chunks_total,
                                    std::optional<std::uint64_t> chunks_processed) {
     emit_stage_progress(job, stage, fraction, fraction, message, chunks_total, chunks_processed);
+}
+
+void emit_retranscription_progress(const JobEvents& job, std::string_view stage, double fraction,
+                                   const Message& message, std::optional<std::uint64_t> chunks_total,
+                                   std::optional<std::uint64_t> chunks_processed) {
+    emit_stage_progress(job, stage, fraction, fraction, message.text, chunks_total, chunks_processed, &message);
 }
 
 void emit_retranscription_partial(const JobEvents& job, std::uint64_t chunk_index, std::uint64_t chunks_total,
@@ -52,9 +61,16 @@ double heartbeat_fraction(double waited, double expected) {
     return 0.95 + 0.04 * (1.0 - std::exp(-(x - 1.0)));
 }
 
+Message heartbeat_key(std::string_view label, std::uint64_t chunk_index, std::uint64_t chunks, double waited) {
+    return keyed_message(message_keys::CHUNK_WAITING, {{"label", std::string(label)},
+                                                       {"n", std::to_string(chunk_index + 1)},
+                                                       {"total", std::to_string(chunks)},
+                                                       {"s", fmt::format("{:.0f}", waited)}});
+}
+
 std::string heartbeat_message(std::string_view label, std::uint64_t chunk_index, std::uint64_t chunks,
                               double waited) {
-    return fmt::format("{}（第 {}/{} 段 · 已等待 {:.0f}s）", label, chunk_index + 1, chunks, waited);
+    return heartbeat_key(label, chunk_index, chunks, waited).text;
 }
 
 ChunkHeartbeat::ChunkHeartbeat(JobEvents job, std::uint64_t chunk_index, std::uint64_t chunks,
@@ -91,8 +107,9 @@ void ChunkHeartbeat::run() {
         const double waited = std::chrono::duration<double>(clock.now() - start).count();
         // Waiting is not progress: the percentage counts the parts that came back, and the time
         // waited shows in the message and the remaining estimate only.
-        emit_stage_progress(job_, "transcribing", 0.0, heartbeat_fraction(waited, expected),
-                            heartbeat_message(label_, index_, chunks_, waited), chunks_, index_);
+        const Message message = heartbeat_key(label_, index_, chunks_, waited);
+        emit_stage_progress(job_, "transcribing", 0.0, heartbeat_fraction(waited, expected), message.text, chunks_, index_,
+                            &message);
         lock.lock();
     }
 }

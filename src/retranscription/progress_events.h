@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/message.h"
 #include "retranscription/progress_tracker.h"
 #include "runtime/events.h"
 
@@ -32,13 +33,18 @@ struct JobEvents {
 void emit_retranscription_progress(const JobEvents& job, std::string_view stage, double fraction,
                                    std::string_view message, std::optional<std::uint64_t> chunks_total = std::nullopt,
                                    std::optional<std::uint64_t> chunks_processed = std::nullopt);
+// The same with the message's key beside it ("messageKey").
+void emit_retranscription_progress(const JobEvents& job, std::string_view stage, double fraction,
+                                   const Message& message, std::optional<std::uint64_t> chunks_total = std::nullopt,
+                                   std::optional<std::uint64_t> chunks_processed = std::nullopt);
 void emit_retranscription_partial(const JobEvents& job, std::uint64_t chunk_index, std::uint64_t chunks_total,
                                   std::string_view text, double start_ms, double end_ms);
 
 // The stage fraction after `waited` seconds of a chunk expected to take `expected` seconds:
 // linear to 0.95 at the expected time, then creeping towards 0.99.
 double heartbeat_fraction(double waited, double expected);
-// "<label>（第 i+1/n 段 · 已等待 Ns）"
+// "<label>（第 i+1/n 段 · 已等待 Ns）", as a key and as its text.
+Message heartbeat_key(std::string_view label, std::uint64_t chunk_index, std::uint64_t chunks, double waited);
 std::string heartbeat_message(std::string_view label, std::uint64_t chunk_index, std::uint64_t chunks,
                               double waited);
 

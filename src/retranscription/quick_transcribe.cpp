@@ -16,6 +16,8 @@
 #include "shared/remote_service.h"
 #include "transcription/sherpa_onnx_provider.h"
 #include "transcription/x_asr_provider.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::retranscription {
 namespace {
@@ -55,14 +57,11 @@ ProviderResult resolve_remote() {
     const std::string endpoint = shared::remote_endpoint();
     const std::string model = shared::remote_asr_offline_model();
     if (endpoint.empty())
-        return quick_failure(ErrorKind::InvalidInput,
-                       "Remote ASR endpoint not configured. Please set the remote ASR URL in Settings.");
+        return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_ASR_NO_ENDPOINT, {});
     if (model.empty())
-        return quick_failure(ErrorKind::InvalidInput,
-                       "离线转写未选择远程模型：请先选择非流式的远程语音识别模型（流式模型不能用于离线转写）");
+        return keyed_error(ErrorKind::InvalidInput, message_keys::QUICK_NO_REMOTE, {});
     if (shared::is_streaming_model_id(model))
-        return quick_failure(ErrorKind::InvalidInput,
-                       fmt::format("离线转写不能使用流式模型「{}」：请选择非流式模型", model));
+        return keyed_error(ErrorKind::InvalidInput, message_keys::QUICK_STREAMING, {{"model", model}});
     log_info(LOG_TARGET, "Using remote ASR for quick transcribe: {} (model: {})", endpoint, model);
     auto provider = transcription::create_remote_asr_provider(endpoint, model);
     if (!provider) return quick_failure(ErrorKind::Internal, "Failed to initialize remote ASR: provider could not be built");
@@ -165,7 +164,7 @@ Result<std::string> quick_transcribe(const std::string& audio_path, const std::o
     auto outcome = await_blocking<std::string>(
         [engine = *provider, samples = std::move(*samples), language]() mutable -> Result<std::string> {
             auto r = engine->transcribe(std::move(samples), language);
-            if (!r) return quick_failure(ErrorKind::Internal, fmt::format("Transcription failed: {}", r.error().to_string()));
+            if (!r) return keyed_error(ErrorKind::Internal, message_keys::TRANSCRIPTION_FAILED, {{"error", r.error().to_error()}});
             return std::move(r.value().text);
         },
         "Transcription task panicked");

@@ -12,6 +12,8 @@
 #include "shared/ids.h"
 #include "shared/job_slots.h"
 #include "shared/text_utils.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::retranscription {
 namespace {
@@ -56,8 +58,9 @@ void run_job(dispatch::AppHandle& app, const RetranscriptionRequest& request, co
         p["meeting_id"] = request.meeting_id;
         app.events().emit("retranscription-cancelled", p);
     } else {
-        app.events().emit("retranscription-error",
-                          nlohmann::ordered_json(shared::RetranscriptionError{request.meeting_id, result.error().message}));
+        nlohmann::ordered_json payload(shared::RetranscriptionError{request.meeting_id, result.error().message});
+        if (const Message* key = current_key(result.error())) payload["errorKey"] = message_json(*key);
+        app.events().emit("retranscription-error", payload);
     }
     log_error(LOG_TARGET, "Retranscription failed: {}", result.error().message);
 }

@@ -25,6 +25,8 @@
 #include "shared/remote_service.h"
 #include "transcription/sherpa_onnx_provider.h"
 #include "transcription/x_asr_provider.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::retranscription {
 namespace {
@@ -113,7 +115,7 @@ using Recognition = Result<transcription::TranscriptionResult>;
 Recognition recognise(const std::shared_ptr<transcription::TranscriptionProvider>& provider,
                       std::vector<float> samples, std::optional<std::string> language) {
     auto outcome = provider->transcribe(std::move(samples), std::move(language));
-    if (!outcome) return fail(outcome.error().to_string());
+    if (!outcome) return outcome.error().to_error();
     return std::move(outcome.value());
 }
 
@@ -125,7 +127,7 @@ struct Recognizer {
     std::vector<ChunkLayout> chunks;  // samples only while the chunk is recognised
     SpeechStore& speech;
     std::vector<RecognizedPiece> pieces;
-    std::vector<std::string> failures;
+    std::vector<Error> failures;
     std::vector<std::string> warnings;
 
     const runtime::Clock& clock() const { return *services.clock; }
@@ -152,27 +154,31 @@ struct Recognizer {
         emit_retranscription_partial(events, i, n(), text, c.chunk.start_ms, c.chunk.end_ms);
     }
 
-    void record_failure(std::size_t i, const std::string& error) {
-        log_warn(LOG_TARGET, "Transcription failed on chunk {}: {}", i, error);
-        failures.push_back(fmt::format("第 {}/{} 段: {}", i + 1, n(), error));
+    void record_failure(std::size_t i, const Error& error) {
+        log_warn(LOG_TARGET, "Transcription failed on chunk {}: {}", i, error.message);
+        failures.push_back(keyed_error(ErrorKind::Internal, message_keys::CHUNK_FAILED,
+                                       {{"n", std::to_string(i + 1)}, {"total", std::to_string(n())}, {"error", error}}));
     }
 
     void chunk_done(std::size_t i, runtime::TimePoint started, bool x_asr) {
         const double audio = chunks[i].audio_seconds();
         events.tracker->record_chunk(audio, seconds_since(clock(), started));
         emit_retranscription_progress(events, "transcribing", 0.0,
-                                      fmt::format("{}转写中 {}/{} ({:.0f}s 音频)...", x_asr ? "R-ARO " : "", i + 1,
-                                                  n(), audio),
+                                      keyed_message(message_keys::TRANSCRIBING_CHUNK,
+                                                    {{"label", x_asr ? "R-ARO " : ""},
+                                                     {"n", std::to_string(i + 1)},
+                                                     {"total", std::to_string(n())},
+                                                     {"s", fmt::format("{:.0f}", audio)}}),
                                       n(), i + 1);
     }
 
     Result<void> run_provider(const std::shared_ptr<transcription::TranscriptionProvider>& provider, bool remote) {
-        const std::string label = remote ? "云端识别中" : "本地识别中";
+        const std::string label(remote ? message_keys::CLOUD_RECOGNIZING.text : message_keys::LOCAL_RECOGNIZING.text);
         for (std::size_t i = 0; i < chunks.size(); ++i) {
             if (RETRANSCRIPTION_CANCELLED.load()) return cancelled_error();
             const auto started = clock().now();
             if (!load(i)) {
-                record_failure(i, UNREADABLE_SPEECH_TEXT);
+                record_failure(i, Error{ErrorKind::Internal, UNREADABLE_SPEECH_TEXT});
                 chunk_done(i, started, false);
                 continue;
             }
@@ -203,7 +209,7 @@ struct Recognizer {
             if (*first) {
                 keep_result(i, first->value());
             } else if (first->error().message.find("取消") != std::string::npos) {
-                record_failure(i, first->error().message);
+                record_failure(i, first->error());
             } else {
                 log_warn(LOG_TARGET, "⚠️ 离线识别第 {}/{} 段失败，2 秒后自动重试一次：{}", i + 1, n(),
                          first->error().message);
@@ -219,7 +225,7 @@ struct Recognizer {
                     keep_result(i, second->value());
                 } else {
                     log_warn(LOG_TARGET, "❌ 离线识别第 {}/{} 段重试仍失败：{}", i + 1, n(), second->error().message);
-                    record_failure(i, second->error().message);
+                    record_failure(i, second->error());
                 }
             }
             release(i);
@@ -237,7 +243,7 @@ struct Recognizer {
             const auto& c = chunks[i];
             std::optional<Result<std::string>> got;
             if (!load(i)) {
-                failures.push_back(fmt::format("第 {}/{} 段: {}", i + 1, n(), UNREADABLE_SPEECH_TEXT));
+                record_failure(i, Error{ErrorKind::Internal, UNREADABLE_SPEECH_TEXT});
                 chunk_done(i, started, true);
                 continue;
             }
@@ -248,7 +254,8 @@ struct Recognizer {
                 auto w = write_pcm16_wav(file->path(), padded_pcm16(c.chunk.samples, X_ASR_PAD_SAMPLES), CHUNK_RATE, 1);
                 release(i);
                 if (!w) return w;
-                ChunkHeartbeat heartbeat(events, i, n(), c.audio_seconds(), "R-ARO 识别中", services.timing.heartbeat);
+                ChunkHeartbeat heartbeat(events, i, n(), c.audio_seconds(), std::string(message_keys::RARO_RECOGNIZING.text),
+                                         services.timing.heartbeat);
                 got = await_unless_cancelled<Result<std::string>>(
                     [recognize, path = file->path()] { return recognize(path); }, clock(), services.timing, nullptr);
             }
@@ -258,7 +265,8 @@ struct Recognizer {
             }
             if (!*got) {
                 log_warn(LOG_TARGET, "R-ARO chunk {}/{} failed: {}", i + 1, n(), got->error().message);
-                failures.push_back(fmt::format("第 {}/{} 段: {}", i + 1, n(), got->error().message));
+                failures.push_back(keyed_error(ErrorKind::Internal, message_keys::CHUNK_FAILED,
+                                               {{"n", std::to_string(i + 1)}, {"total", std::to_string(n())}, {"error", got->error()}}));
             } else if (const std::string text = trimmed(**got); !text.empty()) {
                 log_debug(LOG_TARGET, "R-ARO chunk {}/{} ({:.0f}s): text='{}'", i + 1, n(), c.audio_seconds(),
                           log_text(text));
@@ -350,8 +358,8 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     // 4. The remote service must be switched on before any work is done.
     if (remote) {
         if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
-            return fail(REMOTE_SWITCH_OFF_TEXT);
-        if (shared::remote_endpoint().empty()) return fail(NO_ENDPOINT_TEXT);
+            return keyed_error(ErrorKind::Internal, message_keys::REMOTE_ASR_OFF, {});
+        if (shared::remote_endpoint().empty()) return keyed_error(ErrorKind::Internal, message_keys::REMOTE_ASR_NO_ENDPOINT, {});
         log_info(LOG_TARGET, "Using remote ASR for retranscription: {}", shared::remote_endpoint());
     }
 
@@ -371,7 +379,7 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     const auto& tracker = events.tracker;
 
     // 6. Decoding.
-    emit_retranscription_progress(events, "decoding", 0.0, "解码音频文件...");
+    emit_retranscription_progress(events, "decoding", 0.0, keyed_message(message_keys::DECODING, {}));
     if (cancelled()) return cancelled_error();
     Result<StreamedAudio> decoded = fail("Decode task panicked: no result");
     try {
@@ -393,8 +401,8 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
 
     // 8.
     tracker->set_decode_seconds(seconds_since(clock, start));
-    emit_retranscription_progress(events, "decoding", 1.0, "预处理完成");
-    emit_retranscription_progress(events, "vad", 0.0, "VAD: 过滤静音, 检测语音段落...");
+    emit_retranscription_progress(events, "decoding", 1.0, keyed_message(message_keys::PREPROCESSED, {}));
+    emit_retranscription_progress(events, "vad", 0.0, keyed_message(message_keys::VAD, {}));
     if (cancelled()) return cancelled_error();
 
     // 9. Detection; the speech found goes to a temporary file as it is found.
@@ -479,23 +487,23 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
         const std::string model = req.model.value_or("r-aro-480ms");
         auto recognize = services.x_asr(model);
         if (!recognize) return std::move(recognize).error();
-        emit_retranscription_progress(events, "transcribing", 0.0, fmt::format("R-ARO: {} 个大段, 准备发送...", n), n,
+        emit_retranscription_progress(events, "transcribing", 0.0, keyed_message(message_keys::RARO_SENDING, {{"n", std::to_string(n)}}), n,
                                       0);
         tracker->set_total_speech_seconds(chunk_total);
         if (auto r = rec.run_x_asr(*recognize); !r) return r.error();
     } else {
-        emit_retranscription_progress(events, "transcribing", 0.0, fmt::format("加载识别引擎... ({} 个大段)", n), n, 0);
+        emit_retranscription_progress(events, "transcribing", 0.0, keyed_message(message_keys::LOADING_ENGINE, {{"n", std::to_string(n)}}), n, 0);
         std::shared_ptr<transcription::TranscriptionProvider> provider;
         if (remote) {
             const std::string endpoint = shared::remote_endpoint();
             const std::string t = req.model ? trimmed(*req.model) : std::string();
             const std::string remote_model =
                 t.empty() || t.starts_with(REMOTE_MODEL_PREFIX) ? shared::remote_asr_offline_model() : t;
-            if (endpoint.empty()) return fail(NO_ENDPOINT_TEXT);
+            if (endpoint.empty()) return keyed_error(ErrorKind::Internal, message_keys::REMOTE_ASR_NO_ENDPOINT, {});
             if (remote_model.empty())
-                return fail("离线语音识别未选择远程模型：请先选择非流式的远程语音识别模型（流式模型不能用于离线重识别）");
+                return keyed_error(ErrorKind::Internal, message_keys::RETRANSCRIBE_NO_REMOTE, {});
             if (shared::is_streaming_model_id(remote_model))
-                return fail(fmt::format("离线语音识别不能使用流式模型「{}」：请选择非流式模型", remote_model));
+                return keyed_error(ErrorKind::Internal, message_keys::RETRANSCRIBE_STREAMING, {{"model", remote_model}});
             log_info(LOG_TARGET, "Using remote ASR for retranscription: {} (model: {})", endpoint, remote_model);
             auto p = services.remote_provider(endpoint, remote_model);
             if (!p) return fail("Failed to initialize remote ASR for retranscription: " + p.error().message);
@@ -512,13 +520,14 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
     // 13. End of recognition.
     log_info(LOG_TARGET, "Transcription complete: {} segments transcribed", rec.pieces.size());
     if (rec.pieces.empty()) {
-        const std::string reason = rec.failures.empty() ? std::string("所有分片均未返回识别结果") : rec.failures.front();
-        log_warn(LOG_TARGET, "离线识别未取得任何结果（{} 个分片，{} 个失败）：{}", n, rec.failures.size(), reason);
-        return fail(fmt::format("离线识别未取得任何结果（{} 段音频全部失败）：{}", n, reason));
+        const Error reason = rec.failures.empty() ? keyed_error(ErrorKind::Internal, message_keys::NO_CHUNK_RESULT, {}) : rec.failures.front();
+        log_warn(LOG_TARGET, "离线识别未取得任何结果（{} 个分片，{} 个失败）：{}", n, rec.failures.size(), reason.message);
+        return keyed_error(ErrorKind::Internal, message_keys::ALL_CHUNKS_FAILED, {{"n", std::to_string(n)}, {"error", reason}});
     }
     if (!rec.failures.empty())
         rec.warnings.push_back(
-            fmt::format("有 {} 段音频识别失败，结果可能不完整：{}", rec.failures.size(), rec.failures.front()));
+            keyed_message(message_keys::SOME_CHUNKS_FAILED, {{"n", std::to_string(rec.failures.size())}, {"error", rec.failures.front()}})
+                .text);
     if (cancelled()) log_info(LOG_TARGET, "识别已完成，忽略迟到的取消请求（保存结果而不是丢弃）");
 
     return save_retranscription(app, events,

@@ -31,10 +31,6 @@ namespace ql::retranscription {
 inline std::atomic<bool> RETRANSCRIPTION_CANCELLED{false};
 
 inline constexpr const char* CANCELLED_TEXT = "Retranscription cancelled";
-inline constexpr const char* REMOTE_SWITCH_OFF_TEXT =
-    "远程识别服务已关闭（用户中心 → 远程服务），请改用本地模型后重试。";
-inline constexpr const char* NO_ENDPOINT_TEXT =
-    "Remote ASR endpoint not configured. Please set the remote ASR URL in Settings.";
 
 // A cancellation travels by kind, never by text.
 inline Error cancelled_error() { return Error{ErrorKind::Cancelled, CANCELLED_TEXT}; }

@@ -13,6 +13,8 @@
 #include "database/repositories/transcript_segment.h"
 #include "shared/text_utils.h"
 #include "vad/text_segment_split.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::retranscription {
 namespace {
@@ -64,7 +66,7 @@ std::vector<OfflineSegmentRecord> build_offline_segments(const std::vector<Recog
 Result<RetranscriptionOutcome> save_retranscription(dispatch::AppHandle& app, const JobEvents& events,
                                                     SaveInput in) {
     const std::string& id = events.meeting_id;
-    emit_retranscription_progress(events, "saving", 0.0, "保存转录结果到数据库...");
+    emit_retranscription_progress(events, "saving", 0.0, keyed_message(message_keys::SAVING_TO_DATABASE, {}));
     const auto records = build_offline_segments(in.pieces);
 
     auto state = app.state().try_get<database::AppState>();
@@ -90,7 +92,7 @@ Result<RetranscriptionOutcome> save_retranscription(dispatch::AppHandle& app, co
     }
     log_info(LOG_TARGET, "Saved {} offline ASR segments for recording {}", records.size(), id);
 
-    emit_retranscription_progress(events, "saving", 0.5, "写入转录文件...");
+    emit_retranscription_progress(events, "saving", 0.5, keyed_message(message_keys::WRITING_TRANSCRIPT_FILES, {}));
     if (auto r = write_transcripts_offline(in.folder, records); !r)
         log_warn(LOG_TARGET, "Failed to write transcripts_offline.json: {}", r.error().message);
 
@@ -106,7 +108,7 @@ Result<RetranscriptionOutcome> save_retranscription(dispatch::AppHandle& app, co
     const double elapsed = std::chrono::duration<double>(events.tracker->clock().now() - in.start).count();
     log_info(LOG_TARGET, "离线识别完成: 音频 {:.1f}s / {:.1f} 分钟，识别耗时 {:.1f}s（模型 {}）", in.audio_duration,
              in.audio_duration / 60.0, elapsed, in.model);
-    emit_retranscription_progress(events, "complete", 1.0, fmt::format("识别完成，共耗时 {:.1f}s", elapsed));
+    emit_retranscription_progress(events, "complete", 1.0, keyed_message(message_keys::RECOGNITION_DONE, {{"s", fmt::format("{:.1f}", elapsed)}}));
     return RetranscriptionOutcome{id, records.size(), in.audio_duration, std::move(in.language), elapsed,
                                   std::move(in.warnings)};
 }

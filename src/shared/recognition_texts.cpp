@@ -1,23 +1,28 @@
 #include "shared/recognition_texts.h"
 
-#include <fmt/format.h>
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::shared {
 
-std::string TranscriptionError::to_string() const {
+std::string TranscriptionError::to_string() const { return to_error().message; }
+
+Error TranscriptionError::to_error(ErrorKind kind) const {
     struct Visitor {
-        std::string operator()(const ModelNotLoaded&) const { return "No transcription model is loaded"; }
-        std::string operator()(const AudioTooShort& e) const {
-            return fmt::format("Audio too short: {} samples (minimum {})", e.samples, e.minimum);
+        ErrorKind kind;
+        Error operator()(const ModelNotLoaded&) const { return keyed_error(kind, message_keys::NO_MODEL_LOADED, {}); }
+        Error operator()(const AudioTooShort& e) const {
+            return keyed_error(kind, message_keys::AUDIO_TOO_SHORT,
+                               {{"n", std::to_string(e.samples)}, {"min", std::to_string(e.minimum)}});
         }
-        std::string operator()(const EngineFailed& e) const {
-            return fmt::format("Transcription engine failed: {}", e.message);
+        Error operator()(const EngineFailed& e) const {
+            return keyed_error(kind, message_keys::ENGINE_FAILED, {{"error", Error{kind, e.message, e.key}}});
         }
-        std::string operator()(const UnsupportedLanguage& e) const {
-            return fmt::format("Language '{}' is not supported by this provider", e.code);
+        Error operator()(const UnsupportedLanguage& e) const {
+            return keyed_error(kind, message_keys::LANGUAGE_UNSUPPORTED, {{"lang", e.code}});
         }
     };
-    return std::visit(Visitor{}, value);
+    return std::visit(Visitor{kind}, value);
 }
 
 }  // namespace ql::shared

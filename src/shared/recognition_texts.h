@@ -2,9 +2,12 @@
 // Display names of the recognition engines and the recognition error with its texts.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "common/result.h"
 
 namespace ql::shared {
 
@@ -23,6 +26,7 @@ struct TranscriptionError {
     };
     struct EngineFailed {
         std::string message;
+        std::optional<Message> key{};  // the message as a key, when it has one
     };
     struct UnsupportedLanguage {
         std::string code;
@@ -30,6 +34,8 @@ struct TranscriptionError {
     std::variant<ModelNotLoaded, AudioTooShort, EngineFailed, UnsupportedLanguage> value;
 
     std::string to_string() const;
+    // The same text as an error whose key pages translate, the engine's own message nested.
+    Error to_error(ErrorKind kind = ErrorKind::Internal) const;
 };
 
 }  // namespace ql::shared

@@ -9,6 +9,8 @@
 #include "shared/text_utils.h"
 #include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::summary {
 namespace {
@@ -16,20 +18,28 @@ namespace {
 using Json = nlohmann::json;
 using End = net::StreamOutcome::End;
 
-// The texts a failure becomes, by request kind.
+// The errors a failure becomes, by request kind: the service's own messages carry keys.
 struct Wording {
-    const char* not_sent;      // sending or waiting for the head failed
-    const char* stream;        // reading the body failed
+    const char* not_sent;      // sending or waiting for the head failed; the gateway's: a key
+    const char* stream;        // reading the body failed; the gateway's: a key
     bool gateway;
+
+    Error worded(bool in_stream, std::string cause) const {
+        if (gateway) {
+            const MessageKeySpec& key = in_stream ? message_keys::SUMMARY_STREAM_ERROR : message_keys::SUMMARY_REQUEST_FAILED;
+            return keyed_error(ErrorKind::Network, key, {{"error", std::move(cause)}});
+        }
+        return Error{ErrorKind::Network, fmt::format(fmt::runtime(in_stream ? stream : not_sent), cause)};
+    }
 };
-constexpr Wording GATEWAY_WORDING{"远程总结请求失败: {}", "远程总结流错误: {}", true};
+constexpr Wording GATEWAY_WORDING{nullptr, nullptr, true};
 constexpr Wording DIRECT_WORDING{"Network error: {}", "Stream interrupted: {}", false};
 
 std::string seconds(std::chrono::milliseconds ms) { return fmt::format("{}", static_cast<double>(ms.count()) / 1000.0); }
 
-std::string idle_text(const Wording& w, std::chrono::milliseconds limit) {
-    if (w.gateway) return fmt::format("远程总结超时（{}s 无数据，疑似链路假死）", seconds(limit));
-    return fmt::format("Stream interrupted: no data for {} s", seconds(limit));
+Error idle_error(const Wording& w, std::chrono::milliseconds limit) {
+    if (w.gateway) return keyed_error(ErrorKind::Network, message_keys::SUMMARY_IDLE_TIMEOUT, {{"s", seconds(limit)}});
+    return Error{ErrorKind::Network, fmt::format("Stream interrupted: no data for {} s", seconds(limit))};
 }
 
 const Json* member(const Json* j, const char* key) {
@@ -73,7 +83,7 @@ struct StreamState {
     std::size_t max_answer;
     std::string buffer{};
     ChatAnswer answer{};
-    std::string failure{};
+    Error failure{};
     std::size_t received = 0;  // answer and reasoning bytes so far
 
     // Counts a piece against the cap before anyone sees it; false when it would pass it.
@@ -83,7 +93,7 @@ struct StreamState {
         constexpr std::size_t mib = 1024 * 1024;
         const std::string cap = max_answer % mib == 0 ? fmt::format("{} MiB", max_answer / mib)
                                                       : fmt::format("{} bytes", max_answer);
-        failure = fmt::format(fmt::runtime(wording.stream), "the answer is longer than " + cap);
+        failure = wording.worded(true, "the answer is longer than " + cap);
         return false;
     }
 
@@ -113,7 +123,7 @@ struct StreamState {
         auto event = parse_provider_stream_event(data, config.protocol == "openai");
         switch (event.kind) {
             case ProviderStreamEvent::Kind::Error:
-                failure = std::move(event.text);
+                failure = Error{ErrorKind::Network, std::move(event.text)};
                 return Step::Fail;
             case ProviderStreamEvent::Kind::Done: return Step::Done;
             case ProviderStreamEvent::Kind::Text:
@@ -149,7 +159,7 @@ struct StreamState {
         }
         buffer.erase(0, from);
         if (step == Step::Continue && buffer.size() > MAX_STREAM_LINE) {
-            failure = fmt::format(fmt::runtime(wording.stream), "a stream line is longer than 8 MiB");
+            failure = wording.worded(true, "a stream line is longer than 8 MiB");
             return Step::Fail;
         }
         return step;
@@ -238,10 +248,10 @@ Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std
     net::StreamRequest request{.method = "POST"};
     if (gateway) {
         auto base = shared::remote_service_api_base();
-        if (!base) return fail("远程服务未配置（缺少服务器地址）");
+        if (!base) return keyed_error(ErrorKind::Network, message_keys::REMOTE_NO_ADDRESS, {});
         request.url = *base + "/chat/completions";
         auto credential = database::remote_service_credential();
-        if (!credential) return fail(std::move(credential).error().message);
+        if (!credential) return Error{ErrorKind::Network, std::move(credential.error().message), std::move(credential.error().key)};
         if (!credential->empty()) request.credential_headers.emplace_back("Authorization", "Bearer " + *credential);
         request.headers = {{"x-zel-session", shared::current_session_id()},
                            {"x-zel-request-id", shared::new_request_id()}};
@@ -270,24 +280,26 @@ Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std
     if (got_head && !ok_status) {
         net::HttpResponse response{out.head.status, out.head.content_type, out.error_body};
         const std::string body = net::body_text(response);
-        if (gateway) return fail(fmt::format("远程总结错误 (HTTP {}): {}", net::status_with_reason(out.head.status), body));
+        if (gateway)
+            return keyed_error(ErrorKind::Network, message_keys::SUMMARY_HTTP,
+                               {{"error", net::status_with_reason(out.head.status)}, {"message", body}});
         return fail(fmt::format("HTTP {}: {}", out.head.status, truncate_for_log(body)));
     }
     switch (out.end) {
         case End::Finished: return std::move(state.answer);
         case End::Stopped:
-            if (last == Step::Fail) return fail(std::move(state.failure));
+            if (last == Step::Fail) return std::move(state.failure);
             return std::move(state.answer);
         case End::Cancelled: return ChatAnswer{std::move(state.answer.text), false};
-        case End::NotSent: return fail(fmt::format(fmt::runtime(wording.not_sent), out.error));
+        case End::NotSent: return wording.worded(false, out.error);
         case End::HeadTimedOut:
-            if (gateway) return fail(idle_text(wording, limits.head));
+            if (gateway) return idle_error(wording, limits.head);
             return fail(fmt::format("Network error: no response within {} s", seconds(limits.head)));
-        case End::ReadFailed: return fail(fmt::format(fmt::runtime(wording.stream), out.error));
-        case End::IdleTimedOut: return fail(idle_text(wording, limits.between_chunks));
+        case End::ReadFailed: return wording.worded(true, out.error);
+        case End::IdleTimedOut: return idle_error(wording, limits.between_chunks);
         case End::TimedOut: {
             const std::string why = fmt::format("the request took longer than {} s", seconds(limits.whole.value_or(std::chrono::milliseconds{0})));
-            return fail(fmt::format(fmt::runtime(got_head ? wording.stream : wording.not_sent), why));
+            return wording.worded(got_head, why);
         }
     }
     return fail("unknown stream outcome");

@@ -15,6 +15,8 @@
 #include "shared/text_utils.h"
 #include "summary/chat_client.h"
 #include "model_download/models_directory.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::summary {
 namespace {
@@ -22,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr const char* LOG_TARGET = "app_lib::summary::local";
-constexpr const char* MODEL_NOT_DOWNLOADED = "本地总结模型未下载，请先在设置页下载";
 
 std::mutex g_options_mutex;
 LocalSummaryOptions g_options;
@@ -81,13 +82,13 @@ Result<std::string> local_summary_model_path(const std::optional<std::string>& m
         for (auto id : model_download::summary_model_ids)
             if (id == *model_id)
                 if (auto dir = model_download::model_dir_name(id)) return *dir;
-        return Error{ErrorKind::NotFound, fmt::format("未知的本地总结模型: {}", *model_id)};
+        return keyed_error(ErrorKind::NotFound, message_keys::UNKNOWN_SUMMARY_MODEL, {{"model", *model_id}});
     }
     const fs::path models = model_download::current_models_dir();
     for (auto id : model_download::summary_model_ids)
         if (const auto* spec = model_download::find_model_spec(id); spec && model_download::model_files_present(models, *spec))
             return spec->dir_name;
-    return Error{ErrorKind::NotFound, MODEL_NOT_DOWNLOADED};
+    return keyed_error(ErrorKind::NotFound, message_keys::LOCAL_SUMMARY_MODEL_MISSING, {});
 }
 
 std::pair<std::string, std::vector<std::string>> wrap_chat_prompt(const std::string& folder_name,
@@ -136,19 +137,22 @@ void run_local_summary(dispatch::AppHandle& app, const std::string& request_id, 
     const auto options = current_options();
     auto run = std::make_shared<RunState>(RunState{app, request_id, Clock::now()});
     const auto start = run->start;
-    auto fail = [&](const std::string& log_text, const std::string& message, const char* code) {
+    auto fail = [&](const std::string& log_text, const Error& error, const char* code) {
         log_warn(LOG_TARGET, "⚠️ 本地总结失败 request_id={}: {}", request_id, log_text);
-        emit_summary_error(app, request_id, message, std::string(code));
+        emit_summary_error(app, request_id, error, std::string(code));
     };
     [&] {
         auto folder = local_summary_model_path(model_id);
-        if (!folder) return fail(folder.error().message, folder.error().message, "local_model_missing");
+        if (!folder) return fail(folder.error().message, folder.error(), "local_model_missing");
         log_info(LOG_TARGET, "📝 本地总结生成 request_id={} 模型目录={}", request_id, *folder);
         const auto model = llama_sidecar::find_gguf_model(*folder);
-        if (!model) return fail(fmt::format("模型文件未找到（{}）", *folder), MODEL_NOT_DOWNLOADED, "local_model_missing");
+        if (!model)
+            return fail(fmt::format("模型文件未找到（{}）", *folder),
+                        keyed_error(ErrorKind::NotFound, message_keys::LOCAL_SUMMARY_MODEL_MISSING, {}), "local_model_missing");
         const auto helper = options.locate_helper();
         if (!helper)
-            return fail("llama-helper 未找到", "本地总结引擎（llama-helper）未找到，请重新安装应用", "local_engine_missing");
+            return fail("llama-helper 未找到", keyed_error(ErrorKind::NotFound, message_keys::SUMMARY_ENGINE_MISSING, {}),
+                        "local_engine_missing");
         log_file_size(*model, *helper);
         if (cancel_flag->load()) {
             log_info(LOG_TARGET, "⏹️ 本地总结在生成前已取消 request_id={}", request_id);
@@ -172,7 +176,7 @@ void run_local_summary(dispatch::AppHandle& app, const std::string& request_id, 
                 try {
                     result = job.get();
                 } catch (const std::exception& e) {
-                    result = Error{ErrorKind::Internal, fmt::format("本地总结任务失败: {}", e.what())};
+                    result = keyed_error(ErrorKind::Internal, message_keys::LOCAL_SUMMARY_FAILED, {{"error", e.what()}});
                 }
                 break;
             }
@@ -180,8 +184,7 @@ void run_local_summary(dispatch::AppHandle& app, const std::string& request_id, 
                 const auto secs = std::chrono::duration_cast<std::chrono::seconds>(options.time_limit).count();
                 log_warn(LOG_TARGET, "⏱️ 本地总结超过 {}s 仍未完成，终止引擎 request_id={}", secs, request_id);
                 llama_sidecar::stop_llama_helper();
-                result = Error{ErrorKind::Timeout,
-                               fmt::format("本地总结超时（超过 {} 分钟）。长会议或低配 CPU 建议改用云端总结。", secs / 60)};
+                result = keyed_error(ErrorKind::Timeout, message_keys::LOCAL_SUMMARY_TIMEOUT, {{"min", std::to_string(secs / 60)}});
                 break;
             }
             if (Clock::now() - last_progress >= options.progress_interval) {
@@ -198,7 +201,7 @@ void run_local_summary(dispatch::AppHandle& app, const std::string& request_id, 
         } else if (!*result) {
             log_warn(LOG_TARGET, "⚠️ 本地总结失败 request_id={} 耗时 {:.1f}s: {}", request_id, seconds_since(start),
                      result->error().message);
-            emit_summary_error(app, request_id, result->error().message, std::string("local_engine_failed"));
+            emit_summary_error(app, request_id, result->error(), std::string("local_engine_failed"));
         } else {
             const std::string& answer = **result;
             log_info(LOG_TARGET, "✅ 本地总结完成 request_id={} 正文 {} 字 耗时 {:.1f}s 空正文={}", request_id,

@@ -13,6 +13,8 @@
 #include "shared/text_utils.h"
 #include "summary/chat_client.h"
 #include "shared/remote_service.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::summary {
 namespace {
@@ -28,7 +30,7 @@ Result<void> summary_generate(const std::string& request_id, SummaryApiConfig co
     const auto& protocol = config.protocol;
     if (protocol == "gateway") {
         if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
-            return Error{ErrorKind::Unsupported, "远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端总结。"};
+            return keyed_error(ErrorKind::Unsupported, message_keys::REMOTE_OFF_FOR_SUMMARY, {});
     } else if (protocol != "openai" && protocol != "anthropic") {
         return Error{ErrorKind::InvalidInput, fmt::format("Unknown summary protocol: {}", protocol)};
     }
@@ -63,7 +65,7 @@ void run_summary_task(dispatch::AppHandle& app, const std::string& request_id, c
     if (!answer) {
         log_warn(LOG_TARGET, "⚠️ 总结生成失败 request_id={} 耗时 {:.1f}s: {}", request_id, seconds_since(start),
                  answer.error().message);
-        emit_summary_stream(app, request_id, "error", answer.error().message, false);
+        emit_summary_error(app, request_id, answer.error(), std::nullopt);
     } else {
         const auto chars = char_count(answer->text);
         if (cancel_flag->load()) {

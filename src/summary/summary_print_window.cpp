@@ -8,6 +8,8 @@
 #include "common/log.h"
 #include "shared/predicates.h"
 #include "shared/text_utils.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::summary {
 namespace {
@@ -38,7 +40,7 @@ Result<void> open_summary_print_window(const std::string& title, const std::stri
                                       .resizable = true});
     if (!created) {
         log_error(LOG_TARGET, "Failed to create summary print window: {}", created.error().message);
-        return Error{ErrorKind::Internal, fmt::format("无法打开打印预览窗口: {}", created.error().message)};
+        return keyed_error(ErrorKind::Internal, message_keys::PRINT_WINDOW_FAILED, {{"error", created.error()}});
     }
     log_info(LOG_TARGET, "Summary print window opened: {}", window_title);
     return {};

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "dispatch/app_handle.h"
+#include "common/keyed_error.h"
 #include "common/log.h"
 
 namespace ql::summary {
@@ -12,6 +13,7 @@ RunningSummaries RUNNING_SUMMARIES;
 void to_json(nlohmann::ordered_json& j, const SummaryStreamEvent& e) {
     j = nlohmann::ordered_json{{"requestId", e.requestId}, {"kind", e.kind}, {"text", e.text}, {"truncated", e.truncated}};
     if (e.code) j["code"] = *e.code;
+    if (e.key) j["textKey"] = message_json(*e.key);
 }
 
 namespace {
@@ -26,12 +28,13 @@ void emit(dispatch::AppHandle& app, const SummaryStreamEvent& event) {
 
 void emit_summary_stream(dispatch::AppHandle& app, const std::string& request_id, const std::string& kind,
                          const std::string& text, bool truncated) {
-    emit(app, {request_id, kind, text, truncated, std::nullopt});
+    emit(app, {request_id, kind, text, truncated, std::nullopt, std::nullopt});
 }
 
-void emit_summary_error(dispatch::AppHandle& app, const std::string& request_id, const std::string& message,
+void emit_summary_error(dispatch::AppHandle& app, const std::string& request_id, const Error& error,
                         std::optional<std::string> code) {
-    emit(app, {request_id, "error", message, false, std::move(code)});
+    const Message* key = current_key(error);
+    emit(app, {request_id, "error", error.message, false, std::move(code), key ? std::optional<Message>(*key) : std::nullopt});
 }
 
 CancelFlag RunningSummaries::register_run(const std::string& request_id) {

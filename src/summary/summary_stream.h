@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
+
 namespace ql::dispatch {
 class AppHandle;
 }
@@ -25,13 +27,14 @@ struct SummaryStreamEvent {
     std::string text{};
     bool truncated = false;
     std::optional<std::string> code{};  // left out of the JSON when absent
+    std::optional<Message> key{};       // an error's text as a key ("textKey"), when it has one
 };
 void to_json(nlohmann::ordered_json& j, const SummaryStreamEvent& e);
 
 // To every window; a failure to emit is ignored.
 void emit_summary_stream(dispatch::AppHandle& app, const std::string& request_id, const std::string& kind,
                          const std::string& text, bool truncated);
-void emit_summary_error(dispatch::AppHandle& app, const std::string& request_id, const std::string& message,
+void emit_summary_error(dispatch::AppHandle& app, const std::string& request_id, const Error& error,
                         std::optional<std::string> code);
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;

@@ -60,7 +60,7 @@ Result<void> select_remote() {
         return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_ASR_NO_ENDPOINT, {});
     const std::string model = shared::remote_asr_model();
     if (model.empty())
-        return selection_error("未选择远程识别模型。请在录音弹窗或「设置 → 远程服务」里选择识别模型。");
+        return keyed_error(ErrorKind::InvalidInput, message_keys::NO_REMOTE_ASR_MODEL, {});
     const auto unreachable = [&] {
         return keyed_error(ErrorKind::Network, message_keys::REMOTE_ASR_UNREACHABLE, {{"url", endpoint}});
     };

@@ -10,16 +10,18 @@
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
 #include "transcription/flow_settings.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::transcription {
 
 Result<void> set_flow_pause_secs(const database::ConnectionPool& pool, std::uint64_t secs) {
     if (!is_supported_flow_pause_secs(secs))
-        return Error{ErrorKind::InvalidInput, fmt::format("不支持的停顿分段阈值: {}（可选 5/10/20 秒）", secs)};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::FLOW_PAUSE_UNSUPPORTED, {{"n", std::to_string(secs)}});
     FLOW_PAUSE_SECS.store(secs);
     auto saved = database::SettingRepository::set(pool, database::settings_keys::TRANSCRIPT_FLOW_PAUSE_SECS,
                                                   std::to_string(secs));
-    if (!saved) return Error{saved.error().kind, fmt::format("保存停顿分段设置失败: {}", saved.error().message)};
+    if (!saved) return keyed_error(saved.error().kind, message_keys::FLOW_PAUSE_SAVE_FAILED, {{"error", saved.error()}});
     return {};
 }
 

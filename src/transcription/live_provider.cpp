@@ -13,6 +13,8 @@
 #include "shared/remote_service.h"
 #include "transcription/sherpa_onnx_provider.h"
 #include "transcription/x_asr_provider.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::transcription {
 
@@ -27,7 +29,7 @@ Error build_error(std::string text) { return Error{ErrorKind::InvalidInput, std:
 ProviderResult build_remote() {
     const std::string endpoint = shared::remote_endpoint();
     const std::string model = shared::remote_asr_model();
-    if (model.empty()) return build_error("未选择远程识别模型。请在录音弹窗或「设置 → 远程服务」里选择识别模型。");
+    if (model.empty()) return keyed_error(ErrorKind::InvalidInput, message_keys::NO_REMOTE_ASR_MODEL, {});
 
     if (shared::is_remote_streaming_asr()) {
         log_info(LOG_TARGET, "🦊 Initializing remote STREAMING ASR engine at: {} model={}", endpoint, model);

@@ -16,6 +16,8 @@
 #include "transcription/streaming_flow.h"
 #include "transcription/transcription_worker.h"
 #include "transcription/x_asr_provider.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::transcription {
 
@@ -26,8 +28,6 @@ constexpr const char* LOG_TARGET = "app_lib::audio::transcription::worker";
 using nlohmann::ordered_json;
 using audio::AudioChunk;
 
-constexpr const char* TASK_FAILED_USER_MESSAGE =
-    "语音识别已异常停止（录音仍在继续）。请停止录音后重新开始，或切换识别模型。";
 
 // Dispatcher of the chunk engines: pieces go to one worker in arrival order; at the end of
 // input the counts show whether any piece was lost.
@@ -156,9 +156,11 @@ void transcription_task_guard(dispatch::AppHandle& app, runtime::Receiver<AudioC
     if (auto failure = task.join()) {
         log_error(LOG_TARGET, "❌ 转写任务异常退出（panic/取消）: {}", *failure);
         if (!task_given_up())
-            app.events().emit("transcription-error", ordered_json{{"error", *failure},
-                                                              {"userMessage", TASK_FAILED_USER_MESSAGE},
-                                                              {"actionable", true}});
+            app.events().emit("transcription-error",
+                              ordered_json{{"error", *failure},
+                                           {"userMessage", message_keys::ASR_STOPPED_ABNORMALLY.text},
+                                           {"actionable", true},
+                                           {"userMessageKey", message_json(keyed_message(message_keys::ASR_STOPPED_ABNORMALLY, {}))}});
     }
 }
 

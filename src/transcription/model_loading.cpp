@@ -12,6 +12,8 @@
 #include "transcription/engine_slots.h"
 #include "transcription/model_catalogue.h"
 #include "model_download/models_directory.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::transcription {
 namespace {
@@ -75,9 +77,9 @@ Result<void> load_sense_voice(const std::string& name) {
     const auto start = std::chrono::steady_clock::now();
     auto engine = build_on_blocking_pool([&] { return create_sense_voice_recognizer(*dir, name, language); });
     if (!engine) {
-        const std::string text = fmt::format("Failed: {}", engine.error().message);
-        llama_sidecar::emit_model_loading(name, "error", std::nullopt, text);
-        return Error{engine.error().kind, text};
+        Error failed = keyed_error(engine.error().kind, message_keys::FAILED_WITH, {{"error", engine.error()}});
+        llama_sidecar::emit_model_loading(name, "error", std::nullopt, failed.message);
+        return failed;
     }
     store_sherpa_engine(std::move(*engine), name, language);
     llama_sidecar::emit_model_loading(name, "done", elapsed_ms_since(start));

@@ -8,6 +8,8 @@
 #include "transcription/remote_asr_wire.h"
 #include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::transcription {
 namespace {
@@ -48,9 +50,9 @@ RemoteAsrProvider::RemoteAsrProvider(std::string endpoint, std::string model)
 
 TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std::optional<std::string> language) {
     const auto base = shared::remote_service_api_base();
-    if (!base) return engine_failed("远程服务未配置（缺少服务器地址）");
+    if (!base) return engine_failed(keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_NO_ADDRESS, {}));
     auto credential = database::remote_service_credential();
-    if (!credential) return engine_failed(credential.error().message);
+    if (!credential) return engine_failed(credential.error());
 
     net::HttpRequest request{
         .method = "POST",
@@ -75,16 +77,21 @@ TranscribeOutcome RemoteAsrProvider::transcribe(std::vector<float> samples, std:
         request.form.push_back({.name = "language", .data = *language});
 
     auto response = net::send(request);
-    if (!response) return engine_failed(fmt::format("远程 ASR 请求失败: {}", response.error().message));
+    if (!response)
+        return engine_failed(keyed_error(ErrorKind::Network, message_keys::REMOTE_ASR_FAILED, {{"error", response.error()}}));
     if (!response->success()) {
-        std::string said = net::body_text(*response);
+        const std::string body = net::body_text(*response);
+        MessageArg said{"message", body};
         if (net::is_credential_refusal(response->status))
-            said = said.empty() ? std::string(net::CREDENTIAL_REFUSED_TEXT)
-                                : fmt::format("{}：{}", net::CREDENTIAL_REFUSED_TEXT, said);
-        return engine_failed(fmt::format("远程 ASR 错误 (HTTP {}): {}", net::status_with_reason(response->status), said));
+            said = body.empty() ? MessageArg{"message", keyed_error(ErrorKind::Network, message_keys::CREDENTIAL_REFUSED_TEXT, {})}
+                                : MessageArg{"message", keyed_error(ErrorKind::Network, message_keys::CREDENTIAL_REFUSED_SAID,
+                                                                    {{"message", body}})};
+        return engine_failed(keyed_error(ErrorKind::Network, message_keys::REMOTE_ASR_HTTP,
+                                         {{"error", net::status_with_reason(response->status)}, std::move(said)}));
     }
     auto answer = net::body_json(*response);
-    if (!answer) return engine_failed(fmt::format("远程 ASR 响应解析失败: {}", answer.error().message));
+    if (!answer)
+        return engine_failed(keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_ASR_PARSE, {{"error", answer.error()}}));
 
     TranscriptionResult result = parse_remote_asr_answer(*answer);
     for (const auto& w : result.warnings) log_warn(LOG_TARGET, "⚠️ 远程 ASR 上游告警: {}", w);

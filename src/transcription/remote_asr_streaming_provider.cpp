@@ -21,6 +21,8 @@
 #include "transcription/streaming_messages.h"
 #include "transcription/streaming_reconnect.h"
 #include "transcription/voice_rms.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::transcription {
 namespace {
@@ -147,7 +149,7 @@ private:
 
     Result<Socket> attempt_connection(std::string& base_text) {
         const auto base = shared::remote_service_api_base();
-        if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
+        if (!base) return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_NO_ADDRESS, {});
         base_text = *base;
         auto read = database::remote_service_credential();
         if (!read) return std::move(read).error();
@@ -157,9 +159,9 @@ private:
         auto socket = connect_streaming_socket(*base, provider_.model(), credential, provider_.language(), session_id,
                                                free, config_.connect_limit);
         if (!socket && socket.error().kind == ErrorKind::Timeout)
-            return Error{ErrorKind::Timeout,
-                         fmt::format("连接超时（{}s 未建立）",
-                                     std::chrono::duration_cast<std::chrono::seconds>(config_.connect_limit).count())};
+            return keyed_error(
+                ErrorKind::Timeout, message_keys::CONNECT_TIMEOUT,
+                {{"s", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config_.connect_limit).count())}});
         return socket;
     }
 
@@ -473,7 +475,7 @@ RemoteAsrStreamingProvider::RemoteAsrStreamingProvider(std::string endpoint, std
 }
 
 TranscribeOutcome RemoteAsrStreamingProvider::transcribe(std::vector<float>, std::optional<std::string>) {
-    return engine_failed("流式 ASR 应走 run_streaming，不走 transcribe");
+    return engine_failed(keyed_error(ErrorKind::Internal, message_keys::STREAMING_WRONG_PATH, {}));
 }
 
 bool RemoteAsrStreamingProvider::is_available() { return shared::remote_endpoint_configured(); }

@@ -14,6 +14,8 @@
 #include "shared/text_utils.h"
 #include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::transcription {
 namespace {
@@ -85,9 +87,9 @@ Result<std::unique_ptr<net::WebSocketConnection>> connect_streaming_socket(
 
 Result<void> warm_streaming_channel(const runtime::Clock& clock) {
     const auto base = shared::remote_service_api_base();
-    if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
+    if (!base) return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_NO_ADDRESS, {});
     const std::string model = shared::remote_asr_model();
-    if (model.empty()) return Error{ErrorKind::InvalidInput, "未选择远程流式识别模型"};
+    if (model.empty()) return keyed_error(ErrorKind::InvalidInput, message_keys::NO_STREAMING_MODEL, {});
     auto read = database::remote_service_credential();
     if (!read) return std::move(read).error();
     const std::string credential = std::move(*read);
@@ -106,7 +108,8 @@ Result<void> warm_streaming_channel(const runtime::Clock& clock) {
                                            STREAMING_CONNECT_LIMIT);
     if (!socket) {
         if (socket.error().kind == ErrorKind::Timeout)
-            return Error{ErrorKind::Timeout, fmt::format("流式识别连接超时（{}s）", STREAMING_CONNECT_LIMIT.count())};
+            return keyed_error(ErrorKind::Timeout, message_keys::STREAMING_CONNECT_TIMEOUT,
+                               {{"s", std::to_string(STREAMING_CONNECT_LIMIT.count())}});
         return std::move(socket).error();
     }
     (void)(*socket)->send_close(WARMUP_CLOSE_BOUND);

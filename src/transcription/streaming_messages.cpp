@@ -11,6 +11,8 @@
 #include "common/log.h"
 #include "transcription/task_handle.h"
 #include "shared/emitters.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::transcription {
 namespace {
@@ -113,16 +115,18 @@ void emit_reconnect_failed(dispatch::AppHandle& app, std::uint32_t attempts, boo
              ever_connected, input_closed);
     nlohmann::ordered_json payload;
     payload["error"] = "remote_asr_reconnect_failed";
-    payload["userMessage"] = "远程识别连接中断且重连失败，转写已停止（录音仍在继续）。请检查网络或切换模型。";
+    payload["userMessage"] = message_keys::RECONNECT_FAILED.text;
     payload["actionable"] = true;
+    payload["userMessageKey"] = message_json(keyed_message(message_keys::RECONNECT_FAILED, {}));
     emit(app, "transcription-error", payload);
 }
 
 void emit_audio_feed_dead(dispatch::AppHandle& app) {
     nlohmann::ordered_json payload;
     payload["error"] = "remote_asr_audio_feed_dead";
-    payload["userMessage"] = "音频采集异常：识别已停止（录音文件仍在保存）。请停止录音后重新开始。";
+    payload["userMessage"] = message_keys::CAPTURE_STALLED.text;
     payload["actionable"] = true;
+    payload["userMessageKey"] = message_json(keyed_message(message_keys::CAPTURE_STALLED, {}));
     emit(app, "transcription-error", payload);
 }
 
@@ -131,6 +135,7 @@ void emit_credential_refused(dispatch::AppHandle& app, std::string_view error) {
     payload["error"] = error;
     payload["userMessage"] = CREDENTIAL_REFUSED_USER_MESSAGE;
     payload["actionable"] = true;
+    payload["userMessageKey"] = message_json(keyed_message(message_keys::ASR_CREDENTIAL_REFUSED, {}));
     emit(app, "transcription-error", payload);
 }
 

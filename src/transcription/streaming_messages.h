@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/message_keys.h"
+
 namespace ql::dispatch {
 class AppHandle;
 }
@@ -50,8 +52,8 @@ void emit_reconnect_failed(dispatch::AppHandle& app, std::uint32_t attempts, boo
 void emit_audio_feed_dead(dispatch::AppHandle& app);
 // The service refused the credential at the upgrade: no reconnect can succeed.
 void emit_credential_refused(dispatch::AppHandle& app, std::string_view error);
-inline constexpr const char* CREDENTIAL_REFUSED_USER_MESSAGE =
-    "远程识别鉴权失败：服务拒绝了服务凭据，转写已停止（录音仍在继续）。请在「设置 → 远程服务」检查服务凭据。";
+// The key table's text (a literal, so its data ends with a NUL).
+inline constexpr const char* CREDENTIAL_REFUSED_USER_MESSAGE = message_keys::ASR_CREDENTIAL_REFUSED.text.data();
 // `transcription-warning` whose payload is the string {"code":…,"message":…}.
 void emit_streaming_warning(dispatch::AppHandle& app, std::string_view code, std::string_view message);
 // `transcription-warning` whose payload is the text itself.

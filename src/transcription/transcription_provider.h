@@ -65,6 +65,8 @@ private:
 };
 
 shared::TranscriptionError engine_failed(std::string message);
+// The cause's key goes along, so the page translates it too.
+shared::TranscriptionError engine_failed(const Error& cause);
 shared::TranscriptionError audio_too_short(std::uint64_t samples, std::uint64_t minimum);
 shared::TranscriptionError no_model_loaded();
 

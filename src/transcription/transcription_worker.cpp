@@ -16,6 +16,8 @@
 #include "shared/transcript_update.h"
 #include "translation/final_translation_queue.h"
 #include "vad/silence_chunking.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::transcription {
 namespace {
@@ -109,11 +111,15 @@ private:
     // False when the error kind sends no progress.
     bool report_error(const shared::TranscriptionError& error, std::uint64_t chunk_id) {
         const auto id = ctx_.worker_id;
-        const std::string text = error.to_string();
+        const Error failed = error.to_error();
+        const std::string& text = failed.message;
+        const Message user = keyed_message(message_keys::TRANSCRIPTION_FAILED, {{"error", failed}});
         log_error(LOG_TARGET, "Transcription failed for chunk {}: {}", chunk_id, text);
         events_.emit("transcription-error", ordered_json{{"error", text},
-                                                         {"userMessage", fmt::format("Transcription failed: {}", text)},
-                                                         {"actionable", false}});
+                                                         {"userMessage", user.text},
+                                                         {"actionable", false},
+                                                         {"errorKey", message_json(*failed.key)},
+                                                         {"userMessageKey", message_json(user)}});
         if (std::holds_alternative<shared::TranscriptionError::ModelNotLoaded>(error.value)) {
             log_warn(LOG_TARGET, "Worker {}: Model unloaded during transcription", id);
             ctx_.chunks_completed->fetch_add(1);

@@ -9,6 +9,8 @@
 #include "translation/llm_prompt.h"
 #include "translation/translation_plan.h"
 #include "translation/unicode_scan.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::translation {
 namespace {
@@ -37,12 +39,11 @@ Result<std::string> translate_via_custom_api(const summary::SummaryApiConfig& co
                                              const std::string& direction, bool asr_mode, const TokenSink* sink,
                                              const std::atomic<bool>* cancel) {
     auto langs = parse_translation_direction(direction);
-    if (!langs) return Error{ErrorKind::InvalidInput, fmt::format("不支持的翻译方向: {}", direction)};
+    if (!langs) return keyed_error(ErrorKind::InvalidInput, message_keys::UNSUPPORTED_DIRECTION, {{"name", std::string(direction)}});
     if (trim(config.endpoint).empty())
-        return Error{ErrorKind::InvalidInput, "自定义 API 未配置端点，请先在会议总结的 API 设置中填写端点地址。"};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::CUSTOM_API_NO_ENDPOINT, {});
     if (config.protocol != "openai" && config.protocol != "anthropic")
-        return Error{ErrorKind::InvalidInput,
-                     fmt::format("自定义 API 协议不支持（{}），仅支持 OpenAI 兼容 / Anthropic。", config.protocol)};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::CUSTOM_API_PROTOCOL, {{"name", config.protocol}});
     const auto& [source, target] = *langs;
     const std::string prompt = build_translation_prompt(text, source, target, asr_mode);
 

@@ -9,6 +9,8 @@
 #include "translation/local_engines.h"
 #include "translation/translation_plan.h"
 #include "translation/unicode_scan.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::translation {
 namespace {
@@ -44,14 +46,14 @@ llama_sidecar::LlamaGenerateRequest hymt2_request(std::string_view text, const s
 Result<std::string> translate_with_hymt2(const std::string& text, const std::string& direction, bool asr_mode,
                                          const TokenSink* sink) {
     auto pair = parse_translation_direction(direction);
-    if (!pair) return Error{ErrorKind::InvalidInput, fmt::format("不支持的翻译方向: {}", direction)};
+    if (!pair) return keyed_error(ErrorKind::InvalidInput, message_keys::UNSUPPORTED_DIRECTION, {{"name", std::string(direction)}});
     const auto& [source, target] = *pair;
-    if (source == target) return Error{ErrorKind::InvalidInput, "源语言与目标语言相同，无需翻译"};
+    if (source == target) return keyed_error(ErrorKind::InvalidInput, message_keys::SAME_LANGUAGE, {});
     if (trim(text).empty()) return std::string{};
     auto model = llama_sidecar::find_gguf_model(HYMT2_MODEL_ID);
-    if (!model) return Error{ErrorKind::NotFound, "Hy-MT2 翻译模型未安装，请先到设置页下载。"};
+    if (!model) return keyed_error(ErrorKind::NotFound, message_keys::HYMT2_MISSING, {});
     auto helper = llama_sidecar::locate_llama_helper();
-    if (!helper) return Error{ErrorKind::NotFound, "本地推理引擎（llama-helper）未找到，请重新安装应用"};
+    if (!helper) return keyed_error(ErrorKind::NotFound, message_keys::HELPER_NOT_FOUND, {});
     const std::string prompt = build_translation_prompt(text, source, target, asr_mode);
     const auto request = hymt2_request(text, prompt, target, model->string(),
                                        sink != nullptr);

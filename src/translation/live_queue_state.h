@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "common/message.h"
 #include "runtime/clock.h"
 #include "runtime/events.h"
 
@@ -79,6 +80,6 @@ void final_translation_worker(runtime::EventBus* bus);
 void partial_translation_worker(runtime::EventBus* bus);
 
 // `translation-warning` {message}, at most once per interval; a failed emit is ignored.
-void emit_translation_warning(runtime::EventBus& bus, const std::string& message);
+void emit_translation_warning(runtime::EventBus& bus, const Message& message);
 
 }  // namespace ql::translation

@@ -9,6 +9,8 @@
 #include "common/log.h"
 #include "llama_sidecar/model_loading_events.h"
 #include "model_download/models_directory.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::translation {
 namespace {
@@ -42,7 +44,7 @@ EngineSlot* slot_for(std::string_view direction) {
 
 Result<std::shared_ptr<OpusMtEngine>> get_or_load_opus_engine(std::string_view direction) {
     EngineSlot* slot = slot_for(direction);
-    if (!slot) return Error{ErrorKind::InvalidInput, fmt::format("不支持的翻译方向: {}", direction)};
+    if (!slot) return keyed_error(ErrorKind::InvalidInput, message_keys::UNSUPPORTED_DIRECTION, {{"name", std::string(direction)}});
     // Held through the whole load: a second caller waits and gets the engine loaded here.
     std::lock_guard lock(slot->mutex);
     if (slot->engine) return slot->engine;

@@ -9,6 +9,8 @@
 #include <fmt/ranges.h>
 
 #include "translation/opus_mt_engine.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::translation {
 namespace {
@@ -163,25 +165,25 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
     try {
         add_owned(copy_tensor<std::int64_t>({1, 1}, &token, 1), "input_ids");
     } catch (const Ort::Exception& e) {
-        return engine_error(fmt::format("创建 decoder 输入失败: {}", e.what()));
+        return keyed_error(ErrorKind::Internal, message_keys::CREATE_DECODER_INPUT_FAILED, {{"error", e.what()}});
     }
     try {
         add_owned(view_tensor(encoder.hidden_shape, encoder.hidden_values), "encoder_hidden_states");
     } catch (const Ort::Exception& e) {
-        return engine_error(fmt::format("创建 encoder_hidden_states 失败: {}", e.what()));
+        return keyed_error(ErrorKind::Internal, message_keys::CREATE_PART_FAILED, {{"name", "encoder_hidden_states"}, {"error", e.what()}});
     }
     try {
         const bool use_cache = !first_step;
         add_owned(copy_tensor<bool>({1}, &use_cache, 1), "use_cache_branch");
     } catch (const Ort::Exception& e) {
-        return engine_error(fmt::format("创建 use_cache_branch 失败: {}", e.what()));
+        return keyed_error(ErrorKind::Internal, message_keys::CREATE_PART_FAILED, {{"name", "use_cache_branch"}, {"error", e.what()}});
     }
     if (with_encoder_mask) {
         try {
             add_owned(copy_tensor<std::int64_t>({1, n}, encoder.attention_mask.data(), encoder.attention_mask.size()),
                       "encoder_attention_mask");
         } catch (const Ort::Exception& e) {
-            return engine_error(fmt::format("创建 encoder_attention_mask 失败: {}", e.what()));
+            return keyed_error(ErrorKind::Internal, message_keys::CREATE_PART_FAILED, {{"name", "encoder_attention_mask"}, {"error", e.what()}});
         }
     }
     const auto& pasts = past_names();
@@ -199,7 +201,7 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
                 try {
                     add_owned(copy_tensor<float>(entry.shape, static_cast<const float*>(nullptr), 0), name);
                 } catch (const Ort::Exception& e) {
-                    return engine_error(fmt::format("创建空 {} 失败: {}", name, e.what()));
+                    return keyed_error(ErrorKind::Internal, message_keys::CREATE_EMPTY_PART_FAILED, {{"name", std::string(name)}, {"error", e.what()}});
                 }
             }
         }
@@ -219,23 +221,23 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
         for (OrtValue* v : raw) outputs.emplace_back(v);  // owned from here, also when the run failed
         Ort::ThrowOnError(status);
     } catch (const Ort::Exception& e) {
-        return engine_error(fmt::format("decoder 推理失败: {}", e.what()));
+        return keyed_error(ErrorKind::Internal, message_keys::INFERENCE_FAILED, {{"name", "decoder"}, {"error", e.what()}});
     }
 
     static const std::string LOGITS = "logits";
     auto logits = float_output(out_names, outputs, LOGITS, 0);
-    if (!logits) return engine_error("读取 decoder 输出失败: " + logits.error().message);
+    if (!logits) return keyed_error(ErrorKind::Internal, message_keys::READ_OUTPUT_FAILED, {{"name", "decoder"}, {"error", logits.error()}});
     DecoderStepOutput out;
     try {
         const auto& shape = logits->shape;
         if (shape.size() != 3 || shape[1] <= 0)
-            return engine_error(fmt::format("decoder 输出形状异常: [{}]", fmt::join(shape, ", ")));
+            return keyed_error(ErrorKind::Internal, message_keys::DECODER_SHAPE, {{"list", fmt::format("{}", fmt::join(shape, ", "))}});
         const auto vocab = static_cast<std::size_t>(shape[2]);
         const auto positions = static_cast<std::size_t>(shape[1]);
         const float* row = logits->value->GetTensorData<float>() + vocab * (positions - 1);
         out.logits.assign(row, row + vocab);
     } catch (const Ort::Exception& e) {
-        return engine_error("读取 decoder 输出失败: " + std::string(e.what()));
+        return keyed_error(ErrorKind::Internal, message_keys::READ_OUTPUT_FAILED, {{"name", "decoder"}, {"error", e.what()}});
     }
     if (first_step) out.encoder_cache.emplace();
     out.decoder_cache.reserve(2 * DECODER_LAYERS);
@@ -252,7 +254,7 @@ Result<DecoderStepOutput> OpusMtEngine::decoder_step(Ort::Session& decoder, cons
                 // value, then the encoder ones.
                 const std::size_t hint = 1 + static_cast<std::size_t>(4 * layer + 2 * part + kind);
                 auto present = float_output(out_names, outputs, name, hint);
-                if (!present) return engine_error(fmt::format("读取 {} 失败: {}", name, present.error().message));
+                if (!present) return keyed_error(ErrorKind::Internal, message_keys::READ_PART_FAILED, {{"name", std::string(name)}, {"error", present.error()}});
                 CacheTensor entry;
                 entry.shape = std::move(present->shape);
                 entry.tensor = std::make_shared<const Ort::Value>(std::move(*present->value));

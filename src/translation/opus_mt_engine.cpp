@@ -15,6 +15,8 @@
 #include "platform_base/fs/atomic_file.h"
 #include "translation/opus_fallback.h"
 #include "translation/unicode_scan.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::translation {
 namespace {
@@ -23,18 +25,18 @@ constexpr int INTRA_OP_THREADS = 2;
 
 Result<std::unique_ptr<Ort::Session>> open_session(const std::filesystem::path& file, const char* role) {
     auto environment = onnx::OrtEnvironment::instance();
-    if (!environment) return engine_error(fmt::format("初始化 ONNX Runtime 失败: {}", environment.error().message));
+    if (!environment) return keyed_error(ErrorKind::Internal, message_keys::ORT_INIT_FAILED, {{"error", environment.error()}});
     using Step = onnx::OrtEnvironment::FileSessionStep;
     Step step = Step::Load;
     auto session = (*environment)->create_session_from_file(file, INTRA_OP_THREADS, &step);
     if (session) return session;
     const std::string& why = session.error().message;
     switch (step) {
-        case Step::Options: return engine_error(fmt::format("初始化 ONNX Runtime 失败: {}", why));
-        case Step::Threads: return engine_error(fmt::format("配置线程失败: {}", why));
+        case Step::Options: return keyed_error(ErrorKind::Internal, message_keys::ORT_INIT_FAILED, {{"error", why}});
+        case Step::Threads: return keyed_error(ErrorKind::Internal, message_keys::THREADS_FAILED, {{"error", why}});
         case Step::Load: break;
     }
-    return engine_error(fmt::format("加载翻译 {} 失败: {}", role, why));
+    return keyed_error(ErrorKind::Internal, message_keys::LOAD_TRANSLATION_PART_FAILED, {{"name", std::string(role)}, {"error", why}});
 }
 
 std::string quoted_names(const std::vector<std::string>& names) {
@@ -87,14 +89,14 @@ bool folder_target_is_chinese(const std::filesystem::path& folder) {
 
 Result<std::shared_ptr<const OpusTokenizer>> patch_tokenizer_json(const std::filesystem::path& path) {
     const auto text = platform_base::fs::read_file(path);
-    if (!text) return engine_error(fmt::format("读取 tokenizer.json 失败: {}", text.error().message));
+    if (!text) return keyed_error(ErrorKind::Internal, message_keys::READ_PART_FAILED, {{"name", "tokenizer.json"}, {"error", text.error()}});
     if (ql::json::nests_deeper_than(*text))
-        return engine_error(fmt::format("解析 tokenizer.json 失败: {}", ql::json::too_deep_reason()));
+        return keyed_error(ErrorKind::Internal, message_keys::PARSE_PART_FAILED, {{"name", "tokenizer.json"}, {"error", std::string(ql::json::too_deep_reason())}});
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(*text);
     } catch (const nlohmann::json::exception& e) {
-        return engine_error(fmt::format("解析 tokenizer.json 失败: {}", e.what()));
+        return keyed_error(ErrorKind::Internal, message_keys::PARSE_PART_FAILED, {{"name", "tokenizer.json"}, {"error", e.what()}});
     }
     // The exported files name a character map but hold null in its place; the tokenizer
     // then runs without a normalisation step.
@@ -109,10 +111,10 @@ Result<std::shared_ptr<const OpusTokenizer>> patch_tokenizer_json(const std::fil
     try {
         patched = doc.dump();
     } catch (const nlohmann::json::exception& e) {
-        return engine_error(fmt::format("重写 tokenizer.json 失败: {}", e.what()));
+        return keyed_error(ErrorKind::Internal, message_keys::REWRITE_PART_FAILED, {{"name", "tokenizer.json"}, {"error", e.what()}});
     }
     auto tokenizer = OpusTokenizer::from_json(patched);
-    if (!tokenizer) return engine_error(fmt::format("加载翻译 tokenizer 失败: {}", tokenizer.error().message));
+    if (!tokenizer) return keyed_error(ErrorKind::Internal, message_keys::LOAD_TRANSLATION_PART_FAILED, {{"name", "tokenizer"}, {"error", tokenizer.error()}});
     return tokenizer;
 }
 
@@ -125,7 +127,7 @@ Result<std::shared_ptr<OpusMtEngine>> OpusMtEngine::load(const std::filesystem::
         const auto file = folder / name;
         std::error_code ec;
         if (!std::filesystem::exists(file, ec))
-            return engine_error(fmt::format("翻译模型文件缺失: {}。请先在设置页下载翻译模型。", file.string()));
+            return keyed_error(ErrorKind::Internal, message_keys::TRANSLATION_FILES_MISSING, {{"path", file.string()}});
     }
     auto encoder = open_session(folder / ENCODER_FILE, "encoder");
     if (!encoder) return std::move(encoder).error();
@@ -146,7 +148,7 @@ Result<std::shared_ptr<OpusMtEngine>> OpusMtEngine::load(const std::filesystem::
 
 Result<std::string> OpusMtEngine::translate(const std::string& text, unsigned beams) {
     auto encoding = tokenizer_->encode(text);
-    if (!encoding) return engine_error(fmt::format("分词失败: {}", encoding.error().message));
+    if (!encoding) return keyed_error(ErrorKind::Internal, message_keys::TOKENIZE_FAILED, {{"error", encoding.error()}});
     if (encoding->ids.empty()) return std::string{};
     const auto n = static_cast<std::int64_t>(encoding->ids.size());
     const std::array<std::int64_t, 2> shape{1, n};
@@ -159,13 +161,13 @@ Result<std::string> OpusMtEngine::translate(const std::string& text, unsigned be
     try {
         inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, ids.data(), ids.size(), shape.data(), 2));
     } catch (const Ort::Exception& e) {
-        return engine_error(fmt::format("创建 input_ids 张量失败: {}", e.what()));
+        return keyed_error(ErrorKind::Internal, message_keys::CREATE_TENSOR_FAILED, {{"name", "input_ids"}, {"error", e.what()}});
     }
     try {
         inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, encoded.attention_mask.data(),
                                                                 encoded.attention_mask.size(), shape.data(), 2));
     } catch (const Ort::Exception& e) {
-        return engine_error(fmt::format("创建 attention_mask 张量失败: {}", e.what()));
+        return keyed_error(ErrorKind::Internal, message_keys::CREATE_TENSOR_FAILED, {{"name", "attention_mask"}, {"error", e.what()}});
     }
     {
         std::lock_guard lock(encoder_mutex_);
@@ -175,17 +177,17 @@ Result<std::string> OpusMtEngine::translate(const std::string& text, unsigned be
         try {
             outputs = encoder_->Run(Ort::RunOptions{nullptr}, in_names, inputs.data(), 2, out_names, 1);
         } catch (const Ort::Exception& e) {
-            return engine_error(fmt::format("encoder 推理失败: {}", e.what()));
+            return keyed_error(ErrorKind::Internal, message_keys::INFERENCE_FAILED, {{"name", "encoder"}, {"error", e.what()}});
         }
         try {
             auto info = outputs.at(0).GetTensorTypeAndShapeInfo();
             if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-                return engine_error("读取 encoder 输出失败: last_hidden_state is not float32");
+                return keyed_error(ErrorKind::Internal, message_keys::READ_OUTPUT_FAILED, {{"name", "encoder"}, {"error", "last_hidden_state is not float32"}});
             encoded.hidden_shape = info.GetShape();
             const float* data = outputs[0].GetTensorData<float>();
             encoded.hidden_values.assign(data, data + info.GetElementCount());
         } catch (const Ort::Exception& e) {
-            return engine_error(fmt::format("读取 encoder 输出失败: {}", e.what()));
+            return keyed_error(ErrorKind::Internal, message_keys::READ_OUTPUT_FAILED, {{"name", "encoder"}, {"error", e.what()}});
         }
     }
     Result<std::vector<std::int64_t>> tokens = std::vector<std::int64_t>{};
@@ -196,7 +198,7 @@ Result<std::string> OpusMtEngine::translate(const std::string& text, unsigned be
     if (!tokens) return std::move(tokens).error();
     std::vector<std::uint32_t> narrowed(tokens->begin(), tokens->end());
     auto decoded = tokenizer_->decode(narrowed, true);
-    if (!decoded) return engine_error(fmt::format("解码失败: {}", decoded.error().message));
+    if (!decoded) return keyed_error(ErrorKind::Internal, message_keys::DECODE_FAILED, {{"error", decoded.error()}});
     return std::string(trim(*decoded));
 }
 

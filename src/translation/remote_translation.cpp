@@ -20,6 +20,8 @@
 #include "translation/llm_prompt.h"
 #include "translation/translation_plan.h"
 #include "translation/unicode_scan.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::translation {
 namespace {
@@ -40,7 +42,9 @@ runtime::FairSemaphore& remote_semaphore() {
     return s;
 }
 
-Error network_error(std::string text) { return Error{ErrorKind::Network, std::move(text)}; }
+Error stream_error(std::string cause) {
+    return keyed_error(ErrorKind::Network, message_keys::REMOTE_TRANSLATE_STREAM, {{"error", std::move(cause)}});
+}
 
 // "15" for whole seconds, else "0.25".
 std::string seconds_text(milliseconds ms) {
@@ -125,7 +129,7 @@ struct Attempt {
             const std::string shown = net::status_with_reason(status);
             log_warn(LOG_TARGET, "⚠️ 远程翻译失败：HTTP {}，耗时 {:.2f}s，响应前 200 字: {}", shown,
                      seconds_since(clock, started), first_chars(body, 200));
-            return network_error(fmt::format("远程翻译错误 (HTTP {}): {}", shown, body));
+            return keyed_error(ErrorKind::Network, message_keys::REMOTE_TRANSLATE_HTTP, {{"error", shown}, {"message", body}});
         }
         switch (out.end) {
             case End::Finished:
@@ -133,22 +137,23 @@ struct Attempt {
             case End::Stopped:
                 if (done) return output;
                 if (too_long)
-                    return network_error(fmt::format("远程翻译流错误: a stream line is longer than {} bytes", config.max_line));
+                    return stream_error(fmt::format("a stream line is longer than {} bytes", config.max_line));
                 return output;
-            case End::NotSent: return network_error(fmt::format("远程翻译请求失败: {}", out.error));
+            case End::NotSent: return keyed_error(ErrorKind::Network, message_keys::REMOTE_TRANSLATE_FAILED, {{"error", out.error}});
             case End::HeadTimedOut:
-                return network_error(fmt::format("远程翻译请求超时（{}s 未收到响应头，疑似链路假死）", seconds_text(config.header_wait)));
-            case End::ReadFailed: return network_error(fmt::format("远程翻译流错误: {}", out.error));
+                return keyed_error(ErrorKind::Network, message_keys::REMOTE_TRANSLATE_HEADER_TIMEOUT,
+                                   {{"s", seconds_text(config.header_wait)}});
+            case End::ReadFailed: return stream_error(out.error);
             case End::IdleTimedOut:
-                return network_error(fmt::format("远程翻译超时（{}s 无数据，疑似链路假死）", seconds_text(config.idle_wait)));
+                return keyed_error(ErrorKind::Network, message_keys::REMOTE_TRANSLATE_IDLE_TIMEOUT, {{"s", seconds_text(config.idle_wait)}});
             case End::TimedOut: {
                 const auto limit = request.limits.whole.value_or(milliseconds{0});
                 const std::string why = fmt::format("operation timed out after {} s", seconds_text(limit));
-                if (status == 0) return network_error(fmt::format("远程翻译请求失败: {}", why));
-                return network_error(fmt::format("远程翻译流错误: {}", why));
+                if (status == 0) return keyed_error(ErrorKind::Network, message_keys::REMOTE_TRANSLATE_FAILED, {{"error", why}});
+                return stream_error(why);
             }
         }
-        return network_error("远程翻译流错误: unknown stream outcome");
+        return stream_error("unknown stream outcome");
     }
 };
 
@@ -171,10 +176,10 @@ Result<RemoteTranslation> translate_via_remote(const std::string& text, const st
 
     // Preparation: a failure here takes no permit and sends nothing.
     auto langs = parse_translation_direction(direction);
-    if (!langs) return Error{ErrorKind::InvalidInput, fmt::format("不支持的翻译方向: {}", direction)};
+    if (!langs) return keyed_error(ErrorKind::InvalidInput, message_keys::UNSUPPORTED_DIRECTION, {{"name", direction}});
     const auto& [source, target] = *langs;
     const auto base = shared::remote_service_api_base();
-    if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
+    if (!base) return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_NO_ADDRESS, {});
     const std::string url = *base + "/chat/completions";
     auto credential = database::remote_service_credential();
     if (!credential) return std::move(credential).error();

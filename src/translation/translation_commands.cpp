@@ -9,18 +9,18 @@
 #include "shared/remote_service.h"
 #include "translation/translation_engines.h"
 #include "translation/translation_settings.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::translation {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::translation";
 
-Error invalid(std::string text) { return Error{ErrorKind::InvalidInput, std::move(text)}; }
-
 Result<void> save(const database::ConnectionPool& pool, const char* key, const std::string& value,
-                  const char* failure) {
+                  const MessageKeySpec& failure) {
     auto saved = database::SettingRepository::set(pool, key, value);
-    if (!saved) return Error{ErrorKind::Database, fmt::format(fmt::runtime(failure), saved.error().message)};
+    if (!saved) return keyed_error(ErrorKind::Database, failure, {{"error", saved.error()}});
     return {};
 }
 
@@ -29,15 +29,15 @@ Result<void> save(const database::ConnectionPool& pool, const char* key, const s
 Result<void> set_translation_engine(const std::string& engine, const database::ConnectionPool& pool) {
     if (engine == "remote") {
         if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
-            return invalid("远程服务总开关未开启，请先在用户中心启用远程服务。");
+            return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_MASTER_OFF, {});
     } else if (engine == "custom-api") {
-        if (!custom_api_config()) return invalid("自定义 API 未配置，请先在会议总结的 API 设置中填写端点地址并保存。");
+        if (!custom_api_config()) return keyed_error(ErrorKind::InvalidInput, message_keys::CUSTOM_API_NOT_SAVED, {});
     } else if (engine != "opus" && engine != "hymt2") {
-        return invalid(fmt::format("不支持的翻译引擎: {}", engine));
+        return keyed_error(ErrorKind::InvalidInput, message_keys::UNSUPPORTED_ENGINE, {{"name", engine}});
     }
     log_info(LOG_TARGET, "Translation engine: {}", engine);
     set_translation_engine_value(engine);
-    if (auto saved = save(pool, "translation.engine", engine, "保存翻译引擎设置失败: {}"); !saved) return saved;
+    if (auto saved = save(pool, "translation.engine", engine, message_keys::SAVE_ENGINE_FAILED); !saved) return saved;
     if (engine == "hymt2") translation_engines()->unload_opus();
     return {};
 }
@@ -47,17 +47,18 @@ Result<void> set_translation_home_lang(const std::string& lang, const database::
     // moment the native side learns it, for the texts it writes on its own. Traditional
     // Chinese is an interface language, though no home language.
     shared::set_interface_language(lang);
-    if (!is_home_lang(lang)) return invalid(fmt::format("不支持的 home 语言: {}", lang));
+    if (!is_home_lang(lang))
+        return keyed_error(ErrorKind::InvalidInput, message_keys::UNSUPPORTED_HOME_LANG, {{"lang", lang}});
     log_info(LOG_TARGET, "Translation home language: {}", lang);
     set_home_lang_value(lang);
-    return save(pool, "translation.home_lang", lang, "保存 home 语言设置失败: {}");
+    return save(pool, "translation.home_lang", lang, message_keys::SAVE_HOME_LANG_FAILED);
 }
 
 Result<void> set_translation_target_lang(const std::string& lang, const database::ConnectionPool& pool) {
-    if (!is_target_lang(lang)) return invalid(fmt::format("不支持的目标语言: {}", lang));
+    if (!is_target_lang(lang)) return keyed_error(ErrorKind::InvalidInput, message_keys::UNSUPPORTED_TARGET, {{"lang", lang}});
     log_info(LOG_TARGET, "Translation target language: {}", lang);
     set_target_lang_value(lang);
-    return save(pool, "translation.target_lang", lang, "保存目标语言设置失败: {}");
+    return save(pool, "translation.target_lang", lang, message_keys::SAVE_TARGET_LANG_FAILED);
 }
 
 }  // namespace ql::translation

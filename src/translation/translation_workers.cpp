@@ -16,13 +16,13 @@
 #include "translation/translation_update.h"
 #include "shared/remote_service.h"
 #include "translation/unicode_scan.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::translation {
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::translation";
-constexpr const char* REASON_FILTERED = "上游返回的不是译文（原文回声/非目标语言输出，已被过滤）";
-constexpr const char* REASON_NOTHING = "上游未产出内容（推理预算不足或上游异常）";
 
 std::uint64_t wall_seconds(const LiveTranslationConfig& c) {
     if (c.unix_seconds) return c.unix_seconds();
@@ -82,9 +82,9 @@ Result<std::string> run_engine_call(F job) {
     try {
         return job();
     } catch (const std::exception& e) {
-        return Error{ErrorKind::Internal, fmt::format("翻译任务失败: {}", e.what())};
+        return keyed_error(ErrorKind::Internal, message_keys::TRANSLATE_TASK_FAILED, {{"error", e.what()}});
     } catch (...) {
-        return Error{ErrorKind::Internal, "翻译任务失败: unknown failure"};
+        return keyed_error(ErrorKind::Internal, message_keys::TRANSLATE_TASK_FAILED, {{"error", "unknown failure"}});
     }
 }
 
@@ -117,7 +117,7 @@ Outcome run_final_engine(const std::string& engine, const FinalTranslationJob& j
     }
     if (engine == "custom-api") {
         auto config = custom_api_config();
-        if (!config) return {Error{ErrorKind::InvalidInput, "自定义 API 未配置，请先在会议总结的 API 设置中填写端点地址。"}};
+        if (!config) return {keyed_error(ErrorKind::InvalidInput, message_keys::CUSTOM_API_NOT_CONFIGURED, {})};
         return {engines->custom_api(*config, job.text, plan.direction, true, &sink, nullptr)};
     }
     const TokenSink* local_sink = engine == "hymt2" ? &sink : nullptr;
@@ -157,12 +157,13 @@ void handle_final_job(runtime::EventBus& bus, const FinalTranslationJob& job, co
             model = shared::remote_translate_model();
             if (model.empty()) model = "remote";
         }
-        const char* reason = outcome.filtered ? REASON_FILTERED : REASON_NOTHING;
+        const Error reason =
+            keyed_error(ErrorKind::Internal, outcome.filtered ? message_keys::REASON_FILTERED : message_keys::REASON_NOTHING, {});
         const std::size_t n = char_count(job.text);
         log_warn(LOG_TARGET, "⚠️ 翻译返回空结果 seq={} 引擎={} 模型={}（输入 {} 字）——{}", job.sequence_id, engine_now,
-                 model, n, reason);
-        emit_translation_warning(
-            bus, fmt::format("翻译模型 {} 返回了空结果（输入 {} 字，{}）。若反复出现，请换用其它翻译模型。", model, n, reason));
+                 model, n, reason.message);
+        emit_translation_warning(bus, keyed_message(message_keys::EMPTY_TRANSLATION,
+                                                    {{"model", model}, {"n", std::to_string(n)}, {"error", reason}}));
         return;
     }
     log_info(LOG_TARGET, "✅ 翻译完成 seq={} {}→{} 引擎={} {} 字 → {} 字", job.sequence_id, plan->source_lang,
@@ -226,7 +227,7 @@ std::optional<PartialTranslationJob> take_partial_job() {
 
 }  // namespace
 
-void emit_translation_warning(runtime::EventBus& bus, const std::string& message) {
+void emit_translation_warning(runtime::EventBus& bus, const Message& message) {
     auto& s = live_state();
     const LiveTranslationConfig config = live_translation_config();
     const std::uint64_t now = wall_seconds(config);
@@ -234,7 +235,7 @@ void emit_translation_warning(runtime::EventBus& bus, const std::string& message
     if (since < config.warning_interval_secs) return;
     s.last_warning_secs = now;
     try {
-        bus.emit("translation-warning", nlohmann::ordered_json{{"message", message}});
+        bus.emit("translation-warning", nlohmann::ordered_json{{"message", message.text}, {"messageKey", message_json(message)}});
     } catch (...) {
         // a failed warning is not retried
     }

@@ -12,6 +12,8 @@
 #include "shared/ids.h"
 #include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::tts {
 namespace {
@@ -41,17 +43,16 @@ Result<std::string> from_base64(const std::string& text) {
     return out;
 }
 
-Error fail(std::string message) { return Error{ErrorKind::Network, std::move(message)}; }
 
 }  // namespace
 
 Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConfig& config) {
     if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
-        return Error{ErrorKind::Unsupported, "远程服务已关闭，请在用户中心 → 远程服务中开启后再使用云端语音合成。"};
+        return keyed_error(ErrorKind::Unsupported, message_keys::REMOTE_OFF_FOR_TTS, {});
     const auto base = shared::remote_service_api_base();
-    if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置（缺少服务器地址）"};
+    if (!base) return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_NO_ADDRESS, {});
     const auto body = build_tts_body(args, effective_model(args.model, shared::remote_tts_model()));
-    if (body["input"].get<std::string>().empty()) return Error{ErrorKind::InvalidInput, "TTS 文本为空"};
+    if (body["input"].get<std::string>().empty()) return keyed_error(ErrorKind::InvalidInput, message_keys::TTS_TEXT_EMPTY, {});
     const auto model = body.contains("model") ? body["model"].get<std::string>() : std::string();
     log_info(LOG_TARGET, "🔊 TTS 合成请求: {}", request_log_text(args, model));
 
@@ -87,13 +88,13 @@ Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConf
         (outcome.end == End::TimedOut && !answered)) {
         const std::string why = outcome.error.empty() ? "no reply within the time limit" : outcome.error;
         log_warn(LOG_TARGET, "❌ TTS 请求失败: {}", why);
-        return fail("TTS 请求失败: " + why);
+        return keyed_error(ErrorKind::Network, message_keys::TTS_REQUEST_FAILED, {{"error", why}});
     }
     if (status < 200 || status > 299) {
         std::string text = outcome.error_body;
         const auto message = extract_error_message(text).value_or(text);
         log_warn(LOG_TARGET, "❌ TTS 失败 (HTTP {}): {}", status, message);
-        return fail(fmt::format("TTS 失败 (HTTP {}): {}", status, message));
+        return keyed_error(ErrorKind::Network, message_keys::TTS_HTTP, {{"error", std::to_string(status)}, {"message", message}});
     }
     if (outcome.end != End::Finished) {
         std::string why = too_large ? fmt::format("reply larger than {} bytes", config.max_reply_bytes)
@@ -101,11 +102,11 @@ Result<nlohmann::ordered_json> tts_synthesize(const TtsArgs& args, const TtsConf
                               ? std::string("timed out while reading the reply")
                               : outcome.error;
         log_warn(LOG_TARGET, "❌ TTS 响应读取失败: {}", why);
-        return fail("TTS 响应读取失败: " + why);
+        return keyed_error(ErrorKind::Network, message_keys::TTS_READ_FAILED, {{"error", why}});
     }
     if (audio.empty()) {
         log_warn(LOG_TARGET, "❌ TTS 返回了空音频 (HTTP {})", status);
-        return fail("TTS 返回了空音频");
+        return keyed_error(ErrorKind::Network, message_keys::TTS_EMPTY_AUDIO, {});
     }
     const auto content_type =
         reply_content_type(outcome.head.content_type.empty() ? std::nullopt
@@ -135,8 +136,8 @@ std::optional<std::string> pick_speech_audio_save_path(std::string proposed_name
 Result<std::optional<std::string>> save_tts_audio(const std::string& audio_base64, const std::string& suggested_name,
                                                   const std::string& mime, std::string_view lang) {
     auto audio = from_base64(audio_base64);
-    if (!audio) return Error{ErrorKind::InvalidInput, "音频解码失败: " + audio.error().message};
-    if (audio->empty()) return Error{ErrorKind::InvalidInput, "音频数据为空"};
+    if (!audio) return keyed_error(ErrorKind::InvalidInput, message_keys::AUDIO_DECODE_FAILED, {{"error", audio.error()}});
+    if (audio->empty()) return keyed_error(ErrorKind::InvalidInput, message_keys::AUDIO_EMPTY, {});
     const auto ext = audio_extension_for_mime(mime);
     const auto chosen = pick_speech_audio_save_path(proposed_audio_name(suggested_name, mime), ext, lang);
     if (!chosen) return std::optional<std::string>{};
@@ -144,9 +145,9 @@ Result<std::optional<std::string>> save_tts_audio(const std::string& audio_base6
     if (!path.is_absolute()) return Error{ErrorKind::InvalidInput, "the chosen location is not a local file path"};
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Error{ErrorKind::Io, "创建目录失败: " + ec.message()};
+    if (ec) return keyed_error(ErrorKind::Io, message_keys::CREATE_DIR_FAILED, {{"error", ec.message()}});
     if (auto written = platform_base::fs::write_file_atomic(path, *audio); !written)
-        return Error{ErrorKind::Io, "写入音频失败: " + written.error().message};
+        return keyed_error(ErrorKind::Io, message_keys::WRITE_AUDIO_FAILED, {{"error", written.error()}});
     log_info(LOG_TARGET, "TTS 音频已保存到 {}", path.string());
     return std::optional<std::string>(path.string());
 }

@@ -7,6 +7,8 @@
 #include "app/commands/remote_requests.h"
 #include "app/commands/remote_settings.h"
 #include "shared/remote_switch.h"
+#include "common/json.h"
+#include "common/keyed_error.h"
 #include "common/log.h"
 #include "runtime/store_registry.h"
 #include "support/http_test_server.h"
@@ -97,6 +99,12 @@ TEST_F(RemoteCommands, AccountQueries) {
     auto unauthorized = get_remote_usage();
     ASSERT_FALSE(unauthorized.has_value());
     EXPECT_EQ(unauthorized.error().message, "网关返回 HTTP 401 Unauthorized：鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）");
+    // The page gets the refusal as keys, the service's answer nested, so it reads whole in its language.
+    ASSERT_NE(current_key(unauthorized.error()), nullptr);
+    EXPECT_EQ(json::dump(message_json(*current_key(unauthorized.error()))),
+              R"({"key":"natGatewayHttpSaid","text":"网关返回 HTTP 401 Unauthorized：鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）",)"
+              R"("params":{"error":"401 Unauthorized","message":{"key":"natCredentialRefusedText",)"
+              R"("text":"鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）","params":{}}}})");
     auto empty = get_remote_ledger();
     ASSERT_FALSE(empty.has_value());
     EXPECT_TRUE(empty.error().message.starts_with("error decoding response body: ")) << empty.error().message;

@@ -93,11 +93,16 @@ TEST_F(AudioImport, ImportsAFileAsAPendingRecording) {
 
     std::vector<json> progress;
     for (const auto& e : events->events_named("import-progress")) progress.push_back(json::parse(e.payload));
+    // Each step's words come with their key, so the page shows them in its own language.
+    const auto step = [](const char* stage, int percent, const char* message, const char* key) {
+        return json{{"stage", stage}, {"progress_percentage", percent}, {"message", message},
+                    {"messageKey", {{"key", key}, {"text", message}, {"params", json::object()}}}};
+    };
     EXPECT_EQ(progress, (std::vector<json>{
-                            {{"stage", "copying"}, {"progress_percentage", 10}, {"message", "创建会议文件夹..."}},
-                            {{"stage", "copying"}, {"progress_percentage", 40}, {"message", "复制音频文件..."}},
-                            {{"stage", "saving"}, {"progress_percentage", 80}, {"message", "保存会议信息..."}},
-                            {{"stage", "complete"}, {"progress_percentage", 100}, {"message", "导入完成"}},
+                            step("copying", 10, "创建会议文件夹...", "natImportCreatingFolder"),
+                            step("copying", 40, "复制音频文件...", "natImportCopying"),
+                            step("saving", 80, "保存会议信息...", "natImportSavingInfo"),
+                            step("complete", 100, "导入完成", "natImportDone"),
                         }));
     EXPECT_EQ(events->names().back(), "import-complete");
     EXPECT_EQ(ok("is_import_in_progress_command"), "false");

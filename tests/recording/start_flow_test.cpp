@@ -266,12 +266,12 @@ TEST_F(StartFlow, FailedModelCheckTellsThePagesAndCreatesNothing) {
     const struct {
         Error error;
         std::string user_message;
-        const char* user_key;  // the key the page translates the words by; null: words only
+        const char* user_key;  // the key the page translates the words by
     } cases[] = {
         {{ErrorKind::NotFound, "Model sense-voice is not installed"},
          "Recording cannot start: Transcription model is still downloading. Please wait for the download to complete.",
          "natStartModelNotReady"},
-        {{ErrorKind::Network, refused}, CREDENTIAL_REFUSED_START_MESSAGE, nullptr},
+        {{ErrorKind::Network, refused}, CREDENTIAL_REFUSED_START_MESSAGE, "natStartCredentialRefused"},
         {{ErrorKind::Network, "Cannot connect to remote ASR at http://x. Please check the server is running."},
          "Recording cannot start: Cannot connect to remote ASR at http://x. Please check the server is running.",
          "natStartCannot"},
@@ -289,11 +289,9 @@ TEST_F(StartFlow, FailedModelCheckTellsThePagesAndCreatesNothing) {
         auto payload = events->wait_for("transcription-error", 1s);
         ASSERT_TRUE(payload);
         nlohmann::ordered_json wanted{{"error", c.error.message}, {"userMessage", c.user_message}};
-        if (c.user_key) {
-            auto params = nlohmann::ordered_json::object();
-            if (std::string_view(c.user_key) == "natStartCannot") params["error"] = c.error.message;
-            wanted["userMessageKey"] = {{"key", c.user_key}, {"text", c.user_message}, {"params", params}};
-        }
+        auto params = nlohmann::ordered_json::object();
+        if (std::string_view(c.user_key) == "natStartCannot") params["error"] = c.error.message;
+        wanted["userMessageKey"] = {{"key", c.user_key}, {"text", c.user_message}, {"params", params}};
         wanted["actionable"] = false;
         EXPECT_EQ(nlohmann::ordered_json::parse(*payload), wanted);
         EXPECT_FALSE(shared::IS_RECORDING);

@@ -205,6 +205,21 @@ TEST_F(RetranscriptionPipeline, ServiceTextCannotPoseAsACancel) {
               "cancelled");
 }
 
+TEST_F(RetranscriptionPipeline, AFailedRunSaysEachLayerAsAKey) {
+    provider->then_fail("upstream 500");
+    provider->then_fail("upstream 500");
+    const auto failed = run(req());
+    ASSERT_EQ(error_of(failed), "离线识别未取得任何结果（1 段音频全部失败）：第 1/1 段: Transcription engine failed: upstream 500");
+    // The page translates every layer by its key; the service's own words stay as they came.
+    const auto key = failed.json()["errorKey"];
+    EXPECT_EQ(key["key"], "natAllChunksFailed");
+    EXPECT_EQ(key["params"]["n"], "1");
+    const auto chunk = key["params"]["error"];
+    EXPECT_EQ(chunk["key"], "natChunkFailed");
+    EXPECT_EQ(chunk["params"]["error"]["key"], "natEngineFailed");
+    EXPECT_EQ(chunk["params"]["error"]["params"]["error"], "upstream 500");
+}
+
 struct XAsrChunks : RetranscriptionPipeline {
     test::TempDir tmp{"ql-retr-tmp"};
     std::vector<std::uintmax_t> sizes;

@@ -86,8 +86,11 @@ protected:
     json done(const std::string& id, const std::string& text) {
         return {{"kind", "done"}, {"requestId", id}, {"text", text}, {"truncated", false}};
     }
-    json error(const std::string& id, const std::string& text, const std::string& code) {
-        return {{"code", code}, {"kind", "error"}, {"requestId", id}, {"text", text}, {"truncated", false}};
+    // An error event carries its text as a key too, so the page shows it in its own language.
+    json error(const std::string& id, const std::string& text, const std::string& code, const std::string& key,
+               json params = json::object()) {
+        return {{"code", code}, {"kind", "error"}, {"requestId", id}, {"text", text}, {"truncated", false},
+                {"textKey", {{"key", key}, {"text", text}, {"params", std::move(params)}}}};
     }
     bool helper_started() const { return fs::exists(home.home() / "helper.pid"); }
 };
@@ -145,7 +148,8 @@ TEST_F(LocalSummary, RunsEndWithOneDoneOrOneError) {
         std::optional<std::string> model_id;
         bool helper_found;
         std::vector<std::string> tokens;  // then the last event
-        std::string last_kind, last_text, code;
+        std::string last_kind, last_text, code, key{};
+        json params = json::object();
     };
     const Case cases[] = {
         {"streamed", {"read", R"(out {"type":"token","text":"会"})", R"(out {"type":"token","text":"议"})",
@@ -154,11 +158,13 @@ TEST_F(LocalSummary, RunsEndWithOneDoneOrOneError) {
         {"not streamed", {"read", R"(out {"type":"response","text":"全文"})", "hang"}, QWEN, true, {"全文"}, "done", "全文", ""},
         {"white space only", {"read", R"(out {"type":"response","text":" \n "})", "hang"}, QWEN, true, {}, "done", " \n ", ""},
         {"engine error", {"read", R"(out {"type":"error","message":"x"})", "hang"}, QWEN, true, {}, "error",
-         "本地推理引擎错误: x", "local_engine_failed"},
+         "本地推理引擎错误: x", "local_engine_failed", "natHelperError", {{"error", "x"}}},
         {"no helper", {}, QWEN, false, {}, "error", "本地总结引擎（llama-helper）未找到，请重新安装应用",
-         "local_engine_missing"},
-        {"no model file", {}, QWEN3, true, {}, "error", "本地总结模型未下载，请先在设置页下载", "local_model_missing"},
-        {"unknown model", {}, "Qwen", true, {}, "error", "未知的本地总结模型: Qwen", "local_model_missing"},
+         "local_engine_missing", "natSummaryEngineMissing"},
+        {"no model file", {}, QWEN3, true, {}, "error", "本地总结模型未下载，请先在设置页下载", "local_model_missing",
+         "natLocalSummaryModelMissing"},
+        {"unknown model", {}, "Qwen", true, {}, "error", "未知的本地总结模型: Qwen", "local_model_missing",
+         "natUnknownSummaryModel", {{"model", "Qwen"}}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -171,7 +177,7 @@ TEST_F(LocalSummary, RunsEndWithOneDoneOrOneError) {
         EXPECT_EQ(ok("summary_local_generate", args), "null");
         std::vector<json> expected;
         for (const auto& t : c.tokens) expected.push_back(token(id, t));
-        expected.push_back(c.code.empty() ? done(id, c.last_text) : error(id, c.last_text, c.code));
+        expected.push_back(c.code.empty() ? done(id, c.last_text) : error(id, c.last_text, c.code, c.key, c.params));
         EXPECT_EQ(run_events(id), expected);
         llama_sidecar::stop_llama_helper();
     }
@@ -206,7 +212,8 @@ TEST_F(LocalSummary, TheTimeLimitStopsTheHelper) {
     log::Capture logs;
     EXPECT_EQ(ok("summary_local_generate", {{"requestId", "t1"}, {"prompt", "p"}}), "null");
     EXPECT_EQ(run_events("t1"), std::vector<json>{error(
-                                    "t1", "本地总结超时（超过 0 分钟）。长会议或低配 CPU 建议改用云端总结。", "local_engine_failed")});
+                                    "t1", "本地总结超时（超过 0 分钟）。长会议或低配 CPU 建议改用云端总结。", "local_engine_failed",
+                                    "natLocalSummaryTimeout", {{"min", "0"}})});
     // On a slow start the stop can end the helper before it wrote its pid.
     if (helper_started()) {
         EXPECT_TRUE(test::process_gone_within(test::wait_for_pid(home.home() / "helper.pid"), 5s));

@@ -168,7 +168,8 @@ TEST_F(LiveTask, PanicInTheTaskIsReportedOnceAndReleasesTheInput) {
     EXPECT_EQ(events_->events_named("transcription-error")[0].payload,
               R"({"error":"as_any not implemented for this provider",)"
               R"("userMessage":"语音识别已异常停止（录音仍在继续）。请停止录音后重新开始，或切换识别模型。",)"
-              R"("actionable":true})");
+              R"("actionable":true,"userMessageKey":{"key":"natAsrStoppedAbnormally",)"
+              R"("text":"语音识别已异常停止（录音仍在继续）。请停止录音后重新开始，或切换识别模型。","params":{}}})");
     EXPECT_TRUE(logs.contains("❌ 转写任务异常退出（panic/取消）: as_any not implemented for this provider"));
     EXPECT_TRUE(tx.is_closed());  // the pipeline learns that nobody listens any more
 }

@@ -424,7 +424,8 @@ TEST_F(Session, NeverConnectedGivesUpAtTheSecondFailure) {
     EXPECT_EQ(named("transcription-status")[0], status(false, "reconnecting"));
     EXPECT_EQ(named("transcription-error")[0],
               nlohmann::ordered_json::parse(
-                  R"({"error":"remote_asr_reconnect_failed","userMessage":"远程识别连接中断且重连失败，转写已停止（录音仍在继续）。请检查网络或切换模型。","actionable":true})"));
+                  R"({"error":"remote_asr_reconnect_failed","userMessage":"远程识别连接中断且重连失败，转写已停止（录音仍在继续）。请检查网络或切换模型。","actionable":true,)"
+                  R"("userMessageKey":{"key":"natReconnectFailed","text":"远程识别连接中断且重连失败，转写已停止（录音仍在继续）。请检查网络或切换模型。","params":{}}})"));
     EXPECT_EQ(last_status(), status(false, "ended"));
     // The chunk channel has been dropped: the pipeline sees it closed.
     EXPECT_FALSE(chunks->send(AudioChunk{}).has_value());
@@ -439,6 +440,7 @@ TEST_F(Session, ARefusedCredentialEndsTheSessionWithItsOwnWords) {
     ASSERT_EQ(named("transcription-error").size(), 1u);
     const auto error = named("transcription-error")[0];
     EXPECT_EQ(error["userMessage"], CREDENTIAL_REFUSED_USER_MESSAGE);
+    EXPECT_EQ(error["userMessageKey"]["key"], "natAsrCredentialRefused");
     EXPECT_EQ(error["error"], "WebSocket 连接失败: 鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）（HTTP 401 Unauthorized）");
     EXPECT_EQ(last_status(), status(false, "config"));
 }

@@ -141,6 +141,11 @@ TEST_F(Worker, ErrorKindsDecideWhatIsSent) {
         EXPECT_EQ(error["error"], c.error.to_string());
         EXPECT_EQ(error["userMessage"], "Transcription failed: " + c.error.to_string());
         EXPECT_EQ(error["actionable"], false);
+        // The page translates both layers by their keys.
+        EXPECT_EQ(error["userMessageKey"]["key"], "natTranscriptionFailed");
+        EXPECT_EQ(error["userMessageKey"]["params"]["error"], error["errorKey"]);
+        EXPECT_EQ(error["errorKey"]["text"], c.error.to_string());
+        EXPECT_TRUE(error["errorKey"]["key"].get<std::string>().starts_with("nat"));
     }
     EXPECT_EQ(events_->events_named("transcription-warning").at(0).payload,
               R"("Language 'xx' is not supported by this provider")");

@@ -110,7 +110,9 @@ TEST_F(LiveTranslation, LocalEmptyOutputIsRetriedOnceThenWarned) {
     const auto warnings = events->events_named("translation-warning");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].payload,
-              R"({"message":"翻译模型 opus 返回了空结果（输入 4 字，上游未产出内容（推理预算不足或上游异常））。若反复出现，请换用其它翻译模型。"})");
+              R"({"message":"翻译模型 opus 返回了空结果（输入 4 字，上游未产出内容（推理预算不足或上游异常））。若反复出现，请换用其它翻译模型。",)"
+              R"("messageKey":{"key":"natEmptyTranslation","text":"翻译模型 opus 返回了空结果（输入 4 字，上游未产出内容（推理预算不足或上游异常））。若反复出现，请换用其它翻译模型。",)"
+              R"("params":{"model":"opus","n":"4","error":{"key":"natReasonNothing","text":"上游未产出内容（推理预算不足或上游异常）","params":{}}}}})");
     EXPECT_TRUE(updates().empty());
     EXPECT_FALSE(cached_translation(1));
 }

@@ -96,6 +96,55 @@ describe("a message that came with its keys", () => {
     expect(nativeText(TEXTS.ja, helper.text)).toBe("ローカル推論エンジンのエラー: モデルを読み込めません: /m/q.gguf");
   });
 
+  it("reads whole in each language where a service's refusal, a filtered translation or an unread credential is composed", () => {
+    const refusedText: NativeMessageKey = {
+      key: "natCredentialRefusedText", text: "鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）", params: {},
+    };
+    const gateway: NativeMessageKey = {
+      key: "natGatewayHttpSaid",
+      text: `网关返回 HTTP 401 Unauthorized：${refusedText.text}`,
+      params: { error: "401 Unauthorized", message: refusedText },
+    };
+    const filtered: NativeMessageKey = {
+      key: "natReasonFiltered", text: "上游返回的不是译文（原文回声/非目标语言输出，已被过滤）", params: {},
+    };
+    const empty: NativeMessageKey = {
+      key: "natEmptyTranslation",
+      text: `翻译模型 qwen-mt 返回了空结果（输入 12 字，${filtered.text}）。若反复出现，请换用其它翻译模型。`,
+      params: { model: "qwen-mt", n: "12", error: filtered },
+    };
+    const unread: NativeMessageKey = {
+      key: "natCredentialUnreadable", text: "无法读取服务凭据，请求未发送：the keyring is locked", params: { error: "the keyring is locked" },
+    };
+    const submit: NativeMessageKey = { key: "natSubmitFailed", text: `提交失败: ${unread.text}`, params: { error: unread } };
+    const got = new Map([gateway, empty, submit].map((m) => [m.text, m]));
+    (globalThis as { window?: unknown }).window = { __QL_INTERNALS__: { messageKey: (text: string) => got.get(text) } };
+    const cases = [
+      ["en",
+        "The gateway answered HTTP 401 Unauthorized: Authentication failed: the service refused the service credential (invalid, expired or disabled)",
+        "The translation model qwen-mt returned nothing (input 12 characters, the service did not return a translation (it echoed the source or answered in another language; filtered out)). If this keeps happening, use another translation model.",
+        "Submission failed: The service credential could not be read from the keyring, so nothing was sent (the keyring is locked, or its unlock prompt was cancelled or not answered). Unlock the keyring when the desktop asks, then try again. Details: the keyring is locked"],
+      ["zh",
+        "网关返回 HTTP 401 Unauthorized：鉴权失败：服务拒绝了服务凭据（无效、过期或已停用）",
+        "翻译模型 qwen-mt 返回了空结果（输入 12 字，上游返回的不是译文（原文回声/非目标语言输出，已被过滤））。若反复出现，请换用其它翻译模型。",
+        "提交失败: 无法从密钥环读取服务凭据，请求未发送（密钥环已锁定，或解锁提示被取消、无人应答）。请在桌面提示时解锁密钥环后重试。详情：the keyring is locked"],
+      ["zh-Hant",
+        "閘道器返回 HTTP 401 Unauthorized：鑑權失敗：服務拒絕了服務憑據（無效、過期或已停用）",
+        "翻譯模型 qwen-mt 返回了空結果（輸入 12 字，上游返回的不是譯文（原文回聲/非目標語言輸出，已被過濾））。若反覆出現，請換用其它翻譯模型。",
+        "提交失敗: 無法從金鑰圈讀取服務憑據，請求未傳送（金鑰圈已鎖定，或解鎖提示被取消、無人回應）。請在桌面提示時解鎖金鑰圈後重試。詳情：the keyring is locked"],
+      ["ja",
+        "ゲートウェイの応答: HTTP 401 Unauthorized：認証に失敗しました：サービスがサービスの認証情報を拒否しました（無効・期限切れ・停止済み）",
+        "翻訳モデル qwen-mt が空の結果を返しました（入力 12 文字、サービスが訳文を返しませんでした（原文の繰り返しまたは別の言語の出力のため除外））。繰り返し起きる場合は別の翻訳モデルをお使いください。",
+        "送信に失敗しました: キーリングからサービスの認証情報を読み取れなかったため、リクエストは送信されませんでした（キーリングがロックされているか、ロック解除の確認が取り消されたか応答がありませんでした）。デスクトップの確認でキーリングのロックを解除してから、もう一度お試しください。詳細：the keyring is locked"],
+      ["ko",
+        "게이트웨이 응답 HTTP 401 Unauthorized: 인증 실패: 서비스가 서비스 자격 증명을 거부했습니다(잘못됨, 만료 또는 비활성화)",
+        "번역 모델 qwen-mt이 빈 결과를 반환했습니다(입력 12자, 서비스가 번역문을 반환하지 않았습니다(원문 반복 또는 다른 언어로 응답하여 걸러짐)). 계속되면 다른 번역 모델을 쓰세요.",
+        "제출 실패: 키링에서 서비스 자격 증명을 읽을 수 없어 요청을 보내지 않았습니다(키링이 잠겨 있거나 잠금 해제 확인이 취소되었거나 응답이 없었습니다). 데스크톱에서 요청하면 키링 잠금을 해제한 뒤 다시 시도하세요. 자세히: the keyring is locked"],
+    ] as const;
+    for (const [lang, ...wanted] of cases)
+      expect([gateway, empty, submit].map((m) => nativeText(TEXTS[lang], m.text)), lang).toEqual(wanted);
+  });
+
   it("falls back to the text when the key is unknown or malformed", () => {
     const odd = { key: "natNoSuchKey", text: "远程服务未配置", params: {} };
     const broken = { key: "natStartFailed", text: "x", params: { error: 3 } };

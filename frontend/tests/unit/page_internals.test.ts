@@ -146,6 +146,12 @@ describe("page invoke entry point", () => {
     receive({ id: 1, ok: false, error: key.text, errorKey: key });
     await expect(call).rejects.toBe(key.text);
     expect(shell.messageKey!(key.text)).toEqual(key);
+    // A reply that succeeds may carry a failure's words too (a health check's streaming error).
+    const probed = { key: "natStreamingConnectTimeout", text: "流式识别连接超时（8s）", params: { s: "8" } };
+    const health = shell.invoke("check_remote_asr_health");
+    receive({ id: 2, ok: true, value: { ok: true, streamingError: probed.text, streamingErrorKey: probed } });
+    await expect(health).resolves.toMatchObject({ streamingError: probed.text });
+    expect(shell.messageKey!(probed.text)).toEqual(probed);
 
     const seen: unknown[] = [];
     const events = shell.transformCallback((r) => seen.push(r), false, true);

@@ -56,8 +56,8 @@ function offenders(keys: Key[], bad: (key: Key) => boolean): string[] {
 }
 
 describe("text records", () => {
-  it("have the same 974 keys in the same order", () => {
-    expect(KEYS).toHaveLength(974);
+  it("have the same 976 keys in the same order", () => {
+    expect(KEYS).toHaveLength(976);
     expect(RECORDS.map(([code]) => code)).toEqual(["en", "zh", "zh-Hant", "ko", "ja"]);
     for (const [, record] of RECORDS) expect(Object.keys(record)).toEqual(KEYS);
   });

@@ -11,6 +11,8 @@
 #include "shared/text_utils.h"
 #include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::app {
 namespace {
@@ -53,7 +55,7 @@ Result<std::string> guarded_job(F job) {
     try {
         return job();
     } catch (const std::exception& e) {
-        return Error{ErrorKind::Internal, fmt::format("收集日志失败: {}", e.what())};
+        return keyed_error(ErrorKind::Internal, message_keys::COLLECT_LOGS_FAILED, {{"error", e.what()}});
     }
 }
 
@@ -65,18 +67,18 @@ Result<void> submit_feedback(const std::string& text, const std::optional<std::s
     log_info(LOG_TARGET, "📮 提交用户反馈：正文 {} 字，截图={}，联系方式={}，诊断日志={}", count_scalars(text),
              presence(screenshot), presence(contact), presence(diag_log));
     const auto base = shared::remote_service_api_base();
-    if (!base) return Error{ErrorKind::InvalidInput, "远程服务未配置"};
+    if (!base) return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_NOT_CONFIGURED, {});
     const std::string url = *base + "/feedback";
     auto read = database::remote_service_credential();
     if (!read) {
         log_warn(LOG_TARGET, "⚠️ 用户反馈提交失败: {}", read.error().message);
-        return Error{read.error().kind, fmt::format("提交失败: {}", read.error().message)};
+        return keyed_error(read.error().kind, message_keys::SUBMIT_FAILED, {{"error", read.error()}});
     }
     const std::string credential = std::move(*read);
     if (!credential.empty() && plain_http(url) && !net::is_loopback_host(url_host(url))) {
         const auto reason = fmt::format("refusing to send the service credential over plain http to {}", url_host(url));
         log_warn(LOG_TARGET, "⚠️ 用户反馈提交失败（网络错误）: {}", reason);
-        return Error{ErrorKind::InvalidInput, fmt::format("提交失败: {}", reason)};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::SUBMIT_FAILED, {{"error", reason}});
     }
 
     nlohmann::ordered_json body;
@@ -95,12 +97,12 @@ Result<void> submit_feedback(const std::string& text, const std::optional<std::s
     auto response = net::send(request);
     if (!response) {
         log_warn(LOG_TARGET, "⚠️ 用户反馈提交失败（网络错误）: {}", response.error().message);
-        return Error{response.error().kind, fmt::format("提交失败: {}", response.error().message)};
+        return keyed_error(response.error().kind, message_keys::SUBMIT_FAILED, {{"error", response.error()}});
     }
     const std::string status = net::status_with_reason(response->status);
     if (!response->success()) {
         log_warn(LOG_TARGET, "⚠️ 用户反馈提交失败：网关返回 HTTP {}", status);
-        return Error{ErrorKind::Network, fmt::format("网关返回 HTTP {}", status)};
+        return keyed_error(ErrorKind::Network, message_keys::GATEWAY_HTTP, {{"error", status}});
     }
     log_info(LOG_TARGET, "✅ 用户反馈已提交（网关 HTTP {}）", status);
     return {};

@@ -7,6 +7,8 @@
 #include "database/repositories/remote_credential.h"
 #include "shared/remote_service.h"
 #include "transcription/streaming_connection.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::app {
 namespace {
@@ -16,7 +18,7 @@ constexpr const char* LOG_TARGET = "app_lib";
 Result<nlohmann::ordered_json> remote_request(std::string method, std::string_view path,
                                               std::optional<std::string> body, std::chrono::seconds timeout) {
     const auto base = shared::remote_service_api_base();
-    if (!base) return Error{ErrorKind::InvalidInput, REMOTE_NOT_CONFIGURED};
+    if (!base) return keyed_error(ErrorKind::InvalidInput, message_keys::REMOTE_NOT_CONFIGURED, {});
     auto credential = database::remote_service_credential();
     if (!credential) return std::move(credential).error();
     net::HttpRequest request{
@@ -28,12 +30,14 @@ Result<nlohmann::ordered_json> remote_request(std::string method, std::string_vi
     };
     if (request.body) request.headers.emplace_back("Content-Type", "application/json");
     auto response = net::send(request);
-    if (!response) return Error{response.error().kind, fmt::format("请求失败: {}", response.error().message)};
+    if (!response) return keyed_error(response.error().kind, message_keys::REQUEST_FAILED, {{"error", response.error()}});
     if (!response->success()) {
+        const std::string status = net::status_with_reason(response->status);
         if (net::is_credential_refusal(response->status))
-            return Error{ErrorKind::Network, fmt::format("网关返回 HTTP {}：{}", net::status_with_reason(response->status),
-                                                         net::CREDENTIAL_REFUSED_TEXT)};
-        return Error{ErrorKind::Network, fmt::format("网关返回 HTTP {}", net::status_with_reason(response->status))};
+            return keyed_error(ErrorKind::Network, message_keys::GATEWAY_HTTP_SAID,
+                               {{"error", status},
+                                {"message", keyed_error(ErrorKind::Network, message_keys::CREDENTIAL_REFUSED_TEXT, {})}});
+        return keyed_error(ErrorKind::Network, message_keys::GATEWAY_HTTP, {{"error", status}});
     }
     return net::body_json(*response);
 }
@@ -65,7 +69,7 @@ Result<nlohmann::ordered_json> get_remote_usage_tasks() { return remote_get("/us
 
 Result<nlohmann::ordered_json> list_remote_models() {
     if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
-        return Error{ErrorKind::Unsupported, REMOTE_SWITCHED_OFF};
+        return keyed_error(ErrorKind::Unsupported, message_keys::REMOTE_SWITCHED_OFF, {});
     return remote_get("/models", REMOTE_MODELS_TIMEOUT);
 }
 
@@ -125,6 +129,7 @@ Result<nlohmann::ordered_json> check_remote_asr_health_cmd(const std::string& en
             log_warn(LOG_TARGET, "Streaming channel probe: ❌ {}", probe.error().message);
             reply["streamingOk"] = false;
             reply["streamingError"] = probe.error().message;
+            if (const Message* key = current_key(probe.error())) reply["streamingErrorKey"] = message_json(*key);
         }
     }
     return reply;

@@ -22,8 +22,6 @@ inline constexpr std::chrono::seconds REMOTE_USAGE_TIMEOUT{5};
 inline constexpr std::chrono::seconds REMOTE_MODELS_TIMEOUT{5};
 inline constexpr std::chrono::seconds REMOTE_SPEED_TEST_TIMEOUT{60};
 
-inline constexpr const char* REMOTE_NOT_CONFIGURED = "远程服务未配置";
-inline constexpr const char* REMOTE_SWITCHED_OFF = "远程服务已关闭，请在用户中心 → 远程服务中开启。";
 
 Result<nlohmann::ordered_json> get_remote_ledger();
 Result<nlohmann::ordered_json> get_remote_usage();

@@ -6,6 +6,8 @@
 #include "runtime/store_registry.h"
 #include "shared/text_utils.h"
 #include "shared/remote_service.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::app {
 namespace {
@@ -74,12 +76,13 @@ Result<nlohmann::ordered_json> get_remote_model_choice() {
 Result<void> set_remote_enabled(bool enabled, dispatch::AppHandle& app) {
     shared::remote_enabled_flag().store(enabled);
     auto stores = app.state().try_get<runtime::StoreRegistry>();
-    if (!stores) return Error{ErrorKind::NotFound, "打开设置存储失败: the store files are not available"};
+    if (!stores)
+        return keyed_error(ErrorKind::NotFound, message_keys::OPEN_STORE_FAILED, {{"error", "the store files are not available"}});
     auto store = stores->open(shared::SETTINGS_STORE);
-    if (!store) return Error{store.error().kind, fmt::format("打开设置存储失败: {}", store.error().message)};
+    if (!store) return keyed_error(store.error().kind, message_keys::OPEN_STORE_FAILED, {{"error", store.error()}});
     (*store)->set(shared::REMOTE_ENABLED_KEY, enabled);
     if (auto saved = (*store)->save(); !saved)
-        return Error{saved.error().kind, fmt::format("保存设置失败: {}", saved.error().message)};
+        return keyed_error(saved.error().kind, message_keys::SAVE_SETTINGS_FAILED, {{"error", saved.error()}});
     log_info(LOG_TARGET, "Remote service enabled: {}", enabled);
     return {};
 }

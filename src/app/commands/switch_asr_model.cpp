@@ -15,6 +15,8 @@
 #include "transcription/live_provider.h"
 #include "transcription/live_transcription.h"
 #include "shared/remote_service.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::app {
 namespace {
@@ -63,23 +65,23 @@ Result<void> switch_asr_model(dispatch::AppHandle& app, const std::optional<std:
 
     auto choice = services.read_config(app);
     if (!choice)
-        return Error{ErrorKind::Io, fmt::format("读取转写配置失败: {}", choice.error().message)};
-    if (!passes_gate(*choice, services)) return Error{ErrorKind::Unsupported, SWITCH_GATE_MESSAGE};
+        return keyed_error(ErrorKind::Io, message_keys::READ_ASR_CHOICE_FAILED, {{"error", choice.error()}});
+    if (!passes_gate(*choice, services)) return keyed_error(ErrorKind::Unsupported, message_keys::SWITCH_STREAMING_ONLY, {});
     if (auto ready = services.select_engine(app); !ready)
-        return Error{ready.error().kind, fmt::format("新模型不可用: {}", ready.error().message)};
+        return keyed_error(ready.error().kind, message_keys::NEW_MODEL_UNAVAILABLE, {{"error", ready.error()}});
     auto provider = services.create_provider(app);
     if (!provider)
-        return Error{provider.error().kind, fmt::format("新引擎初始化失败: {}", provider.error().message)};
+        return keyed_error(provider.error().kind, message_keys::NEW_ENGINE_FAILED, {{"error", provider.error()}});
     const std::string name((*provider)->name());
     if (name != R_ARO_NAME && name != REMOTE_STREAMING_NAME)
-        return Error{ErrorKind::Unsupported, fmt::format("引擎 {} 不支持录音中切换", name)};
+        return keyed_error(ErrorKind::Unsupported, message_keys::ENGINE_NO_SWITCH, {{"name", name}});
 
     std::shared_ptr<audio_pipeline::TranscriptionConsumerSlot> consumer;
     {
         std::lock_guard lock(recording::RECORDING_MANAGER.lock);
         if (recording::RECORDING_MANAGER.manager) consumer = recording::RECORDING_MANAGER.manager->consumer_slot();
     }
-    if (!consumer) return Error{ErrorKind::NotFound, NO_SWITCHABLE_CHANNEL};
+    if (!consumer) return keyed_error(ErrorKind::NotFound, message_keys::NO_SWITCHABLE_CHANNEL, {});
 
     auto [tx, rx] = runtime::make_channel<audio::AudioChunk>();
     audio_pipeline::AudioPipelineManager::replace_consumer(*consumer, std::move(tx));

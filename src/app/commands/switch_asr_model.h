@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "audio/audio_chunk.h"
+#include "common/message_keys.h"
 #include "common/result.h"
 #include "runtime/channel.h"
 #include "transcription/task_handle.h"
@@ -18,9 +20,9 @@ namespace ql::dispatch { class AppHandle; class Registry; }
 
 namespace ql::app {
 
-inline constexpr const char* SWITCH_GATE_MESSAGE =
-    "录音中仅支持切换流式模型（R-ARO / 远程流式）；该模型将在下次录音生效";
-inline constexpr const char* NO_SWITCHABLE_CHANNEL = "当前录音没有可切换的转写通道";
+// The key table's texts (literals, so their data end with a NUL).
+inline constexpr const char* SWITCH_GATE_MESSAGE = message_keys::SWITCH_STREAMING_ONLY.text.data();
+inline constexpr const char* NO_SWITCHABLE_CHANNEL = message_keys::NO_SWITCHABLE_CHANNEL.text.data();
 
 struct StoredChoice {
     std::string provider;

@@ -11,6 +11,8 @@
 #include "dispatch/core_services.h"
 #include "platform/audio/audio_host.h"
 #include "runtime/tasks.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::audio {
 
@@ -75,7 +77,7 @@ Result<shared::DefaultDeviceNames> get_default_audio_devices() {
 
 Result<void> open_system_sound_settings() {
     auto r = dispatch::core_services()->open_sound_settings();
-    if (!r) return Error{r.error().kind, fmt::format("Failed: {}", r.error().message)};
+    if (!r) return keyed_error(r.error().kind, message_keys::FAILED_WITH, {{"error", r.error()}});
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include "database/manager.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/settings_keys.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::database {
 namespace {
@@ -24,10 +26,6 @@ void set_remote_credential_store(std::shared_ptr<database::AppState> state) {
     g_state = std::move(state);
 }
 
-std::string unreadable_credential_message(std::string_view cause) {
-    return fmt::format("无法读取服务凭据，请求未发送：{}", cause);
-}
-
 Result<std::string> remote_service_credential() {
     std::shared_ptr<database::AppState> state;
     {
@@ -40,7 +38,7 @@ Result<std::string> remote_service_credential() {
         // The error names the key, never the value.
         log_warn(LOG_TARGET, "cannot read setting '{}': {}", database::settings_keys::REMOTE_SERVICE_CREDENTIAL,
                  value.error().message);
-        return Error{value.error().kind, unreadable_credential_message(value.error().message)};
+        return keyed_error(value.error().kind, message_keys::CREDENTIAL_UNREADABLE, {{"error", value.error()}});
     }
     return value->value_or(std::string());
 }

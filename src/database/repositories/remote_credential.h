@@ -24,7 +24,4 @@ void set_remote_credential_store(std::shared_ptr<database::AppState> state);
 // nobody, and the user would not learn why. Blocks on the database (and on a keyring prompt).
 Result<std::string> remote_service_credential();
 
-// The message of a credential that could not be read, with its cause.
-std::string unreadable_credential_message(std::string_view cause);
-
 }  // namespace ql::database

@@ -18,6 +18,8 @@
 
 #include "platform/process/startup_environment.h"
 #include "runtime/thread_owner.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 extern char** environ;
 
@@ -102,7 +104,7 @@ Result<void> open_sound_settings() {
         }
         return {};
     }
-    return Error{ErrorKind::Unsupported, "No sound settings program is installed"};
+    return keyed_error(ErrorKind::Unsupported, message_keys::NO_SOUND_SETTINGS, {});
 }
 
 }  // namespace ql::platform
