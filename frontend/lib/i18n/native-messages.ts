@@ -58,6 +58,7 @@ export const NATIVE_MESSAGES: readonly (readonly [string, TextKey])[] = [
   ["读取元数据失败: {error}", "natReadMetadataFailed"],
   ["读取说话人配置失败: {error}", "natReadSpeakersFailed"],
   ["写入说话人配置失败: {error}", "natWriteSpeakersFailed"],
+  ["说话人名称过长（最多 {n} 个字符）", "natSpeakerNameTooLong"],
   ["保存说话人配置失败: {error}", "natSaveSpeakersFailed"],
   ["本地推理引擎意外退出（{error}）。{message}", "natHelperExited"],
   ["写入本地推理引擎失败: {error}", "natHelperWriteFailed"],
