@@ -102,8 +102,10 @@ TEST_F(StopSequence, WaitsForATaskAModelSwitchReplaced) {
     ASSERT_TRUE(events->wait_for("recording-shutdown-progress", 5s, 3));
     EXPECT_TRUE(progress_events()[2].contains("detailed")) << progress_events()[2].dump();
     EXPECT_EQ(stop.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(test::threads_named("stop-progress"), 1u);
     old_done.set_value();
     ASSERT_TRUE(stop.get().has_value());
+    EXPECT_TRUE(test::wait_no_thread_named("stop-progress"));
     EXPECT_FALSE(logs.contains("转写管线收尾超过 20s"));
     std::lock_guard lock(TRANSCRIPTION_TASK.lock);
     EXPECT_TRUE(TRANSCRIPTION_TASK.replaced.empty());
