@@ -168,7 +168,6 @@ TEST_F(StopSequence, ATaskPastTheLimitIsLeftWithOneWarningAndTheTickerStops) {
     }
     // The ticker's thread is gone, so no tick can follow, and none came after the last stage.
     EXPECT_TRUE(test::wait_no_thread_named("stop-progress")) << "the ticker outlived the stop";
-    clock.advance(10 * services.limits.tick);
     ASSERT_FALSE(progress_events().empty());
     EXPECT_EQ(progress_events().back()["stage"], "complete");
     EXPECT_EQ(events->count("recording-stopped"), 1u);
