@@ -152,7 +152,8 @@ TEST_F(LevelMonitorRun, EmitsLevelsAndSpeechChangesUntilStopped) {
     ASSERT_TRUE(wait_until([&] { return rec.count("vad-speech-activity") >= 2; }));
     stop_level_monitoring();
     EXPECT_FALSE(level_monitoring_active());
-    ASSERT_TRUE(wait_until([&] { return log.contains("Audio level monitoring task ended"); }));
+    // The monitor's last act is the closing "no speech".
+    ASSERT_TRUE(wait_until([&] { return rec.count("vad-speech-activity") >= 3; }));
 
     std::vector<bool> speech;
     for (const auto& [name, payload] : rec.events())
@@ -165,17 +166,27 @@ TEST_F(LevelMonitorRun, RestartingLeavesOneMonitorAndEmptyListOnlyReportsSpeech)
     start_level_monitoring(rec.emitter(), {"mic"});
     ASSERT_TRUE(wait_until([&] { return rec.count("audio-levels") >= 1; }));
     start_level_monitoring(second.emitter(), {});
+    // The restart has ended the first monitor: its closing "no speech" is its last event.
+    ASSERT_FALSE(rec.events().empty());
+    EXPECT_EQ(rec.events().back().first, "vad-speech-activity");
+    EXPECT_EQ(rec.events().back().second["active"], false);
     const auto first_count = rec.count("audio-levels");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(rec.count("audio-levels"), first_count);  // the first monitor has ended
+
+    // The second monitor's first pass reports speech before its levels; once the pass that
+    // reported it is over (the monitor stopped and joined), no level came with it.
+    ASSERT_TRUE(wait_until([&] { return second.count("vad-speech-activity") >= 1; }));
+    stop_level_monitoring();
+    join_level_monitor();
     EXPECT_EQ(second.count("audio-levels"), 0u);
-    EXPECT_EQ(second.count("vad-speech-activity"), 1u);
+    EXPECT_EQ(second.count("vad-speech-activity"), 2u);  // first pass and end
+    EXPECT_EQ(rec.count("audio-levels"), first_count);
 }
 
 TEST_F(LevelMonitorRun, FailedLevelEmissionEndsTheTaskButLeavesTheFlag) {
     ql::log::Capture log;
     start_level_monitoring(rec.emitter(false), {"mic"});
-    ASSERT_TRUE(wait_until([&] { return log.contains("Audio level monitoring task ended"); }));
+    // The first pass's speech report, then the closing one the monitor ends with.
+    ASSERT_TRUE(wait_until([&] { return rec.count("vad-speech-activity") >= 2; }));
     EXPECT_TRUE(log.contains("Failed to emit audio levels: "));
     EXPECT_EQ(rec.count("audio-levels"), 1u);
     EXPECT_TRUE(level_monitoring_active());

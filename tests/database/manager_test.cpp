@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -338,15 +339,17 @@ TEST(DatabaseExit, CheckpointTruncatesTheLogThenClosesThePool) {
         // A second holder keeps the "-wal" file in place, so the truncation can be seen.
         std::optional<PooledConnection> held;
         held.emplace(std::move(*pool.acquire()));
-        log::Capture logs;
-        std::thread closer([&] { cleanup_database_on_exit(s.state); });
-        for (int i = 0; i < 400 && !logs.contains("WAL checkpoint complete"); ++i) std::this_thread::sleep_for(5ms);
-        EXPECT_TRUE(logs.contains("WAL checkpoint complete"));
-        EXPECT_EQ(fs::file_size(wal), 0u);
-        EXPECT_FALSE(logs.contains("SQLite connection pool closed")) << "close waits for every connection";
+        std::atomic<bool> cleaned_up{false};
+        std::thread closer([&] {
+            cleanup_database_on_exit(s.state);
+            cleaned_up = true;
+        });
+        for (int i = 0; i < 400 && fs::file_size(wal) != 0; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(fs::file_size(wal), 0u) << "the checkpoint truncates the WAL";
+        EXPECT_FALSE(cleaned_up) << "close waits for every connection";
         held.reset();
         closer.join();
-        EXPECT_TRUE(logs.contains("SQLite connection pool closed"));
+        EXPECT_EQ(pool.size(), 0u);
     }
     EXPECT_TRUE(pool.is_closed());
     auto refused = pool.acquire();

@@ -14,6 +14,7 @@
 #include "recording/start_callbacks.h"
 #include "recording/stop_entry.h"
 #include "stop_fixture.h"
+#include "support/live_threads.h"
 #include "transcription/task_handle.h"
 
 namespace ql::recording {
@@ -90,12 +91,21 @@ TEST_F(StopSequence, WaitsForATaskAModelSwitchReplaced) {
             transcription::spawn_task("test-old-asr", [old_finished] { old_finished.wait(); }));
         TRANSCRIPTION_TASK.handle = transcription::spawn_task("test-asr", [] {});
     }
+    runtime::ManualClock clock;
+    services.clock = &clock;
     log::Capture logs;
     auto stop = std::async(std::launch::async, [&] { return shutdown_recording(app, {}, services); });
-    // The replaced task still holds its last lines: the stop waits for it.
-    EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout);
+    // The replaced task still holds its last lines: the stop waits for it, and a progress tick
+    // comes only while it waits.
+    ASSERT_TRUE(events->wait_for("recording-shutdown-progress", 5s, 2));
+    clock.advance(services.limits.tick);
+    ASSERT_TRUE(events->wait_for("recording-shutdown-progress", 5s, 3));
+    EXPECT_TRUE(progress_events()[2].contains("detailed")) << progress_events()[2].dump();
+    EXPECT_EQ(stop.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(test::threads_named("stop-progress"), 1u);
     old_done.set_value();
     ASSERT_TRUE(stop.get().has_value());
+    EXPECT_TRUE(test::wait_no_thread_named("stop-progress"));
     EXPECT_FALSE(logs.contains("转写管线收尾超过 20s"));
     std::lock_guard lock(TRANSCRIPTION_TASK.lock);
     EXPECT_TRUE(TRANSCRIPTION_TASK.replaced.empty());
@@ -156,12 +166,10 @@ TEST_F(StopSequence, ATaskPastTheLimitIsLeftWithOneWarningAndTheTickerStops) {
             EXPECT_FALSE(p.contains("detailed")) << p.dump();
         }
     }
-    // A ticker left running would tick within a few milliseconds of the clock moving past its
-    // period; with the clock standing still it could not, and the check would prove nothing.
-    const auto seen = progress.size();
-    clock.advance(10 * services.limits.tick);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(progress_events().size(), seen) << "no tick after the stop";
+    // The ticker's thread is gone, so no tick can follow, and none came after the last stage.
+    EXPECT_TRUE(test::wait_no_thread_named("stop-progress")) << "the ticker outlived the stop";
+    ASSERT_FALSE(progress_events().empty());
+    EXPECT_EQ(progress_events().back()["stage"], "complete");
     EXPECT_EQ(events->count("recording-stopped"), 1u);
 }
 
@@ -205,10 +213,13 @@ TEST_F(StopSequence, ASecondStopWhileOneRunsReturnsAtOnce) {
     EXPECT_FALSE(shared::stop_in_progress);
     EXPECT_EQ(events->count("recording-stopped"), 1u);
 
-    // A later request runs a whole sequence again, which finds nothing recording.
-    logs.clear();
+    // A later request runs a whole sequence again, which finds nothing recording: no stage,
+    // no second "stopped", no tray change.
+    const auto seen = events->events().size();
+    const int tray_seen = tray_updates;
     EXPECT_TRUE(stop_recording(app, {}, services).has_value());
-    EXPECT_TRUE(logs.contains("Recording was not active"));
+    EXPECT_EQ(events->events().size(), seen);
+    EXPECT_EQ(tray_updates, tray_seen);
 }
 
 TEST_F(StopSequence, TheGuardIsClearedWhenTheStopFails) {

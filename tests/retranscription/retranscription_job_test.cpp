@@ -78,7 +78,9 @@ TEST_F(RetranscriptionJob, ConcurrentStartsGiveOneJob) {
     // The real pipeline on a silent file.
     const auto end = wait_end();
     EXPECT_EQ(end.payload, R"({"meeting_id":"m","error":"No speech detected in audio file"})");
-    std::this_thread::sleep_for(200ms);
+    // The job gives its slot back as its last step: from then on its endings are all counted.
+    for (int i = 0; i < 400 && is_retranscription_in_progress(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_FALSE(is_retranscription_in_progress());
     EXPECT_EQ(endings(), 1u);
 }
 

@@ -157,13 +157,21 @@ TEST_F(RetranscriptionPipeline, CancelWhileTheEngineWorks) {
     EXPECT_FALSE(late_result_made);  // the job did not wait for the engine
     gate.open.set_value();
     for (int i = 0; i < 200 && !late_result_made; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(late_result_made);
     EXPECT_EQ(events->count("retranscription-partial"), 0u);
     EXPECT_EQ(offline_rows(), 0u);
     EXPECT_TRUE(RETRANSCRIPTION_CANCELLED.load());  // left for the next job to clear
 
+    // A whole job after it: its lines are the only ones heard or kept.
     provider->then_text("next");
     EXPECT_EQ(run(req()).name, "retranscription-complete");
+    const auto partials = events->events_named("retranscription-partial");
+    ASSERT_FALSE(partials.empty());
+    for (const auto& p : partials) EXPECT_EQ(p.json()["text"], "next") << p.payload;
+    const auto rows = database::TranscriptSegmentRepository::list_for_recording(pool(), "m");
+    ASSERT_TRUE(rows.has_value());
+    for (const auto& r : *rows) EXPECT_NE(r.text, "too late");
+    EXPECT_GT(offline_rows(), 0u);
 }
 
 TEST_F(RetranscriptionPipeline, CancelSeenByTheDetectorEndsAsCancelled) {

@@ -1,4 +1,5 @@
 #include "runtime/channel.h"
+#include "support/observed_clock.h"
 
 #include <sstream>
 #include <thread>
@@ -130,7 +131,7 @@ TEST(Channel, BlockedReceiverWakesWhenTheLastSenderGoes) {
 }
 
 TEST(Channel, DeadlineFollowsTheInjectedClock) {
-    ManualClock clock;
+    test::ObservedClock clock;
     auto [tx, rx] = make_channel<int>();
     std::atomic<bool> done{false};
     Received<int> got = Received<int>::closed_channel();
@@ -140,8 +141,8 @@ TEST(Channel, DeadlineFollowsTheInjectedClock) {
         got = rx.receive_until(deadline, clock);
         done = true;
     });
-    // Real time passes, the clock does not: still waiting.
-    std::this_thread::sleep_for(30ms);
+    // The waiter has looked at the clock, found the deadline ahead and waited on: still waiting.
+    ASSERT_TRUE(clock.wait_looks(0, 3));
     EXPECT_FALSE(done.load());
     clock.advance(std::chrono::hours(1));
     waiter.join();

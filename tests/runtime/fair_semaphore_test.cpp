@@ -48,7 +48,8 @@ TEST(FairSemaphore, APermitMovesAndReturnsOnce) {
         auto d = sem.acquire();
         got = true;
     });
-    std::this_thread::sleep_for(50ms);
+    // Standing in line: both permits are out.
+    while (sem.waiting() != 1) std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(got.load());
     b.release();
     t.join();

@@ -233,9 +233,12 @@ TEST_F(SummaryCommands, RefusedRunsEmitNothing) {
     EXPECT_FALSE(err("summary_generate", {{"requestId", "g4"}, {"config", config("openai", "")}, {"prompt", "p"},
                                           {"maxTokens", -1}})
                      .empty());
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(events->count("summary-stream"), 0u);
     for (const char* id : {"g1", "g2", "g3", "g4"}) EXPECT_FALSE(RUNNING_SUMMARIES.contains(id));
+    // A run accepted after them streams to its end; every event heard is its own.
+    service.script("/chat/completions", {.chunks = {test::chat_delta_event("a"), "data: [DONE]\n\n"}});
+    EXPECT_EQ(ok("summary_generate", {{"requestId", "g5"}, {"config", config("openai", "")}, {"prompt", "p"}}), "null");
+    EXPECT_EQ(run_events("g5").size(), 2u);
+    EXPECT_EQ(events->count("summary-stream"), 2u);
 }
 
 TEST_F(SummaryCommands, ModelListsAndConnectionTests) {

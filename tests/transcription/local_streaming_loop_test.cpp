@@ -12,6 +12,7 @@
 #include "dispatch/app_handle.h"
 #include "common/log.h"
 #include "fake_sherpa_control.h"
+#include "support/observed_clock.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "runtime/events.h"
@@ -49,7 +50,7 @@ struct LoopFixture : ::testing::Test {
     runtime::EventBus bus;
     dispatch::AppHandle app{bus};
     std::shared_ptr<test::EventCapture> capture = std::make_shared<test::EventCapture>();
-    runtime::ManualClock clock;
+    test::ObservedClock clock;
     log::Capture logs;
     std::shared_ptr<XAsrProvider> provider;
 
@@ -145,14 +146,20 @@ TEST_F(LoopFixture, ChannelClosedBeforeAudioEndsAbout800msLater) {
     });
     { auto drop = std::move(tx); }
 
+    // The recognizer hears the end of the input once the loop has seen the channel close.
+    const auto input_finished = [] {
+        const auto streams = fake_sherpa::state().at("online_streams");
+        return !streams.empty() && streams[0].at("input_finished").get<bool>();
+    };
     const auto real_deadline = std::chrono::steady_clock::now() + 5s;
-    while (!logs.contains("🎙️ R-ARO audio input finished, waiting for final results") &&
-           std::chrono::steady_clock::now() < real_deadline)
-        std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(logs.contains("🎙️ R-ARO audio input finished, waiting for final results"));
+    while (!input_finished() && std::chrono::steady_clock::now() < real_deadline) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(input_finished());
 
+    // Two looks at the clock after this point: one at least saw 700 ms gone and waited on.
+    const auto looks = clock.looks();
     clock.advance(700ms);
-    EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
+    ASSERT_TRUE(clock.wait_looks(looks, 2));
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
     for (const auto& u : updates()) EXPECT_TRUE(u.at("is_partial").get<bool>());
 
     clock.advance(100ms);

@@ -1,6 +1,6 @@
 // Every wrapper's command and argument keys against the native command table the build exports.
 import { existsSync, readFileSync } from "node:fs";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, inject, it } from "vitest";
 import * as account from "@/lib/bridge/account";
 import * as audio from "@/lib/bridge/audio";
 import * as history from "@/lib/bridge/history";
@@ -23,7 +23,7 @@ interface TableCommand {
   args: TableArg[];
 }
 
-const tablePath = process.env.QL_COMMAND_TABLE;
+const found = inject("commandTable");
 const wrappers = Object.entries({
   ...account, ...audio, ...history, ...models, ...recording, ...remote,
   ...settings, ...speech, ...summary, ...translation, ...windows,
@@ -34,13 +34,17 @@ beforeEach(() => {
   shell = installFakeShell();
 });
 
-describe.skipIf(!tablePath)("bridge against the native command table", () => {
+describe("bridge against the native command table", () => {
   const table = new Map<string, TableCommand>();
-  if (tablePath) {
-    expect(existsSync(tablePath), `missing ${tablePath}`).toBe(true);
-    const parsed = JSON.parse(readFileSync(tablePath, "utf8")) as { commands: TableCommand[] };
+  if (found.path && existsSync(found.path)) {
+    const parsed = JSON.parse(readFileSync(found.path, "utf8")) as { commands: TableCommand[] };
     for (const command of parsed.commands) table.set(command.name, command);
   }
+
+  it("has the table", () => {
+    if (found.error) throw new Error(`no command table: ${found.error}`);
+    expect(table.size, `no commands in ${found.path}`).toBeGreaterThan(0);
+  });
 
   it("wraps 104 commands", async () => {
     for (const [, wrapper] of wrappers) await wrapper("x", "x", "x", "x", "x", "x", "x", "x");

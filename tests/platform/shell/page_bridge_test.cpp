@@ -134,9 +134,17 @@ TEST(PageBridge, NativeEventsReachListeningPagesUntilTheyUnlisten) {
                                         R"(,"payload":{"text":"你好","is_partial":false}})"));
 
         ASSERT_TRUE(eval(*main, "await window.__QL_INTERNALS__.invoke('plugin:event|unlisten', {event: 'transcript-update', eventId: window.eventId}); return 0"));
+        // Events reach the page in the order emitted: once a later one has arrived, the two
+        // unlistened ones had their chance.
+        ASSERT_TRUE(eval(*main, R"(
+            window.marks = [];
+            await window.__QL_INTERNALS__.invoke('plugin:event|listen', {event: 'marker', target: {kind: 'Any'},
+                handler: window.__QL_INTERNALS__.transformCallback((record) => window.marks.push(record))});
+            return 0;)"));
         bus.emit("transcript-update", 2);
         bus.emit_to("main", "transcript-update", 3);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        bus.emit_to("main", "marker", 4);
+        ASSERT_TRUE(wait_until([&] { return eval(*main, "return window.marks.length").value_or("") == "1"; }));
         EXPECT_EQ(eval(*main, "return window.got.length").value_or(""), "1");
     });
 }
