@@ -77,7 +77,8 @@ TEST_F(RetranscriptionJob, ConcurrentStartsGiveOneJob) {
     EXPECT_EQ(started, 1);
     // The real pipeline on a silent file.
     const auto end = wait_end();
-    EXPECT_EQ(end.payload, R"({"meeting_id":"m","error":"No speech detected in audio file"})");
+    EXPECT_EQ(end.payload, R"({"meeting_id":"m","error":"No speech detected in audio file",)"
+                           R"("errorKey":{"key":"natNoSpeechInFile","text":"No speech detected in audio file","params":{}}})");
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(endings(), 1u);
 }
