@@ -193,22 +193,22 @@ Result<AudioFileInfo> validate_audio_file(const std::string& path_text, const De
     const fs::path path = path_text;
     std::error_code ec;
     (void)fs::status(path, ec);
-    if (ec) return Error{ErrorKind::NotFound, "File does not exist: " + path_text};
+    if (ec) return keyed_error(ErrorKind::NotFound, message_keys::IMPORT_FILE_MISSING, {{"path", path_text}});
     // A FIFO or a device would hold every reader below, and the import slot with it.
     if (auto regular = platform_base::fs::require_regular_file(path); !regular) return regular.error();
 
     const std::string ext = ascii_lower(written_extension(path));
     if (std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) == SUPPORTED_EXTENSIONS.end())
-        return Error{ErrorKind::InvalidInput, fmt::format("Unsupported format: .{}. Supported: {}", ext, supported_list())};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::IMPORT_FORMAT_UNSUPPORTED, {{"ext", ext}, {"list", supported_list()}});
 
     const auto size = fs::file_size(path, ec);
-    if (ec) return Error{ErrorKind::Io, "Cannot read file: " + ec.message()};
+    if (ec) return keyed_error(ErrorKind::Io, message_keys::IMPORT_CANNOT_READ, {{"error", ec.message()}});
     // A probe of nothing fails as a file of the wrong kind would; say what it is instead.
-    if (size == 0) return Error{ErrorKind::InvalidInput, "File is empty"};
+    if (size == 0) return keyed_error(ErrorKind::InvalidInput, message_keys::IMPORT_FILE_EMPTY, {});
     if (size > MAX_IMPORT_BYTES) {
-        return Error{ErrorKind::InvalidInput,
-                     fmt::format("File too large: {:.2f}GB. Maximum supported size is {}GB",
-                                 static_cast<double>(size) / double(1ull << 30), MAX_IMPORT_BYTES >> 30)};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::IMPORT_FILE_TOO_LARGE,
+                           {{"size", fmt::format("{:.2f}", static_cast<double>(size) / double(1ull << 30))},
+                            {"n", std::to_string(MAX_IMPORT_BYTES >> 30)}});
     }
 
     std::string filename = path.has_filename() ? path.stem().string() : std::string();
@@ -263,9 +263,9 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     const fs::path source = request.source_path;
     std::error_code ec;
     (void)fs::status(source, ec);
-    if (ec) return failure("Source file not found: " + request.source_path);
+    if (ec) return keyed_error(ErrorKind::NotFound, message_keys::IMPORT_SOURCE_MISSING, {{"path", request.source_path}});
     if (auto regular = platform_base::fs::require_regular_file(source); !regular)
-        return failure(regular.error().message);
+        return regular.error();
     log_info(LOG_TARGET, "Starting import for '{}' from {}", shared::log_text(request.title),
              shared::log_text(request.source_path));
 
@@ -274,12 +274,12 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
 
     const fs::path recordings = recording_files::get_recordings_folder();
     auto created = recording_files::create_meeting_folder(recordings, "Rec", false);
-    if (!created) return failure(created.error().message);
+    if (!created) return created.error();
     FolderCleanup cleanup{*created};
     const fs::path& folder = *created;
     // Marked before the copy, so a kill mid-copy leaves a folder the next start removes.
     if (auto marked = recording_files::mark_unfinished_job(folder, "import"); !marked)
-        return failure(marked.error().message);
+        return marked.error();
 
     emit_import_progress(app, "copying", 40, message_keys::IMPORT_COPYING);
     const std::string audio_name = import_audio_file_name(source);
@@ -306,7 +306,7 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
     const std::string id = database::new_recording_id();
     {
         auto tx = begin_write(state->db.pool());
-        if (!tx) return failure(tx.error().message);
+        if (!tx) return tx.error();
         const auto now = database::now_utc();
         if (auto ok = database::RecordingRepository::insert_imported(*tx, id, request.title, now, now,
                                                                      duration_to_ms(duration), folder.string());
@@ -328,7 +328,7 @@ Result<ImportOutcome> import_audio(dispatch::AppHandle& app, const ImportRequest
 }
 
 Result<void> start_import(dispatch::AppHandle& app, ImportRequest request) {
-    if (!shared::claim_import_slot()) return Error{ErrorKind::InvalidInput, "Import already in progress"};
+    if (!shared::claim_import_slot()) return keyed_error(ErrorKind::InvalidInput, message_keys::IMPORT_IN_PROGRESS, {});
     IMPORT_CANCELLED.store(false);
     // The job copies, probes and writes the database: the blocking pool.
     auto job = [&app, request = std::move(request)] {
@@ -346,6 +346,7 @@ Result<void> start_import(dispatch::AppHandle& app, ImportRequest request) {
         } else {
             nlohmann::ordered_json p;
             p["error"] = result.error().message;
+            if (const Message* key = current_key(result.error())) p["errorKey"] = message_json(*key);
             app.events().emit("import-error", p);
             log_error(LOG_TARGET, "Import failed: {}", result.error().message);
         }

@@ -259,4 +259,38 @@ inline constexpr MessageKeySpec START_CREDENTIAL_REFUSED{
 
 inline constexpr MessageKeySpec SPEAKER_NAME_TOO_LONG{"natSpeakerNameTooLong", "说话人名称过长（最多 {n} 个字符）"};
 inline constexpr MessageKeySpec TRANSCRIPTION_FAILED{"natTranscriptionFailed", "Transcription failed: {error}"};
+
+inline constexpr MessageKeySpec CHAT_NETWORK_ERROR{"natChatNetworkError", "Network error: {error}"};
+inline constexpr MessageKeySpec CHAT_NO_RESPONSE{"natChatNoResponse", "Network error: no response within {s} s"};
+inline constexpr MessageKeySpec CHAT_STREAM_INTERRUPTED{"natChatStreamInterrupted", "Stream interrupted: {error}"};
+inline constexpr MessageKeySpec CHAT_NO_DATA{"natChatNoData", "Stream interrupted: no data for {s} s"};
+inline constexpr MessageKeySpec CHAT_HTTP{"natChatHttp", "HTTP {status}: {message}"};
+inline constexpr MessageKeySpec CHAT_PROVIDER_ERROR{"natChatProviderError", "Provider error: {message}"};
+inline constexpr MessageKeySpec CHAT_UNKNOWN_PROVIDER_ERROR{"natChatUnknownProviderError", "unknown provider error"};
+inline constexpr MessageKeySpec CHAT_INVALID_RESPONSE{"natChatInvalidResponse", "Invalid response: {error}"};
+inline constexpr MessageKeySpec CHAT_BODY_NOT_READ{"natChatBodyNotRead", "the response body could not be read in time"};
+inline constexpr MessageKeySpec CHAT_TIMED_OUT_AFTER{"natChatTimedOutAfter", "operation timed out after {s} s"};
+inline constexpr MessageKeySpec CHAT_ANSWER_TOO_LONG{"natChatAnswerTooLong", "the answer is longer than {size}"};
+inline constexpr MessageKeySpec CHAT_LINE_TOO_LONG{"natChatLineTooLong", "a stream line is longer than 8 MiB"};
+inline constexpr MessageKeySpec CHAT_REQUEST_TOO_LONG{"natChatRequestTooLong", "the request took longer than {s} s"};
+inline constexpr MessageKeySpec UNKNOWN_SUMMARY_PROTOCOL{"natUnknownSummaryProtocol", "Unknown summary protocol: {name}"};
+
+inline constexpr MessageKeySpec RARO_LOAD_FAILED{"natRaroLoadFailed", "Failed to load R-ARO model: {error}"};
+inline constexpr MessageKeySpec RARO_NOT_READY{"natRaroNotReady", "R-ARO engine not ready: {error}"};
+inline constexpr MessageKeySpec RARO_NOT_FOUND{"natRaroNotFound", "R-ARO model not found at {path}. Download the model first."};
+inline constexpr MessageKeySpec SHERPA_LOAD_FAILED{"natSherpaLoadFailed", "Failed to load Sherpa-ONNX model: {error}"};
+inline constexpr MessageKeySpec SHERPA_NOT_READY{"natSherpaNotReady", "Sherpa-ONNX engine not ready: {error}"};
+inline constexpr MessageKeySpec IMPORT_IN_PROGRESS{"natImportInProgress", "Import already in progress"};
+inline constexpr MessageKeySpec NO_SPEECH_IN_FILE{"natNoSpeechInFile", "No speech detected in audio file"};
+inline constexpr MessageKeySpec NO_SPEECH_AFTER_VAD{"natNoSpeechAfterVad", "No speech detected after VAD"};
+inline constexpr MessageKeySpec IMPORT_SOURCE_MISSING{"natImportSourceMissing", "Source file not found: {path}"};
+inline constexpr MessageKeySpec IMPORT_FILE_MISSING{"natImportFileMissing", "File does not exist: {path}"};
+inline constexpr MessageKeySpec IMPORT_FORMAT_UNSUPPORTED{"natImportFormatUnsupported", "Unsupported format: .{ext}. Supported: {list}"};
+inline constexpr MessageKeySpec IMPORT_CANNOT_READ{"natImportCannotRead", "Cannot read file: {error}"};
+inline constexpr MessageKeySpec IMPORT_FILE_EMPTY{"natImportFileEmpty", "File is empty"};
+inline constexpr MessageKeySpec IMPORT_FILE_TOO_LARGE{"natImportFileTooLarge", "File too large: {size}GB. Maximum supported size is {n}GB"};
+inline constexpr MessageKeySpec RETRANSCRIPTION_RUNNING{"natRetranscriptionRunning", "Retranscription already in progress"};
+inline constexpr MessageKeySpec MERGE_RUNNING{"natMergeRunning", "A merge operation is in progress"};
+inline constexpr MessageKeySpec NO_RETRANSCRIPTION{"natNoRetranscription", "No retranscription in progress"};
+inline constexpr MessageKeySpec NOT_LOCAL_PATH{"natNotLocalPath", "the chosen location is not a local file path"};
 }  // namespace ql::message_keys

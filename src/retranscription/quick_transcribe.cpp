@@ -44,11 +44,11 @@ ProviderResult resolve_x_asr(const std::string& model_id) {
     log_info(LOG_TARGET, "Using R-ARO for quick transcribe: {}", model_id);
     if (!transcription::is_x_asr_loaded()) {
         if (auto loaded = transcription::load_asr_model(model_id); !loaded)
-            return quick_failure(loaded.error().kind, fmt::format("Failed to load R-ARO model: {}", loaded.error().message));
+            return keyed_error(loaded.error().kind, message_keys::RARO_LOAD_FAILED, {{"error", loaded.error()}});
     }
     auto engine = transcription::loaded_x_asr_engine();
     if (!engine)
-        return quick_failure(ErrorKind::Unsupported, fmt::format("R-ARO engine not ready: {}", engine.error().message));
+        return keyed_error(ErrorKind::Unsupported, message_keys::RARO_NOT_READY, {{"error", engine.error()}});
     return std::shared_ptr<TranscriptionProvider>(
         std::make_shared<transcription::XAsrProvider>(model_id, std::move(*engine)));
 }
@@ -73,12 +73,11 @@ ProviderResult resolve_sense_voice(const std::string& model_id) {
     if (!transcription::is_engine_ready()) {
         log_info(LOG_TARGET, "Auto-loading Sherpa-ONNX model for quick transcribe: {}", id);
         if (auto loaded = transcription::load_asr_model(id); !loaded)
-            return quick_failure(loaded.error().kind,
-                           fmt::format("Failed to load Sherpa-ONNX model '{}': {}", id, loaded.error().message));
+            return keyed_error(loaded.error().kind, message_keys::LOCAL_MODEL_LOAD_FAILED, {{"model", id}, {"error", loaded.error()}});
     }
     auto engine = transcription::loaded_sherpa_engine();
     if (!engine)
-        return quick_failure(ErrorKind::Unsupported, fmt::format("Sherpa-ONNX engine not ready: {}", engine.error().message));
+        return keyed_error(ErrorKind::Unsupported, message_keys::SHERPA_NOT_READY, {{"error", engine.error()}});
     return std::shared_ptr<TranscriptionProvider>(
         std::make_shared<transcription::SherpaOnnxProvider>(std::move(*engine)));
 }

@@ -3,6 +3,8 @@
 #include "retranscription/quick_transcribe_commands.h"
 #include "retranscription/retranscription_job.h"
 #include "shared/job_slots.h"
+#include "common/keyed_error.h"
+#include "common/message_keys.h"
 
 namespace ql::retranscription {
 
@@ -15,9 +17,9 @@ void register_retranscription_commands(dispatch::Registry& r) {
            std::optional<double> estimated_rtf, dispatch::AppHandle& app) -> Result<nlohmann::ordered_json> {
             // The quick refusals first, as the job's own claim below repeats them under its lock.
             if (shared::RETRANSCRIPTION_IN_PROGRESS.load())
-                return Error{ErrorKind::InvalidInput, "Retranscription already in progress"};
+                return keyed_error(ErrorKind::InvalidInput, message_keys::RETRANSCRIPTION_RUNNING, {});
             if (shared::MERGE_IN_PROGRESS.load())
-                return Error{ErrorKind::InvalidInput, "A merge operation is in progress"};
+                return keyed_error(ErrorKind::InvalidInput, message_keys::MERGE_RUNNING, {});
             if (auto ok = check_recording_folder(app, meeting_id, folder); !ok) return ok.error();
             RetranscriptionRequest request{meeting_id,         folder,   std::move(language),
                                            std::move(model),   std::move(provider), estimated_rtf};

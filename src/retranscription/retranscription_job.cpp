@@ -94,9 +94,9 @@ Result<void> start_retranscription(dispatch::AppHandle& app, RetranscriptionRequ
                                    PipelineServices services) {
     switch (shared::claim_retranscription_slot()) {
         case shared::SlotClaim::AlreadyRunning:
-            return Error{ErrorKind::InvalidInput, "Retranscription already in progress"};
+            return keyed_error(ErrorKind::InvalidInput, message_keys::RETRANSCRIPTION_RUNNING, {});
         case shared::SlotClaim::OtherJobRunning:
-            return Error{ErrorKind::InvalidInput, "A merge operation is in progress"};
+            return keyed_error(ErrorKind::InvalidInput, message_keys::MERGE_RUNNING, {});
         case shared::SlotClaim::Claimed:
             break;
     }
@@ -110,7 +110,7 @@ Result<void> start_retranscription(dispatch::AppHandle& app, RetranscriptionRequ
 
 Result<void> cancel_retranscription() {
     if (!shared::RETRANSCRIPTION_IN_PROGRESS.load())
-        return Error{ErrorKind::InvalidInput, "No retranscription in progress"};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::NO_RETRANSCRIPTION, {});
     RETRANSCRIPTION_CANCELLED.store(true);
     return {};
 }

@@ -310,10 +310,10 @@ PipelineServices PipelineServices::defaults() {
         if (!transcription::is_engine_ready()) {
             log_info(LOG_TARGET, "Auto-loading Sherpa-ONNX model for retranscription: {}", model);
             if (auto r = transcription::load_asr_model(model); !r)
-                return fail("Failed to load Sherpa-ONNX model: " + r.error().message);
+                return keyed_error(ErrorKind::Internal, message_keys::SHERPA_LOAD_FAILED, {{"error", r.error()}});
         }
         auto engine = transcription::loaded_sherpa_engine();
-        if (!engine) return fail("Sherpa-ONNX engine not ready: " + engine.error().message);
+        if (!engine) return keyed_error(ErrorKind::Internal, message_keys::SHERPA_NOT_READY, {{"error", engine.error()}});
         return std::shared_ptr<transcription::TranscriptionProvider>(
             std::make_shared<transcription::SherpaOnnxProvider>(*engine));
     };
@@ -325,10 +325,10 @@ PipelineServices PipelineServices::defaults() {
     s.x_asr = [](const std::string& model) -> Result<WavRecognizer> {
         if (!transcription::is_x_asr_loaded()) {
             if (auto r = transcription::load_asr_model(model); !r)
-                return fail("Failed to load R-ARO model: " + r.error().message);
+                return keyed_error(ErrorKind::Internal, message_keys::RARO_LOAD_FAILED, {{"error", r.error()}});
         }
         auto engine = transcription::loaded_x_asr_engine();
-        if (!engine) return fail("R-ARO engine not ready: " + engine.error().message);
+        if (!engine) return keyed_error(ErrorKind::Internal, message_keys::RARO_NOT_READY, {{"error", engine.error()}});
         auto provider = std::make_shared<transcription::XAsrProvider>(model, *engine);
         return WavRecognizer([provider](const std::filesystem::path& p) { return provider->transcribe_wav_file(p); });
     };
@@ -448,7 +448,7 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
              speech, vad_seconds);
     if (segments->empty()) {
         log_warn(LOG_TARGET, "No speech detected in audio");
-        return fail("No speech detected in audio file");
+        return keyed_error(ErrorKind::Internal, message_keys::NO_SPEECH_IN_FILE, {});
     }
 
     // 11. Chunk plan.
@@ -475,7 +475,7 @@ Result<RetranscriptionOutcome> run_retranscription(dispatch::AppHandle& app, con
                  rec.chunks.size(), plan == ChunkPlan::MergedRemote ? 180 : 600);
     }
     segments->clear();
-    if (rec.chunks.empty()) return fail("No speech detected after VAD");
+    if (rec.chunks.empty()) return keyed_error(ErrorKind::Internal, message_keys::NO_SPEECH_AFTER_VAD, {});
     const double chunk_total = std::accumulate(rec.chunks.begin(), rec.chunks.end(), 0.0,
                                                [](double a, const auto& c) { return a + c.audio_seconds(); });
     tracker->set_total_speech_seconds(chunk_total);

@@ -18,28 +18,29 @@ namespace {
 using Json = nlohmann::json;
 using End = net::StreamOutcome::End;
 
-// The errors a failure becomes, by request kind: the service's own messages carry keys.
+// The errors a failure becomes, by request kind: one key for sending or waiting for the head,
+// one for reading the body.
 struct Wording {
-    const char* not_sent;      // sending or waiting for the head failed; the gateway's: a key
-    const char* stream;        // reading the body failed; the gateway's: a key
+    const MessageKeySpec& not_sent;
+    const MessageKeySpec& stream;
     bool gateway;
 
-    Error worded(bool in_stream, std::string cause) const {
-        if (gateway) {
-            const MessageKeySpec& key = in_stream ? message_keys::SUMMARY_STREAM_ERROR : message_keys::SUMMARY_REQUEST_FAILED;
-            return keyed_error(ErrorKind::Network, key, {{"error", std::move(cause)}});
-        }
-        return Error{ErrorKind::Network, fmt::format(fmt::runtime(in_stream ? stream : not_sent), cause)};
+    Error worded(bool in_stream, MessageArg cause) const {
+        cause.name = "error";
+        return keyed_error(ErrorKind::Network, in_stream ? stream : not_sent, {std::move(cause)});
     }
 };
-constexpr Wording GATEWAY_WORDING{nullptr, nullptr, true};
-constexpr Wording DIRECT_WORDING{"Network error: {}", "Stream interrupted: {}", false};
+constexpr Wording GATEWAY_WORDING{message_keys::SUMMARY_REQUEST_FAILED, message_keys::SUMMARY_STREAM_ERROR, true};
+constexpr Wording DIRECT_WORDING{message_keys::CHAT_NETWORK_ERROR, message_keys::CHAT_STREAM_INTERRUPTED, false};
+
+// A cause that is the transport's own words (curl's), shown as they came.
+MessageArg transport_cause(std::string text) { return {"error", std::move(text)}; }
 
 std::string seconds(std::chrono::milliseconds ms) { return fmt::format("{}", static_cast<double>(ms.count()) / 1000.0); }
 
 Error idle_error(const Wording& w, std::chrono::milliseconds limit) {
     if (w.gateway) return keyed_error(ErrorKind::Network, message_keys::SUMMARY_IDLE_TIMEOUT, {{"s", seconds(limit)}});
-    return Error{ErrorKind::Network, fmt::format("Stream interrupted: no data for {} s", seconds(limit))};
+    return keyed_error(ErrorKind::Network, message_keys::CHAT_NO_DATA, {{"s", seconds(limit)}});
 }
 
 const Json* member(const Json* j, const char* key) {
@@ -93,7 +94,7 @@ struct StreamState {
         constexpr std::size_t mib = 1024 * 1024;
         const std::string cap = max_answer % mib == 0 ? fmt::format("{} MiB", max_answer / mib)
                                                       : fmt::format("{} bytes", max_answer);
-        failure = wording.worded(true, "the answer is longer than " + cap);
+        failure = wording.worded(true, {"error", keyed_error(ErrorKind::Network, message_keys::CHAT_ANSWER_TOO_LONG, {{"size", cap}})});
         return false;
     }
 
@@ -123,7 +124,7 @@ struct StreamState {
         auto event = parse_provider_stream_event(data, config.protocol == "openai");
         switch (event.kind) {
             case ProviderStreamEvent::Kind::Error:
-                failure = Error{ErrorKind::Network, std::move(event.text)};
+                failure = std::move(event.error);
                 return Step::Fail;
             case ProviderStreamEvent::Kind::Done: return Step::Done;
             case ProviderStreamEvent::Kind::Text:
@@ -159,7 +160,7 @@ struct StreamState {
         }
         buffer.erase(0, from);
         if (step == Step::Continue && buffer.size() > MAX_STREAM_LINE) {
-            failure = wording.worded(true, "a stream line is longer than 8 MiB");
+            failure = wording.worded(true, {"error", keyed_error(ErrorKind::Network, message_keys::CHAT_LINE_TOO_LONG, {})});
             return Step::Fail;
         }
         return step;
@@ -199,9 +200,13 @@ ProviderStreamEvent parse_provider_stream_event(std::string_view data, bool open
     if (j.is_discarded()) return {};
     if (const Json* error = member(&j, "error"); error && !error->is_null()) {
         const Json* message = member(error, "message");
-        return {Kind::Error,
-                fmt::format("Provider error: {}", message && message->is_string() ? message->get<std::string>()
-                                                                                   : "unknown provider error")};
+        MessageArg said = message && message->is_string()
+                              ? MessageArg{"message", message->get<std::string>()}
+                              : MessageArg{"message", keyed_error(ErrorKind::Network, message_keys::CHAT_UNKNOWN_PROVIDER_ERROR, {})};
+        Error failed = keyed_error(ErrorKind::Network, message_keys::CHAT_PROVIDER_ERROR, {std::move(said)});
+        ProviderStreamEvent out{Kind::Error, failed.message};
+        out.error = std::move(failed);
+        return out;
     }
     if (openai_style) {
         const Json* choice = first_choice(j);
@@ -283,7 +288,8 @@ Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std
         if (gateway)
             return keyed_error(ErrorKind::Network, message_keys::SUMMARY_HTTP,
                                {{"error", net::status_with_reason(out.head.status)}, {"message", body}});
-        return fail(fmt::format("HTTP {}: {}", out.head.status, truncate_for_log(body)));
+        return keyed_error(ErrorKind::Network, message_keys::CHAT_HTTP,
+                           {{"status", std::to_string(out.head.status)}, {"message", truncate_for_log(body)}});
     }
     switch (out.end) {
         case End::Finished: return std::move(state.answer);
@@ -291,15 +297,16 @@ Result<ChatAnswer> stream_chat_request(const SummaryApiConfig& config, const std
             if (last == Step::Fail) return std::move(state.failure);
             return std::move(state.answer);
         case End::Cancelled: return ChatAnswer{std::move(state.answer.text), false};
-        case End::NotSent: return wording.worded(false, out.error);
+        case End::NotSent: return wording.worded(false, transport_cause(out.error));
         case End::HeadTimedOut:
             if (gateway) return idle_error(wording, limits.head);
-            return fail(fmt::format("Network error: no response within {} s", seconds(limits.head)));
-        case End::ReadFailed: return wording.worded(true, out.error);
+            return keyed_error(ErrorKind::Network, message_keys::CHAT_NO_RESPONSE, {{"s", seconds(limits.head)}});
+        case End::ReadFailed: return wording.worded(true, transport_cause(out.error));
         case End::IdleTimedOut: return idle_error(wording, limits.between_chunks);
         case End::TimedOut: {
-            const std::string why = fmt::format("the request took longer than {} s", seconds(limits.whole.value_or(std::chrono::milliseconds{0})));
-            return wording.worded(got_head, why);
+            const Error why = keyed_error(ErrorKind::Network, message_keys::CHAT_REQUEST_TOO_LONG,
+                                          {{"s", seconds(limits.whole.value_or(std::chrono::milliseconds{0}))}});
+            return wording.worded(got_head, {"error", why});
         }
     }
     return fail("unknown stream outcome");

@@ -82,6 +82,7 @@ struct ProviderStreamEvent {
     Kind kind = Kind::Skip;
     std::string text{};  // the piece (Text) or the message (Error)
     bool truncated = false;
+    Error error{};       // Error: the message with its key
 };
 ProviderStreamEvent parse_provider_stream_event(std::string_view data, bool openai_style);
 

@@ -32,7 +32,7 @@ Result<void> summary_generate(const std::string& request_id, SummaryApiConfig co
         if (!shared::remote_enabled_flag().load() || !shared::remote_endpoint_configured())
             return keyed_error(ErrorKind::Unsupported, message_keys::REMOTE_OFF_FOR_SUMMARY, {});
     } else if (protocol != "openai" && protocol != "anthropic") {
-        return Error{ErrorKind::InvalidInput, fmt::format("Unknown summary protocol: {}", protocol)};
+        return keyed_error(ErrorKind::InvalidInput, message_keys::UNKNOWN_SUMMARY_PROTOCOL, {{"name", protocol}});
     }
     log_info(LOG_TARGET, "📝 远程总结开始 request_id={} 协议={} 模型={} prompt {} 字", request_id, protocol, config.model,
              char_count(prompt));
@@ -100,22 +100,25 @@ Result<std::vector<std::string>> list_provider_models(const SummaryApiConfig& co
                                                        body.append(bytes);
                                                        return true;
                                                    }});
-    auto network_error = [](const std::string& text) { return Error{ErrorKind::Network, "Network error: " + text}; };
+    auto network_error = [](MessageArg cause) { return keyed_error(ErrorKind::Network, message_keys::CHAT_NETWORK_ERROR, {std::move(cause)}); };
+    auto invalid = [](MessageArg cause) { return keyed_error(ErrorKind::InvalidInput, message_keys::CHAT_INVALID_RESPONSE, {std::move(cause)}); };
     const int status = out.head.status;
     if (status == 0) {
-        if (out.end == net::StreamOutcome::End::NotSent) return network_error(out.error);
-        return network_error(fmt::format("operation timed out after {} s", LIST_MODELS_TIMEOUT.count()));
+        if (out.end == net::StreamOutcome::End::NotSent) return network_error({"error", out.error});
+        return network_error({"error", keyed_error(ErrorKind::Network, message_keys::CHAT_TIMED_OUT_AFTER,
+                                                   {{"s", std::to_string(LIST_MODELS_TIMEOUT.count())}})});
     }
     if (status < 200 || status > 299) {
         const std::string text = net::body_text({status, out.head.content_type, out.error_body});
-        return Error{ErrorKind::Network, fmt::format("HTTP {}: {}", status, truncate_for_log(text))};
+        return keyed_error(ErrorKind::Network, message_keys::CHAT_HTTP,
+                           {{"status", std::to_string(status)}, {"message", truncate_for_log(text)}});
     }
     if (out.end != net::StreamOutcome::End::Finished) {
-        const std::string why = out.error.empty() ? "the response body could not be read in time" : out.error;
-        return Error{ErrorKind::InvalidInput, "Invalid response: " + why};
+        if (out.error.empty()) return invalid({"error", keyed_error(ErrorKind::InvalidInput, message_keys::CHAT_BODY_NOT_READ, {})});
+        return invalid({"error", out.error});
     }
     auto parsed = net::body_json({status, out.head.content_type, body});
-    if (!parsed) return Error{ErrorKind::InvalidInput, "Invalid response: " + parsed.error().message};
+    if (!parsed) return invalid({"error", parsed.error()});
     std::vector<std::string> ids;
     if (parsed->is_object()) {
         auto data = parsed->find("data");

@@ -56,10 +56,10 @@ ProviderResult build_local_streaming(const std::string& model) {
     log_info(LOG_TARGET, "🎙️ Preparing R-ARO streaming engine: {}", model);
     if (!is_x_asr_loaded()) {
         if (auto r = load_asr_model(model); !r)
-            return build_error(fmt::format("Failed to load R-ARO model: {}", r.error().message));
+            return keyed_error(ErrorKind::InvalidInput, message_keys::RARO_LOAD_FAILED, {{"error", r.error()}});
     }
     auto engine = loaded_x_asr_engine();
-    if (!engine) return build_error(fmt::format("R-ARO engine not ready: {}", engine.error().message));
+    if (!engine) return keyed_error(ErrorKind::InvalidInput, message_keys::RARO_NOT_READY, {{"error", engine.error()}});
     log_info(LOG_TARGET, "✅ R-ARO streaming provider ready: {}", model);
     return std::shared_ptr<TranscriptionProvider>(std::make_shared<XAsrProvider>(model, std::move(*engine)));
 }
@@ -68,10 +68,10 @@ ProviderResult build_local_offline(const std::string& model) {
     if (!is_engine_ready()) {
         log_info(LOG_TARGET, "🔧 Auto-loading Sherpa-ONNX model: {}", model);
         if (auto r = load_asr_model(model); !r)
-            return build_error(fmt::format("Failed to load Sherpa-ONNX model: {}", r.error().message));
+            return keyed_error(ErrorKind::InvalidInput, message_keys::SHERPA_LOAD_FAILED, {{"error", r.error()}});
     }
     auto engine = loaded_sherpa_engine();
-    if (!engine) return build_error(fmt::format("Sherpa-ONNX engine not ready: {}", engine.error().message));
+    if (!engine) return keyed_error(ErrorKind::InvalidInput, message_keys::SHERPA_NOT_READY, {{"error", engine.error()}});
     log_info(LOG_TARGET, "✅ Sherpa-ONNX provider ready");
     return std::shared_ptr<TranscriptionProvider>(std::make_shared<SherpaOnnxProvider>(std::move(*engine)));
 }

@@ -45,15 +45,15 @@ Result<void> load_x_asr(const std::string& name) {
     }
     const auto dir = find_x_asr_model_dir();
     if (!dir)
-        return Error{ErrorKind::NotFound, fmt::format("R-ARO model not found at {}. Download the model first.",
-                                                      model_download::current_models_dir().string())};
+        return keyed_error(ErrorKind::NotFound, message_keys::RARO_NOT_FOUND,
+                           {{"path", model_download::current_models_dir().string()}});
     llama_sidecar::emit_model_loading(name, "start");
     const auto start = std::chrono::steady_clock::now();
     auto engine = build_on_blocking_pool([&] { return create_x_asr_recognizer(*dir, name); });
     if (!engine) {
-        const std::string text = fmt::format("Failed to load R-ARO model: {}", engine.error().message);
-        llama_sidecar::emit_model_loading(name, "error", std::nullopt, text);
-        return Error{engine.error().kind, text};
+        Error failed = keyed_error(engine.error().kind, message_keys::RARO_LOAD_FAILED, {{"error", engine.error()}});
+        llama_sidecar::emit_model_loading(name, "error", std::nullopt, failed.message, *failed.key);
+        return failed;
     }
     store_x_asr_engine(std::move(*engine), name);
     llama_sidecar::emit_model_loading(name, "done", elapsed_ms_since(start));
@@ -78,7 +78,7 @@ Result<void> load_sense_voice(const std::string& name) {
     auto engine = build_on_blocking_pool([&] { return create_sense_voice_recognizer(*dir, name, language); });
     if (!engine) {
         Error failed = keyed_error(engine.error().kind, message_keys::FAILED_WITH, {{"error", engine.error()}});
-        llama_sidecar::emit_model_loading(name, "error", std::nullopt, failed.message);
+        llama_sidecar::emit_model_loading(name, "error", std::nullopt, failed.message, *failed.key);
         return failed;
     }
     store_sherpa_engine(std::move(*engine), name, language);

@@ -142,7 +142,7 @@ Result<std::optional<std::string>> save_tts_audio(const std::string& audio_base6
     const auto chosen = pick_speech_audio_save_path(proposed_audio_name(suggested_name, mime), ext, lang);
     if (!chosen) return std::optional<std::string>{};
     const std::filesystem::path path(*chosen);
-    if (!path.is_absolute()) return Error{ErrorKind::InvalidInput, "the chosen location is not a local file path"};
+    if (!path.is_absolute()) return keyed_error(ErrorKind::InvalidInput, message_keys::NOT_LOCAL_PATH, {});
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return keyed_error(ErrorKind::Io, message_keys::CREATE_DIR_FAILED, {{"error", ec.message()}});

@@ -274,7 +274,11 @@ TEST_F(AudioImport, WithoutAppStateNoFolderIsLeft) {
     ASSERT_TRUE(start_import(bare, {(src / "gone.mp3").string(), "Gone"}).has_value());
     payload = capture->wait_for("import-error", 30s, 2);
     ASSERT_TRUE(payload.has_value());
-    EXPECT_EQ(json::parse(*payload), json({{"error", "Source file not found: " + (src / "gone.mp3").string()}}));
+    // With the key its page translates.
+    const std::string gone = "Source file not found: " + (src / "gone.mp3").string();
+    EXPECT_EQ(json::parse(*payload),
+              json({{"error", gone},
+                    {"errorKey", {{"key", "natImportSourceMissing"}, {"text", gone}, {"params", {{"path", (src / "gone.mp3").string()}}}}}}));
 }
 
 // A FIFO handed to the import or its validation is refused at once and blocks no later import.

@@ -77,7 +77,8 @@ TEST_F(RetranscriptionJob, ConcurrentStartsGiveOneJob) {
     EXPECT_EQ(started, 1);
     // The real pipeline on a silent file.
     const auto end = wait_end();
-    EXPECT_EQ(end.payload, R"({"meeting_id":"m","error":"No speech detected in audio file"})");
+    EXPECT_EQ(end.payload, R"({"meeting_id":"m","error":"No speech detected in audio file",)"
+                           R"("errorKey":{"key":"natNoSpeechInFile","text":"No speech detected in audio file","params":{}}})");
     // The job gives its slot back as its last step: from then on its endings are all counted.
     for (int i = 0; i < 400 && is_retranscription_in_progress(); ++i) std::this_thread::sleep_for(25ms);
     ASSERT_FALSE(is_retranscription_in_progress());

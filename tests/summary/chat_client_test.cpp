@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/keyed_error.h"
 #include "summary/chat_client.h"
 #include "support/http_test_server.h"
 #include "support/remote_credential_fixture.h"
@@ -173,6 +174,12 @@ TEST_F(ChatClient, ErrorStatusesAndRefusals) {
     auto o = run(config("openai"));
     ASSERT_FALSE(o.result.has_value());
     EXPECT_EQ(o.result.error().message, "HTTP 401: " + std::string(300, 'e') + "…");
+    // The page translates the status line by its key; the service's words go in as they came.
+    ASSERT_NE(current_key(o.result.error()), nullptr);
+    EXPECT_EQ(message_json(*current_key(o.result.error())),
+              (nlohmann::ordered_json{{"key", "natChatHttp"},
+                                      {"text", o.result.error().message},
+                                      {"params", {{"status", "401"}, {"message", std::string(300, 'e') + "…"}}}}));
 
     server.script("/v1/chat/completions", {.status = 599, .content_type = "text/plain", .chunks = {" raw body "}});
     o = run(config("gateway"));
@@ -200,6 +207,9 @@ TEST_F(ChatClient, ErrorStatusesAndRefusals) {
         auto out = run(r.config);
         ASSERT_FALSE(out.result.has_value());
         EXPECT_EQ(out.result.error().message, r.error);
+        const Message* key = current_key(out.result.error());
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->key, "natChatNetworkError");
     }
     EXPECT_EQ(server.requests().size(), before);
 
@@ -257,11 +267,11 @@ TEST_F(ChatClient, OverlongLineFailsTheStream) {
 TEST_F(ChatClient, AnEndlessAnswerEndsAtTheCap) {
     // Answer text and reasoning count alike; the piece that would pass the cap is not handed on.
     const std::string reasoning = "data: " + nlohmann::json{{"choices", {{{"delta", {{"reasoning_content", "0123456789"}}}}}}}.dump() + "\n\n";
-    struct Case { const char* protocol; std::string piece; const char* error; };
+    struct Case { const char* protocol; std::string piece; const char* error; const char* key; };
     const Case cases[] = {
-        {"openai", oa("0123456789"), "Stream interrupted: the answer is longer than 95 bytes"},
-        {"anthropic", an("0123456789"), "Stream interrupted: the answer is longer than 95 bytes"},
-        {"gateway", reasoning, "远程总结流错误: the answer is longer than 95 bytes"},
+        {"openai", oa("0123456789"), "Stream interrupted: the answer is longer than 95 bytes", "natChatStreamInterrupted"},
+        {"anthropic", an("0123456789"), "Stream interrupted: the answer is longer than 95 bytes", "natChatStreamInterrupted"},
+        {"gateway", reasoning, "远程总结流错误: the answer is longer than 95 bytes", "natSummaryStreamError"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.protocol);
@@ -272,6 +282,14 @@ TEST_F(ChatClient, AnEndlessAnswerEndsAtTheCap) {
         auto o = run(config(c.protocol), limits);
         ASSERT_FALSE(o.result.has_value());
         EXPECT_EQ(o.result.error().message, c.error);
+        // Both layers reach the page as keys.
+        ASSERT_NE(current_key(o.result.error()), nullptr);
+        const auto sent = message_json(*current_key(o.result.error()));
+        EXPECT_EQ(sent["key"], c.key);
+        EXPECT_EQ(sent["params"]["error"],
+                  (nlohmann::ordered_json{{"key", "natChatAnswerTooLong"},
+                                          {"text", "the answer is longer than 95 bytes"},
+                                          {"params", {{"size", "95 bytes"}}}}));
         EXPECT_EQ(o.tokens.size() + o.thinking.size(), 9u);
         EXPECT_TRUE(server.wait_abandoned(before + 1, 20s));  // the connection was closed
     }

@@ -177,7 +177,8 @@ TEST_F(SummaryCommands, RunsEndWithExactlyOneDoneOrError) {
               "null");
     ev = run_events("r2");
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].dump(), R"({"requestId":"r2","kind":"error","text":"HTTP 401: denied","truncated":false})");
+    EXPECT_EQ(ev[0].dump(), R"({"requestId":"r2","kind":"error","text":"HTTP 401: denied","truncated":false,)"
+                            R"("textKey":{"key":"natChatHttp","text":"HTTP 401: denied","params":{"status":"401","message":"denied"}}})");
 }
 
 TEST_F(SummaryCommands, CancelEndsWithDoneAndTheTextSoFar) {
@@ -215,7 +216,9 @@ TEST_F(SummaryCommands, AnEndlessAnswerIsStoppedByCancelOrEndedAtTheCap) {
     EXPECT_EQ(ok("summary_generate", {{"requestId", "e2"}, {"config", config("openai", "")}, {"prompt", "p"}}), "null");
     ev = run_events("e2");
     ASSERT_EQ(ev.size(), MAX_CHAT_ANSWER / piece.size() + 1);
-    EXPECT_EQ(ev.back().dump(), R"({"requestId":"e2","kind":"error","text":"Stream interrupted: the answer is longer than 4 MiB","truncated":false})");
+    EXPECT_EQ(ev.back().dump(), R"({"requestId":"e2","kind":"error","text":"Stream interrupted: the answer is longer than 4 MiB","truncated":false,)"
+                                R"("textKey":{"key":"natChatStreamInterrupted","text":"Stream interrupted: the answer is longer than 4 MiB",)"
+                                R"("params":{"error":{"key":"natChatAnswerTooLong","text":"the answer is longer than 4 MiB","params":{"size":"4 MiB"}}}}})");
     EXPECT_TRUE(service.wait_abandoned(2, 20s));
 }
 

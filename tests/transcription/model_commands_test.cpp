@@ -121,9 +121,13 @@ TEST_F(ModelCommands, LoadingReportsOnceAndKeepsTheOldEngineOnFailure) {
     events = loading_events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["phase"], "start");
+    const std::string failed = "Failed: Failed to create OfflineRecognizer for SenseVoice";
     EXPECT_EQ(events[1], (json{{"model", "sense-voice"},
                                {"phase", "error"},
-                               {"message", "Failed: Failed to create OfflineRecognizer for SenseVoice"}}));
+                               {"message", failed},
+                               {"messageKey", {{"key", "natFailedWith"},
+                                               {"text", failed},
+                                               {"params", {{"error", "Failed to create OfflineRecognizer for SenseVoice"}}}}}}));
     EXPECT_EQ(*loaded_sherpa_engine(), before);
     EXPECT_EQ(current_asr_language(), "auto");
 

@@ -3,7 +3,6 @@
 // that came with its key is translated by the key, causes included; any other is looked up here
 // by its fixed text, its parameters taken out and put into the key's text.
 import { messageKeyOf, type NativeMessageKey } from "@/lib/bridge";
-import { fill } from "./languages";
 import type { Texts, TextKey } from "./texts/en";
 
 /** Each native text as the native side writes it, with its parameters as placeholders, and its key. */
@@ -235,6 +234,18 @@ export const NATIVE_MESSAGES: readonly (readonly [string, TextKey])[] = [
 const NESTED = new Set(["error", "message", "label"]);
 const MAX_DEPTH = 4;
 
+// A cause that already ends its sentence takes the place of the full stop written after it, in
+// every script: "…failed: Download the model first. Go back…", never "first.. Go back".
+const ENDS_SENTENCE = /[.。．!?！？]$/u;
+
+function fillNative(text: string, values: Record<string, string>): string {
+  return text.replace(/\{([a-z]+)\}([.。．]?)/gi, (whole: string, name: string, stop: string) => {
+    if (!Object.prototype.hasOwnProperty.call(values, name)) return whole;
+    const value = values[name];
+    return stop !== "" && ENDS_SENTENCE.test(value) ? value : value + stop;
+  });
+}
+
 interface Matcher {
   key: TextKey;
   names: string[];
@@ -281,7 +292,7 @@ function translate(texts: Texts, message: string, depth: number): string {
       const value = found[i + 1];
       values[name] = NESTED.has(name) ? translate(texts, value, depth + 1) : value;
     });
-    return fill(texts[m.key], values);
+    return fillNative(texts[m.key], values);
   }
   return message;
 }
@@ -294,7 +305,7 @@ function translateKeyed(texts: Texts, message: NativeMessageKey, depth: number):
     if (typeof value !== "string") values[name] = translateKeyed(texts, value, depth + 1);
     else values[name] = NESTED.has(name) ? translate(texts, value, depth + 1) : value;
   }
-  return fill(text, values);
+  return fillNative(text, values);
 }
 
 /** A native message that came as a key, in the language of the given texts. */

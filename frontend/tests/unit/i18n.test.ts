@@ -29,7 +29,7 @@ describe("interface languages", () => {
   });
 
   it("has the same keys in every record and fills placeholders", () => {
-    expect(Object.keys(en)).toHaveLength(976);
+    expect(Object.keys(en)).toHaveLength(1008);
     expect(Object.keys(zh)).toEqual(Object.keys(en));
     for (const record of Object.values(TEXTS)) expect(Object.keys(record)).toEqual(Object.keys(en));
     const placeholders = (s: unknown) => (typeof s === "string" ? (s.match(/\{[a-z]+\}/g) ?? []).sort() : []);

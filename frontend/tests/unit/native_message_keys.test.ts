@@ -145,6 +145,38 @@ describe("a message that came with its keys", () => {
       expect([gateway, empty, submit].map((m) => nativeText(TEXTS[lang], m.text)), lang).toEqual(wanted);
   });
 
+  it("reads whole in each language where a custom service's stream ran too long or a load's cause ends its sentence", () => {
+    const tooLong: NativeMessageKey = {
+      key: "natChatRequestTooLong", text: "the request took longer than 120 s", params: { s: "120" },
+    };
+    const stream: NativeMessageKey = {
+      key: "natChatStreamInterrupted", text: `Stream interrupted: ${tooLong.text}`, params: { error: tooLong },
+    };
+    const missing: NativeMessageKey = {
+      key: "natRaroNotFound", text: "R-ARO model not found at /m/models. Download the model first.", params: { path: "/m/models" },
+    };
+    const load: NativeMessageKey = {
+      key: "natAsrLoadFailed", text: `ASR 模型加载失败：${missing.text}。请返回上一步更换模型后再试。`, params: { error: missing },
+    };
+    const got = new Map([stream, load].map((m) => [m.text, m]));
+    (globalThis as { window?: unknown }).window = { __QL_INTERNALS__: { messageKey: (text: string) => got.get(text) } };
+    // The cause's own full stop ends the sentence: no doubled mark in any script.
+    const cases = [
+      ["en", "Stream interrupted: the request took longer than 120 s",
+        "Loading the recognition model failed: No R-ARO model was found in /m/models. Download the model first. Go back one step, choose another model and try again."],
+      ["zh", "数据流中断：请求耗时超过 120 秒",
+        "ASR 模型加载失败：在 /m/models 中未找到 R-ARO 模型，请先下载该模型。请返回上一步更换模型后再试。"],
+      ["zh-Hant", "資料流中斷：請求耗時超過 120 秒",
+        "ASR 模型載入失敗：在 /m/models 中找不到 R-ARO 模型，請先下載該模型。請返回上一步更換模型後再試。"],
+      ["ja", "ストリームが中断されました：リクエストが 120 秒を超えました",
+        "認識モデルの読み込みに失敗しました：/m/models に R-ARO モデルが見つかりません。先にモデルをダウンロードしてください。前の手順に戻って別のモデルを選び、もう一度お試しください。"],
+      ["ko", "스트림이 중단되었습니다: 요청이 120초를 넘었습니다",
+        "인식 모델 로드 실패: /m/models에서 R-ARO 모델을 찾을 수 없습니다. 먼저 모델을 내려받으세요. 이전 단계로 돌아가 다른 모델을 고른 뒤 다시 시도하세요."],
+    ] as const;
+    for (const [lang, ...wanted] of cases)
+      expect([stream, load].map((m) => nativeText(TEXTS[lang], m.text)), lang).toEqual(wanted);
+  });
+
   it("falls back to the text when the key is unknown or malformed", () => {
     const odd = { key: "natNoSuchKey", text: "远程服务未配置", params: {} };
     const broken = { key: "natStartFailed", text: "x", params: { error: 3 } };

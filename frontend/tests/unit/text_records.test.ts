@@ -17,7 +17,7 @@ const TRANSLATED = ["zh-Hant", "ko", "ja"] as const;
 const PLACEHOLDER_NAMES = [
   "actual", "added", "cause", "chars", "count", "credits", "desc", "duration", "expected", "fallback", "held", "email", "error", "ext", "format", "free", "h", "label", "lang",
   "list", "m", "message", "mic", "min", "model", "n", "name", "path", "percent", "price", "s", "seconds",
-  "reason", "secs", "speaker", "status", "sys", "time", "title", "total", "unit", "url", "version", "voice",
+  "reason", "secs", "size", "speaker", "status", "sys", "time", "title", "total", "unit", "url", "version", "voice",
 ];
 
 // Names that read the same in every script: writing them otherwise would rename the thing.
@@ -56,8 +56,8 @@ function offenders(keys: Key[], bad: (key: Key) => boolean): string[] {
 }
 
 describe("text records", () => {
-  it("have the same 976 keys in the same order", () => {
-    expect(KEYS).toHaveLength(976);
+  it("have the same 1008 keys in the same order", () => {
+    expect(KEYS).toHaveLength(1008);
     expect(RECORDS.map(([code]) => code)).toEqual(["en", "zh", "zh-Hant", "ko", "ja"]);
     for (const [, record] of RECORDS) expect(Object.keys(record)).toEqual(KEYS);
   });
