@@ -1,13 +1,12 @@
 #include "platform/message_box/message_box.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
 
 #include <cstdlib>
-#include <vector>
+#include <string_view>
 
 #include "platform/process/system_facts.h"
+#include "platform/shell/termination_signals.h"
 
 namespace ql::platform {
 
@@ -21,17 +20,13 @@ void show_error_message_box(const std::string& caption, const std::string& text)
                                                text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     // A logout, `kill` or Ctrl-C ends the dialog as its button does: nobody may be there to press it.
-    std::vector<guint> watches;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT})
-        watches.push_back(g_unix_signal_add(
-            sig,
-            [](gpointer d) -> gboolean {
-                gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CLOSE);
-                return G_SOURCE_CONTINUE;
-            },
-            dialog));
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    for (guint id : watches) g_source_remove(id);
+    // The watch also hands over a signal held since the process began (one that came while the
+    // dialog was being built was otherwise lost, and the dialog waited for ever).
+    {
+        auto signals = shell::TerminationSignals::watch(
+            [dialog](std::string_view) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE); });
+        gtk_dialog_run(GTK_DIALOG(dialog));
+    }
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
 }
